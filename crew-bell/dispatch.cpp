@@ -1,0 +1,86 @@
+#include "dispatch.h"
+
+#include "hub.h"
+#include "settings.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace crew {
+
+namespace {
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string lowerName(std::string p) {
+  auto slash = p.find_last_of("/\\");
+  if (slash != std::string::npos) p = p.substr(slash + 1);
+  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0) p.resize(p.size() - 4);
+  return p;
+}
+
+} // namespace
+
+std::string usageText() {
+  auto line = [](const std::string& word, const std::string& what) {
+    std::string padded = word;
+    padded.resize(13, ' ');
+    return "    kelvra-teams " + padded + what + "\n";
+  };
+  std::string t;
+  t += "Kelvra David for Claude Code, Codex and the Ombrel app.\n";
+  t += "\n";
+  t += line("sign-in", "sign in once in the browser");
+  t += line("status", "is it signed in, connected, paused");
+  t += line("serve", "the interrupts MCP server Claude Code runs (also with no command)");
+  t += line("david", "the David tools, with this computer's sign-in");
+  t += line("hub", "the one connection for this computer (--keep: stay)");
+  t += line("wake", "the hooks Claude Code runs (also prompt, tool, end, brief)");
+  t += line("codex-hook", "the hooks Codex runs");
+  t += line("guard", "check staged files against teammates' claims");
+  t += std::string(4 + 13 + 13, ' ') + "(guard install / uninstall [repo]: the pre-commit hook)\n";
+  t += line("version", "print the version");
+  t += line("help", "show this");
+  t += "\n";
+  t += "The Kelvra David plugin adds the MCP servers and hooks to Claude Code itself.\n";
+  return t;
+}
+
+int runMain(const std::vector<std::string>& argv) {
+  std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  std::string first = words.empty() ? std::string() : words[0];
+
+  if (!argv.empty() && lowerName(argv[0]) == "ombrel-codex" && first != "hub") {
+    // The Codex launcher is not part of this build yet.
+    print(usageText());
+    return 2;
+  }
+
+  std::string command = words.empty() ? "serve" : first;
+
+  if (command == "help" || command == "-h" || command == "--help") {
+    print(usageText());
+    return 0;
+  }
+  if (command == "version") {
+    print(std::string(kProgramName) + " " + kVersion + "\n");
+    return 0;
+  }
+  if (command == "install" || command == "uninstall") {
+    print("The Kelvra David plugin adds and removes the interrupts itself:\n"
+          "claude plugin install kelvra-teams@kelvra-teams (or uninstall).\n");
+    return 0;
+  }
+  if (command == "hub") {
+    bool keep = words.size() > 1 && words[1] == "--keep";
+    return runHub(keep);
+  }
+  print(usageText());
+  return 2;
+}
+
+} // namespace crew

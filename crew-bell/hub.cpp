@@ -1,0 +1,233 @@
+#include "hub.h"
+
+#include "codex_bridge.h"
+#include "loopback.h"
+#include "loose.h"
+#include "net.h"
+#include "platform.h"
+#include "sessions.h"
+#include "settings.h"
+#include "statedir.h"
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace crew {
+
+HubTimings hubTimings() {
+  HubTimings t;
+  t.tick = durationEnv("KELVRA_DAVID_TEST_HUB_TICK", t.tick);
+  t.idleAfter = durationEnv("KELVRA_DAVID_TEST_HUB_IDLE", t.idleAfter);
+  return t;
+}
+
+hub::hub(bool keepFlag, std::string bearer, HubTimings t)
+    : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
+
+void hub::bump() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++version_;
+  }
+  changed_.notify_all();
+}
+
+std::int64_t hub::version() {
+  std::lock_guard<std::mutex> g(mu_);
+  return version_;
+}
+
+std::int64_t hub::waitForChange(std::int64_t seen, double seconds) {
+  std::unique_lock<std::mutex> l(mu_);
+  changed_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return version_ != seen; });
+  return version_;
+}
+
+void hub::touchClient() {
+  std::lock_guard<std::mutex> g(mu_);
+  lastClient_ = now();
+}
+
+bool hub::idle() {
+  if (keep) return false;
+  if (!sessions().empty()) return false;
+  if (codexDesktopBridge().alive) return false;
+  std::lock_guard<std::mutex> g(mu_);
+  return now() - lastClient_ > timings.idleAfter;
+}
+
+bool hubRunning() {
+  int fd = openFile(path("leader.lock"), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  bool held = lockFile(fd, false) != 0;
+  closeFile(fd);
+  return held;
+}
+
+bool earlierHubVersion(std::string_view a, std::string_view b) {
+  auto parse = [](std::string_view v, std::uint32_t out[3]) {
+    int parts = 0;
+    out[2] = 0;
+    while (true) {
+      auto dot = v.find('.');
+      std::string_view p = v.substr(0, dot);
+      if (parts == 3 || p.empty()) return false;
+      std::uint64_t n = 0;
+      for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xFFFFFFFFull) return false;
+      }
+      out[parts++] = static_cast<std::uint32_t>(n);
+      if (dot == std::string_view::npos) break;
+      v.remove_prefix(dot + 1);
+    }
+    return parts >= 2;
+  };
+  std::uint32_t x[3], y[3];
+  if (!parse(a, x) || !parse(b, y)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i];
+  }
+  return false;
+}
+
+bool testBinary(std::string_view p) {
+  auto cut = p.find_last_of("/\\");
+  std::string last(cut == std::string_view::npos ? p : p.substr(cut + 1));
+  for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto ends = [&](std::string_view s) {
+    return last.size() >= s.size() && last.compare(last.size() - s.size(), s.size(), s) == 0;
+  };
+  return ends(".test") || ends(".test.exe");
+}
+
+bool isHubProcess(long pid) {
+  std::string comm = ps(pid, "comm=");
+  auto slash = comm.rfind('/');
+  std::string name = slash == std::string::npos ? comm : comm.substr(slash + 1);
+  if (name.rfind("kelvra-teams", 0) != 0) return false;
+  std::string args = ps(pid, "args=");
+  bool endsHub = args.size() >= 4 && args.compare(args.size() - 4, 4, " hub") == 0;
+  return endsHub || args.find(" hub --keep") != std::string::npos;
+}
+
+bool replaceHub(bool force) {
+  auto first = readJSON("hub.json");
+  if (!first) return false;
+  auto pid = number(member(*first, "pid"));
+  if (!pid || *pid <= 0) return false;
+  long p = static_cast<long>(integer(member(*first, "pid")).value_or(0));
+  if (p == static_cast<long>(::getpid())) return false;
+  std::string version;
+  if (auto st = hubCall("GET", "/status")) version = textOf(member(*st, "version"));
+  if (!force && !earlierHubVersion(version, kVersion)) return false;
+  if (!isHubProcess(p)) return false;
+  auto second = readJSON("hub.json");
+  if (!second) return false;
+  auto same = [&](const char* key) {
+    const Json& a = member(*first, key);
+    const Json& b = member(*second, key);
+    return a == b && a.type() == b.type();
+  };
+  if (!same("pid") || !same("token")) return false;
+  if (::kill(static_cast<pid_t>(p), SIGTERM) != 0) return false;
+  for (int i = 0; i < 30; ++i) {
+    if (!hubRunning()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  logf("ended the older hub %s (pid %ld) for %s", version.c_str(), p, kVersion);
+  return !hubRunning();
+}
+
+void ensureHub(const std::string& executable) {
+  const char* noHub = std::getenv("KELVRA_DAVID_NO_HUB");
+  if (noHub && std::string_view(noHub) == "1") return;
+  if (hubRunning() && !replaceHub(false)) return;
+  std::string exe = executable.empty() ? ownExecutable() : executable;
+  if (exe.empty() || testBinary(exe)) return;
+  startDetached(exe, {exe, "hub"}, {"KELVRA_DAVID_SESSION="}, true);
+}
+
+void cleanClaims(double maxAge) {
+  std::string dir = path("claims");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> old;
+  double t = now();
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::lstat((dir + "/" + n).c_str(), &st) != 0) continue;
+    double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    if (t - mtime > maxAge) old.push_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : old) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir + "/" + n, ec);
+  }
+}
+
+int runHub(bool keep) {
+  prepare();
+  int lockFd = openFile(path("leader.lock"), O_RDWR | O_CREAT, 0644);
+  if (lockFd < 0) return 1;
+  if (lockFile(lockFd, false) != 0) {
+    if (keep) std::printf("A Kelvra David hub already runs on this computer.\n");
+    closeFile(lockFd);
+    return 0;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string bearer = token(24);
+  if (bearer.empty()) {
+    logf("hub could not make its token");
+    closeFile(lockFd);
+    return 1;
+  }
+  hub h(keep, bearer, hubTimings());
+
+  auto server = net().server();
+  int port = server ? server->bindAnyPort("127.0.0.1") : -1;
+  if (port <= 0) {
+    logf("hub could not listen: %s", server ? "no port" : "network module missing");
+    closeFile(lockFd);
+    return 1;
+  }
+  double since = now();
+  writeJSON("hub.json", Json{{"pid", static_cast<long>(::getpid())},
+                             {"port", port},
+                             {"token", h.token},
+                             {"since", since},
+                             {"version", kVersion}});
+  writeJSON("leader.json", Json{{"pid", static_cast<long>(::getpid())}, {"since", now()}});
+  logf("hub on 127.0.0.1:%d", port);
+
+  server->setHeaderTimeout(10);
+  std::thread([&server, &h] { server->serve(routes(h)); }).detach();
+
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.tick));
+    cleanClaims(h.timings.claimAge);
+    if (h.idle()) break;
+  }
+  logf("hub ends: no Claude session and no Ombrel for a while");
+  ::unlink(path("hub.json").c_str());
+  closeFile(lockFd);
+  // Serving threads may still run; end without running static destructors
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+} // namespace crew

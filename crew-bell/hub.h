@@ -1,0 +1,92 @@
+// The hub: the one long-lived process per user that holds the event-stream
+// connection and serves the loopback interface; how other processes start
+// it, find it and replace an older one; and the record its tasks share.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace crew {
+
+// Connection status of the leader loop, behind its own lock.
+class status {
+ public:
+  struct View {
+    bool leader = false;
+    bool connected = false;
+    std::string lastError;
+  };
+  template <class Change>
+  void set(Change change) {
+    std::lock_guard<std::mutex> g(mu_);
+    change(view_);
+  }
+  View get() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return view_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  View view_;
+};
+
+// Timings of the hub's main loop; tests shorten them.
+struct HubTimings {
+  double tick = 60;        // between idle checks
+  double idleAfter = 900;  // since the last authorized request
+  double claimAge = 259200;
+};
+// The timings, with KELVRA_DAVID_TEST_HUB_TICK and KELVRA_DAVID_TEST_HUB_IDLE
+// applied when set.
+HubTimings hubTimings();
+
+class hub {
+ public:
+  hub(bool keepFlag, std::string bearer, HubTimings timings);
+
+  const bool keep;
+  const std::string token;
+  const HubTimings timings;
+  status live;
+
+  // Raises the change version and wakes every waiting poll.
+  void bump();
+  std::int64_t version();
+  // Waits until the version moves past `seen` or the time passes; the version
+  // then. Holds no lock while it waits.
+  std::int64_t waitForChange(std::int64_t seen, double seconds);
+  void touchClient();
+  // The hub may end now.
+  bool idle();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::int64_t version_ = 0;
+  double lastClient_;
+};
+
+// Makes sure a hub runs, starting one when none does. Silent. The executable
+// defaults to this program's own.
+void ensureHub(const std::string& executable = {});
+// Another process holds leader.lock.
+bool hubRunning();
+// Ends a running hub whose version is earlier than this program's; true when
+// it ended and the lock is free.
+bool replaceHub(bool force);
+// Version a is earlier than version b (two or three unsigned numbers).
+bool earlierHubVersion(std::string_view a, std::string_view b);
+// A path whose last element names a test executable.
+bool testBinary(std::string_view path);
+// The process runs this program as a hub.
+bool isHubProcess(long pid);
+// Removes claim folders older than the age (72 hours by default).
+void cleanClaims(double maxAge = 259200);
+// The hub process itself; its exit code.
+int runHub(bool keep);
+
+} // namespace crew

@@ -1,0 +1,348 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace crew {
+
+Json exactNumber(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kExactNumberSubtype);
+}
+
+bool isExact(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kExactNumberSubtype;
+}
+
+std::string exactText(const Json& v) {
+  if (!isExact(v)) return {};
+  const auto& b = v.get_binary();
+  return std::string(b.begin(), b.end());
+}
+
+namespace {
+
+// Builds the value from the parser's events. The parser itself is not
+// recursive, and this builder is not either, so deep input cannot overflow
+// the stack; the depth bound protects whoever walks the value later.
+class Builder {
+ public:
+  explicit Builder(bool exact) : exact_(exact) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool b) { return put(Json(b)); }
+  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
+  bool number_float(Json::number_float_t d, const std::string& text) {
+    return put(exact_ ? exactNumber(text) : Json(d));
+  }
+  bool string(std::string& s) { return put(Json(std::move(s))); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  Json result;
+
+ private:
+  Json* put(Json v, bool* ok) {
+    *ok = true;
+    if (stack_.empty()) {
+      result = std::move(v);
+      return &result;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    Json& slot = (*top)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    bool ok = false;
+    put(std::move(v), &ok);
+    return ok;
+  }
+  bool open(Json container) {
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) return false;
+    bool ok = false;
+    Json* at = put(std::move(container), &ok);
+    stack_.push_back(at);
+    return ok;
+  }
+  bool close() {
+    if (stack_.empty()) return false;
+    stack_.pop_back();
+    return true;
+  }
+
+  bool exact_;
+  std::string key_;
+  std::vector<Json*> stack_;
+};
+
+std::optional<Json> parse(std::string_view text, bool exact, bool strict) {
+  std::string clean;
+  if (!isValidUTF8(text)) {
+    clean = validUTF8(text);
+    text = clean;
+  }
+  Builder b(exact);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return std::move(b.result);
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
+// not begin one (overlong forms, surrogates and values above U+10FFFF are
+// invalid).
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c1 < lo || c1 > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    auto ck = static_cast<unsigned char>(s[i + k]);
+    if (ck < 0x80 || ck > 0xBF) return 0;
+  }
+  return n;
+}
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+void writeString(const std::string& s, std::string& out) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8Length(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+bool validNumberText(std::string_view t) {
+  std::size_t i = 0;
+  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == t.size();
+}
+
+template <class J>
+bool write(const J& v, std::string& out) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return true;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return true;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      return true;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      return true;
+    case nlohmann::json::value_t::number_float: {
+      double d = v.template get<double>();
+      if (!std::isfinite(d)) return false;
+      out += formatNumber(d);
+      return true;
+    }
+    case nlohmann::json::value_t::string:
+      writeString(v.template get_ref<const std::string&>(), out);
+      return true;
+    case nlohmann::json::value_t::binary: {
+      const auto& b = v.get_binary();
+      if (!b.has_subtype() || b.subtype() != kExactNumberSubtype) return false;
+      std::string text(b.begin(), b.end());
+      if (!validNumberText(text)) return false;
+      out += text;
+      return true;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!write(e, out)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        writeString(it.key(), out);
+        out += ':';
+        if (!write(it.value(), out)) return false;
+      }
+      out += '}';
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::optional<Json> parseJSON(std::string_view text, bool exact) { return parse(text, exact, true); }
+
+std::optional<Json> parseFirstJSON(std::string_view text, bool exact) {
+  return parse(text, exact, false);
+}
+
+std::optional<Json> parseObject(std::string_view text, bool exact) {
+  auto v = parseJSON(text, exact);
+  if (!v || !v->is_object()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> encodeJSON(const Json& v) {
+  std::string out;
+  if (!write(v, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> encodeJSON(const OrderedJson& v) {
+  std::string out;
+  if (!write(v, out)) return std::nullopt;
+  return out;
+}
+
+std::string toJSON(const Json& v) { return encodeJSON(v).value_or(std::string()); }
+std::string toJSON(const OrderedJson& v) { return encodeJSON(v).value_or(std::string()); }
+
+std::string formatNumber(double d) {
+  char buf[400];
+  double a = std::fabs(d);
+  bool expo = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, d,
+                         expo ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (expo) {
+    // "1e-07" is written "1e-7", as JavaScript and most JSON writers do.
+    std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  return s;
+}
+
+bool isValidUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8Length(text, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+const Json& member(const Json& v, std::string_view key) {
+  static const Json missing;
+  if (!v.is_object()) return missing;
+  auto it = v.find(key);
+  return it == v.end() ? missing : *it;
+}
+
+} // namespace crew

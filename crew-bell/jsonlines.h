@@ -1,0 +1,27 @@
+// Append-only JSON-lines files shared by all processes (pending notices,
+// delivered ids, mailboxes, the activity record), each changed under its lock.
+#pragma once
+
+#include "json.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crew {
+
+// Appends the value as one compact line to the file (a name inside the state
+// directory) under the named lock, creating the file with the given mode.
+void appendLine(std::string_view file, std::string_view lock, const Json& value,
+                unsigned mode = 0600);
+// Takes the whole file away under the lock and parses its lines.
+std::vector<Json> takeLines(std::string_view file, std::string_view lock);
+// The JSON objects of the lines, in order; other lines are skipped. Numbers
+// are kept exact.
+std::vector<Json> parseLines(std::string_view bytes);
+
+// Adds one entry to activity.jsonl: {at, kind, text} plus every truthy extra
+// field; the file keeps its last 500 lines once it reaches 400000 bytes.
+void record(std::string_view kind, std::string_view text, const Json& extra = Json::object());
+
+} // namespace crew

@@ -1,0 +1,39 @@
+// Loose questions asked of single JSON values read from files, the team
+// server, hook input and MCP arguments: is it set, what is it as a number or
+// as text, are two values the same. They follow the truth and text rules of a
+// dynamic scripting language (missing is "None", zero and empty are false).
+#pragma once
+
+#include "json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crew {
+
+bool truthy(const Json& v);
+// The value as a number: numbers, exact numbers, numeric texts (blanks around
+// allowed) and booleans; nothing for the rest.
+std::optional<double> number(const Json& v);
+// number(), or the fallback when there is none.
+double numberOr(const Json& v, double fallback);
+// number() truncated toward zero and bounded to the 64-bit range, so that no
+// out-of-range value reaches an integer conversion.
+std::optional<std::int64_t> integer(const Json& v);
+std::string pyStr(const Json& v);
+std::string orEmpty(const Json& v);
+bool sameValue(const Json& a, const Json& b);
+// The text trimmed and, when longer than n code points, cut to n-1 of them
+// followed by "…".
+std::string clip(std::string_view text, std::size_t n);
+
+// Reads a decimal floating-point text completely (no blanks allowed).
+std::optional<double> parseDouble(std::string_view text);
+// Reads a base-10 signed 64-bit integer completely.
+std::optional<std::int64_t> parseInt(std::string_view text);
+std::string_view trimSpace(std::string_view text);
+// The value as a text when it is one, else an empty text.
+std::string textOf(const Json& v);
+
+} // namespace crew

@@ -1,0 +1,9 @@
+#include "dispatch.h"
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+  // A reader that went away must give a write error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return crew::runMain(std::vector<std::string>(argv, argv + argc));
+}

@@ -1,0 +1,155 @@
+// The program's network and crypto layer: HTTP client and server, SHA-256 and
+// secure random bytes.
+//
+// It lives in a module of its own (libkelvra-net.so, beside the executable)
+// that is loaded on first use: the HTTP and TLS libraries take longer to load
+// than a hook command may spend starting, and most hook runs never touch the
+// network. Programs that link the module's code directly (the tests, the local
+// team server) use it without loading anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace crew {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, names compared without case; empty when absent.
+std::string headerValue(const Headers& headers, std::string_view name);
+
+// Lets another thread stop a request in flight.
+class Cancel {
+ public:
+  void cancel();
+  bool cancelled() const { return flag_.load(); }
+  // Runs stop now when already cancelled, else when cancel() comes; clear()
+  // forgets it again.
+  void onCancel(std::function<void()> stop);
+  void clear();
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::mutex mu_;
+  std::function<void()> stop_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // absolute http or https URL
+  Headers headers;
+  std::optional<std::string> body;
+  double timeout = 0;         // whole request, body included; 0 for none
+  double connectTimeout = 30;
+  double readTimeout = 70;    // longest wait for the next bytes
+  // A reply body longer than this fails the request (never a cut body).
+  std::size_t maxBody = static_cast<std::size_t>(-1);
+  // When set, the body is handed over piece by piece instead of kept; false
+  // from it ends the request.
+  std::function<bool(std::string_view)> onBody;
+  // When set, called once with the status and headers before any body.
+  std::function<void(int, const Headers&)> onHead;
+  std::shared_ptr<Cancel> cancel;
+  // Keep the connection for later requests to the same origin.
+  bool reuse = true;
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  std::string error;  // empty when a reply arrived
+  bool ok() const { return error.empty(); }
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
+};
+
+struct ServerRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;
+  std::string body;
+  // The value of a route's "{id}" segment, set by the program's router.
+  std::string pathParam;
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
+  // The first value of a query parameter, and whether it was there.
+  std::optional<std::string> param(std::string_view name) const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  std::string contentType = "text/plain; charset=utf-8";
+  std::string body;
+  Headers headers;
+};
+
+using ServerHandler = std::function<void(const ServerRequest&, ServerResponse&)>;
+
+class HttpServer {
+ public:
+  virtual ~HttpServer() = default;
+  // Binds to host on a port the system chooses; the port, or -1.
+  virtual int bindAnyPort(const std::string& host) = 0;
+  // Serves every request (one thread per connection) until stop(); false when
+  // serving could not start.
+  virtual bool serve(ServerHandler handler) = 0;
+  virtual void stop() = 0;
+  // Limit for reading a request's header lines.
+  virtual void setHeaderTimeout(double seconds) = 0;
+};
+
+class Net {
+ public:
+  virtual ~Net() = default;
+  virtual HttpResponse send(const HttpRequest& req) = 0;
+  virtual std::unique_ptr<HttpServer> server() = 0;
+  virtual std::string sha256(std::string_view data) = 0;  // 32 raw bytes
+  // n bytes from the secure random source; empty on failure.
+  virtual std::string randomBytes(std::size_t n) = 0;
+};
+
+// The process's network layer, loading the module on first use. When the
+// module cannot be loaded every request fails with a clear error.
+Net& net();
+
+// Encodings the program needs around the network.
+std::string base64url(std::string_view bytes);  // unpadded
+std::string base64(std::string_view bytes);     // padded
+std::string hexLower(std::string_view bytes);
+std::string urlEncode(std::string_view text);   // query component escaping
+std::string urlDecode(std::string_view text);
+// "a=1&b=2" with names in sorted order.
+std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
+// The query pairs of "a=1&b=2", decoded.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+
+struct Url {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // without brackets for IPv6
+  int port = 0;
+  std::string target;  // path and query, at least "/"
+  std::string userinfo;
+};
+// Only http and https URLs parse.
+std::optional<Url> parseUrl(std::string_view url);
+
+// The proxy for a URL from the environment (https_proxy / HTTPS_PROXY,
+// http_proxy / HTTP_PROXY, no_proxy / NO_PROXY); loopback hosts never go
+// through one.
+std::optional<Url> proxyFor(const Url& url);
+
+// n secure random bytes in base64url without padding.
+std::string token(std::size_t n);
+
+} // namespace crew
+
+// The module's entry point.
+extern "C" __attribute__((visibility("default"))) crew::Net* kelvra_net_module();

@@ -1,0 +1,250 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace crew {
+
+std::string errnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may not be buf.
+  const char* t = strerror_r(err, buf, sizeof buf);
+  std::string s = t ? t : "unknown error";
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+int openFile(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void closeFile(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> readFile(const std::string& path, std::size_t limit, bool strictLimit) {
+  int fd = openFile(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      closeFile(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      closeFile(fd);
+      if (strictLimit) return std::nullopt;
+      out.resize(limit);
+      return out;
+    }
+  }
+  closeFile(fd);
+  return out;
+}
+
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+bool alive(long pid) {
+  if (pid < 1 || pid > INT32_MAX) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+namespace {
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string procFile(long pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+std::optional<std::string> column(long pid, std::string_view name) {
+  if (name == "comm") {
+    auto t = readFile(procFile(pid, "comm"));
+    if (!t) return std::nullopt;
+    return trim(*t);
+  }
+  if (name == "args") {
+    auto t = readFile(procFile(pid, "cmdline"));
+    if (!t) return std::nullopt;
+    for (char& c : *t) {
+      if (c == '\0') c = ' ';
+    }
+    return trim(*t);
+  }
+  if (name == "ppid") {
+    auto t = readFile(procFile(pid, "stat"));
+    if (!t) return std::nullopt;
+    // The command name in parentheses may hold blanks and parentheses itself;
+    // the fields after the last ")" are fixed: state, then the parent id.
+    auto close = t->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const char* p = t->c_str() + close + 1;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(p, " %c %ld", &state, &ppid) != 2) return std::nullopt;
+    return std::to_string(ppid);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string ps(long pid, std::string_view columns) {
+  if (pid < 1) return {};
+  std::string out;
+  while (!columns.empty()) {
+    auto comma = columns.find(',');
+    std::string_view col = columns.substr(0, comma);
+    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+    if (!col.empty() && col.back() == '=') col.remove_suffix(1);
+    auto v = column(pid, col);
+    if (!v) return {};
+    if (!out.empty()) out += ' ';
+    out += *v;
+  }
+  return trim(out);
+}
+
+std::string ownExecutable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) {
+    return res->pw_dir;
+  }
+  return {};
+}
+
+bool startDetached(const std::string& exe, const std::vector<std::string>& args,
+                   const std::vector<std::string>& dropPrefixes, bool newSession) {
+  // Everything the children need is made before fork: after it only
+  // async-signal-safe calls run, as the caller may have other threads.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool drop = false;
+    for (const auto& p : dropPrefixes) {
+      if (entry.substr(0, p.size()) == p) drop = true;
+    }
+    if (!drop) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  int null = openFile("/dev/null", O_RDWR);
+  if (null < 0) return false;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    closeFile(null);
+    return false;
+  }
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    closeFile(null);
+    closeFile(report[0]);
+    closeFile(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The middle child starts the real one and leaves at once, so the real
+    // one is adopted by init and never becomes this caller's zombie.
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    if (newSession) ::setsid();
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    int err = errno;
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  closeFile(null);
+  closeFile(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes on a successful exec; an error number means it failed.
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  closeFile(report[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+std::string findOnPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    return ::access(p.c_str(), X_OK) == 0 ? p : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+} // namespace crew

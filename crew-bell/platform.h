@@ -1,0 +1,52 @@
+// The few operating-system facilities the program needs, in one place: files
+// opened close-on-exec, process facts read from /proc, signals, and starting
+// a detached child.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crew {
+
+// The errno text of an error number ("no such file or directory" style).
+std::string errnoText(int err);
+
+// The whole file, or nothing when it cannot be opened or read. Reads at most
+// limit bytes; with more in the file the answer is nothing when strictLimit is
+// set and the first limit bytes otherwise.
+std::optional<std::string> readFile(const std::string& path,
+                                    std::size_t limit = static_cast<std::size_t>(-1),
+                                    bool strictLimit = false);
+// Writes all bytes, repeating short and interrupted writes. 0 or an errno.
+int writeAll(int fd, std::string_view data);
+// open(2) with O_CLOEXEC added and EINTR repeated; -1 and errno on failure.
+int openFile(const std::string& path, int flags, unsigned mode = 0644);
+void closeFile(int fd);
+
+// The process lives: signal 0 succeeds or fails only for lack of permission.
+bool alive(long pid);
+// What `ps -o <columns> -p <pid>` prints, trimmed: the columns "comm=",
+// "args=" and "ppid=" (several joined by commas). Empty when the process does
+// not exist or a column is unknown.
+std::string ps(long pid, std::string_view columns);
+// The absolute path of this process's executable, empty when unknown.
+std::string ownExecutable();
+// The user's home directory, empty when unknown.
+std::string homeDir();
+
+// Starts exe with args (args[0] is the program name) without waiting for it.
+// The child has its standard streams on the null device, runs in a session of
+// its own when newSession is set, and gets this process's environment without
+// the entries that begin with one of dropPrefixes. The child is handed to init
+// at once, so no zombie is left in a long-lived caller. False when the start
+// failed as far as this process can tell.
+bool startDetached(const std::string& exe, const std::vector<std::string>& args,
+                   const std::vector<std::string>& dropPrefixes, bool newSession);
+
+// Finds a program on PATH like a shell would; empty when none.
+std::string findOnPath(std::string_view name);
+
+} // namespace crew

@@ -1,0 +1,169 @@
+#include "statedir.h"
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crew {
+
+void prepare() {
+  const std::string& home = settings().home;
+  // Every missing parent, then the directory itself with 0700.
+  for (std::size_t i = 1; i <= home.size(); ++i) {
+    if (i == home.size() || home[i] == '/') {
+      std::string part = home.substr(0, i);
+      ::mkdir(part.c_str(), i == home.size() ? 0700 : 0777);
+    }
+  }
+  ::chmod(home.c_str(), 0700);
+  for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
+    ::mkdir(path(sub).c_str(), 0777);
+  }
+}
+
+void logf(const char* format, ...) {
+  char stack[1024];
+  va_list ap;
+  va_start(ap, format);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(stack, sizeof stack, format, ap);
+  va_end(ap);
+  std::string msg;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof stack) {
+    msg.assign(stack, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    msg.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(msg.data(), msg.size(), format, ap2);
+    msg.resize(static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+
+  std::string file = path("listener.log");
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0 && st.st_size > 512000) {
+    ::rename(file.c_str(), path("listener.log.1").c_str());
+  }
+  int fd = openFile(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return;
+  std::time_t t = std::time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + " [" + std::to_string(::getpid()) + "] " + msg + "\n";
+  writeAll(fd, line);
+  closeFile(fd);
+}
+
+int lockFile(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool locked(std::string_view name, const std::function<void()>& action) {
+  std::string n(name);
+  int fd = openFile(path(n + ".lock"), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    action();
+    return true;
+  }
+  if (int err = lockFile(fd, true); err != 0) {
+    logf("could not lock %s: %s", n.c_str(), errnoText(err).c_str());
+    closeFile(fd);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { closeFile(fd); }
+  } closer{fd};
+  action();
+  return true;
+}
+
+std::optional<Json> readJSON(std::string_view name) {
+  auto bytes = readFile(path(name));
+  if (!bytes) return std::nullopt;
+  return parseObject(*bytes);
+}
+
+bool writeJSON(std::string_view name, const Json& value) {
+  Error err = writeJSONFile(path(name), value);
+  if (!err.empty()) {
+    logf("could not write %.*s: %s", static_cast<int>(name.size()), name.data(), err.c_str());
+    return false;
+  }
+  return true;
+}
+
+Error writeJSONFile(const std::string& file, const Json& value) {
+  auto text = encodeJSON(value);
+  if (!text) return "json: unsupported value";
+  return replaceFileContents(file, *text);
+}
+
+Error writeJSONFile(const std::string& file, const OrderedJson& value) {
+  auto text = encodeJSON(value);
+  if (!text) return "json: unsupported value";
+  return replaceFileContents(file, *text);
+}
+
+Error replaceFileContents(const std::string& file, std::string_view bytes) {
+  auto slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::uint32_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint32_t>(::getpid() * 2654435761u + attempt);
+    tmp = dir + "/.ombrel-" + std::to_string(r);
+    fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return "open " + tmp + ": " + errnoText(errno);
+  ::fchmod(fd, 0600);
+  int werr = writeAll(fd, bytes);
+  int cerr = ::close(fd) == 0 ? 0 : errno;
+  if (werr || cerr) {
+    ::unlink(tmp.c_str());
+    return "write " + tmp + ": " + errnoText(werr ? werr : cerr);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return "rename " + tmp + " " + file + ": " + errnoText(err);
+  }
+  return {};
+}
+
+std::optional<Json> updateState(const std::function<void(Json&)>& change) {
+  std::optional<Json> result;
+  locked("state", [&] {
+    Json state = readJSON("state.json").value_or(Json::object());
+    change(state);
+    if (writeJSON("state.json", state)) result = std::move(state);
+  });
+  return result;
+}
+
+bool claim(std::string_view key) {
+  if (key.empty()) return false;
+  std::string k(key);
+  for (char& c : k) {
+    if (c == '/' || c == ':') c = '_';
+  }
+  return ::mkdir(path("claims", k).c_str(), 0777) == 0;
+}
+
+} // namespace crew

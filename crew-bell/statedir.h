@@ -1,0 +1,63 @@
+// The per-user state directory that all processes of the program share: its
+// paths, the log, named locks, JSON files replaced atomically, the delivery
+// state and one-shot claims.
+#pragma once
+
+#include "json.h"
+#include "settings.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crew {
+
+// An error as a value: empty means success.
+using Error = std::string;
+
+// The state directory joined with the names.
+template <class... Names>
+std::string path(const Names&... names) {
+  std::string p = settings().home;
+  ((p += '/', p += std::string_view(names)), ...);
+  return p;
+}
+
+// Creates the state directory (mode 0700) and its subfolders; ignores errors.
+void prepare();
+
+// Appends one line to listener.log, rotating it past 512000 bytes. Formatted
+// like printf.
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs the action while holding the named lock. When the lock file cannot be
+// opened the action runs without the lock; when the lock fails it is logged
+// and the action does not run. True when the action ran.
+bool locked(std::string_view name, const std::function<void()>& action);
+// flock(LOCK_EX) on an open file, waiting or not; 0 or an errno.
+int lockFile(int fd, bool wait);
+
+// The named file of the state directory as a JSON object (ordinary numbers),
+// or nothing for a missing, unreadable or non-object file.
+std::optional<Json> readJSON(std::string_view name);
+// writeJSONFile into the state directory; logs a failure. True on success.
+bool writeJSON(std::string_view name, const Json& value);
+// Encodes compactly and replaces the file atomically.
+Error writeJSONFile(const std::string& file, const Json& value);
+Error writeJSONFile(const std::string& file, const OrderedJson& value);
+// Replaces the file's contents through a temporary ".ombrel-" file in the same
+// folder and a rename; the file ends with mode 0600. On failure the old file
+// stays and no temporary file is left.
+Error replaceFileContents(const std::string& file, std::string_view bytes);
+
+// Read-modify-write of state.json under the lock "state". The object after the
+// change, or nothing when the lock could not be taken or the file could not be
+// written.
+std::optional<Json> updateState(const std::function<void(Json&)>& change);
+
+// Claims the key once for the whole computer: true only for the one call that
+// made claims/<key>.
+bool claim(std::string_view key);
+
+} // namespace crew

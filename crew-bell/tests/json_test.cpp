@@ -1,0 +1,102 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+namespace crew {
+namespace {
+
+TEST(JsonWriter, CompactSortedAndEscaped) {
+  Json v = Json::parse(R"({"b":1,"a":{"z":[1,2.5,"x"],"m":null},"c":"<a href='x'>&amp;</a>"})");
+  EXPECT_EQ(toJSON(v),
+            R"({"a":{"m":null,"z":[1,2.5,"x"]},"b":1,"c":"\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e"})");
+}
+
+TEST(JsonWriter, ControlCharactersAndInvalidUTF8) {
+  Json v = std::string("tab\there\nnew \x01 \"q\" \\ bad:\xff\xfe end é");
+  EXPECT_EQ(toJSON(v), "\"tab\\there\\nnew \\u0001 \\\"q\\\" \\\\ bad:\\ufffd\\ufffd end \xC3\xA9\"");
+}
+
+TEST(JsonWriter, Numbers) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {3.0, "3"},         {2.5, "2.5"},        {-0.0, "-0"},     {0.1, "0.1"},
+      {1e20, "100000000000000000000"},          {1e21, "1e+21"}, {1e-7, "1e-7"},
+      {0.000001, "0.000001"}, {1765862955.123456, "1765862955.123456"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toJSON(Json(c.in)), c.out) << c.in;
+  EXPECT_FALSE(encodeJSON(Json(std::numeric_limits<double>::infinity())).has_value());
+  EXPECT_EQ(toJSON(Json(std::numeric_limits<double>::quiet_NaN())), "");
+}
+
+TEST(JsonWriter, OrderedKeepsInsertionOrder) {
+  OrderedJson o;
+  o["z"] = 1;
+  o["a"] = "<";
+  EXPECT_EQ(toJSON(o), R"({"z":1,"a":"\u003c"})");
+}
+
+TEST(JsonReader, ExactNumbersKeepTheirText) {
+  auto v = parseJSON(R"({"a":1.0,"b":1e3,"c":12,"d":123456789012345678901234567890})", true);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(isExact((*v)["a"]));
+  EXPECT_EQ(exactText((*v)["a"]), "1.0");
+  EXPECT_EQ(exactText((*v)["b"]), "1e3");
+  EXPECT_EQ((*v)["c"], 12);
+  EXPECT_EQ(exactText((*v)["d"]), "123456789012345678901234567890");
+  // Written back unchanged.
+  EXPECT_EQ(toJSON(*v), R"({"a":1.0,"b":1e3,"c":12,"d":123456789012345678901234567890})");
+  // Without exact numbers, floats are ordinary.
+  auto plain = parseJSON(R"({"a":1.0})");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE((*plain)["a"].is_number_float());
+}
+
+TEST(JsonReader, MalformedInputGivesNothing) {
+  for (const char* bad : {"", "   ", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "\"unterminated",
+                          "{'a':1}", "NaN"}) {
+    EXPECT_FALSE(parseJSON(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(parseObject("[1,2]").has_value());
+  EXPECT_TRUE(parseObject(" {\"a\":1}\n").has_value());
+}
+
+TEST(JsonReader, FirstValueIgnoresTheRest) {
+  auto v = parseFirstJSON(R"({"a":1} trailing {"b":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, Json({{"a", 1}}));
+}
+
+TEST(JsonReader, InvalidUTF8InTextsBecomesReplacementCharacters) {
+  auto v = parseJSON("{\"t\":\"a\xff" "b\xe2\x82" "c\"}");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["t"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c");
+}
+
+TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  EXPECT_FALSE(parseJSON(deep).has_value());
+  std::string ok(kMaxJsonDepth, '[');
+  ok += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(parseJSON(ok).has_value());
+}
+
+TEST(JsonReader, MemberOfMissingOrNonObject) {
+  Json o = {{"a", 1}};
+  EXPECT_TRUE(member(o, "b").is_null());
+  EXPECT_TRUE(member(Json::array(), "a").is_null());
+  EXPECT_EQ(member(o, "a"), 1);
+}
+
+TEST(Utf8, Validation) {
+  EXPECT_TRUE(isValidUTF8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(isValidUTF8("\xC0\x80"));          // overlong
+  EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(isValidUTF8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_EQ(validUTF8("x\xC3"), "x\xEF\xBF\xBD");
+}
+
+} // namespace
+} // namespace crew

@@ -1,0 +1,184 @@
+#include "statedir.h"
+
+#include "platform.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+class StateDir : public StateTest {};
+
+std::vector<std::string> temporaryFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".ombrel-", 0) == 0) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+TEST_F(StateDir, PrepareMakesPrivateDirectoryWithSubfolders) {
+  fs::create_directories(home());
+  fs::permissions(home(), fs::perms(0755));
+  prepare();
+  EXPECT_EQ(modeOf(home()), 0700u);
+  for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
+    EXPECT_TRUE(fs::is_directory(file(sub))) << sub;
+  }
+  EXPECT_FALSE(exists(file("brief-sessions")));
+  EXPECT_FALSE(exists(file("chat-cache")));
+}
+
+TEST_F(StateDir, AtomicReplacementWritesMode0600) {
+  prepare();
+  ASSERT_EQ(replaceFileContents(file("x.json"), "one"), "");
+  ASSERT_EQ(replaceFileContents(file("x.json"), "two"), "");
+  EXPECT_EQ(readText(file("x.json")), "two");
+  EXPECT_EQ(modeOf(file("x.json")), 0600u);
+  EXPECT_TRUE(temporaryFiles(home()).empty());
+}
+
+TEST_F(StateDir, FailedReplacementKeepsOldContentAndLeavesNoTemporaryFile) {
+  prepare();
+  // A directory in the target's place makes the rename fail.
+  fs::create_directories(file("target/inside"));
+  Error err = replaceFileContents(file("target"), "new");
+  EXPECT_NE(err, "");
+  EXPECT_TRUE(fs::is_directory(file("target/inside")));
+  EXPECT_TRUE(temporaryFiles(home()).empty());
+
+  // A folder that does not exist: nothing is created.
+  EXPECT_NE(replaceFileContents(file("missing/x.json"), "new"), "");
+  EXPECT_FALSE(exists(file("missing")));
+
+  // A value that cannot be encoded leaves the file alone.
+  writeText(file("v.json"), "{\"old\":1}");
+  EXPECT_NE(writeJSONFile(file("v.json"), Json(std::nan(""))), "");
+  EXPECT_EQ(readText(file("v.json")), "{\"old\":1}");
+  EXPECT_FALSE(writeJSON("missing/y.json", Json::object()));
+  EXPECT_NE(readText(file("listener.log")).find("could not write missing/y.json: "), std::string::npos);
+}
+
+TEST_F(StateDir, ReadJSONOnlyGivesObjects) {
+  prepare();
+  struct Case {
+    const char* content;
+    bool object;
+  } cases[] = {{"{\"a\":1}", true}, {"[1,2]", false}, {"not json", false}, {"", false},
+               {"{\"a\":1} {", false}, {"\"text\"", false}};
+  for (const auto& c : cases) {
+    writeText(file("f.json"), c.content);
+    EXPECT_EQ(readJSON("f.json").has_value(), c.object) << c.content;
+  }
+  EXPECT_FALSE(readJSON("none.json").has_value());
+}
+
+TEST_F(StateDir, UpdateStateCreatesAndRepairs) {
+  prepare();
+  auto s = updateState([](Json& st) { st["held"] = 1; });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(readText(file("state.json")), "{\"held\":1}");
+  EXPECT_EQ(modeOf(file("state.json")), 0600u);
+
+  writeText(file("state.json"), "{damaged");
+  s = updateState([](Json& st) { st["receiving"] = "off"; });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(readText(file("state.json")), "{\"receiving\":\"off\"}");
+}
+
+TEST_F(StateDir, UpdateStateReportsAWriteThatFailed) {
+  prepare();
+  fs::create_directories(file("state.json/blocker"));
+  EXPECT_FALSE(updateState([](Json& st) { st["held"] = 1; }).has_value());
+}
+
+TEST_F(StateDir, LogLinesAndRotation) {
+  prepare();
+  logf("hello %s %d", "world", 7);
+  std::string log = readText(file("listener.log"));
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[\d+\] hello world 7\n)");
+  EXPECT_TRUE(std::regex_match(log, line)) << log;
+  EXPECT_EQ(modeOf(file("listener.log")), 0644u);
+
+  // Exactly 512000 bytes: not rotated.
+  writeText(file("listener.log"), std::string(512000, 'x'));
+  logf("a");
+  EXPECT_FALSE(exists(file("listener.log.1")));
+  // One byte more: moved away before the next line.
+  writeText(file("listener.log"), std::string(512001, 'x'));
+  logf("b");
+  EXPECT_EQ(fs::file_size(file("listener.log.1")), 512001u);
+  EXPECT_TRUE(readText(file("listener.log")).ends_with("] b\n"));
+}
+
+TEST_F(StateDir, LogWithoutDirectoryIsDropped) {
+  logf("nowhere");
+  EXPECT_FALSE(exists(home()));
+}
+
+TEST_F(StateDir, ClaimsAreOneShotAcrossProcesses) {
+  prepare();
+  EXPECT_FALSE(claim(""));
+  EXPECT_TRUE(claim("team/thread:42"));
+  EXPECT_TRUE(fs::is_directory(file("claims/team_thread_42")));
+  EXPECT_FALSE(claim("team/thread:42"));
+  EXPECT_FALSE(claim("team_thread_42"));
+  Ran r = run({helperPath("state-helper"), "claim", "team/thread:42"}, childEnv());
+  EXPECT_EQ(r.out, "0\n");
+  r = run({helperPath("state-helper"), "claim", "fresh"}, childEnv());
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_FALSE(claim("fresh"));
+}
+
+TEST_F(StateDir, NamedLockExcludesOtherProcesses) {
+  prepare();
+  std::string trace = dir_->path() + "/trace";
+  auto env = childEnv();
+  Child a({helperPath("state-helper"), "hold", "state", "300", trace}, env);
+  Child b({helperPath("state-helper"), "hold", "state", "300", trace}, env);
+  // And this process too, between them.
+  bool ran = locked("state", [&] {
+    writeText(trace + ".self", "x");
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(a.wait(10), 0);
+  ASSERT_EQ(b.wait(10), 0);
+  std::string t = readText(trace);
+  std::istringstream in(t);
+  std::string w1, p1, w2, p2, w3, p3, w4, p4;
+  in >> w1 >> p1 >> w2 >> p2 >> w3 >> p3 >> w4 >> p4;
+  EXPECT_EQ(w1, "in");
+  EXPECT_EQ(w2, "out");
+  EXPECT_EQ(p1, p2) << t;
+  EXPECT_EQ(w3, "in");
+  EXPECT_EQ(w4, "out");
+  EXPECT_EQ(p3, p4) << t;
+  EXPECT_EQ(modeOf(file("state.lock")), 0644u);
+}
+
+TEST_F(StateDir, LockWithoutDirectoryStillRunsTheAction) {
+  bool ran = false;
+  EXPECT_TRUE(locked("state", [&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(StateDir, LockFileDoesNotLeakIntoChildren) {
+  prepare();
+  bool leaked = true;
+  locked("state", [&] {
+    // A child started while the lock is held sees no lock file among its
+    // open descriptors.
+    Ran r = run({"/bin/sh", "-c", "ls -l /proc/$$/fd"}, childEnv());
+    leaked = r.out.find("state.lock") != std::string::npos;
+  });
+  EXPECT_FALSE(leaked);
+}
+
+} // namespace
+} // namespace crew

@@ -1,0 +1,263 @@
+#include "test_util.h"
+
+#include "settings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace crew::test {
+
+std::string programPath() { return KELVRA_TEAMS_BIN; }
+std::string helperPath(const std::string& name) { return std::string(KELVRA_TEST_HELPERS) + "/" + name; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvra-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void StateTest::setEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+void StateTest::SetUp() {
+  dir_ = std::make_unique<TempDir>();
+  std::filesystem::create_directories(userHome());
+  setEnv("KELVRA_DAVID_LISTENER_HOME", home());
+  setEnv("HOME", userHome());
+  setEnv("KELVRA_DAVID_NO_HUB", "1");
+  setEnv("KELVRA_DAVID_SESSION", std::nullopt);
+  setEnv("KELVRA_DAVID_URL", "http://127.0.0.1:9");
+  setEnv("KELVRA_DAVID_IDLE_SECONDS", std::nullopt);
+  reloadSettings();
+}
+
+void StateTest::TearDown() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  saved_.clear();
+  reloadSettings();
+  dir_.reset();
+}
+
+std::map<std::string, std::string> StateTest::childEnv() const {
+  std::map<std::string, std::string> env;
+  env["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  env["HOME"] = userHome();
+  env["KELVRA_DAVID_LISTENER_HOME"] = home();
+  env["KELVRA_DAVID_NO_HUB"] = "1";
+  env["KELVRA_DAVID_URL"] = "http://127.0.0.1:9";
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  return env;
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              bool wantErr) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, wantErr ? err[1] : out[1], 2);
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  for (auto& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Children start in their own process group so a test can end them whole.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+int decodeStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+} // namespace
+
+Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& input, double timeoutSeconds) {
+  Spawned s = spawn(argv, env, true);
+  std::thread feeder([fd = s.in, input] {
+    std::size_t off = 0;
+    while (off < input.size()) {
+      ssize_t n = ::write(fd, input.data() + off, input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  Ran r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  pollfd fds[2] = {{s.out, POLLIN, 0}, {s.err, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(-s.pid, SIGKILL);
+      break;
+    }
+    int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  feeder.join();
+  int st = 0;
+  ::waitpid(s.pid, &st, 0);
+  r.status = decodeStatus(st);
+  return r;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  Spawned s = spawn(argv, env, false);
+  ::close(s.in);
+  ::close(s.err);
+  pid_ = s.pid;
+  outFd_ = s.out;
+  ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    int st;
+    ::waitpid(static_cast<pid_t>(pid_), &st, 0);
+  }
+  if (outFd_ >= 0) ::close(outFd_);
+}
+
+std::optional<int> Child::wait(double seconds) {
+  if (reaped_) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    int st = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      out();
+      return decodeStatus(st);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Child::signal(int sig) { ::kill(static_cast<pid_t>(pid_), sig); }
+
+std::string Child::out() {
+  char buf[4096];
+  ssize_t n;
+  while (outFd_ >= 0 && (n = ::read(outFd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
+  return out_;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool eventually(const std::function<bool()>& cond, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+} // namespace crew::test

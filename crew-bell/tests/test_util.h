@@ -1,0 +1,88 @@
+// Shared helpers of the tests: a private state directory per test, and real
+// processes of the program with their output.
+#pragma once
+
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crew::test {
+
+// Paths of the built programs, given by the build.
+std::string programPath();    // kelvra-teams
+std::string helperPath(const std::string& name);  // a test helper beside it
+
+// A fresh temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Every test gets its own state directory and home folder; the real ones are
+// never touched, and no hub is started unless the test asks for one.
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string home() const { return dir_->path() + "/state"; }
+  std::string userHome() const { return dir_->path() + "/home"; }
+  std::string file(const std::string& name) const { return home() + "/" + name; }
+  // The environment a child process of the program gets.
+  std::map<std::string, std::string> childEnv() const;
+
+  std::unique_ptr<TempDir> dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  void setEnv(const std::string& name, const std::optional<std::string>& value);
+};
+
+struct Ran {
+  int status = -1;  // exit status, or 128+signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with the given environment (the whole
+// environment: nothing is inherited) and standard input.
+Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& input = "", double timeoutSeconds = 30);
+
+// A program running in the background, killed at the end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  ~Child();
+  long pid() const { return pid_; }
+  // Waits for the end; the exit status, or nothing on time-out.
+  std::optional<int> wait(double seconds);
+  void signal(int sig);
+  std::string out();  // what it printed so far
+
+ private:
+  long pid_ = -1;
+  int outFd_ = -1;
+  std::string out_;
+  bool reaped_ = false;
+};
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+unsigned modeOf(const std::string& path);
+// Waits until the condition holds, checking every 20 ms; false on time-out.
+bool eventually(const std::function<bool()>& cond, double seconds = 10);
+
+} // namespace crew::test
