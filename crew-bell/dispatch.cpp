@@ -2,6 +2,7 @@
 
 #include "hub.h"
 #include "settings.h"
+#include "signin.h"
 
 #include <cctype>
 #include <cstdio>
@@ -78,6 +79,11 @@ int runMain(const std::vector<std::string>& argv) {
   if (command == "hub") {
     bool keep = words.size() > 1 && words[1] == "--keep";
     return runHub(keep);
+  }
+  if (command == "sign-in") {
+    SignInResult r = signIn(true, [](const std::string& text) { print(text + "\n"); });
+    if (r.error.failed()) print("Sign-in could not start: " + r.error.message + "\n");
+    return r.signedIn ? 0 : 1;
   }
   print(usageText());
   return 2;

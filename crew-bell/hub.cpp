@@ -6,6 +6,7 @@
 #include "net.h"
 #include "platform.h"
 #include "sessions.h"
+#include "stream.h"
 #include "settings.h"
 #include "statedir.h"
 
@@ -31,6 +32,16 @@ HubTimings hubTimings() {
 
 hub::hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
+
+void hub::arrived(const std::string& bytes) {
+  auto event = parseObject(bytes, true);
+  if (!event) {
+    logf("unreadable event skipped");
+    return;
+  }
+  std::string id = pyStr(member(*event, "id"));
+  if (!incoming.tryPush(std::move(*event))) logf("hub busy: event %s waits in david_inbox", id.c_str());
+}
 
 void hub::bump() {
   {
@@ -215,6 +226,7 @@ int runHub(bool keep) {
 
   server->setHeaderTimeout(10);
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
+  std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
 
   for (;;) {
     std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.tick));

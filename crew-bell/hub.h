@@ -3,11 +3,16 @@
 // it, find it and replace an older one; and the record its tasks share.
 #pragma once
 
+#include "json.h"
+
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <chrono>
 
 namespace crew {
 
@@ -44,6 +49,51 @@ struct HubTimings {
 // applied when set.
 HubTimings hubTimings();
 
+// A queue with a fixed room; writers never wait.
+template <class T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t room) : room_(room) {}
+  // False when the queue is full or closed.
+  bool tryPush(T v) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_ || items_.size() >= room_) return false;
+      items_.push_back(std::move(v));
+    }
+    cv_.notify_one();
+    return true;
+  }
+  // Waits up to the time for an item; nothing on time-out or when closed and
+  // empty.
+  std::optional<T> pop(double seconds) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+  void close() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool closed() {
+    std::lock_guard<std::mutex> g(mu_);
+    return closed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  std::size_t room_;
+  bool closed_ = false;
+};
+
 class hub {
  public:
   hub(bool keepFlag, std::string bearer, HubTimings timings);
@@ -52,6 +102,11 @@ class hub {
   const std::string token;
   const HubTimings timings;
   status live;
+  // Events from the team server, waiting for the router.
+  BoundedQueue<Json> incoming{256};
+
+  // Takes one event's bytes from the event stream.
+  void arrived(const std::string& bytes);
 
   // Raises the change version and wakes every waiting poll.
   void bump();

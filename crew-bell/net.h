@@ -104,6 +104,8 @@ class HttpServer {
   virtual void stop() = 0;
   // Limit for reading a request's header lines.
   virtual void setHeaderTimeout(double seconds) = 0;
+  // Off: every connection closes after one request, so stop() returns at once.
+  virtual void setKeepAlive(bool on) = 0;
 };
 
 class Net {

@@ -151,6 +151,7 @@ class Server : public HttpServer {
     auto sec = static_cast<time_t>(seconds);
     svr_.set_read_timeout(sec, static_cast<time_t>((seconds - static_cast<double>(sec)) * 1e6));
   }
+  void setKeepAlive(bool on) override { svr_.set_keep_alive_max_count(on ? 100 : 1); }
   bool serve(ServerHandler handler) override {
     auto h = [handler](const httplib::Request& req, httplib::Response& res) {
       ServerRequest r;

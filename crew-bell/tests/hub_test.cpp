@@ -43,36 +43,8 @@ TEST(HubVersion, TestBinary) {
   for (const auto& c : cases) EXPECT_EQ(testBinary(c.path), c.test) << c.path;
 }
 
-class HubProcess : public StateTest {
+class HubProcess : public HubTest {
  protected:
-  void TearDown() override {
-    // Hubs started detached are not children of the test: end them here.
-    if (auto rec = readJSON("hub.json")) {
-      long pid = integer(member(*rec, "pid")).value_or(0);
-      if (pid > 1 && isHubProcess(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    StateTest::TearDown();
-  }
-
-  std::unique_ptr<Child> startHub(std::vector<std::string> words, std::map<std::string, std::string> extra = {}) {
-    auto env = childEnv();
-    for (auto& [k, v] : extra) env[k] = v;
-    words.insert(words.begin(), programPath());
-    return std::make_unique<Child>(words, env);
-  }
-
-  Json waitHubJson(long pid) {
-    Json rec;
-    bool ok = eventually([&] {
-      auto r = readJSON("hub.json");
-      if (!r || integer(member(*r, "pid")).value_or(0) != pid) return false;
-      rec = *r;
-      return true;
-    });
-    EXPECT_TRUE(ok) << "no hub.json for " << pid;
-    return rec;
-  }
-
   HttpResponse call(int port, const std::string& method, const std::string& p, const std::string& auth,
                     bool withAuth = true) {
     HttpRequest req;

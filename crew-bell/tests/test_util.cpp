@@ -1,6 +1,9 @@
 #include "test_util.h"
 
+#include "hub.h"
+#include "loose.h"
 #include "settings.h"
+#include "statedir.h"
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +61,7 @@ void StateTest::SetUp() {
   setEnv("KELVRA_DAVID_SESSION", std::nullopt);
   setEnv("KELVRA_DAVID_URL", "http://127.0.0.1:9");
   setEnv("KELVRA_DAVID_IDLE_SECONDS", std::nullopt);
+  setEnv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
   reloadSettings();
 }
 
@@ -81,10 +85,60 @@ std::map<std::string, std::string> StateTest::childEnv() const {
   env["KELVRA_DAVID_LISTENER_HOME"] = home();
   env["KELVRA_DAVID_NO_HUB"] = "1";
   env["KELVRA_DAVID_URL"] = "http://127.0.0.1:9";
+  env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
   }
   return env;
+}
+
+void HubTest::TearDown() {
+  // Hubs started detached are not children of the test: end them here.
+  if (auto rec = readJSON("hub.json")) {
+    long pid = integer(member(*rec, "pid")).value_or(0);
+    if (pid > 1 && isHubProcess(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  StateTest::TearDown();
+}
+
+std::unique_ptr<Child> HubTest::startHub(std::vector<std::string> words, std::map<std::string, std::string> extra) {
+  auto env = childEnv();
+  for (auto& [k, v] : extra) env[k] = v;
+  words.insert(words.begin(), programPath());
+  return std::make_unique<Child>(words, env);
+}
+
+Json HubTest::waitHubJson(long pid) {
+  Json rec;
+  bool ok = eventually([&] {
+    auto r = readJSON("hub.json");
+    if (!r || integer(member(*r, "pid")).value_or(0) != pid) return false;
+    rec = *r;
+    return true;
+  });
+  EXPECT_TRUE(ok) << "no hub.json for " << pid;
+  port_ = static_cast<int>(integer(member(rec, "port")).value_or(0));
+  token_ = textOf(member(rec, "token"));
+  return rec;
+}
+
+HubTest::Reply HubTest::call(const std::string& method, const std::string& p, const std::string& body,
+                             std::optional<std::string> auth) {
+  HttpRequest req;
+  req.method = method;
+  req.url = "http://127.0.0.1:" + std::to_string(port_) + p;
+  std::string a = auth ? *auth : "Bearer " + token_;
+  if (!a.empty()) req.headers = {{"Authorization", a}};
+  if (!body.empty() || method == "POST") req.body = body;
+  req.timeout = 40;
+  req.reuse = false;
+  HttpResponse r = net().send(req);
+  Reply out;
+  out.status = r.status;
+  out.body = r.body;
+  out.error = r.error;
+  if (auto v = parseJSON(r.body)) out.json = *v;
+  return out;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json.h"
+#include "net.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,28 @@ class StateTest : public ::testing::Test {
   std::unique_ptr<TempDir> dir_;
   std::map<std::string, std::optional<std::string>> saved_;
   void setEnv(const std::string& name, const std::optional<std::string>& value);
+};
+
+// A test that runs hubs as real processes.
+class HubTest : public StateTest {
+ protected:
+  void TearDown() override;
+  std::unique_ptr<class Child> startHub(std::vector<std::string> words,
+                                        std::map<std::string, std::string> extra = {});
+  // hub.json once the process with this pid has written it.
+  Json waitHubJson(long pid);
+  // A request to the hub described by hub.json, with its token unless told
+  // otherwise.
+  struct Reply {
+    int status = 0;
+    std::string body;
+    Json json;  // the body decoded, null when it is no JSON
+    std::string error;
+  };
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             std::optional<std::string> auth = std::nullopt);
+  int port_ = 0;
+  std::string token_;
 };
 
 struct Ran {

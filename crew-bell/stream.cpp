@@ -1,0 +1,246 @@
+#include "stream.h"
+
+#include "hub.h"
+#include "loose.h"
+#include "signin.h"
+#include "settings.h"
+#include "statedir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace crew {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) { return trimSpace(s); }
+
+} // namespace
+
+void SseParser::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
+    }
+    partial_.append(bytes.substr(0, nl));
+    bytes.remove_prefix(nl + 1);
+    std::string l = std::move(partial_);
+    partial_.clear();
+    line(l);
+  }
+}
+
+void SseParser::finish() {
+  if (!partial_.empty()) {
+    std::string l = std::move(partial_);
+    partial_.clear();
+    line(l);
+  }
+  block_ = Block{};
+}
+
+void SseParser::line(std::string_view l) {
+  while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
+  if (l.empty()) {
+    Block done = std::move(block_);
+    block_ = Block{};
+    onBlock_(done);
+    return;
+  }
+  if (l.substr(0, 3) == "id:") {
+    block_.id = std::string(trimmed(l.substr(3)));
+    block_.hasId = true;
+  } else if (l.substr(0, 6) == "event:") {
+    block_.event = std::string(trimmed(l.substr(6)));
+  } else if (l.substr(0, 5) == "data:") {
+    std::string_view rest = l.substr(5);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    block_.data.emplace_back(rest);
+  }
+}
+
+void handleBlock(const SseParser::Block& b, const EventHandler& handler) {
+  if (b.event == "message" && !b.data.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < b.data.size(); ++i) {
+      if (i) joined += '\n';
+      joined += b.data[i];
+    }
+    auto v = parseJSON(joined, true);
+    auto compact = v ? encodeJSON(*v) : std::nullopt;
+    if (!compact) {
+      logf("unreadable event skipped");
+    } else {
+      handler(*compact);
+    }
+  }
+  if (b.hasId) writeJSON("cursor.json", Json{{"cursor", b.id}});
+}
+
+std::string errorKind(const Failure& f) {
+  if (f.code) return "HTTP " + std::to_string(f.code);
+  const std::string& m = f.message;
+  if (m == "not signed in") return m;
+  if (m.find("timed out") != std::string::npos || m.find("timeout") != std::string::npos) return "timeout";
+  if (m.find("connect") != std::string::npos) return "connection failed";
+  if (m.find("TLS") != std::string::npos || m.find("certificate") != std::string::npos) return "TLS error";
+  if (m.find("read") != std::string::npos || m.find("write") != std::string::npos) return "connection lost";
+  if (m.find("JSON") != std::string::npos || m.find("missing") != std::string::npos) return "bad reply";
+  return "error";
+}
+
+ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler) {
+  ListenResult out;
+  std::string lastId;
+  if (auto cur = readJSON("cursor.json")) lastId = textOf(member(*cur, "cursor"));
+
+  Headers headers = {{"Accept", "text/event-stream"},
+                     {"Cache-Control", "no-cache"},
+                     {"Authorization", "Bearer " + accessToken}};
+  if (!lastId.empty()) headers.emplace_back("Last-Event-ID", lastId);
+  auto req = newRequest("GET", settings().server + settings().listenPath + "?listen=1", std::nullopt, headers);
+  if (!req) {
+    out.error.message = "invalid event-stream URL";
+    return out;
+  }
+  req->timeout = 0;
+  // A stream that stays silent this long is taken for a broken connection.
+  req->readTimeout = 70;
+  req->reuse = false;
+
+  int status = 0;
+  SseParser parser([&](const SseParser::Block& b) { handleBlock(b, handler); });
+  req->onHead = [&](int code, const Headers&) {
+    status = code;
+    if (code < 400) {
+      h.live.set([](status::View& v) {
+        v.connected = true;
+        v.lastError.clear();
+      });
+      logf("connected");
+    }
+  };
+  std::string refusedBody;
+  req->onBody = [&](std::string_view bytes) {
+    if (status >= 400) return refusedBody.size() < 65536;
+    parser.feed(bytes);
+    return true;
+  };
+  HttpResponse r = net().send(*req);
+
+  if (status >= 400) {
+    h.live.set([&](status::View& v) { v.lastError = "HTTP " + std::to_string(status); });
+    if (status == 401) {
+      out.outcome = 1;
+      return out;
+    }
+    std::string ra = r.header("Retry-After");
+    if (!ra.empty() && ra.find_first_not_of("0123456789") == std::string::npos && ra.size() < 10) {
+      out.retryAfter = std::stod(ra);
+    }
+    out.outcome = 2;
+    return out;
+  }
+  if (!r.ok()) {
+    out.error.message = r.error;
+    out.outcome = 2;
+    return out;
+  }
+  parser.finish();
+  h.live.set([](status::View& v) { v.connected = false; });
+  logf("connection ended");
+  out.outcome = 0;
+  return out;
+}
+
+double retryWait(int attempt) {
+  int n = std::min(attempt, 11);
+  return std::min(300.0, std::pow(2.0, n - 2));
+}
+
+bool autoSignInOnce() {
+  if (!settings().autoSignIn) return false;
+  Json state = readJSON("state.json").value_or(Json::object());
+  double last = number(member(state, "auto_sign_in_at")).value_or(0);
+  if (now() - last < 86400) return false;
+  updateState([](Json& s) { s["auto_sign_in_at"] = now(); });
+  logf("not signed in: opening the browser sign-in");
+  SignInResult r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });
+  if (r.error.failed()) {
+    logf("sign-in could not start: %s", r.error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+void lead(hub& h, const EventHandler& handler, LeaderHooks hooks) {
+  if (!hooks.sleep) {
+    hooks.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  }
+  if (!hooks.random) {
+    auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
+    hooks.random = [gen] { return std::uniform_real_distribution<double>(0, 1)(*gen); };
+  }
+  h.live.set([](status::View& v) { v.leader = true; });
+  logf("listening for this computer");
+  int attempt = 0;
+  auto fail = [&](const Failure& f) {
+    h.live.set([&](status::View& v) {
+      v.connected = false;
+      v.lastError = errorKind(f);
+    });
+    logf("connection problem: %s", f.message.c_str());
+  };
+  auto signedOut = [&] {
+    h.live.set([](status::View& v) {
+      v.connected = false;
+      v.lastError = "not signed in";
+    });
+    if (!autoSignInOnce()) hooks.sleep(30);
+  };
+  while (!(hooks.stop && hooks.stop->load())) {
+    TokenResult t = accessToken(false);
+    ListenResult res;
+    if (t.error.failed()) {
+      fail(t.error);
+      res.outcome = 2;
+    } else if (t.token.empty()) {
+      signedOut();
+      continue;
+    } else {
+      res = listenOnce(t.token, h, handler);
+      if (res.outcome == 1) {
+        TokenResult again = accessToken(true);
+        if (again.error.failed()) {
+          fail(again.error);
+          res.outcome = 2;
+        } else if (again.token.empty()) {
+          // Straight to the signed-out wait: the stored token that the
+          // server just refused would otherwise be tried again at once.
+          signedOut();
+          continue;
+        } else {
+          res.outcome = 2;
+          res.error = Failure::of("");
+        }
+      } else if (res.error.failed()) {
+        fail(res.error);
+      }
+    }
+    if (res.outcome == 0) {
+      hooks.sleep(1 + hooks.random());
+      attempt = 0;
+      continue;
+    }
+    ++attempt;
+    double wait = retryWait(attempt) * (0.8 + 0.4 * hooks.random());
+    hooks.sleep(std::max(res.retryAfter, wait));
+  }
+}
+
+} // namespace crew

@@ -1,0 +1,64 @@
+// The hub's one connection to the team server's event stream: reading its
+// blocks, keeping the position across reconnects, backing off after failures,
+// and opening the browser sign-in by itself at most once a day.
+#pragma once
+
+#include "client.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crew {
+
+class hub;
+
+// Splits event-stream text into blocks.
+class SseParser {
+ public:
+  struct Block {
+    std::string id;
+    bool hasId = false;
+    std::string event;
+    std::vector<std::string> data;
+  };
+  explicit SseParser(std::function<void(const Block&)> onBlock) : onBlock_(std::move(onBlock)) {}
+  void feed(std::string_view bytes);
+  // The end of the data: a last line without "\n" counts; an unclosed block
+  // is dropped.
+  void finish();
+
+ private:
+  void line(std::string_view l);
+  std::function<void(const Block&)> onBlock_;
+  std::string partial_;
+  Block block_;
+};
+
+struct ListenResult {
+  int outcome = 2;  // 0 the server ended the stream, 1 it answered 401, 2 retry
+  Failure error;
+  double retryAfter = 0;
+};
+
+using EventHandler = std::function<void(const std::string&)>;
+
+// What the leader loop needs besides the hub; tests replace the waits.
+struct LeaderHooks {
+  std::function<void(double)> sleep;       // default: really sleep
+  std::function<double()> random;          // uniform in [0, 1)
+  const std::atomic<bool>* stop = nullptr; // ends the loop when set (tests)
+};
+
+// Passes a "message" block's data on as compact JSON and saves the block's id.
+void handleBlock(const SseParser::Block& b, const EventHandler& handler);
+ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler);
+void lead(hub& h, const EventHandler& handler, LeaderHooks hooks = {});
+bool autoSignInOnce();
+double retryWait(int attempt);
+// The short name of a failure's kind for the status reply.
+std::string errorKind(const Failure& f);
+
+} // namespace crew

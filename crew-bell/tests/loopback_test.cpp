@@ -1,0 +1,200 @@
+#include "loopback.h"
+
+#include "jsonlines.h"
+#include "loose.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <future>
+#include <unistd.h>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+class Loopback : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    prepare();
+    hub_ = startHub({"hub", "--keep"});
+    waitHubJson(hub_->pid());
+  }
+  void putChat(long pid, double lastPrompt, const std::string& cwd) {
+    active a;
+    a.pid = pid;
+    a.cwd = cwd;
+    a.activated = a.lastPrompt = lastPrompt;
+    writeActive(a);
+  }
+  std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
+  std::int64_t version() { return call("GET", "/changes?since=-1").json["version"].get<std::int64_t>(); }
+  std::unique_ptr<Child> hub_;
+};
+
+TEST_F(Loopback, StatusWithNothing) {
+  Reply r;
+  // The leader loop finds no sign-in and says so.
+  ASSERT_TRUE(eventually([&] {
+    r = call("GET", "/status");
+    return r.json["problem"] == "not signed in";
+  }));
+  ASSERT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body,
+            "{\"codex_idle_delivery\":false,\"connected\":false,\"idle_after\":7200,\"pending\":0,\"pinned\":false,"
+            "\"problem\":\"not signed in\",\"receiver\":0,\"receiving\":\"on\",\"server\":\"http://127.0.0.1:9\",\"sessions\":[],"
+            "\"signed_in\":false,\"version\":\"2.6.0\"}\n");
+  EXPECT_EQ(call("HEAD", "/status").status, 200);
+}
+
+TEST_F(Loopback, StatusReportsChatsPinsProblemsAndPending) {
+  Child other({"/bin/sleep", "60"}, childEnv());
+  double t = now();
+  putChat(other.pid(), t - 50, "/work/older/");
+  putChat(static_cast<long>(::getpid()), t - 10, "");
+  appendLine("pending.jsonl", "pending", Json{{"id", "a"}});
+  appendLine("pending.jsonl", "pending", Json{{"id", "b"}});
+  writeText(file("pending.jsonl"), readText(file("pending.jsonl")) + "junk\n");
+  updateState([](Json& s) {
+    s["receiver"] = 4194303;  // a pin whose chat is gone
+    s["auth_problem"] = "Sign in again: run sign-in.";
+  });
+  writeJSON("auth.json", Json{{"base", "http://127.0.0.1:9"}, {"access_token", "x"}});
+
+  auto r = call("GET", "/status");
+  ASSERT_EQ(r.status, 200);
+  const Json& s = r.json;
+  EXPECT_EQ(s["pending"], 2);
+  EXPECT_EQ(s["pinned"], true);
+  EXPECT_EQ(s["receiver"], static_cast<long>(::getpid()));
+  EXPECT_EQ(s["problem"], "Sign in again: run sign-in.");
+  EXPECT_EQ(s["signed_in"], true);
+  ASSERT_EQ(s["sessions"].size(), 2u);
+  // Oldest prompt first; fields in their own order.
+  std::string first = toJSON(s["sessions"][0]);
+  EXPECT_EQ(s["sessions"][0]["pid"], other.pid());
+  EXPECT_EQ(s["sessions"][0]["name"], "older");
+  EXPECT_EQ(s["sessions"][0]["receiving"], false);
+  EXPECT_EQ(s["sessions"][1]["name"], "a Claude session");
+  EXPECT_FALSE(s["sessions"][1].contains("cwd"));
+  EXPECT_EQ(s["sessions"][1]["receiving"], true);
+  auto pidAt = r.body.find("\"pid\":");
+  auto nameAt = r.body.find("\"name\":");
+  auto lastAt = r.body.find("\"last_prompt\":");
+  auto activeAt = r.body.find("\"active\":");
+  EXPECT_TRUE(pidAt < nameAt && nameAt < lastAt && lastAt < activeAt) << r.body;
+
+  updateState([](Json& st) { st["receiving"] = "off"; });
+  r = call("GET", "/status");
+  EXPECT_EQ(r.json["receiving"], "off");
+  EXPECT_EQ(r.json["receiver"], 0);
+  EXPECT_EQ(r.json["sessions"].size(), 2u);
+}
+
+TEST_F(Loopback, ReceiverModes) {
+  long self = static_cast<long>(::getpid());
+  putChat(self, now(), "/work/app");
+  std::int64_t v0 = version();
+
+  auto r = call("POST", "/receiver", R"({"mode":"off"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["receiving"], "off");
+  EXPECT_EQ(readJSON("state.json").value(), Json({{"receiving", "off"}}));
+  EXPECT_GT(version(), v0);
+
+  r = call("POST", "/receiver", R"({"mode":"pin","pid":)" + std::to_string(self) + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(readJSON("state.json").value(), Json({{"receiver", self}}));
+  EXPECT_EQ(r.json["pinned"], true);
+  EXPECT_EQ(r.json["receiver"], self);
+
+  // An empty body is the automatic choice: the pin goes.
+  r = call("POST", "/receiver", "");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(readJSON("state.json").value(), Json::object());
+
+  auto lines = activity();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["text"], "Switched to inbox only");
+  EXPECT_EQ(lines[1]["text"], "Receiving in app");
+  EXPECT_EQ(lines[1]["pid"], self);
+  EXPECT_EQ(lines[2]["text"], "Receiving in the session you work in");
+  for (const auto& l : lines) EXPECT_EQ(l["kind"], "session");
+}
+
+TEST_F(Loopback, ReceiverRefusals) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {R"({"mode":"pin","pid":4194303})", 404, "{\"error\":\"session_not_active\"}\n"},
+      {R"({"mode":"pin","pid":")" + std::to_string(::getpid()) + "\"}", 400, "{\"error\":\"invalid_json\"}\n"},
+      {R"({"mode":"pin","pid":1.5})", 400, "{\"error\":\"invalid_json\"}\n"},
+      {R"({"mode":7})", 400, "{\"error\":\"invalid_json\"}\n"},
+      {"{not json", 400, "{\"error\":\"invalid_json\"}\n"},
+      {"[1,2]", 400, "{\"error\":\"invalid_json\"}\n"},
+      {"{\"mode\":\"off\",\"pad\":\"" + std::string(1100000, 'x') + "\"}", 400, "{\"error\":\"invalid_json\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", "/receiver", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 60);
+    EXPECT_EQ(r.body, c.reply) << c.body.substr(0, 60);
+  }
+  EXPECT_FALSE(exists(file("state.json")));
+}
+
+TEST_F(Loopback, ReceiverSaysSoWhenTheChoiceCouldNotBeSaved) {
+  fs::create_directories(file("state.json/blocked"));
+  auto r = call("POST", "/receiver", R"({"mode":"off"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.json["message"], "Could not save the receiving choice.");
+}
+
+TEST_F(Loopback, ChangesLongPoll) {
+  std::int64_t v = version();
+  // Behind: answered at once.
+  auto r = call("GET", "/changes?since=" + std::to_string(v - 1));
+  EXPECT_EQ(r.json, Json({{"version", v}}));
+  // Equal and ahead (a client of an earlier hub) wait; a change wakes every
+  // waiting poll with the new version.
+  auto a = std::async(std::launch::async, [&] { return call("GET", "/changes?since=" + std::to_string(v)); });
+  auto b = std::async(std::launch::async, [&] { return call("GET", "/changes?since=" + std::to_string(v + 9)); });
+  EXPECT_EQ(a.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  auto w = call("POST", "/work-changed", "anything at all");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"updated\":true}\n");
+  EXPECT_EQ(a.get().json, Json({{"version", v + 1}}));
+  EXPECT_EQ(b.get().json, Json({{"version", v + 1}}));
+  // Other requests are served while polls wait.
+  auto c = std::async(std::launch::async, [&] { return call("GET", "/changes?since=" + std::to_string(v + 1)); });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(call("GET", "/status").status, 200);
+  call("POST", "/work-changed");
+  EXPECT_EQ(c.get().json["version"], v + 2);
+}
+
+TEST_F(Loopback, HubCall) {
+  auto st = hubCall("GET", "/status");
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["version"], "2.6.0");
+  // A hub that refuses the token still answers a decodable object.
+  Json rec = readJSON("hub.json").value();
+  rec["token"] = "wrong";
+  writeJSON("hub.json", rec);
+  auto refused = hubCall("GET", "/status");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, Json({{"error", "unauthorized"}}));
+  // Nobody listening: nothing.
+  rec["port"] = 9;
+  writeJSON("hub.json", rec);
+  EXPECT_FALSE(hubCall("GET", "/status"));
+  fs::remove(file("hub.json"));
+  EXPECT_FALSE(hubCall("GET", "/status"));
+}
+
+} // namespace
+} // namespace crew

@@ -1,0 +1,77 @@
+#include "stream.h"
+
+#include "statedir.h"
+#include "test_util.h"
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+
+class EventBlocks : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+  // Feeds the text (in pieces of the given size) and collects what is passed on.
+  std::vector<std::string> feed(const std::string& text, std::size_t piece = 3) {
+    std::vector<std::string> got;
+    SseParser p([&](const SseParser::Block& b) { handleBlock(b, [&](const std::string& e) { got.push_back(e); }); });
+    for (std::size_t i = 0; i < text.size(); i += piece) p.feed(std::string_view(text).substr(i, piece));
+    p.finish();
+    return got;
+  }
+  std::string cursor() { return readText(file("cursor.json")); }
+};
+
+TEST_F(EventBlocks, MessageBlockWithTwoDataLines) {
+  auto got = feed("id: 41\nevent: message\ndata: {\"a\":\ndata:   [1, 2.50]}\n\n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "{\"a\":[1,2.50]}");
+  EXPECT_EQ(cursor(), "{\"cursor\":\"41\"}");
+}
+
+TEST_F(EventBlocks, BlockWithoutEventLineOnlyMovesTheCursor) {
+  EXPECT_TRUE(feed("id: 7\ndata: {}\n\n").empty());
+  EXPECT_EQ(cursor(), "{\"cursor\":\"7\"}");
+  EXPECT_TRUE(feed("event: ping\ndata: {}\n\n").empty());
+}
+
+TEST_F(EventBlocks, SpacesCarriageReturnsCommentsAndOtherFields) {
+  auto got = feed(": keep-alive\r\n\r\nretry: 100\r\nevent: message\r\ndata:   {}\r\n\r\n", 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "{}");
+  // "Event:" is not "event:".
+  EXPECT_TRUE(feed("Event: message\ndata: {}\n\n").empty());
+}
+
+TEST_F(EventBlocks, UnreadableDataIsSkippedAndReadingGoesOn) {
+  auto got = feed("id: 1\nevent: message\ndata: {nope\n\nid: 2\nevent: message\ndata: {\"ok\":true}\n\n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "{\"ok\":true}");
+  EXPECT_EQ(cursor(), "{\"cursor\":\"2\"}");
+  EXPECT_NE(readText(file("listener.log")).find("unreadable event skipped"), std::string::npos);
+}
+
+TEST_F(EventBlocks, UnclosedBlockAtTheEndIsDropped) {
+  EXPECT_TRUE(feed("event: message\ndata: {\"x\":1}").empty());
+  EXPECT_TRUE(feed("event: message\ndata: {\"x\":1}\n").empty());
+  // A last empty line without its "\n" still closes the block.
+  EXPECT_EQ(feed("event: message\ndata: {\"x\":1}\n\r").size(), 1u);
+}
+
+TEST(Backoff, RetryWait) {
+  double want[] = {0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300};
+  for (int n = 1; n <= 13; ++n) EXPECT_DOUBLE_EQ(retryWait(n), want[n - 1]) << n;
+}
+
+TEST(Backoff, ErrorKinds) {
+  EXPECT_EQ(errorKind(Failure::http(503)), "HTTP 503");
+  EXPECT_EQ(errorKind(Failure::of("could not connect")), "connection failed");
+  EXPECT_EQ(errorKind(Failure::of("read failed or timed out")), "timeout");
+  EXPECT_EQ(errorKind(Failure::of("not signed in")), "not signed in");
+}
+
+} // namespace
+} // namespace crew
