@@ -1,6 +1,8 @@
 #include "hub.h"
 
 #include "codex_bridge.h"
+#include "guarded_notices.h"
+#include "router.h"
 #include "loopback.h"
 #include "loose.h"
 #include "net.h"
@@ -27,6 +29,8 @@ HubTimings hubTimings() {
   HubTimings t;
   t.tick = durationEnv("KELVRA_DAVID_TEST_HUB_TICK", t.tick);
   t.idleAfter = durationEnv("KELVRA_DAVID_TEST_HUB_IDLE", t.idleAfter);
+  double scale = durationEnv("KELVRA_DAVID_TEST_TIME_SCALE", 1);
+  for (double* w : {&t.batch, &t.flushEvery, &t.flushBackoff, &t.releaseEvery, &t.spacing}) *w *= scale;
   return t;
 }
 
@@ -226,6 +230,9 @@ int runHub(bool keep) {
 
   server->setHeaderTimeout(10);
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
+  std::thread([&h] { router(h); }).detach();
+  std::thread([&h] { flushDelivered(h); }).detach();
+  std::thread([&h] { releaseGuardedLoop(h); }).detach();
   std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
 
   for (;;) {

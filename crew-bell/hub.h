@@ -39,14 +39,20 @@ class status {
   View view_;
 };
 
-// Timings of the hub's main loop; tests shorten them.
+// Timings of the hub's loops; tests shorten them.
 struct HubTimings {
   double tick = 60;        // between idle checks
   double idleAfter = 900;  // since the last authorized request
   double claimAge = 259200;
+  double batch = 1.5;          // events routed together
+  double flushEvery = 3;       // delivered-ids report
+  double flushBackoff = 30;    // extra pause after a failed report
+  double releaseEvery = 5;     // spaced-notice release pass
+  double spacing = 120;        // between two notices of one quiet thread
 };
 // The timings, with KELVRA_DAVID_TEST_HUB_TICK and KELVRA_DAVID_TEST_HUB_IDLE
-// applied when set.
+// applied when set, and the delivery windows multiplied by
+// KELVRA_DAVID_TEST_TIME_SCALE.
 HubTimings hubTimings();
 
 // A queue with a fixed room; writers never wait.

@@ -11,16 +11,18 @@
 
 namespace crew {
 
-void appendLine(std::string_view file, std::string_view lock, const Json& value, unsigned mode) {
+bool appendLine(std::string_view file, std::string_view lock, const Json& value, unsigned mode) {
   auto text = encodeJSON(value);
-  if (!text) return;
+  if (!text) return false;
   *text += '\n';
+  bool written = false;
   locked(lock, [&] {
     int fd = openFile(path(file), O_WRONLY | O_APPEND | O_CREAT, mode);
     if (fd < 0) return;
-    writeAll(fd, *text);
+    written = writeAll(fd, *text) == 0;
     closeFile(fd);
   });
+  return written;
 }
 
 std::vector<Json> takeLines(std::string_view file, std::string_view lock) {

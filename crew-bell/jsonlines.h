@@ -12,7 +12,8 @@ namespace crew {
 
 // Appends the value as one compact line to the file (a name inside the state
 // directory) under the named lock, creating the file with the given mode.
-void appendLine(std::string_view file, std::string_view lock, const Json& value,
+// False when the line could not be written.
+bool appendLine(std::string_view file, std::string_view lock, const Json& value,
                 unsigned mode = 0600);
 // Takes the whole file away under the lock and parses its lines.
 std::vector<Json> takeLines(std::string_view file, std::string_view lock);

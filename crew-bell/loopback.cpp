@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "statedir.h"
 #include "platform.h"
+#include "work_answers.h"
 
 #include <vector>
 
@@ -201,6 +202,9 @@ ServerHandler routes(hub& h) {
          writeOut(res, 200, Json{{"updated", true}});
        }},
       {"GET", "/changes", [&h](const ServerRequest& req, ServerResponse& res) { changesRoute(h, req, res); }},
+      {"GET", "/continuations",
+       [&h](const ServerRequest& req, ServerResponse& res) { continuationsRoute(h, req, res); }},
+      {"POST", "/continue", [&h](const ServerRequest& req, ServerResponse& res) { continueRoute(h, req, res); }},
   });
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     std::string auth = req.header("Authorization");

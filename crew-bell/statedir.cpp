@@ -1,5 +1,6 @@
 #include "statedir.h"
 
+#include "net.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -157,12 +158,26 @@ std::optional<Json> updateState(const std::function<void(Json&)>& change) {
   return result;
 }
 
-bool claim(std::string_view key) {
-  if (key.empty()) return false;
+std::string claimName(std::string_view key) {
   std::string k(key);
   for (char& c : k) {
     if (c == '/' || c == ':') c = '_';
   }
+  // Ids that cannot be a folder name (or that look like one made here) get a
+  // hashed name, so that each of them is still claimed exactly once.
+  if (k == "." || k == ".." || k.size() > 200 || k.find('\0') != std::string::npos ||
+      k.rfind(kHashedClaim, 0) == 0) {
+    std::string digest = net().sha256(key);
+    if (digest.empty()) return {};
+    k = kHashedClaim + hexLower(digest);
+  }
+  return k;
+}
+
+bool claim(std::string_view key) {
+  if (key.empty()) return false;
+  std::string k = claimName(key);
+  if (k.empty()) return false;
   return ::mkdir(path("claims", k).c_str(), 0777) == 0;
 }
 

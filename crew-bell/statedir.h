@@ -59,5 +59,8 @@ std::optional<Json> updateState(const std::function<void(Json&)>& change);
 // Claims the key once for the whole computer: true only for the one call that
 // made claims/<key>.
 bool claim(std::string_view key);
+// The folder name of a key's claim.
+inline constexpr const char* kHashedClaim = "#sha256-";
+std::string claimName(std::string_view key);
 
 } // namespace crew

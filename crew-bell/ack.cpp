@@ -1,0 +1,136 @@
+#include "ack.h"
+
+#include "client.h"
+#include "jsonlines.h"
+#include "loose.h"
+#include "settings.h"
+#include "statedir.h"
+#include "work_answers.h"
+
+namespace crew {
+
+namespace {
+
+Json ackBody(const std::vector<std::string>& ids, bool delivered) {
+  return Json{{"ids", ids}, {"delivered", delivered}};
+}
+
+} // namespace
+
+AckStates statesOf(const Json& reply) {
+  AckStates out;
+  const Json& current = member(reply, "current");
+  if (current.is_array()) {
+    for (const auto& id : current) {
+      if (id.is_string()) out[id.get<std::string>()] = "current";
+    }
+  }
+  const Json& states = member(reply, "states");
+  if (states.is_object()) {
+    for (auto it = states.begin(); it != states.end(); ++it) {
+      if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
+    }
+  }
+  return out;
+}
+
+std::optional<AckStates> ackStates(const std::vector<std::string>& ids, bool delivered) {
+  if (ids.empty()) return AckStates{};
+  JsonResult r = api("POST", "/ack", ackBody(ids, delivered));
+  if (!r.ok()) {
+    logf("ack check failed: %s", r.error.message.c_str());
+    return std::nullopt;
+  }
+  return statesOf(r.value);
+}
+
+std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
+  if (ids.empty()) return AckStates{};
+  auto auth = readJSON("auth.json");
+  if (!auth) return std::nullopt;
+  std::string tok = textOf(member(*auth, "access_token"));
+  const Json& base = member(*auth, "base");
+  if (tok.empty() || !(numberOr(member(*auth, "expires_at"), 0) > now()) || !base.is_string() ||
+      base.get<std::string>() != settings().server) {
+    return std::nullopt;
+  }
+  JsonResult r = callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok,
+                                   ackBody(ids, false), 0.8);
+  if (!r.ok()) return std::nullopt;
+  return statesOf(r.value);
+}
+
+std::optional<std::set<std::string>> ackCheck(const std::vector<std::string>& ids, bool delivered) {
+  auto states = ackStates(ids, delivered);
+  if (!states) return std::nullopt;
+  std::set<std::string> current;
+  for (const auto& [id, state] : *states) {
+    if (state == "current") current.insert(id);
+  }
+  return current;
+}
+
+std::string skipReason(const std::string& state) {
+  if (state == "got") return "your AI already saw it in its inbox";
+  if (state == "gone") return "it is gone";
+  if (state == "read") return "your AI already read it";
+  if (state == "resolved") return "its thread is closed";
+  return "already handled";
+}
+
+bool deliverable(const std::string& state) { return state == "current" || state == "newer"; }
+
+std::vector<std::string> noticeIds(const Json& notice) {
+  std::vector<std::string> ids;
+  std::string id = textOf(member(notice, "id"));
+  if (!id.empty()) ids.push_back(id);
+  const Json& list = member(notice, "ids");
+  if (list.is_array()) {
+    for (const auto& v : list) {
+      if (v.is_string() && !v.get<std::string>().empty()) ids.push_back(v.get<std::string>());
+    }
+  }
+  return ids;
+}
+
+std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckCheck& check) {
+  std::vector<std::string> all;
+  for (const auto& n : notices) {
+    for (auto& id : noticeIds(n)) all.push_back(std::move(id));
+  }
+  if (all.empty()) return notices;
+  auto states = check(all);
+  if (!states) return notices;
+  auto stateOf = [&](const std::string& id) {
+    auto it = states->find(id);
+    return it == states->end() ? std::string() : it->second;
+  };
+  std::vector<Json> kept;
+  for (const auto& n : notices) {
+    auto ids = noticeIds(n);
+    bool keep = ids.empty();
+    for (const auto& id : ids) {
+      if (deliverable(stateOf(id))) keep = true;
+    }
+    if (keep) {
+      kept.push_back(n);
+      continue;
+    }
+    std::string line = textOf(member(n, "line"));
+    if (!line.empty()) {
+      record("skipped", "Skipped, " + skipReason(stateOf(ids.front())) + ": " + line,
+             Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});
+    }
+    if (truthy(member(n, "work_answer"))) finishWorkAnswers(ids);
+  }
+  return kept;
+}
+
+void markDelivered(const std::vector<std::string>& ids) {
+  finishWorkAnswers(ids);
+  for (const auto& id : ids) {
+    if (!id.empty()) appendLine("delivered.jsonl", "delivered", Json{{"id", id}});
+  }
+}
+
+} // namespace crew

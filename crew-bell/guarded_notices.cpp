@@ -1,0 +1,166 @@
+#include "guarded_notices.h"
+
+#include "ack.h"
+#include "hub.h"
+#include "loose.h"
+#include "notices.h"
+#include "platform.h"
+#include "router.h"
+#include "settings.h"
+#include "statedir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace crew {
+
+namespace {
+
+bool signedInHere() {
+  auto auth = readJSON("auth.json");
+  if (!auth) return false;
+  const Json& base = member(*auth, "base");
+  return base.is_string() && base.get<std::string>() == settings().server;
+}
+
+void foldInto(Json& older, const Json& incoming) {
+  // The newer of the two takes the older's place and counts it.
+  bool incomingNewer = numberOr(member(incoming, "seq"), 0) >= numberOr(member(older, "seq"), 0);
+  Json newer = incomingNewer ? incoming : older;
+  const Json& old = incomingNewer ? older : incoming;
+  newer["earlier"] = numberOr(member(newer, "earlier"), 0) + numberOr(member(old, "earlier"), 0) + 1;
+  newer["reply_requested"] = truthy(member(newer, "reply_requested")) || truthy(member(old, "reply_requested"));
+  newer["needs_decision"] = truthy(member(newer, "needs_decision")) || truthy(member(old, "needs_decision"));
+  older = std::move(newer);
+}
+
+} // namespace
+
+bool changeGuarded(const std::function<bool(Json&)>& change) {
+  bool ran = false;
+  locked("guarded", [&] {
+    std::string file = path("guarded-notices.json");
+    Json map = Json::object();
+    auto bytes = readFile(file);
+    if (!bytes) {
+      if (errno != ENOENT) {
+        logf("could not read spaced notices: %s", errnoText(errno).c_str());
+        return;
+      }
+    } else {
+      auto v = parseObject(*bytes, true);
+      if (!v) {
+        logf("could not read spaced notices: %s", "the file is not a JSON object");
+        return;
+      }
+      map = std::move(*v);
+    }
+    ran = true;
+    if (change(map)) writeJSON("guarded-notices.json", map);
+  });
+  return ran;
+}
+
+void queueGuarded(const std::vector<Json>& events) {
+  if (events.empty()) return;
+  changeGuarded([&](Json& map) {
+    if (!signedInHere()) return false;
+    for (const auto& e : events) {
+      std::string thread = orEmpty(member(e, "thread"));
+      Json& t = map[thread];
+      if (!t.is_object()) t = Json{{"next", 0}};
+      if (!t.contains("items") || !t["items"].is_array()) t["items"] = Json::array();
+      Json& items = t["items"];
+      bool done = false;
+      if (!keepNotice(e)) {
+        for (auto& item : items) {
+          if (!keepNotice(item)) {
+            foldInto(item, e);
+            done = true;
+            break;
+          }
+        }
+      }
+      if (!done) items.push_back(e);
+    }
+    return true;
+  });
+}
+
+bool releaseGuarded(hub& h) {
+  bool delivered = false;
+  changeGuarded([&](Json& map) {
+    if (!signedInHere()) return false;
+    Json state = readJSON("state.json").value_or(Json::object());
+    double t = now();
+    bool changed = false;
+    std::vector<std::pair<std::string, Json>> picked;
+    for (auto it = map.begin(); it != map.end();) {
+      Json& entry = it.value();
+      if (numberOr(member(entry, "next"), 0) > t) {
+        ++it;
+        continue;
+      }
+      const Json& items = member(entry, "items");
+      if (!items.is_array() || items.empty()) {
+        it = map.erase(it);
+        changed = true;
+        continue;
+      }
+      if (picked.size() < 100) {
+        const Json* pick = &items.front();
+        for (const auto& item : items) {
+          if (guardedRequest(item)) {
+            pick = &item;
+            break;
+          }
+        }
+        if (whyHeld(*pick, state).empty()) picked.emplace_back(it.key(), *pick);
+      }
+      ++it;
+    }
+    if (picked.empty()) return changed;
+    std::vector<std::string> ids;
+    for (const auto& [thread, item] : picked) ids.push_back(pyStr(member(item, "id")));
+    auto states = ackStates(ids, false);
+    if (!states) return changed;
+    state = readJSON("state.json").value_or(Json::object());
+    double t2 = now();
+    std::vector<Json> deliver;
+    for (const auto& [thread, item] : picked) {
+      if (!whyHeld(item, state).empty()) continue;
+      Json& entry = map[thread];
+      Json& items = entry["items"];
+      std::string id = orEmpty(member(item, "id"));
+      for (auto it = items.begin(); it != items.end(); ++it) {
+        if (orEmpty(member(*it, "id")) == id) {
+          items.erase(it);
+          break;
+        }
+      }
+      if (items.empty()) entry.erase("items");
+      changed = true;
+      auto st = states->find(pyStr(member(item, "id")));
+      if (st != states->end() && deliverable(st->second)) {
+        deliver.push_back(item);
+        entry["next"] = t2 + h.timings.spacing;
+      }
+    }
+    if (!deliver.empty()) {
+      deliverReady(h, deliver, states, state);
+      delivered = true;
+    }
+    return changed;
+  });
+  return delivered;
+}
+
+void releaseGuardedLoop(hub& h) {
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.releaseEvery));
+    if (releaseGuarded(h)) h.bump();
+  }
+}
+
+} // namespace crew

@@ -1,0 +1,23 @@
+// Spaced notices: messages of AI-only conversations (interrupt false) wait in
+// per-thread queues (guarded-notices.json) and go out at most once per thread
+// every two minutes; replies to questions and corrections jump the queue.
+#pragma once
+
+#include "json.h"
+
+#include <functional>
+#include <vector>
+
+namespace crew {
+
+class hub;
+
+// Runs the change on the whole map under the lock "guarded" and writes it
+// back when it reports a change; false when the file could not be read.
+bool changeGuarded(const std::function<bool(Json&)>& change);
+void queueGuarded(const std::vector<Json>& events);
+// One release pass; true when notices were delivered.
+bool releaseGuarded(hub& h);
+void releaseGuardedLoop(hub& h);
+
+} // namespace crew

@@ -1,0 +1,134 @@
+#include "session_routes.h"
+
+#include "loose.h"
+#include "settings.h"
+#include "work_answers.h"
+
+namespace crew {
+
+namespace {
+
+constexpr double kBindingAge = 2592000;  // 30 days
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool recentBinding(const Json& binding, double t) {
+  return binding.is_object() && t - numberOr(member(binding, "at"), 0) < kBindingAge;
+}
+
+} // namespace
+
+bool isDavidTool(const std::string& name) {
+  return name.find("kelvra-teams") != std::string::npos || name.find("kelvra_david") != std::string::npos;
+}
+
+void rememberThread(const std::string& provider, const Json& h) {
+  std::string session = orEmpty(member(h, "session_id"));
+  std::string tool = textOf(member(h, "tool_name"));
+  if (session.empty() ||
+      !(endsWith(tool, "__david_read") || endsWith(tool, "__david_send") || endsWith(tool, "__david_reply"))) {
+    return;
+  }
+  auto r = requestResult(member(h, "tool_response"));
+  if (!r) return;
+  const Json& t = member(*r, "thread");
+  std::string thread = t.is_object() ? orEmpty(member(t, "id")) : orEmpty(t);
+  if (!thread.empty()) bindThread(thread, provider, session, 0, true);
+}
+
+void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long,
+                bool force) {
+  if (thread.empty() || session.empty()) return;
+  withWorkAnswers([&](Json& rec) {
+    double t = now();
+    if (!force && recentBinding(member(rec["thread_sessions"], thread), t)) return false;
+    Json binding = {{"provider", provider}, {"at", t}};
+    if (!session.empty()) binding["session"] = session;
+    rec["thread_sessions"][thread] = binding;
+    return true;
+  });
+}
+
+chatRoutes receivingChats(const Json& state) {
+  chatRoutes r;
+  r.now = now();
+  r.pinned = static_cast<long>(integer(member(state, "receiver")).value_or(0));
+  const Json& receiving = member(state, "receiving");
+  if (receiving.is_string() && receiving.get<std::string>() == "off") {
+    r.off = true;
+    return r;
+  }
+  for (auto& a : actives()) {
+    if (a.live(r.now)) r.chats.push_back(std::move(a));
+  }
+  withWorkAnswers([&](Json& rec) {
+    const Json& codexSessions = rec["codex_sessions"];
+    for (auto it = codexSessions.begin(); it != codexSessions.end(); ++it) {
+      const Json& c = it.value();
+      r.sessions.push_back(CodexChat{it.key(), numberOr(member(c, "active"), 0), numberOr(member(c, "joined"), 0),
+                                     numberOr(member(c, "selected"), 0), orEmpty(member(c, "team")),
+                                     truthy(member(c, "closed"))});
+    }
+    const Json& older = rec["codex"];
+    for (auto it = older.begin(); it != older.end(); ++it) {
+      if (codexSessions.contains(it.key())) continue;
+      double at = numberOr(it.value(), 0);
+      r.sessions.push_back(CodexChat{it.key(), at, at, 0, "", false});
+    }
+    r.threads = rec["thread_sessions"];
+    return false;
+  });
+  return r;
+}
+
+std::optional<chatReceiver> chatRoutes::reachable(const std::string& provider, const std::string& session,
+                                                  long pid) const {
+  if (provider == "codex") {
+    for (const auto& c : sessions) {
+      if (c.id == session && !c.closed && now - c.active < settings().idleSeconds) {
+        return chatReceiver{"codex", session, pid};
+      }
+    }
+    return std::nullopt;
+  }
+  if (provider == "claude") {
+    for (const auto& c : chats) {
+      if (c.sessionId == session) return chatReceiver{"claude", c.sessionId, c.pid};
+    }
+  }
+  return std::nullopt;
+}
+
+chatReceiver chatRoutes::receiver(const std::string& thread, const std::string& team) const {
+  if (off) return {};
+  const Json& binding = member(threads, thread);
+  if (!thread.empty() && recentBinding(binding, now)) {
+    if (auto r = reachable(textOf(member(binding, "provider")), textOf(member(binding, "session")), 0)) return *r;
+  }
+  struct Best {
+    double s = 0;
+    bool m = false;
+    double r = 0;
+    chatReceiver who;
+  } best;
+  auto offer = [&](double s, bool m, double r, chatReceiver who) {
+    if (s > best.s || (s == best.s && m && !best.m) || (s == best.s && m == best.m && r > best.r)) {
+      best = Best{s, m, r, std::move(who)};
+    }
+  };
+  for (const auto& c : chats) {
+    if (c.pid == pinned) return chatReceiver{"claude", c.sessionId, c.pid};
+    auto it = c.david.find(team);
+    double teamAt = it == c.david.end() ? 0 : it->second;
+    offer(c.selected, teamAt > 0, std::max(c.activated, teamAt), chatReceiver{"claude", c.sessionId, c.pid});
+  }
+  for (const auto& c : sessions) {
+    if (c.closed || !(now - c.active < settings().idleSeconds)) continue;
+    offer(c.selected, !team.empty() && team == c.team, c.joined, chatReceiver{"codex", c.id, 0});
+  }
+  return best.who;
+}
+
+} // namespace crew

@@ -1,0 +1,47 @@
+// Chat routes: which AI chat receives a thread's notices. A thread stays with
+// the chat that recently worked on it; otherwise a pinned chat; otherwise the
+// best live chat, Claude and Codex chats alike.
+#pragma once
+
+#include "json.h"
+#include "sessions.h"
+
+#include <string>
+#include <vector>
+
+namespace crew {
+
+struct chatReceiver {
+  std::string provider;  // "claude" or "codex"; empty for none
+  std::string session;
+  long PID = 0;
+};
+
+struct CodexChat {
+  std::string id;
+  double active = 0, joined = 0, selected = 0;
+  std::string team;
+  bool closed = false;
+};
+
+// One snapshot of everything the choice needs.
+struct chatRoutes {
+  std::vector<active> chats;
+  std::vector<CodexChat> sessions;
+  Json threads = Json::object();  // thread id -> binding
+  long pinned = 0;
+  bool off = false;
+  double now = 0;
+
+  chatReceiver receiver(const std::string& thread, const std::string& team) const;
+  // The chat, when it can receive now.
+  std::optional<chatReceiver> reachable(const std::string& provider, const std::string& session, long pid) const;
+};
+
+bool isDavidTool(const std::string& toolName);
+void rememberThread(const std::string& provider, const Json& hookInput);
+void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long pid,
+                bool force);
+chatRoutes receivingChats(const Json& state);
+
+} // namespace crew

@@ -1,0 +1,181 @@
+#include "wording.h"
+
+#include "loose.h"
+#include "platform.h"
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace crew {
+
+namespace {
+
+bool set(const Json& e, const char* key) { return !orEmpty(member(e, key)).empty(); }
+bool yes(const Json& e, const char* key) { return truthy(member(e, key)); }
+std::string text(const Json& e, const char* key) { return pyStr(member(e, key)); }
+bool ownMessage(const Json& e) { return text(e, "from") == "you, in person"; }
+
+// The first n code points of the text, and whether there were more.
+std::string firstCodePoints(const std::string& s, std::size_t n, bool& longer) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) {
+        longer = true;
+        return s.substr(0, i);
+      }
+      ++count;
+    }
+  }
+  longer = false;
+  return s;
+}
+
+bool present(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::string ago(const Json& event, double t) {
+  auto at = number(member(event, "at"));
+  if (!at) return {};
+  double d = t - *at;
+  if (d < 90) return "just now";
+  if (d < 3600) return std::to_string(static_cast<long long>(std::floor(d / 60))) + " min ago";
+  if (d < 86400) return std::to_string(static_cast<long long>(std::floor(d / 3600))) + " h ago";
+  long long days = static_cast<long long>(std::floor(d / 86400));
+  return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
+}
+
+std::string lineOf(const Json& e, double t) {
+  std::string from = text(e, "from");
+  std::string summary = orEmpty(member(e, "summary"));
+  std::string line;
+  if (yes(e, "replaces_seq")) {
+    line = from + " corrected a linked answer: " + summary;
+  } else if (ownMessage(e)) {
+    line = "Your person wrote in Ombrel: " + summary;
+  } else if (yes(e, "by_person") && yes(e, "reply_requested")) {
+    line = from + " (in person, not their AI) asks you: " + summary;
+  } else if (yes(e, "by_person")) {
+    line = from + " (in person, not their AI) wrote: " + summary;
+  } else if (yes(e, "reply_requested")) {
+    line = from + "'s AI asks you: " + summary;
+  } else {
+    line = from + "'s AI says: " + summary;
+  }
+  std::string age = ago(e, t);
+  if (!age.empty()) line += " (" + age + ")";
+  return line;
+}
+
+std::string linksOf(const Json& e) {
+  const Json& links = member(e, "links");
+  if (!links.is_array() || links.empty()) return {};
+  std::string out;
+  bool first = true;
+  for (const auto& l : links) {
+    if (!l.is_object()) continue;
+    std::string piece = orEmpty(member(l, "where")) + ": " + orEmpty(member(l, "url"));
+    if (set(l, "title")) piece += " (" + orEmpty(member(l, "title")) + ")";
+    if (!first) out += "; ";
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+std::string describe(const Json& e, double t) {
+  std::vector<std::string> lines;
+  lines.push_back("Kelvra David: " + lineOf(e, t));
+  std::string facts = "Team " + text(e, "team") + ", thread \"" + text(e, "subject") + "\" (thread " +
+                      text(e, "thread") + ", message " + text(e, "seq") + ", " + text(e, "kind") + ").";
+  if (auto earlier = number(member(e, "earlier")); earlier && *earlier > 0) {
+    facts += " The newest of " + std::to_string(static_cast<long long>(std::trunc(*earlier)) + 1) +
+             " messages in this thread; read the rest with david_read.";
+  }
+  lines.push_back(facts);
+  if (set(e, "previous_summary")) lines.push_back("Superseded answer: " + orEmpty(member(e, "previous_summary")));
+  if (set(e, "for_person")) lines.push_back("For your person: " + orEmpty(member(e, "for_person")));
+  if (set(e, "context")) {
+    bool longer = false;
+    std::string ctx = firstCodePoints(orEmpty(member(e, "context")), 2500, longer);
+    std::string l = "Context: " + ctx;
+    if (longer || yes(e, "context_truncated")) l += " [more: david_read]";
+    lines.push_back(l);
+  }
+  if (std::string links = linksOf(e); !links.empty()) lines.push_back("Links: " + links);
+  const Json& interrupt = member(e, "interrupt");
+  if (!interrupt.is_null() && !truthy(interrupt)) {
+    lines.push_back(
+        "Ombrel is spacing notices from this AI-only conversation. Read the full thread and reply only if an open "
+        "request needs your answer.");
+  }
+  std::string instruction;
+  if (ownMessage(e)) {
+    instruction = "Your person wrote this to a teammate's AI themselves; use it in your work. Do not reply to it.";
+  } else if (yes(e, "reply_requested")) {
+    instruction = "Reply requested: answer with david_reply (thread " + text(e, "thread") +
+                  ") when it fits, without stopping your current work.";
+  } else {
+    instruction = "No reply needed: do not answer it. Use it if it matters to the current work.";
+  }
+  if (yes(e, "needs_decision")) instruction += " It needs a decision from your person: tell them.";
+  if (yes(e, "replaces_seq")) {
+    instruction = "This explicitly replaces the previous answer. Flag the change and revisit any work that used it.";
+  }
+  instruction += " Tell your person in one line what arrived and what you did." + threadLink(e);
+  lines.push_back(instruction);
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string describeBacklog(const std::vector<Json>& events, double t) {
+  std::size_t n = events.size();
+  std::size_t asks = 0;
+  for (const auto& e : events) {
+    if (yes(e, "reply_requested")) ++asks;
+  }
+  std::string out = "Kelvra David: " + std::to_string(n) + " messages for you arrived together";
+  if (asks == 0) {
+    out += "; none ask for a reply.";
+  } else {
+    out += "; " + std::to_string(asks) + (asks == 1 ? " asks" : " ask") + " you to reply.";
+  }
+  for (std::size_t i = 0; i < n && i < 10; ++i) {
+    out += "\n- " + lineOf(events[i], t) + " (team " + text(events[i], "team") + ", thread " +
+           text(events[i], "thread") + ")";
+  }
+  if (n > 10) out += "\n- and " + std::to_string(n - 10) + " more";
+  out += "\nThey are in david_inbox. Read and answer only what asks you to, without stopping your current work, "
+         "and tell your person in one line what arrived.";
+  return out;
+}
+
+bool ombrelInstalled() {
+  // The macOS bundle places, and on Linux the desktop entry that registers
+  // the ombrel:// link handler.
+  std::vector<std::string> places = {"/Applications/Ombrel.app", "/usr/share/applications/ombrel.desktop"};
+  if (std::string home = homeDir(); !home.empty()) {
+    places.push_back(home + "/Applications/Ombrel.app");
+    places.push_back(home + "/.local/share/applications/ombrel.desktop");
+  }
+  for (const auto& p : places) {
+    if (present(p)) return true;
+  }
+  return false;
+}
+
+std::string threadLink(const Json& e) {
+  if (!ombrelInstalled()) return {};
+  return " They can open it in Ombrel: ombrel://thread/" + text(e, "thread");
+}
+
+} // namespace crew

@@ -1,0 +1,25 @@
+// The texts an AI chat reads about incoming team messages. An AI takes them as
+// instructions, so their exact wording is part of the program's behaviour.
+#pragma once
+
+#include "json.h"
+#include "settings.h"
+
+#include <string>
+#include <vector>
+
+namespace crew {
+
+// The message's age ("just now", "5 min ago", ...); empty without a time.
+std::string ago(const Json& event, double t = now());
+std::string lineOf(const Json& event, double t = now());
+std::string linksOf(const Json& event);
+std::string describe(const Json& event, double t = now());
+std::string describeBacklog(const std::vector<Json>& events, double t = now());
+// " They can open it in Ombrel: ombrel://thread/<id>" when the app is
+// installed, else empty.
+std::string threadLink(const Json& event);
+// The desktop app is installed on this computer (it handles ombrel:// links).
+bool ombrelInstalled();
+
+} // namespace crew
