@@ -1,0 +1,329 @@
+#include "ack.h"
+#include "hub.h"
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "router.h"
+#include "session_routes.h"
+#include "statedir.h"
+#include "test_util.h"
+#include "work_answers.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+// Chats are stood for by living helper processes with active records.
+class Delivery : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+  long chat(const std::string& cwd, double lastPrompt, const std::string& session = "",
+            std::map<std::string, double> david = {}, double selected = 0) {
+    procs_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, childEnv()));
+    active a;
+    a.pid = procs_.back()->pid();
+    a.cwd = cwd;
+    a.sessionId = session;
+    a.activated = a.lastPrompt = lastPrompt;
+    a.selected = selected;
+    a.david = std::move(david);
+    writeActive(a);
+    return a.pid;
+  }
+  std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
+  std::vector<Json> pending() { return parseLines(readText(file("pending.jsonl"))); }
+  std::vector<Json> mail(long pid) { return parseLines(readText(file(mailbox(pid)))); }
+  static Json ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
+    Json e = {{"id", id}, {"thread", thread}, {"team", "core"}, {"seq", seq}, {"from", "ana"}, {"summary", "s" + id}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+  }
+  hub h_{true, "t", HubTimings{}};
+  std::vector<std::unique_ptr<Child>> procs_;
+};
+
+TEST_F(Delivery, NoticeRecord) {
+  Json n = noticeOf(ev("m1", "th", 7, {{"at", exactNumber("1700000000.50")}, {"reply_requested", 1}}));
+  EXPECT_EQ(n.size(), 10u);
+  EXPECT_EQ(n["id"], "m1");
+  EXPECT_EQ(n["seq"], "7");
+  EXPECT_EQ(n["sender"], "ana");
+  EXPECT_EQ(n["reply_requested"], "yes");
+  EXPECT_EQ(toJSON(n["at"]), "1700000000.50");
+  EXPECT_EQ(n["full_notice"], false);
+  EXPECT_EQ(noticeOf(ev("m", "t", 1, {{"replaces_seq", "2"}}))["full_notice"], true);
+  EXPECT_TRUE(noticeOf(Json::object())["at"].is_null());
+  EXPECT_EQ(noticeOf(Json::object())["id"], "None");
+}
+
+TEST_F(Delivery, MailboxPostAndTake) {
+  EXPECT_TRUE(post(42, Json{{"id", "a"}}));
+  EXPECT_EQ(modeOf(file("mail/42.jsonl")), 0644u);
+  writeText(file("mail/42.jsonl"), readText(file("mail/42.jsonl")) + "garbage\n\n");
+  post(42, Json{{"id", "b"}});
+  auto got = take(42);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["id"], "b");
+  EXPECT_TRUE(take(42).empty());
+  fs::create_directories(file("mail/43.jsonl"));
+  EXPECT_FALSE(post(43, Json{{"id", "c"}}));
+}
+
+TEST_F(Delivery, Holds) {
+  double t = now();
+  struct Case {
+    Json state;
+    const char* want;
+  } cases[] = {
+      {{{"paused_until", "resume"}}, "paused"},
+      {{{"paused_until", t + 100}}, "paused"},
+      {{{"paused_until", std::to_string(t + 100)}}, "paused"},
+      {{{"paused_until", t - 100}}, ""},
+      {{{"paused_until", 0}}, ""},
+      {Json::object(), ""},
+      {{{"muted", Json::array({"x", "th"})}}, "thread muted"},
+      {{{"muted", Json::array({"x", "th"})}, {"paused_until", t - 100}}, "thread muted"},
+      {{{"muted", Json::array({"th"})}, {"paused_until", "resume"}}, "paused"},
+      {{{"muted", "th"}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whyHeld(Json{{"thread", "th"}}, c.state), c.want) << c.state.dump();
+  EXPECT_EQ(whyHeld(Json{{"thread", 5}}, Json{{"muted", Json::array({5.0})}}), "thread muted");
+}
+
+TEST_F(Delivery, CodexReservations) {
+  long self = static_cast<long>(::getpid());
+  EXPECT_TRUE(pendingNoteReserved(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() + 30}}));
+  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() - 1}}));
+  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", 4194303}, {"codex_delivery_until", now() + 30}}));
+  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", 1e30}, {"codex_delivery_until", now() + 30}}));
+  EXPECT_FALSE(pendingNoteReserved(Json{{"id", "x"}}));
+}
+
+TEST_F(Delivery, AckStatesAndFilter) {
+  AckStates s = statesOf(Json::parse(R"({"current":["a","b",3],"states":{"b":"read","c":"newer","d":7}})"));
+  EXPECT_EQ(s, (AckStates{{"a", "current"}, {"b", "read"}, {"c", "newer"}}));
+
+  std::vector<Json> notices = {
+      Json{{"id", "a"}, {"line", "la"}, {"thread", "t1"}, {"team", "core"}},
+      Json{{"id", "b"}, {"line", "lb"}, {"thread", "t2"}, {"team", "core"}},
+      Json{{"kind", "backlog"}, {"ids", Json::array({"x", "c"})}},
+      Json{{"kind", "backlog"}, {"ids", Json::array({"y"})}},
+      Json{{"kind", "hand"}, {"text", "take it"}},
+      Json{{"id", "g"}, {"line", "lg"}},
+  };
+  std::vector<std::string> asked;
+  auto kept = unseenWithCheck(notices, [&](const std::vector<std::string>& ids) {
+    asked = ids;
+    return std::optional<AckStates>(AckStates{{"a", "current"}, {"b", "read"}, {"c", "newer"}, {"g", "got"}});
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "x", "c", "y", "g"}));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0]["id"], "a");
+  EXPECT_EQ(kept[1]["kind"], "backlog");
+  EXPECT_EQ(kept[2]["kind"], "hand");
+  auto lines = activity();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "Skipped, your AI already read it: lb");
+  EXPECT_EQ(lines[0]["thread"], "t2");
+  EXPECT_EQ(lines[1]["text"], "Skipped, your AI already saw it in its inbox: lg");
+
+  // A failed check shows everything.
+  auto all = unseenWithCheck(notices, [](const std::vector<std::string>&) { return std::optional<AckStates>(); });
+  EXPECT_EQ(all.size(), notices.size());
+  // A reply that mentions nothing: every id is already handled.
+  auto none = unseenWithCheck({notices[0]}, [](const std::vector<std::string>&) {
+    return std::optional<AckStates>(statesOf(Json::object()));
+  });
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(activity().back()["text"], "Skipped, already handled: la");
+}
+
+TEST_F(Delivery, HookCheckNeedsAFreshSignInForThisServer) {
+  // No sign-in, an expired one, one for another server: no call, no answer.
+  EXPECT_FALSE(ackStatesInHook({"a"}));
+  writeJSON("auth.json", Json{{"access_token", "x"}, {"expires_at", now() - 5}, {"base", "http://127.0.0.1:9"}});
+  EXPECT_FALSE(ackStatesInHook({"a"}));
+  writeJSON("auth.json", Json{{"access_token", "x"}, {"expires_at", now() + 500}, {"base", "https://other"}});
+  EXPECT_FALSE(ackStatesInHook({"a"}));
+  EXPECT_EQ(ackStatesInHook({}), AckStates{});
+}
+
+TEST_F(Delivery, MarkDelivered) {
+  markDelivered({"a", "", "b"});
+  EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+}
+
+TEST_F(Delivery, ClaimsOfOddIdsStillWorkOnce) {
+  for (const std::string& id : std::vector<std::string>{"..", ".", std::string(300, 'x'), "#sha256-abc", "plain-id"}) {
+    EXPECT_TRUE(claim(id)) << id;
+    EXPECT_FALSE(claim(id)) << id;
+  }
+  EXPECT_TRUE(fs::is_directory(file("claims/plain-id")));
+  EXPECT_EQ(claimName("..").size(), std::string(kHashedClaim).size() + 64);
+  EXPECT_NE(claimName(".."), claimName("."));
+}
+
+TEST_F(Delivery, ChatRoutesChoice) {
+  double t = now();
+  long a = chat("/w/a", t - 100, "sa", {{"core", t - 50}});
+  long b = chat("/w/b", t - 10, "sb");
+  Json state = Json::object();
+  // The chat that used the team wins over a newer one without it.
+  EXPECT_EQ(receivingChats(state).receiver("th", "core").PID, a);
+  // Without a team: the later activation.
+  EXPECT_EQ(receivingChats(state).receiver("th", "").PID, b);
+  // Pinned wins.
+  state["receiver"] = b;
+  EXPECT_EQ(receivingChats(state).receiver("th", "core").PID, b);
+  // A recent binding wins over the pin; an old one does not.
+  bindThread("bound", "claude", "sa", a, false);
+  EXPECT_EQ(receivingChats(state).receiver("bound", "core").PID, a);
+  withWorkAnswers([&](Json& rec) {
+    rec["thread_sessions"]["bound"]["at"] = t - 31 * 86400.0;
+    return true;
+  });
+  EXPECT_EQ(receivingChats(state).receiver("bound", "core").PID, b);
+  // Receiving off: nobody.
+  EXPECT_EQ(receivingChats(Json{{"receiving", "off"}}).receiver("th", "core").PID, 0);
+  EXPECT_TRUE(receivingChats(Json{{"receiving", "off"}}).off);
+}
+
+TEST_F(Delivery, BindingsAreNotStolenAndFollowTheSession) {
+  double t = now();
+  long a = chat("/w/a", t - 100, "sa");
+  chat("/w/b", t - 10, "sb");
+  bindThread("th", "claude", "sa", a, false);
+  bindThread("th", "claude", "sb", 0, false);  // no force: kept
+  EXPECT_EQ(receivingChats(Json::object()).receiver("th", "").session, "sa");
+  bindThread("th", "claude", "sb", 0, true);
+  EXPECT_EQ(receivingChats(Json::object()).receiver("th", "").session, "sb");
+  // A binding to a session with no live process: chosen anew.
+  bindThread("gone", "claude", "nobody", 0, true);
+  EXPECT_EQ(receivingChats(Json::object()).receiver("gone", "").session, "sb");
+}
+
+TEST_F(Delivery, CodexChatsInTheChoice) {
+  double t = now();
+  chat("/w/a", t - 100, "sa", {}, t - 500);
+  withWorkAnswers([&](Json& rec) {
+    rec["codex_sessions"]["cx"] = Json{{"active", t - 5}, {"joined", t - 50}, {"selected", t - 1}, {"team", "core"}};
+    rec["codex_sessions"]["closed"] = Json{{"active", t - 5}, {"selected", t}, {"closed", true}};
+    rec["codex_sessions"]["stale"] = Json{{"active", t - 9000}, {"selected", t}};
+    return true;
+  });
+  chatReceiver r = receivingChats(Json::object()).receiver("th", "core");
+  EXPECT_EQ(r.provider, "codex");
+  EXPECT_EQ(r.session, "cx");
+  EXPECT_EQ(r.PID, 0);
+}
+
+TEST_F(Delivery, FoldNewer) {
+  std::vector<Json> evs = {ev("a", "t", 4), ev("b", "t", 5), ev("c", "u", 1), ev("d", "t", 3, {{"by_person", true}})};
+  auto out = foldNewer(evs, AckStates{{"a", "newer"}, {"b", "current"}, {"c", "newer"}, {"d", "newer"}});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]["id"], "b");
+  EXPECT_EQ(out[0]["earlier"], 1);
+  EXPECT_EQ(out[1]["id"], "c");  // no current event in its thread
+  EXPECT_EQ(out[2]["id"], "d");  // kept whole
+  EXPECT_EQ(activity().at(0)["text"], "Folded into the newest message of its thread: ana's AI says: sa");
+  EXPECT_EQ(foldNewer(evs, std::nullopt).size(), 4u);
+}
+
+TEST_F(Delivery, AllStale) {
+  double t = now();
+  EXPECT_FALSE(allStale({}, t));
+  EXPECT_FALSE(allStale({Json{{"at", t - 700}}}, t));
+  EXPECT_TRUE(allStale({Json{{"at", t - 700}}, Json{{"at", t - 601}}}, t));
+  EXPECT_FALSE(allStale({Json{{"at", t - 700}}, Json{{"at", t - 600}}}, t));
+  EXPECT_FALSE(allStale({Json{{"at", t - 700}}, Json::object()}, t));
+}
+
+TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
+  double t = now();
+  long a = chat("/w/app", t - 10);
+  // Three ordinary notices go one by one.
+  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)}, std::nullopt, Json::object());
+  EXPECT_EQ(mail(a).size(), 3u);
+  fs::remove(file(mailbox(a)));
+  // A by-person event and five ordinary ones: its own notice, then one backlog.
+  std::vector<Json> six = {ev("p", "t9", 1, {{"by_person", true}})};
+  for (int i = 0; i < 5; ++i) six.push_back(ev("o" + std::to_string(i), "t" + std::to_string(i), 1));
+  deliverReady(h_, six, std::nullopt, Json::object());
+  auto box = mail(a);
+  ASSERT_EQ(box.size(), 2u);
+  EXPECT_EQ(box[0]["id"], "p");
+  EXPECT_EQ(box[1]["kind"], "backlog");
+  EXPECT_EQ(box[1]["count"], "5");
+  EXPECT_EQ(box[1]["ids"], Json::array({"o0", "o1", "o2", "o3", "o4"}));
+  auto lines = activity();
+  EXPECT_EQ(lines.back()["text"], "Sent to your AI in app: ana's AI says: so4");
+  EXPECT_EQ(lines.back()["kind"], "handed");
+  fs::remove(file(mailbox(a)));
+  // Two notices both older than ten minutes: a backlog; one alone: not.
+  deliverReady(h_, {ev("x", "t1", 1, {{"at", t - 700}}), ev("y", "t2", 1, {{"at", t - 800}})}, std::nullopt,
+               Json::object());
+  EXPECT_EQ(mail(a).at(0)["kind"], "backlog");
+  fs::remove(file(mailbox(a)));
+  deliverReady(h_, {ev("z", "t1", 1, {{"at", t - 700}})}, std::nullopt, Json::object());
+  EXPECT_EQ(mail(a).at(0)["id"], "z");
+}
+
+TEST_F(Delivery, DeliverReadySkipsAndWaits) {
+  // No chat: pending, with its activity line.
+  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}},
+               Json::object());
+  auto p = pending();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["id"], "1");
+  auto lines = activity();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "Waiting for a session with David on: ana's AI says: s1");
+  EXPECT_EQ(lines[0]["team"], "core");
+  EXPECT_EQ(lines[1]["text"], "Skipped, it is gone: ana's AI says: s2");
+}
+
+TEST_F(Delivery, MailboxThatCannotBeWrittenFallsBackToPending) {
+  long a = chat("/w/app", now() - 10);
+  fs::create_directories(file(mailbox(a)));
+  deliverReady(h_, {ev("1", "t1", 1)}, std::nullopt, Json::object());
+  auto p = pending();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["id"], "1");
+  auto lines = activity();
+  EXPECT_EQ(lines.back()["kind"], "waiting");
+  EXPECT_EQ(lines.back()["text"],
+            "Could not reach your AI in app; waiting for a session with David on: ana's AI says: s1");
+}
+
+TEST_F(Delivery, RouteClaimsHoldsAndCounts) {
+  long a = chat("/w/app", now() - 10);
+  updateState([](Json& s) { s["paused_until"] = "resume"; });
+  route(h_, {ev("1", "t1", 1), ev("2", "t2", 1)});
+  EXPECT_EQ(numberOr(member(readJSON("state.json").value(), "held"), 0), 2);
+  EXPECT_EQ(activity().at(0)["text"], "Held (paused): ana's AI says: s1");
+  updateState([](Json& s) {
+    s.erase("paused_until");
+    s["muted"] = Json::array({"t3"});
+  });
+  route(h_, {ev("3", "t3", 1)});
+  EXPECT_EQ(activity().back()["text"], "Held (thread muted): ana's AI says: s3");
+  updateState([](Json& s) { s.erase("muted"); });
+  // An event seen before is ignored; a held one is not delivered later.
+  route(h_, {ev("1", "t1", 1), ev("4", "t4", 1)});
+  auto box = mail(a);
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0]["id"], "4");
+  // The acknowledgement failed (not signed in): delivered anyway.
+  EXPECT_NE(readText(file("listener.log")).find("ack check failed: not signed in"), std::string::npos);
+}
+
+} // namespace
+} // namespace crew
