@@ -1,6 +1,11 @@
 #include "dispatch.h"
 
+#include "ai_connectors.h"
+#include "brief.h"
+#include "foreign_host.h"
+#include "hooks.h"
 #include "hub.h"
+#include "platform.h"
 #include "settings.h"
 #include "signin.h"
 
@@ -62,6 +67,7 @@ int runMain(const std::vector<std::string>& argv) {
   }
 
   std::string command = words.empty() ? "serve" : first;
+  if (skipForeignHook(command)) return 0;
 
   if (command == "help" || command == "-h" || command == "--help") {
     print(usageText());
@@ -79,6 +85,28 @@ int runMain(const std::vector<std::string>& argv) {
   if (command == "hub") {
     bool keep = words.size() > 1 && words[1] == "--keep";
     return runHub(keep);
+  }
+  // A hook never blocks the assistant: whatever goes wrong, it ends quietly.
+  auto hook = [](int (*run)()) {
+    try {
+      run();
+    } catch (...) {
+    }
+    return 0;
+  };
+  if (command == "prompt") return hook(promptHook);
+  if (command == "tool") return hook(toolHook);
+  if (command == "end") return hook(endHook);
+  if (command == "brief") return hook(briefHook);
+  if (command == "connect-ai") {
+    if (words.size() != 3) return 2;
+    std::string home = homeDir();
+    Error err = home.empty() ? "could not find the home folder" : connectLocalJSONAI(words[1], home, words[2]);
+    if (!err.empty()) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (command == "sign-in") {
     SignInResult r = signIn(true, [](const std::string& text) { print(text + "\n"); });

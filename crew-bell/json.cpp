@@ -27,58 +27,60 @@ namespace {
 // Builds the value from the parser's events. The parser itself is not
 // recursive, and this builder is not either, so deep input cannot overflow
 // the stack; the depth bound protects whoever walks the value later.
+template <class J>
 class Builder {
  public:
   explicit Builder(bool exact) : exact_(exact) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool b) { return put(Json(b)); }
-  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
-  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
-  bool number_float(Json::number_float_t d, const std::string& text) {
-    return put(exact_ ? exactNumber(text) : Json(d));
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool b) { return put(J(b)); }
+  bool number_integer(typename J::number_integer_t n) { return put(J(n)); }
+  bool number_unsigned(typename J::number_unsigned_t n) { return put(J(n)); }
+  bool number_float(typename J::number_float_t d, const std::string& text) {
+    if (!exact_) return put(J(d));
+    return put(J::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kExactNumberSubtype));
   }
-  bool string(std::string& s) { return put(Json(std::move(s))); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool string(std::string& s) { return put(J(std::move(s))); }
+  bool binary(typename J::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(J::object()); }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_array(std::size_t) { return open(J::array()); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
 
-  Json result;
+  J result;
 
  private:
-  Json* put(Json v, bool* ok) {
+  J* put(J v, bool* ok) {
     *ok = true;
     if (stack_.empty()) {
       result = std::move(v);
       return &result;
     }
-    Json* top = stack_.back();
+    J* top = stack_.back();
     if (top->is_array()) {
       top->push_back(std::move(v));
       return &top->back();
     }
-    Json& slot = (*top)[key_];
+    J& slot = (*top)[key_];
     slot = std::move(v);
     return &slot;
   }
-  bool put(Json v) {
+  bool put(J v) {
     bool ok = false;
     put(std::move(v), &ok);
     return ok;
   }
-  bool open(Json container) {
+  bool open(J container) {
     if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) return false;
     bool ok = false;
-    Json* at = put(std::move(container), &ok);
+    J* at = put(std::move(container), &ok);
     stack_.push_back(at);
     return ok;
   }
@@ -90,19 +92,20 @@ class Builder {
 
   bool exact_;
   std::string key_;
-  std::vector<Json*> stack_;
+  std::vector<J*> stack_;
 };
 
-std::optional<Json> parse(std::string_view text, bool exact, bool strict) {
+template <class J>
+std::optional<J> parse(std::string_view text, bool exact, bool strict) {
   std::string clean;
   if (!isValidUTF8(text)) {
     clean = validUTF8(text);
     text = clean;
   }
-  Builder b(exact);
+  Builder<J> b(exact);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
+    ok = J::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
   } catch (const std::exception&) {
     ok = false;
   }
@@ -205,7 +208,12 @@ bool validNumberText(std::string_view t) {
 }
 
 template <class J>
-bool write(const J& v, std::string& out) {
+bool write(const J& v, std::string& out, const std::string& indent = "", int depth = 0) {
+  auto newline = [&](int d) {
+    if (indent.empty()) return;
+    out += '\n';
+    for (int i = 0; i < d; ++i) out += indent;
+  };
   switch (v.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -243,8 +251,10 @@ bool write(const J& v, std::string& out) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        if (!write(e, out)) return false;
+        newline(depth + 1);
+        if (!write(e, out, indent, depth + 1)) return false;
       }
+      if (!first) newline(depth);
       out += ']';
       return true;
     }
@@ -254,10 +264,12 @@ bool write(const J& v, std::string& out) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
+        newline(depth + 1);
         writeString(it.key(), out);
-        out += ':';
-        if (!write(it.value(), out)) return false;
+        out += indent.empty() ? ":" : ": ";
+        if (!write(it.value(), out, indent, depth + 1)) return false;
       }
+      if (!first) newline(depth);
       out += '}';
       return true;
     }
@@ -267,10 +279,14 @@ bool write(const J& v, std::string& out) {
 
 } // namespace
 
-std::optional<Json> parseJSON(std::string_view text, bool exact) { return parse(text, exact, true); }
+std::optional<Json> parseJSON(std::string_view text, bool exact) { return parse<Json>(text, exact, true); }
+
+std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact) {
+  return parse<OrderedJson>(text, exact, true);
+}
 
 std::optional<Json> parseFirstJSON(std::string_view text, bool exact) {
-  return parse(text, exact, false);
+  return parse<Json>(text, exact, false);
 }
 
 std::optional<Json> parseObject(std::string_view text, bool exact) {
@@ -288,6 +304,12 @@ std::optional<std::string> encodeJSON(const Json& v) {
 std::optional<std::string> encodeJSON(const OrderedJson& v) {
   std::string out;
   if (!write(v, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> encodeIndented(const OrderedJson& v, const std::string& indent) {
+  std::string out;
+  if (!write(v, out, indent)) return std::nullopt;
   return out;
 }
 

@@ -39,6 +39,8 @@ inline constexpr int kMaxJsonDepth = 1000;
 // With exact set, numbers that are not plain integers are kept as exact
 // numbers. Nothing on any malformed input.
 std::optional<Json> parseJSON(std::string_view text, bool exact = false);
+// parseJSON keeping the members of objects in their order.
+std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact = false);
 // Parses the first JSON value of the text and ignores what follows it.
 std::optional<Json> parseFirstJSON(std::string_view text, bool exact = false);
 // parseJSON, then nothing unless the value is an object.
@@ -48,6 +50,9 @@ std::optional<Json> parseObject(std::string_view text, bool exact = false);
 // is not finite).
 std::optional<std::string> encodeJSON(const Json& v);
 std::optional<std::string> encodeJSON(const OrderedJson& v);
+// The writer with each member and element on a line of its own, indented by
+// `indent` per level, and one space after each colon.
+std::optional<std::string> encodeIndented(const OrderedJson& v, const std::string& indent);
 // encodeJSON, or an empty text when the value cannot be written.
 std::string toJSON(const Json& v);
 std::string toJSON(const OrderedJson& v);

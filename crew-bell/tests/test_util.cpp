@@ -24,6 +24,12 @@ extern char** environ;
 
 namespace crew::test {
 
+// A child that stops reading its input must not end the test process.
+static const bool kIgnorePipeSignal = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
 std::string programPath() { return KELVRA_TEAMS_BIN; }
 std::string helperPath(const std::string& name) { return std::string(KELVRA_TEST_HELPERS) + "/" + name; }
 

@@ -1,0 +1,41 @@
+// Folder-to-team links (brief-workspaces.json) and the team brief given to AI
+// chats: once per revision and chat for prompts about the team, and with the
+// first notice of a team.
+#pragma once
+
+#include "json.h"
+#include "net.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crew {
+
+class hub;
+
+// The folder as links store it: absolute, symbolic links resolved, an
+// existing directory; empty otherwise.
+std::string workspaceFolder(const std::string& path);
+// The team linked to the nearest linked folder containing the path.
+std::string workspaceTeam(const std::string& path);
+// GET and POST /brief/workspaces.
+void briefWorkspace(hub& h, const ServerRequest& req, ServerResponse& res);
+
+// The brief reply, or nothing; bounded by the deadline in seconds.
+std::optional<Json> fetchBrief(double deadline, const std::string& team, const std::string& knownTeam,
+                               std::int64_t knownRevision);
+// The context text of a reply.
+std::string briefContext(const Json& reply);
+bool hasText(const Json& reply);
+// brief-sessions/<sha256 of the session id>.json, or empty for no session.
+std::string briefFile(const std::string& sessionId);
+// The brief for a prompt; empty when there is nothing new.
+std::string promptBrief(bool mentioned, const Json& hookInput);
+// Team id -> context text for the teams of these notices (at most three).
+std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices);
+// The `brief` command.
+int briefHook();
+
+} // namespace crew

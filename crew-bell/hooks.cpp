@@ -1,0 +1,358 @@
+#include "hooks.h"
+
+#include "ack.h"
+#include "brief.h"
+#include "hub.h"
+#include "jsonlines.h"
+#include "loopback.h"
+#include "loose.h"
+#include "notices.h"
+#include "platform.h"
+#include "sessions.h"
+#include "settings.h"
+#include "statedir.h"
+#include "work_answers.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace crew {
+
+namespace {
+
+std::string typedText(const Json& obj, const char* key) {
+  const Json& v = member(obj, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool hasNonSpace(const std::string& s) { return !trimSpace(s).empty(); }
+
+std::string shortToolName(const std::string& name) {
+  auto at = name.rfind("__");
+  return at == std::string::npos ? name : name.substr(at + 2);
+}
+
+std::string joined(const Json& list) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ", ";
+    out += pyStr(list[i]);
+  }
+  return out;
+}
+
+void receivingLine(const active& rec) {
+  record("session", "Receiving in " + chatName(rec.cwd), Json{{"pid", rec.pid}});
+}
+
+} // namespace
+
+HookInput parseHook(std::string_view bytes) {
+  HookInput in;
+  auto v = parseJSON(bytes);
+  if (!v || !v->is_object()) return in;
+  in.sessionId = typedText(*v, "session_id");
+  in.hookEventName = typedText(*v, "hook_event_name");
+  in.prompt = typedText(*v, "prompt");
+  in.cwd = typedText(*v, "cwd");
+  in.toolName = typedText(*v, "tool_name");
+  if (member(*v, "tool_input").is_object()) in.toolInput = member(*v, "tool_input");
+  in.toolResponse = member(*v, "tool_response");
+  in.stopHookActive = member(*v, "stop_hook_active").is_boolean() && member(*v, "stop_hook_active").get<bool>();
+  in.raw = Json{{"session_id", in.sessionId},
+                {"hook_event_name", in.hookEventName},
+                {"prompt", in.prompt},
+                {"cwd", in.cwd},
+                {"tool_name", in.toolName},
+                {"tool_input", in.toolInput},
+                {"tool_response", in.toolResponse},
+                {"stop_hook_active", in.stopHookActive}};
+  return in;
+}
+
+HookInput readHook() {
+  std::string bytes;
+  char buf[65536];
+  while (bytes.size() <= kHookInputLimit) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    if (n == 0) break;
+    bytes.append(buf, n);
+  }
+  // Cut at the limit: what lies beyond is never read, so such input does not
+  // decode.
+  if (bytes.size() > kHookInputLimit) bytes.resize(kHookInputLimit);
+  return parseHook(bytes);
+}
+
+void outputBrief(const std::string& event, const std::string& text) {
+  if (!hasNonSpace(text)) return;
+  OrderedJson inner = OrderedJson::object();
+  inner["hookEventName"] = event;
+  inner["additionalContext"] = text;
+  OrderedJson out = OrderedJson::object();
+  out["hookSpecificOutput"] = std::move(inner);
+  std::string line = toJSON(out);
+  if (line.empty()) return;
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool mentionsTeam(std::string_view prompt) {
+  // Latin-1 mode: every byte is a character, so any input (invalid UTF-8
+  // included) is matched in linear time, and non-ASCII bytes are never word
+  // characters, as the rule wants.
+  static const RE2* pattern = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_case_sensitive(false);
+    o.set_log_errors(false);
+    return new RE2("(?:^|[^A-Za-z0-9_@])(?:@?ob|@?o-?mbrel|david|team[ -]?chat|teammates?)(?:$|[^A-Za-z0-9_])",
+                   o);
+  }();
+  return RE2::PartialMatch(re2::StringPiece(prompt.data(), prompt.size()), *pattern);
+}
+
+std::string claimLabel(const std::string& summary, const Json& input) {
+  if (hasNonSpace(summary)) return summary;
+  const Json& what = member(input, "what");
+  if (what.is_string() && hasNonSpace(what.get<std::string>())) return what.get<std::string>();
+  for (const char* key : {"topics", "paths"}) {
+    const Json& list = member(input, key);
+    if (list.is_array() && !list.empty()) return joined(list);
+  }
+  return typedText(input, "branch");
+}
+
+std::string toolActivity(const HookInput& in) {
+  std::string name = shortToolName(in.toolName);
+  std::string summary = typedText(in.toolInput, "summary");
+  auto clipped = [](const std::string& s) { return clip(s, 140); };
+  if (name == "david_read") return "Your AI read a thread";
+  if (name == "david_send") {
+    std::string out = "Your AI wrote";
+    const Json& to = member(in.toolInput, "to");
+    if (to.is_array()) out += " to " + joined(to);
+    return out + ": " + clipped(summary);
+  }
+  if (name == "david_reply") return "Your AI replied: " + clipped(summary);
+  if (name == "david_inbox") return "Your AI checked the inbox";
+  if (name == "david_resolve") return "Your AI closed a thread";
+  if (name == "david_work") {
+    std::string action = typedText(in.toolInput, "action");
+    if (action == "claim") {
+      std::string label = clipped(claimLabel(summary, in.toolInput));
+      return label.empty() ? "Your AI started a part" : "Your AI started a part: " + label;
+    }
+    if (action == "ready") return "Your AI marked a part ready";
+    if (action == "joined") return "Your AI joined parts";
+    if (action == "release") return "Your AI released a part";
+  }
+  return {};
+}
+
+bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(std::vector<Json>)>& change) {
+  std::string file = path("pending.jsonl");
+  if (::access(file.c_str(), F_OK) != 0) return false;
+  bool rewritten = false;
+  locked("pending", [&] {
+    auto bytes = readFile(file);
+    if (!bytes) return;
+    auto [keep, changed] = change(parseLines(*bytes));
+    if (!changed) return;
+    Error err;
+    if (keep.empty()) {
+      if (::unlink(file.c_str()) != 0) err = "remove " + file + ": " + errnoText(errno);
+    } else {
+      std::string out;
+      for (const auto& n : keep) {
+        auto line = encodeJSON(n);
+        if (!line) return;
+        out += *line + "\n";
+      }
+      err = replaceFileContents(file, out);
+    }
+    if (!err.empty()) {
+      logf("could not update pending chat notices: %s", err.c_str());
+      return;
+    }
+    rewritten = true;
+  });
+  return rewritten;
+}
+
+std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
+                                    const std::string& reservation) {
+  Json state = readJSON("state.json").value_or(Json::object());
+  chatRoutes routes = receivingChats(state);
+  std::vector<Json> taken;
+  bool updated = updatePendingNotes([&](std::vector<Json> notices) {
+    std::vector<Json> keep;
+    for (auto& n : notices) {
+      chatReceiver who = routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team")));
+      bool mine = taken.size() < 16 && who.provider == provider &&
+                  (who.session.empty() ? who.PID == pid : who.session == session);
+      if (mine && whyHeld(n, state).empty() && !pendingNoteReserved(n)) {
+        taken.push_back(n);
+        if (!reservation.empty()) {
+          n["codex_delivery"] = reservation;
+          n["codex_delivery_pid"] = static_cast<long>(::getpid());
+          n["codex_delivery_until"] = now() + 30;
+          keep.push_back(std::move(n));
+        }
+        continue;
+      }
+      keep.push_back(std::move(n));
+    }
+    return std::make_pair(std::move(keep), !taken.empty());
+  });
+  if (!updated) return {};
+  for (const auto& n : taken) bindThread(orEmpty(member(n, "thread")), provider, session, pid, false);
+  return taken;
+}
+
+std::string catchUpFor(const chatReceiver& chat, bool fresh) {
+  auto taken = selectChatPending(chat.provider, chat.session, chat.PID, "");
+  std::vector<std::string> ids;
+  for (const auto& n : taken) {
+    std::string id = textOf(member(n, "id"));
+    if (!id.empty()) ids.push_back(id);
+  }
+  std::optional<AckStates> states;
+  if (!ids.empty()) states = ackStatesInHook(ids);
+  std::vector<Json> current;
+  for (const auto& n : taken) {
+    std::string id = textOf(member(n, "id"));
+    if (id.empty() || !states) {
+      current.push_back(n);
+      continue;
+    }
+    auto it = states->find(id);
+    if (it != states->end() && deliverable(it->second)) current.push_back(n);
+  }
+  std::vector<std::string> lines;
+  if (fresh) {
+    lines.push_back(
+        "Kelvra David is on in this session: messages from teammates' AIs now arrive here as notices while you work. "
+        "Keep teammates' AIs in the loop on your own and never wait on them: send, keep working, pick the reply up "
+        "when it arrives.");
+  }
+  auto joinLines = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) out += '\n';
+      out += lines[i];
+    }
+    return out;
+  };
+  if (current.empty()) {
+    if (!fresh) return {};
+    lines.push_back("Nothing new is waiting.");
+    return joinLines();
+  }
+  std::size_t n = current.size(), k = 0;
+  for (const auto& c : current) {
+    if (member(c, "reply_requested") == "yes") ++k;
+  }
+  std::string head = std::to_string(n) + " new " + (n == 1 ? "message" : "messages") + " waited for you";
+  if (k >= 1) head += "; " + std::to_string(k) + " " + (k == 1 ? "asks" : "ask") + " you to reply";
+  lines.push_back(head + ":");
+  auto whole = [](const Json& c) { return truthy(member(c, "full_notice")) || member(c, "kind") == "hand"; };
+  for (const auto& c : current) {
+    if (whole(c)) continue;
+    std::string line = textOf(member(c, "line"));
+    if (line.empty()) {
+      std::string text = textOf(member(c, "text"));
+      line = text.substr(0, text.find('\n'));
+    }
+    lines.push_back("- " + line);
+  }
+  lines.push_back("Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
+  auto briefs = noticeBriefs(current);
+  for (const auto& c : current) {
+    auto it = briefs.find(textOf(member(c, "team")));
+    if (it != briefs.end() && !it->second.empty()) {
+      lines.push_back(it->second);
+      briefs.erase(it);
+    }
+    if (whole(c) && member(c, "text").is_string()) lines.push_back(textOf(member(c, "text")));
+  }
+  std::vector<std::string> delivered;
+  for (const auto& c : current) {
+    std::string id = textOf(member(c, "id"));
+    if (!id.empty()) delivered.push_back(id);
+  }
+  markDelivered(delivered);
+  return joinLines();
+}
+
+int promptHook() {
+  HookInput in = readHook();
+  prepare();
+  long pid = sessionPid();
+  std::string linked = workspaceTeam(in.cwd);
+  bool mentioned = mentionsTeam(in.prompt);
+  std::string brief = promptBrief(mentioned, in.raw);
+  if (!interactive(pid)) {
+    outputBrief("UserPromptSubmit", brief);
+    return 0;
+  }
+  auto [rec, newlyOn] = touchSession(pid, in.cwd, mentioned || !linked.empty(), linked, in.sessionId, mentioned);
+  if (newlyOn && rec) {
+    ensureHub();
+    receivingLine(*rec);
+  }
+  std::string text = brief;
+  if (rec) {
+    std::string catchUp = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn);
+    if (!text.empty() && !catchUp.empty()) {
+      text += "\n\n" + catchUp;
+    } else if (text.empty()) {
+      text = catchUp;
+    }
+    text = appendWorkContext(text, nextWorkAnswers("claude", rec->sessionId, rec->pid));
+  }
+  outputBrief("UserPromptSubmit", text);
+  return 0;
+}
+
+int toolHook() {
+  HookInput in = readHook();
+  prepare();
+  long pid = sessionPid();
+  if (!interactive(pid) || !isDavidTool(in.toolName)) return 0;
+  std::string team = typedText(in.toolInput, "team");
+  auto [rec, newlyOn] = touchSession(pid, in.cwd, true, team, in.sessionId, false);
+  if (!rec) return 0;
+  rememberThread("claude", in.raw);
+  rememberRequest("claude", in.raw);
+  if (newlyOn) {
+    ensureHub();
+    receivingLine(*rec);
+  }
+  std::string activity = toolActivity(in);
+  if (!activity.empty()) {
+    record("ai", activity,
+           Json{{"team", team}, {"thread", typedText(in.toolInput, "thread")}, {"session", chatName(rec->cwd)}});
+  }
+  outputBrief("PostToolUse", catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, false));
+  return 0;
+}
+
+int endHook() {
+  HookInput in = readHook();
+  if (!in.sessionId.empty()) ::unlink(briefFile(in.sessionId).c_str());
+  prepare();
+  long pid = sessionPid();
+  for (const auto& n : take(pid)) {
+    if (!truthy(member(n, "work_answer"))) appendLine("pending.jsonl", "pending", n);
+  }
+  ::unlink(activeFile(pid).c_str());
+  ::unlink(path("sessions", std::to_string(pid)).c_str());
+  hubCall("POST", "/work-changed");
+  return 0;
+}
+
+} // namespace crew

@@ -1,0 +1,54 @@
+// The hook commands an AI assistant runs at points of a chat: `prompt` when
+// the person submits a prompt, `tool` after each tool call, `end` when the
+// chat ends. Through them a chat is turned on for team messages and receives
+// the messages that waited for it (the catch-up text).
+#pragma once
+
+#include "json.h"
+#include "session_routes.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crew {
+
+inline constexpr std::size_t kHookInputLimit = 4194304;
+
+struct HookInput {
+  std::string sessionId, hookEventName, prompt, cwd, toolName;
+  Json toolInput = Json::object();
+  Json toolResponse;
+  bool stopHookActive = false;
+  // The same fields as an object, for the routines that read hook input.
+  Json raw = Json::object();
+};
+
+// Decodes hook input; fields of the wrong type, or of input that is not a
+// JSON object, stay empty.
+HookInput parseHook(std::string_view bytes);
+// Reads at most 4 MiB of standard input.
+HookInput readHook();
+// Prints the hook output when the text has anything but white space.
+void outputBrief(const std::string& event, const std::string& text);
+// The prompt addresses the team.
+bool mentionsTeam(std::string_view prompt);
+
+int promptHook();
+int toolHook();
+int endHook();
+
+std::string toolActivity(const HookInput& in);
+std::string claimLabel(const std::string& summary, const Json& toolInput);
+
+// Runs the change over the notices of pending.jsonl under its lock; the change
+// returns the notices to keep and whether it changed anything. True when the
+// file was rewritten.
+bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(std::vector<Json>)>& change);
+// Takes (or, with a reservation, reserves) the chat's share of pending.jsonl.
+std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
+                                    const std::string& reservation);
+std::string catchUpFor(const chatReceiver& chat, bool fresh);
+
+} // namespace crew

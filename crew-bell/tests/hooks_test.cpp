@@ -1,0 +1,455 @@
+#include "hooks.h"
+
+#include "ai_connectors.h"
+#include "brief.h"
+#include "foreign_host.h"
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "session_routes.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+#include "work_answers.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+TEST(Mention, Pattern) {
+  struct Case {
+    const char* prompt;
+    bool mention;
+  } cases[] = {
+      {"ask ob about it", true},        {"@ob what now", true},          {"OB?", true},
+      {"ask david, then", true},        {"David", true},                 {"@david please", false},
+      {"davidson", false},              {"obvious", false},              {"job done", false},
+      {"tell the team chat", true},     {"team-chat it", true},          {"TeamChat", true},
+      {"a teammate said", true},        {"teammates", true},             {"teammatesx", false},
+      {"use Ombrel", true},             {"@ombrel", true},               {"O-mbrel", true},
+      {"x@ob", false},                  {"mail@ob.com", false},          {"(ob)", true},
+      {"é ob é", true},                 {"\xff" "ob\xfe", true},          {"", false},
+      {"team chat", true},              {"teamxchat", false},            {"_ob", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mentionsTeam(c.prompt), c.mention) << c.prompt;
+  // Linear time on a long prompt.
+  std::string big(4 << 20, 'a');
+  EXPECT_FALSE(mentionsTeam(big));
+  big += " ob";
+  EXPECT_TRUE(mentionsTeam(big));
+}
+
+TEST(HookInputs, WrongTypesStayEmpty) {
+  HookInput in = parseHook(R"({"session_id":5,"prompt":"hi","cwd":["x"],"tool_input":"no","stop_hook_active":"yes"})");
+  EXPECT_EQ(in.sessionId, "");
+  EXPECT_EQ(in.prompt, "hi");
+  EXPECT_EQ(in.cwd, "");
+  EXPECT_TRUE(in.toolInput.is_object());
+  EXPECT_FALSE(in.stopHookActive);
+  EXPECT_EQ(parseHook("[1]").prompt, "");
+}
+
+TEST(ToolActivity, Texts) {
+  auto act = [](const std::string& tool, Json input) {
+    HookInput in;
+    in.toolName = tool;
+    in.toolInput = std::move(input);
+    return toolActivity(in);
+  };
+  std::string s140(140, 's'), s141(141, 's');
+  EXPECT_EQ(act("mcp__kelvra-teams__david_read", Json::object()), "Your AI read a thread");
+  EXPECT_EQ(act("mcp__k__david_send", {{"to", Json::array({"ana", 2})}, {"summary", " hi "}}),
+            "Your AI wrote to ana, 2: hi");
+  EXPECT_EQ(act("mcp__k__david_send", {{"to", Json::array()}, {"summary", "hi"}}), "Your AI wrote to : hi");
+  EXPECT_EQ(act("mcp__k__david_send", {{"summary", "hi"}}), "Your AI wrote: hi");
+  EXPECT_EQ(act("david_reply", {{"summary", s140}}), "Your AI replied: " + s140);
+  EXPECT_EQ(act("david_reply", {{"summary", s141}}), "Your AI replied: " + std::string(139, 's') + "\xE2\x80\xA6");
+  EXPECT_EQ(act("x__david_inbox", Json::object()), "Your AI checked the inbox");
+  EXPECT_EQ(act("x__david_resolve", Json::object()), "Your AI closed a thread");
+  EXPECT_EQ(act("x__david_work", {{"action", "claim"}, {"topics", Json::array({"a", "b"})}}),
+            "Your AI started a part: a, b");
+  EXPECT_EQ(act("x__david_work", {{"action", "claim"}, {"what", "  "}, {"branch", "main"}}),
+            "Your AI started a part: main");
+  EXPECT_EQ(act("x__david_work", {{"action", "claim"}}), "Your AI started a part");
+  EXPECT_EQ(act("x__david_work", {{"action", "ready"}}), "Your AI marked a part ready");
+  EXPECT_EQ(act("x__david_work", {{"action", "joined"}}), "Your AI joined parts");
+  EXPECT_EQ(act("x__david_work", {{"action", "release"}}), "Your AI released a part");
+  EXPECT_EQ(act("x__david_work", {{"action", 3}}), "");
+  EXPECT_EQ(act("Bash", Json::object()), "");
+}
+
+TEST(IdleAnswers, Replies) {
+  EXPECT_EQ(idleReply(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").value(), R"({"jsonrpc":"2.0","id":0,"result":{}})");
+  EXPECT_EQ(idleReply(R"({"id":"a","method":"initialize","params":{"protocolVersion":"2024-11-05"}})").value(),
+            R"({"jsonrpc":"2.0","id":"a","result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
+            R"("serverInfo":{"name":"kelvra-crew-bell","version":"2.6.0"}}})");
+  EXPECT_NE(idleReply(R"({"id":1,"method":"initialize"})").value().find("\"2025-06-18\""), std::string::npos);
+  EXPECT_EQ(idleReply(R"({"id":2,"method":"tools/list"})").value(), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+  EXPECT_EQ(idleReply(R"({"id":3,"method":"tools/call"})").value(),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Kelvra David interrupts work in Claude Code only"}})");
+  for (const char* none : {"", "  ", "not json", R"({"method":"ping"})", R"({"id":null,"method":"ping"})",
+                           R"({"id":1,"method":5})", R"([1])"}) {
+    EXPECT_FALSE(idleReply(none)) << none;
+  }
+}
+
+TEST(IdleAnswers, ForeignClients) {
+  auto msg = [](const std::string& name) {
+    return R"({"method":"initialize","params":{"clientInfo":{"name":")" + name + R"("}}})";
+  };
+  EXPECT_TRUE(foreignClient(msg("CURSOR-vscode")));
+  EXPECT_TRUE(foreignClient(msg("grok-cli")));
+  EXPECT_FALSE(foreignClient(msg("Claude Code")));
+  EXPECT_FALSE(foreignClient("garbage"));
+  ::setenv("GROK_SESSION_ID", "x", 1);
+  EXPECT_FALSE(foreignClient(msg("Claude Code")));
+  EXPECT_TRUE(foreignClient(msg("other")));
+  ::unsetenv("GROK_SESSION_ID");
+}
+
+class Hooks : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+    claude_ = spawnChat();
+  }
+  std::unique_ptr<Child> spawnChat() {
+    return std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, childEnv());
+  }
+  Ran hook(const std::string& command, const Json& input, long pid = 0, std::map<std::string, std::string> extra = {}) {
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(pid ? pid : claude_->pid());
+    for (auto& [k, v] : extra) env[k] = v;
+    return run({programPath(), command}, env, toJSON(input));
+  }
+  std::string context(const Ran& r) {
+    auto v = parseJSON(r.out);
+    if (!v) return {};
+    return textOf(member(member(*v, "hookSpecificOutput"), "additionalContext"));
+  }
+  void pendingNotice(const std::string& id, const std::string& thread, Json extra = Json::object()) {
+    Json n = {{"text", "Kelvra David: text " + id},
+              {"line", "line " + id},
+              {"id", id},
+              {"thread", thread},
+              {"team", "core"},
+              {"reply_requested", "no"},
+              {"full_notice", false}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) n[it.key()] = it.value();
+    appendLine("pending.jsonl", "pending", n);
+  }
+  Json prompt(const std::string& text, const std::string& session = "s1") {
+    return Json{{"session_id", session}, {"prompt", text}, {"cwd", "/work/app"}, {"hook_event_name", "UserPromptSubmit"}};
+  }
+  std::unique_ptr<Child> claude_;
+};
+
+TEST_F(Hooks, BadInputPrintsNothing) {
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+  for (const std::string& input : {std::string(""), std::string("not json"), std::string("[1,2]"),
+                                   std::string(R"({"prompt":7,"session_id":{}})"),
+                                   "{\"prompt\":\"ob " + std::string(5 << 20, 'x') + "\"}"}) {
+    for (const char* cmd : {"prompt", "tool", "end", "brief"}) {
+      Ran r = run({programPath(), cmd}, env, input);
+      EXPECT_EQ(r.status, 0) << cmd;
+      EXPECT_EQ(r.out, "") << cmd << " " << input.substr(0, 30);
+    }
+  }
+  EXPECT_FALSE(exists(activeFile(claude_->pid())));
+}
+
+TEST_F(Hooks, PromptWithoutMentionDoesNothing) {
+  Ran r = hook("prompt", prompt("fix the build"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(activeFile(claude_->pid())));
+}
+
+TEST_F(Hooks, FreshChatWithNothingWaiting) {
+  Ran r = hook("prompt", prompt("ask ob for the port"));
+  EXPECT_EQ(r.status, 0);
+  auto out = parseJSON(r.out);
+  ASSERT_TRUE(out) << r.out;
+  EXPECT_EQ(member(member(*out, "hookSpecificOutput"), "hookEventName"), "UserPromptSubmit");
+  EXPECT_EQ(context(r),
+            "Kelvra David is on in this session: messages from teammates' AIs now arrive here as notices while you "
+            "work. Keep teammates' AIs in the loop on your own and never wait on them: send, keep working, pick the "
+            "reply up when it arrives.\nNothing new is waiting.");
+  auto rec = readActive(claude_->pid());
+  ASSERT_TRUE(rec);
+  EXPECT_GT(rec->selected, 0);
+  EXPECT_EQ(rec->sessionId, "s1");
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["text"], "Receiving in app");
+  // The next prompt, without a mention, is quiet.
+  EXPECT_EQ(hook("prompt", prompt("go on")).out, "");
+}
+
+TEST_F(Hooks, CatchUpTakesSixteenAndLeavesTheRest) {
+  hook("prompt", prompt("ob"));
+  for (int i = 0; i < 20; ++i) pendingNotice("n" + std::to_string(i), "t" + std::to_string(i));
+  Ran r = hook("prompt", prompt("next"));
+  std::string text = context(r);
+  EXPECT_TRUE(text.starts_with("16 new messages waited for you:\n- line n0\n- line n1\n")) << text;
+  EXPECT_TRUE(text.ends_with(
+      "- line n15\nRead them with david_inbox, answer what asks you to, and tell your person in one line what "
+      "arrived."))
+      << text;
+  auto left = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0]["id"], "n16");
+  auto delivered = parseLines(readText(file("delivered.jsonl")));
+  EXPECT_EQ(delivered.size(), 16u);
+  // The taken threads are bound to this chat.
+  auto routes = receivingChats(Json::object());
+  EXPECT_EQ(routes.receiver("t3", "").session, "s1");
+}
+
+TEST_F(Hooks, CatchUpHeadLinesAndWholeNotices) {
+  hook("prompt", prompt("ob"));
+  pendingNotice("a", "t1", {{"reply_requested", "yes"}});
+  EXPECT_TRUE(context(hook("prompt", prompt("x"))).starts_with("1 new message waited for you; 1 asks you to reply:\n"));
+  pendingNotice("b", "t1");
+  pendingNotice("c", "t2", {{"full_notice", true}, {"text", "Kelvra David: whole c\nsecond line"}});
+  pendingNotice("d", "t3", {{"kind", "hand"}, {"text", "handed over"}, {"line", ""}});
+  pendingNotice("e", "t4", {{"line", ""}, {"text", "first line e\nmore"}, {"reply_requested", "yes"}});
+  pendingNotice("f", "t5", {{"reply_requested", "yes"}});
+  EXPECT_EQ(context(hook("prompt", prompt("x"))),
+            "5 new messages waited for you; 2 ask you to reply:\n"
+            "- line b\n- first line e\n- line f\n"
+            "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.\n"
+            "Kelvra David: whole c\nsecond line\nhanded over");
+}
+
+TEST_F(Hooks, NoticesOfOtherChatsAndHeldOnesStay) {
+  hook("prompt", prompt("ob"));
+  auto other = spawnChat();
+  hook("prompt", prompt("ob", "s2"), other->pid());
+  bindThread("theirs", "claude", "s2", other->pid(), true);
+  pendingNotice("x", "theirs");
+  pendingNotice("y", "mine");
+  bindThread("mine", "claude", "s1", claude_->pid(), true);
+  EXPECT_EQ(context(hook("prompt", prompt("go"))).find("line x"), std::string::npos);
+  auto left = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], "x");
+
+  updateState([](Json& s) { s["paused_until"] = "resume"; });
+  pendingNotice("z", "mine");
+  EXPECT_EQ(hook("prompt", prompt("go")).out, "");
+  EXPECT_EQ(parseLines(readText(file("pending.jsonl"))).size(), 2u);
+}
+
+TEST_F(Hooks, IdleChatComesBackOnWithItsNextPrompt) {
+  hook("prompt", prompt("ob"), 0, {{"KELVRA_DAVID_IDLE_SECONDS", "1"}});
+  usleep(1200000);
+  Ran r = hook("prompt", prompt("no mention here"), 0, {{"KELVRA_DAVID_IDLE_SECONDS", "1"}});
+  EXPECT_TRUE(context(r).starts_with("Kelvra David is on in this session")) << r.out;
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST_F(Hooks, PrintModeGetsNoRecord) {
+  TempDir bin;
+  fs::copy_file("/bin/sh", bin / "claude");
+  auto env = childEnv();
+  writeText(dir_->path() + "/in.json", toJSON(prompt("ask ob")));
+  Ran r = run({bin / "claude", "-c", programPath() + " prompt < " + dir_->path() + "/in.json; true", "-p"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(file("active")));
+  EXPECT_FALSE(exists(file("activity.jsonl")));
+}
+
+TEST_F(Hooks, ToolHookForDavidToolsOnly) {
+  Json call = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "Bash"},
+               {"tool_input", {{"command", "ls"}}}};
+  EXPECT_EQ(hook("tool", call).out, "");
+  EXPECT_FALSE(exists(activeFile(claude_->pid())));
+
+  call["tool_name"] = "mcp__kelvra-teams__david_send";
+  call["tool_input"] = {{"team", "core"}, {"thread", "t1"}, {"to", Json::array({"bo"})}, {"summary", "Which port?"}};
+  call["tool_response"] = {{"thread", "t9"}, {"seq", 2}, {"asked", true}};
+  pendingNotice("p1", "t7");
+  Ran r = hook("tool", call);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(context(r).starts_with("1 new message waited for you:")) << r.out;
+  auto rec = readActive(claude_->pid());
+  ASSERT_TRUE(rec);
+  EXPECT_GT(rec->david.at("core"), 0);
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "Receiving in app");
+  EXPECT_EQ(lines[1]["kind"], "ai");
+  EXPECT_EQ(lines[1]["text"], "Your AI wrote to bo: Which port?");
+  EXPECT_EQ(lines[1]["session"], "app");
+  EXPECT_EQ(lines[1]["thread"], "t1");
+  Json store = Json::parse(readText(file("work-answers.json")));
+  EXPECT_TRUE(store["requests"].contains("t9:2"));
+  EXPECT_EQ(store["thread_sessions"]["t9"]["session"], "s1");
+}
+
+TEST_F(Hooks, EndHookReturnsMailToPending) {
+  hook("prompt", prompt("ob"));
+  writeText(file("sessions/" + std::to_string(claude_->pid())), "1");
+  post(claude_->pid(), Json{{"id", "m1"}, {"text", "t"}});
+  post(claude_->pid(), Json{{"id", "w1"}, {"text", "t"}, {"work_answer", true}});
+  EXPECT_EQ(hook("end", Json{{"session_id", "s1"}}).out, "");
+  auto p = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["id"], "m1");
+  EXPECT_FALSE(exists(activeFile(claude_->pid())));
+  EXPECT_FALSE(exists(file("sessions/" + std::to_string(claude_->pid()))));
+  EXPECT_FALSE(exists(file(mailbox(claude_->pid()))));
+}
+
+TEST_F(Hooks, ForeignHostHooksDoNothing) {
+  Ran r = hook("prompt", prompt("ask ob"), 0, {{"CURSOR_VERSION", "1.2"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(activeFile(claude_->pid())));
+}
+
+TEST_F(Hooks, FolderLinksWalkUpToTheNearest) {
+  fs::create_directories(dir_->path() + "/a/b/c");
+  fs::create_directories(dir_->path() + "/a/x");
+  fs::create_directories(dir_->path() + "/z");
+  std::string a = fs::canonical(dir_->path() + "/a").string();
+  writeJSON("brief-workspaces.json", Json{{a, "t1"}, {a + "/b", "t2"}});
+  EXPECT_EQ(workspaceTeam(a + "/b/c"), "t2");
+  EXPECT_EQ(workspaceTeam(a + "/x"), "t1");
+  EXPECT_EQ(workspaceTeam(dir_->path() + "/z"), "");
+  EXPECT_EQ(workspaceTeam("relative/a"), "");
+  fs::create_directory_symlink(a + "/b", dir_->path() + "/link");
+  EXPECT_EQ(workspaceTeam(dir_->path() + "/link/c"), "t2");
+  EXPECT_EQ(workspaceFolder(dir_->path() + "/link"), a + "/b");
+  writeText(dir_->path() + "/plain", "x");
+  EXPECT_EQ(workspaceFolder(dir_->path() + "/plain"), "");
+}
+
+TEST_F(Hooks, LinkedFolderTurnsTheChatOn) {
+  std::string work = fs::canonical(dir_->path()).string();
+  writeJSON("brief-workspaces.json", Json{{work, "core"}});
+  Json in = prompt("just work");
+  in["cwd"] = work;
+  EXPECT_TRUE(context(hook("prompt", in)).starts_with("Kelvra David is on"));
+  auto rec = readActive(claude_->pid());
+  ASSERT_TRUE(rec);
+  EXPECT_GT(rec->david.at("core"), 0);
+  EXPECT_EQ(rec->selected, 0);
+}
+
+TEST_F(Hooks, BriefHookForgetsAtSessionStart) {
+  fs::create_directories(file("brief-sessions"));
+  std::string record = briefFile("s1");
+  writeText(record, R"({"team":"core","revision":3})");
+  Ran r = hook("brief", Json{{"session_id", "s1"}, {"hook_event_name", "SessionStart"}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(record));
+  // A prompt with no team context forgets it too.
+  writeText(record, R"({"team":"core","revision":3})");
+  hook("prompt", prompt("unrelated"));
+  EXPECT_FALSE(exists(record));
+}
+
+class ConnectAI : public StateTest {
+ protected:
+  Ran connect(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) {
+    auto env = childEnv();
+    for (auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> argv = {programPath(), "connect-ai"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv, env);
+  }
+};
+
+TEST_F(ConnectAI, WritesAndKeepsWhatWasThere) {
+  std::string cursor = userHome() + "/.cursor/mcp.json";
+  writeText(cursor, "{\"zeta\": {\"b\": 1.50, \"a\": 2}, \"mcpServers\": {\"other\": {\"x\": 1e3, \"c\": [1, 2]}},"
+                    " \"alpha\": true}");
+  Ran r = connect({"cursor", "/opt/kelvra-teams"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string written = readText(cursor);
+  EXPECT_EQ(written,
+            "{\n"
+            "  \"alpha\": true,\n"
+            "  \"mcpServers\": {\n"
+            "    \"kelvra-david\": {\n"
+            "      \"args\": [\n"
+            "        \"david\"\n"
+            "      ],\n"
+            "      \"command\": \"/opt/kelvra-teams\",\n"
+            "      \"type\": \"stdio\"\n"
+            "    },\n"
+            "    \"other\": {\n"
+            "      \"x\": 1e3,\n"
+            "      \"c\": [\n"
+            "        1,\n"
+            "        2\n"
+            "      ]\n"
+            "    }\n"
+            "  },\n"
+            "  \"zeta\": {\n"
+            "    \"b\": 1.50,\n"
+            "    \"a\": 2\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(modeOf(cursor), 0600u);
+  // Again: untouched, byte for byte and in time.
+  auto before = fs::last_write_time(cursor);
+  usleep(20000);
+  EXPECT_EQ(connect({"cursor", "/opt/kelvra-teams"}).status, 0);
+  EXPECT_EQ(readText(cursor), written);
+  EXPECT_EQ(fs::last_write_time(cursor), before);
+}
+
+TEST_F(ConnectAI, GeminiAndAntigravityFiles) {
+  std::string gem = dir_->path() + "/gem";
+  EXPECT_EQ(connect({"gemini", "prog"}, {{"GEMINI_CLI_HOME", gem}}).status, 0);
+  EXPECT_NE(readText(gem + "/.gemini/settings.json").find("\"command\": \"prog\""), std::string::npos);
+  EXPECT_EQ(readText(gem + "/.gemini/settings.json").find("stdio"), std::string::npos);
+  EXPECT_EQ(connect({"antigravity", "prog"}, {{"GEMINI_CLI_HOME", gem}}).status, 0);
+  EXPECT_TRUE(exists(userHome() + "/.gemini/config/mcp_config.json"));
+}
+
+TEST_F(ConnectAI, RefusalsLeaveFilesAlone) {
+  std::string cursor = userHome() + "/.cursor/mcp.json";
+  writeText(cursor, "[1, 2]");
+  Ran r = connect({"cursor", "prog"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mcp.json must contain a JSON object\n");
+  EXPECT_EQ(readText(cursor), "[1, 2]");
+  writeText(cursor, "{\"mcpServers\": []}");
+  r = connect({"cursor", "prog"});
+  EXPECT_EQ(r.err, "mcpServers in mcp.json must contain a JSON object\n");
+  EXPECT_EQ(readText(cursor), "{\"mcpServers\": []}");
+  r = connect({"Cursor", "prog"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Choose Gemini CLI, Antigravity or Cursor.\n");
+  r = connect({"cursor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST_F(ConnectAI, SymbolicLinkIsWrittenThrough) {
+  std::string real = dir_->path() + "/real.json";
+  writeText(real, "{}");
+  fs::create_directories(userHome() + "/.cursor");
+  fs::create_symlink(real, userHome() + "/.cursor/mcp.json");
+  EXPECT_EQ(connect({"cursor", "prog"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(userHome() + "/.cursor/mcp.json"));
+  EXPECT_NE(readText(real).find("kelvra-david"), std::string::npos);
+}
+
+} // namespace
+} // namespace crew
