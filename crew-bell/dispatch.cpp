@@ -3,6 +3,9 @@
 #include "ai_connectors.h"
 #include "brief.h"
 #include "foreign_host.h"
+#include "guard.h"
+#include "mcp_server.h"
+#include "status_wake.h"
 #include "hooks.h"
 #include "hub.h"
 #include "platform.h"
@@ -68,6 +71,7 @@ int runMain(const std::vector<std::string>& argv) {
 
   std::string command = words.empty() ? "serve" : first;
   if (skipForeignHook(command)) return 0;
+  if (command == "serve" || command == "wake" || command == "david") rememberLauncher();
 
   if (command == "help" || command == "-h" || command == "--help") {
     print(usageText());
@@ -94,6 +98,19 @@ int runMain(const std::vector<std::string>& argv) {
     }
     return 0;
   };
+  if (command == "serve") return serve();
+  if (command == "wake") {
+    try {
+      return wake();
+    } catch (...) {
+      return 0;
+    }
+  }
+  if (command == "status") {
+    print(statusText(0) + "\n");
+    return 0;
+  }
+  if (command == "guard") return guardMain(std::vector<std::string>(words.begin() + 1, words.end()));
   if (command == "prompt") return hook(promptHook);
   if (command == "tool") return hook(toolHook);
   if (command == "end") return hook(endHook);

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "statedir.h"
 #include "platform.h"
+#include "brief.h"
 #include "work_answers.h"
 
 #include <vector>
@@ -195,6 +196,10 @@ OrderedJson statusReply(hub& h) {
 ServerHandler routes(hub& h) {
   auto table = std::make_shared<std::vector<Route>>(std::vector<Route>{
       {"GET", "/status", [&h](const ServerRequest&, ServerResponse& res) { statusRoute(h, res); }},
+      {"GET", "/brief/workspaces",
+       [&h](const ServerRequest& req, ServerResponse& res) { briefWorkspace(h, req, res); }},
+      {"POST", "/brief/workspaces",
+       [&h](const ServerRequest& req, ServerResponse& res) { briefWorkspace(h, req, res); }},
       {"POST", "/receiver", [&h](const ServerRequest& req, ServerResponse& res) { receiverRoute(h, req, res); }},
       {"POST", "/work-changed",
        [&h](const ServerRequest&, ServerResponse& res) {

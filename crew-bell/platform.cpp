@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +224,70 @@ bool startDetached(const std::string& exe, const std::vector<std::string>& args,
   } while (n < 0 && errno == EINTR);
   closeFile(report[0]);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+Captured capture(const std::vector<std::string>& argv) {
+  Captured c;
+  if (argv.empty()) {
+    c.error = "no program";
+    return c;
+  }
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    c.error = errnoText(errno);
+    return c;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    c.error = errnoText(errno);
+    closeFile(out[0]);
+    closeFile(out[1]);
+    return c;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  closeFile(out[1]);
+  closeFile(err[1]);
+  if (rc != 0) {
+    c.error = argv[0] + ": " + errnoText(rc);
+    closeFile(out[0]);
+    closeFile(err[0]);
+    return c;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? c.out : c.err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        closeFile(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds) closeFile(f.fd);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  return c;
 }
 
 std::string findOnPath(std::string_view name) {

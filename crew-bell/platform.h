@@ -46,6 +46,15 @@ std::string homeDir();
 bool startDetached(const std::string& exe, const std::vector<std::string>& args,
                    const std::vector<std::string>& dropPrefixes, bool newSession);
 
+struct Captured {
+  int status = -1;    // exit status; -1 when the program could not run
+  std::string out, err;
+  std::string error;  // why it could not run
+};
+// Runs the program (found on PATH) with the arguments, no shell, standard
+// input on the null device, and captures both outputs.
+Captured capture(const std::vector<std::string>& argv);
+
 // Finds a program on PATH like a shell would; empty when none.
 std::string findOnPath(std::string_view name);
 

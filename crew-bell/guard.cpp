@@ -1,0 +1,297 @@
+#include "guard.h"
+
+#include "loose.h"
+#include "platform.h"
+#include "sessions.h"
+#include "settings.h"
+#include "signin.h"
+#include "statedir.h"
+
+#include <cctype>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crew {
+
+namespace {
+
+constexpr const char* kMarker = "# kelvra-teams-guard";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string guardMode() {
+  const char* v = std::getenv("KELVRA_DAVID_GUARD");
+  return lower(v ? v : "");
+}
+
+void line(std::FILE* out, const std::string& text) {
+  std::fputs((text + "\n").c_str(), out);
+  std::fflush(out);
+}
+
+std::string launcherFile() { return path("launcher"); }
+
+std::string hooksFolderOf(const std::string& hook) { return hook.substr(0, hook.rfind('/')); }
+
+} // namespace
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+GitResult git(const std::string& repo, const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {"git", "-C", repo};
+  argv.insert(argv.end(), words.begin(), words.end());
+  Captured c = capture(argv);
+  GitResult r;
+  r.out = c.out;
+  if (c.status != 0) {
+    std::string err(trimSpace(c.err));
+    if (err.empty()) err = c.error.empty() ? "git exited with status " + std::to_string(c.status) : c.error;
+    r.error = err;
+  }
+  return r;
+}
+
+std::vector<std::string> stagedPaths(const std::string& repo, std::string& error) {
+  GitResult r = git(repo, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
+  std::vector<std::string> paths;
+  if (!r.error.empty()) {
+    error = r.error;
+    return paths;
+  }
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    auto nul = r.out.find('\0', start);
+    if (nul == std::string::npos) nul = r.out.size();
+    if (nul > start) paths.push_back(r.out.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return paths;
+}
+
+GuardResult hookFile(const std::string& repo) {
+  GitResult r = git(repo, {"rev-parse", "--git-path", "hooks"});
+  if (!r.error.empty()) return {"", repo + " is not inside a git repository"};
+  std::string hooks(trimSpace(r.out));
+  if (hooks.empty() || hooks.front() != '/') hooks = repo + "/" + hooks;
+  return {cleanPath(hooks) + "/pre-commit", ""};
+}
+
+std::string hookScript() {
+  return "#!/bin/sh\n"
+         "# kelvra-teams-guard\n"
+         "# Checks staged files against teammates' Kelvra David claims. Skip once with\n"
+         "# git commit --no-verify; remove with: kelvra-crew-bell guard uninstall\n"
+         "run=\"$(cat " +
+         shellQuote(launcherFile()) +
+         " 2>/dev/null)\"\n"
+         "[ -n \"$run\" ] && [ -f \"$run\" ] || exit 0\n"
+         "sh \"$run\" guard check\n"
+         "[ $? -eq 1 ] && exit 1\n"
+         "exit 0\n";
+}
+
+void rememberLauncher() {
+  std::string exe = ownExecutable();
+  if (exe.empty()) return;
+  std::string run = guardProgram(exe);
+  struct stat st;
+  if (::stat(run.c_str(), &st) != 0) return;
+  auto current = readFile(launcherFile());
+  if (current && trimSpace(*current) == run) return;
+  ::mkdir(settings().home.c_str(), 0700);
+  replaceFileContents(launcherFile(), run + "\n");
+}
+
+GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>& paths, const std::string& team) {
+  GuardAnswer a;
+  Json body = {{"paths", paths}};
+  if (!team.empty()) body["team"] = team;
+  auto encoded = encodeJSON(body);
+  auto req = newRequest("POST", settings().server + "/api/david/v1/guard", encoded,
+                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + tok}});
+  if (!req || !encoded) {
+    a.error = Failure::of("invalid guard request");
+    return a;
+  }
+  req->timeout = 8;
+  req->maxBody = 4194304;
+  HttpResponse r = net().send(*req);
+  if (!r.ok()) {
+    a.error = Failure::of(r.error);
+    return a;
+  }
+  if (r.status >= 400) {
+    a.error = Failure::http(r.status);
+    return a;
+  }
+  auto v = parseObject(r.body);
+  const Json& overlaps = v ? member(*v, "overlaps") : Json();
+  if (!v || !(overlaps.is_array() || overlaps.is_null())) {
+    a.error = Failure::of("the guard reply is not readable");
+    return a;
+  }
+  if (overlaps.is_array()) a.overlaps = overlaps;
+  return a;
+}
+
+std::string describeOverlap(const Json& o) {
+  std::string user = textOf(member(o, "username"));
+  if (!user.empty() && user.front() == '@') user.erase(0, 1);
+  std::string paths;
+  const Json& list = member(o, "paths");
+  if (list.is_array()) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) paths += ", ";
+      paths += textOf(list[i]);
+    }
+  }
+  std::string out = "  @" + user + " is working on " + paths;
+  std::vector<std::string> extra;
+  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(s);
+  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + b);
+  if (double until = numberOr(member(o, "until"), 0); until > 0) {
+    std::time_t t = static_cast<std::time_t>(until);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%a %H:%M", &tm);
+    extra.push_back(std::string("claim until ") + buf);
+  }
+  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + t);
+  if (!extra.empty()) {
+    out += " (";
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (i) out += ", ";
+      out += extra[i];
+    }
+    out += ")";
+  }
+  return out;
+}
+
+int guardCheck(const std::string& repo, const std::string& team, std::FILE* out) {
+  std::string mode = guardMode();
+  if (mode == "off" || mode == "0") return 0;
+  std::string error;
+  auto paths = stagedPaths(repo, error);
+  if (!error.empty()) {
+    line(out, "Kelvra David guard: could not read the staged files: " + error);
+    return 0;
+  }
+  if (paths.empty()) return 0;
+  if (paths.size() > 2000) paths.resize(2000);
+  TokenResult t = accessToken(false);
+  if (t.error.failed() || t.token.empty()) return 0;
+  GuardAnswer a = guardRequest(t.token, paths, team);
+  if (a.error.code == 401) {
+    TokenResult again = accessToken(true);
+    if (again.error.failed()) {
+      a.error = again.error;
+    } else if (again.token.empty()) {
+      return 0;
+    } else {
+      a = guardRequest(again.token, paths, team);
+    }
+  }
+  if (a.error.failed()) {
+    line(out, "Kelvra David guard: could not check claims, committing: " + a.error.message);
+    return 0;
+  }
+  if (a.overlaps.empty()) return 0;
+  line(out, "Kelvra David: a teammate has claimed files in this commit.");
+  for (const auto& o : a.overlaps) line(out, describeOverlap(o));
+  if (mode == "warn") {
+    line(out, "KELVRA_DAVID_GUARD=warn, so the commit goes ahead.");
+    return 0;
+  }
+  line(out, "Talk to them first (david_send), or commit anyway with git commit --no-verify.");
+  return 1;
+}
+
+GuardResult guardInstall(const std::string& repo) {
+  rememberLauncher();
+  struct stat st;
+  if (::stat(launcherFile().c_str(), &st) != 0) {
+    return {"", "run this from the Kelvra David plugin so the hook can find it"};
+  }
+  GuardResult hook = hookFile(repo);
+  if (!hook.error.empty()) return hook;
+  // Only a hook this program wrote is ever replaced: anything in the hook's
+  // place (unreadable, a dangling link) that does not carry the marker stays.
+  if (::lstat(hook.hookPath.c_str(), &st) == 0) {
+    auto text = readFile(hook.hookPath);
+    if (!text || text->find(kMarker) == std::string::npos) {
+      return {"", hook.hookPath + " already has a pre-commit hook. Add this line to it to check claims too: run=\"$(cat " +
+                      shellQuote(launcherFile()) + ")\"; sh \"$run\" guard check; [ $? -eq 1 ] && exit 1"};
+    }
+  }
+  std::string folder = hooksFolderOf(hook.hookPath);
+  for (std::size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0755);
+  }
+  Error err = replaceFileContents(hook.hookPath, hookScript());
+  if (!err.empty()) return {"", err};
+  ::chmod(hook.hookPath.c_str(), 0755);
+  return hook;
+}
+
+GuardResult guardUninstall(const std::string& repo) {
+  GuardResult hook = hookFile(repo);
+  if (!hook.error.empty()) return hook;
+  auto text = readFile(hook.hookPath);
+  if (!text) return {"", "no pre-commit hook in " + hooksFolderOf(hook.hookPath)};
+  if (text->find(kMarker) == std::string::npos) {
+    return {"", hook.hookPath + " was not written by Kelvra David; left as it is"};
+  }
+  if (::unlink(hook.hookPath.c_str()) != 0) return {hook.hookPath, errnoText(errno)};
+  return hook;
+}
+
+int guardMain(const std::vector<std::string>& words) {
+  std::string sub = words.empty() ? "check" : words[0];
+  std::string team, repo = ".";
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--team" && i + 1 < words.size()) {
+      team = words[++i];
+    } else {
+      repo = words[i];
+    }
+  }
+  if (sub == "check") return guardCheck(repo, team, stderr);
+  if (sub == "install") {
+    GuardResult r = guardInstall(repo);
+    if (!r.error.empty()) {
+      line(stdout, "Kelvra David guard not installed: " + r.error);
+      return 1;
+    }
+    line(stdout, "Kelvra David guard installed: " + r.hookPath);
+    return 0;
+  }
+  if (sub == "uninstall") {
+    GuardResult r = guardUninstall(repo);
+    if (!r.error.empty()) {
+      line(stdout, "Kelvra David guard: " + r.error);
+      return 1;
+    }
+    line(stdout, "Kelvra David guard removed: " + r.hookPath);
+    return 0;
+  }
+  line(stdout, "usage: kelvra-teams guard check|install|uninstall [repo] [--team T]");
+  return 2;
+}
+
+} // namespace crew

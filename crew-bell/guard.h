@@ -1,0 +1,44 @@
+// The git claims guard: a pre-commit hook that asks the team server whether a
+// teammate claimed any staged file, and stops the commit with the holders'
+// names unless told to only warn.
+#pragma once
+
+#include "client.h"
+#include "json.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace crew {
+
+struct GuardResult {
+  std::string hookPath;
+  std::string error;
+};
+
+struct GitResult {
+  std::string out;
+  std::string error;  // empty on success
+};
+
+int guardMain(const std::vector<std::string>& words);
+int guardCheck(const std::string& repo, const std::string& team, std::FILE* out);
+GuardResult guardInstall(const std::string& repo);
+GuardResult guardUninstall(const std::string& repo);
+// Records the plug-in's run script in the launcher file.
+void rememberLauncher();
+GitResult git(const std::string& repo, const std::vector<std::string>& words);
+std::vector<std::string> stagedPaths(const std::string& repo, std::string& error);
+GuardResult hookFile(const std::string& repo);
+std::string hookScript();
+// The single-quoted form of a path for a shell script.
+std::string shellQuote(const std::string& s);
+struct GuardAnswer {
+  Json overlaps = Json::array();
+  Failure error;
+};
+GuardAnswer guardRequest(const std::string& token, const std::vector<std::string>& paths, const std::string& team);
+std::string describeOverlap(const Json& overlap);
+
+} // namespace crew

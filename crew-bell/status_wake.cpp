@@ -1,0 +1,229 @@
+#include "status_wake.h"
+
+#include "ack.h"
+#include "brief.h"
+#include "loopback.h"
+#include "loose.h"
+#include "notices.h"
+#include "platform.h"
+#include "sessions.h"
+#include "settings.h"
+#include "statedir.h"
+#include "work_answers.h"
+#include "jsonlines.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace crew {
+
+namespace {
+
+std::string clockTime(double t) {
+  std::time_t s = static_cast<std::time_t>(t);
+  struct tm tm;
+  localtime_r(&s, &tm);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &tm);
+  return buf;
+}
+
+} // namespace
+
+OrderedJson statusReport(long chatPid) {
+  prepare();
+  Json auth = readJSON("auth.json").value_or(Json::object());
+  Json state = readJSON("state.json").value_or(Json::object());
+  Json leader = readJSON("leader.json").value_or(Json::object());
+  OrderedJson o = OrderedJson::object();
+  const Json& base = member(auth, "base");
+  o["signed_in"] = base.is_string() && base.get<std::string>() == settings().server;
+  o["server"] = settings().server;
+  auto lp = number(member(leader, "pid"));
+  long leaderPid = lp && *lp > 0 && *lp < 2147483648.0 ? static_cast<long>(*lp) : 0;
+  o["listener_pid"] = leaderPid && alive(leaderPid) ? OrderedJson(leaderPid) : OrderedJson(nullptr);
+  OrderedJson on = OrderedJson::array();
+  double t = now();
+  for (const auto& a : actives()) {
+    if (a.live(t)) on.push_back(a.pid);
+  }
+  o["sessions_with_david_on"] = std::move(on);
+  long receiver = chooseSession("");
+  o["receiver"] = receiver ? OrderedJson(receiver) : OrderedJson(nullptr);
+  const Json& paused = member(state, "paused_until");
+  if (paused.is_string() && paused.get<std::string>() == "resume") {
+    o["paused"] = "until resumed";
+  } else if (auto until = number(paused); until && truthy(paused) && *until > t) {
+    o["paused"] = "until " + clockTime(*until);
+  } else {
+    o["paused"] = false;
+  }
+  auto asOrdered = [](const Json& v) { return OrderedJson::parse(toJSON(v)); };
+  o["muted_threads"] = state.contains("muted") && !toJSON(state["muted"]).empty() ? asOrdered(state["muted"])
+                                                                                  : OrderedJson::array();
+  o["held_since_resume"] = state.contains("held") && !toJSON(state["held"]).empty() ? asOrdered(state["held"])
+                                                                                    : OrderedJson(0);
+  if (truthy(member(state, "auth_problem"))) o["problem"] = asOrdered(state["auth_problem"]);
+  if (chatPid) o["this_session_receives"] = isActive(chatPid);
+  if (auto hubStatus = hubCall("GET", "/status")) {
+    o["connected"] = asOrdered(member(*hubStatus, "connected"));
+    std::string problem = orEmpty(member(*hubStatus, "problem"));
+    if (!problem.empty()) o["last_error"] = problem;
+    o["waiting_for_a_session"] = asOrdered(member(*hubStatus, "pending"));
+  } else {
+    o["connected"] = false;
+  }
+  return o;
+}
+
+std::string statusText(long chatPid) {
+  return encodeIndented(statusReport(chatPid), " ").value_or("{}");
+}
+
+bool hasMail(long pid) {
+  struct stat st;
+  return ::stat(path(mailbox(pid)).c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool waitForActivation(long pid, double limit) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  while (true) {
+    if (!alive(pid)) return false;
+    if (isActive(pid) || hasMail(pid)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+namespace {
+
+std::string waiterFile(long pid) { return path("waiters", std::to_string(pid)); }
+
+bool holdsMe(const std::string& file) {
+  auto text = readFile(file);
+  return text && *text == std::to_string(::getpid());
+}
+
+void tidyWaiters() {
+  DIR* d = ::opendir(path("waiters").c_str());
+  if (!d) return;
+  std::vector<std::string> dead;
+  while (auto* e = ::readdir(d)) {
+    auto pid = parseInt(e->d_name);
+    if (pid && !alive(static_cast<long>(*pid))) dead.push_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& n : dead) ::unlink(path("waiters", n).c_str());
+}
+
+// Held while notices are taken and printed, so that a stop signal never
+// ends the process between the two.
+std::mutex handing;
+
+} // namespace
+
+int wake() {
+  char sink[65536];
+  while (std::fread(sink, 1, sizeof sink, stdin) > 0) {
+  }
+  prepare();
+  long claude = sessionPid();
+  if (!interactive(claude)) return 0;
+  if (!waitForActivation(claude, 5)) return 0;
+  tidyWaiters();
+  std::string file = waiterFile(claude);
+  {
+    int fd = openFile(file + ".tmp" + std::to_string(::getpid()), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      writeAll(fd, std::to_string(::getpid()));
+      closeFile(fd);
+      ::rename((file + ".tmp" + std::to_string(::getpid())).c_str(), file.c_str());
+    }
+  }
+
+  // Stop signals are taken by a thread of their own, which does the file
+  // work no handler may do.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops, file] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    std::lock_guard<std::mutex> g(handing);
+    if (holdsMe(file)) ::unlink(file.c_str());
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+
+  auto finish = [&](int status) {
+    if (holdsMe(file) && !alive(claude)) ::unlink(file.c_str());
+    return status;
+  };
+  auto idleSince = std::chrono::steady_clock::now();
+  while (alive(claude)) {
+    if (!holdsMe(file)) return finish(0);
+    if (hasMail(claude)) {
+      std::unique_lock<std::mutex> g(handing);
+      auto notices = unseenWithCheck(take(claude), [](const std::vector<std::string>& ids) {
+        return ackStates(ids, false);
+      });
+      if (!notices.empty()) {
+        logf("woke session %ld with %zu", claude, notices.size());
+        auto briefs = noticeBriefs(notices);
+        std::vector<std::string> parts;
+        std::vector<std::string> ids;
+        for (const auto& n : notices) {
+          auto it = briefs.find(textOf(member(n, "team")));
+          if (it != briefs.end() && !it->second.empty()) {
+            parts.push_back(it->second);
+            briefs.erase(it);
+          }
+          parts.push_back(textOf(member(n, "text")));
+          for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
+          std::string line = textOf(member(n, "line"));
+          if (!line.empty()) {
+            record("got", "Your AI got it: " + line, Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});
+          }
+        }
+        std::string out;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          if (i) out += "\n\n";
+          out += parts[i];
+        }
+        out += "\n";
+        // Printed first and only then reported delivered: a wake ended in
+        // between loses nothing that the server counts as delivered.
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+        markDelivered(ids);
+        finish(2);
+        // Ends here, still holding the lock, so a late stop signal cannot
+        // turn the handed-over notices into a status 0.
+        std::fflush(nullptr);
+        std::_Exit(2);
+      }
+    }
+    if (std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(15)) {
+      if (!isActive(claude)) {
+        logf("session %ld idle: stops receiving", claude);
+        return finish(0);
+      }
+      idleSince = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return finish(0);
+}
+
+} // namespace crew
