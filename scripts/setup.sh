@@ -17,9 +17,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Node.js drives the MCP interoperability test; a machine that already has
+# its own node keeps it.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The reference MCP client, at the version the lock file names.
+interop="$(dirname "$0")/../crew-bell/tests/mcp-interop"
+if [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ]; then
+  npm ci --prefix "$interop" --no-audit --no-fund --loglevel=error
 fi
