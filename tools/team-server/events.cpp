@@ -41,6 +41,7 @@ EventHub::Conn EventHub::open() {
 void EventHub::close() {
   std::lock_guard<std::mutex> g(mu_);
   --open_;
+  cv_.notify_all();
 }
 
 EventHub::Next EventHub::next(Conn& conn, std::chrono::milliseconds tick) {
@@ -179,6 +180,11 @@ void EventHub::stop() {
   std::lock_guard<std::mutex> g(mu_);
   stopped_ = true;
   cv_.notify_all();
+}
+
+bool EventHub::waitClosed(double seconds) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return open_ == 0; });
 }
 
 }  // namespace teamserver

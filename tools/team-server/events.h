@@ -61,6 +61,8 @@ class EventHub {
   void reset();
   // Ends every stream for good; new ones end at once.
   void stop();
+  // Waits up to `seconds` until no stream is open; true when none is.
+  bool waitClosed(double seconds);
 
  private:
   json settingsLocked() const;

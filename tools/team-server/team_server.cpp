@@ -287,6 +287,10 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
   const std::string route = req.path.substr(kControlPrefix.size());
   const std::string& method = req.method;
   json body = json::object();
+  if (req.body.empty() && method == "POST" && (route == "events" || route == "replies")) {
+    send(errorAnswer(400, "a JSON body is required"), res);
+    return;
+  }
   if (!req.body.empty()) {
     body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
@@ -438,6 +442,10 @@ void TeamServer::requestStop() {
     std::lock_guard<std::mutex> g(impl.pauseMu);
     impl.pauseCv.notify_all();
   }
+  // Streams end with the closing chunk, so that their clients see a normal
+  // end. httplib stops writing a response once its listening socket is
+  // closed, so that has to wait until they are done.
+  impl.events.waitClosed(2.0);
   if (impl.runEntered) {
     // httplib's stop() does nothing until its listen loop runs.
     while (!impl.http.is_running() && !impl.runExited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
