@@ -50,16 +50,11 @@ std::optional<Answer> refusal(const std::string& setting) {
   return std::nullopt;
 }
 
-bool isFormType(const std::string& contentType) {
+// The media type of a Content-Type value, in lower case, without parameters.
+std::string mediaType(const std::string& contentType) {
   std::string t = toLower(contentType.substr(0, contentType.find(';')));
   while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t == "application/x-www-form-urlencoded";
-}
-
-bool isJsonType(const std::string& contentType) {
-  std::string t = toLower(contentType.substr(0, contentType.find(';')));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t == "application/json";
+  return t;
 }
 
 // A list of texts, each one of the allowed values.
@@ -93,7 +88,7 @@ json OAuth::discovery() const {
 }
 
 Answer OAuth::registerClient(const std::string& contentType, const std::string& body) {
-  if (!isJsonType(contentType)) {
+  if (mediaType(contentType) != "application/json") {
     return jsonAnswer(400, {{"error", "invalid_client_metadata"},
                             {"error_description", "the body must be application/json"}});
   }
@@ -191,7 +186,7 @@ Answer OAuth::authorize(const Pairs& query) {
 }
 
 Answer OAuth::token(const std::string& contentType, const std::string& body) {
-  if (!isFormType(contentType)) {
+  if (mediaType(contentType) != "application/x-www-form-urlencoded") {
     return tokenError(400, "invalid_request", "the body must be application/x-www-form-urlencoded");
   }
   Pairs form = parseForm(body);

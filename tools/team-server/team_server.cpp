@@ -7,8 +7,6 @@
 #include "replies.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <list>
+#include <system_error>
 #include <thread>
 
 namespace teamserver {
@@ -33,11 +32,18 @@ class ThreadPerTask : public httplib::TaskQueue {
     std::lock_guard<std::mutex> g(mu_);
     reapLocked();
     auto& w = workers_.emplace_back();
-    w.thread = std::thread([this, &w, fn = std::move(fn)] {
+    try {
+      w.thread = std::thread([this, &w, fn] {
+        fn();
+        std::lock_guard<std::mutex> l(mu_);
+        w.done = true;
+      });
+    } catch (const std::system_error&) {
+      // Out of threads: serve this connection on the accepting thread
+      // rather than drop it.
+      workers_.pop_back();
       fn();
-      std::lock_guard<std::mutex> l(mu_);
-      w.done = true;
-    });
+    }
   }
   void shutdown() override {
     std::list<Worker> all;
@@ -139,8 +145,8 @@ struct TeamServer::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<bool> runEntered{false};
   std::atomic<bool> runExited{false};
-  std::mutex pauseMu;
-  std::condition_variable pauseCv;
+  std::mutex waitMu;
+  std::condition_variable waitCv;
   std::thread background;
 };
 
@@ -169,8 +175,8 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     bool listenPath = path == options.listenPath;
     if ((underApi || listenPath) && !authorized(req)) {
       a = notAuthenticated();
-    } else if (listenPath && method == "GET" && firstValue(query, "listen") &&
-               *firstValue(query, "listen") == "1") {
+    } else if (const std::string* flag = firstValue(query, "listen");
+               listenPath && method == "GET" && flag && *flag == "1") {
       listen(req, res);
       return;
     } else if (auto scripted = replies.take(method, path)) {
@@ -279,8 +285,8 @@ json TeamServer::Impl::requestLog(const Pairs& filter) {
 
 void TeamServer::Impl::pause(long long ms) {
   if (ms <= 0) return;
-  std::unique_lock<std::mutex> l(pauseMu);
-  pauseCv.wait_for(l, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+  std::unique_lock<std::mutex> l(waitMu);
+  waitCv.wait_for(l, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
 }
 
 void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, httplib::Response& res) {
@@ -423,9 +429,9 @@ void TeamServer::run() {
   auto& impl = *impl_;
   impl.runEntered = true;
   if (!impl.stopping) impl.http.listen_after_bind();
-  std::lock_guard<std::mutex> g(impl.pauseMu);
+  std::lock_guard<std::mutex> g(impl.waitMu);
   impl.runExited = true;
-  impl.pauseCv.notify_all();
+  impl.waitCv.notify_all();
 }
 
 bool TeamServer::start(std::string* error) {
@@ -439,8 +445,8 @@ void TeamServer::requestStop() {
   impl.stopping = true;
   impl.events.stop();
   {
-    std::lock_guard<std::mutex> g(impl.pauseMu);
-    impl.pauseCv.notify_all();
+    std::lock_guard<std::mutex> g(impl.waitMu);
+    impl.waitCv.notify_all();
   }
   // Streams end with the closing chunk, so that their clients see a normal
   // end. httplib stops writing a response once its listening socket is
@@ -455,8 +461,8 @@ void TeamServer::requestStop() {
 
 bool TeamServer::waitStopped(double seconds) {
   auto& impl = *impl_;
-  std::unique_lock<std::mutex> l(impl.pauseMu);
-  return impl.pauseCv.wait_for(l, std::chrono::duration<double>(seconds),
+  std::unique_lock<std::mutex> l(impl.waitMu);
+  return impl.waitCv.wait_for(l, std::chrono::duration<double>(seconds),
                                [&] { return impl.runExited.load() || !impl.runEntered.load(); });
 }
 
