@@ -1,0 +1,479 @@
+#include "team_server.h"
+
+#include "answer.h"
+#include "codec.h"
+#include "events.h"
+#include "oauth.h"
+#include "replies.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <list>
+#include <system_error>
+#include <thread>
+
+namespace teamserver {
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/david/v1";
+constexpr std::string_view kControlPrefix = "/_control/";
+
+// One thread per connection: an open event stream holds its thread for as
+// long as the client listens, and must never keep other requests waiting.
+// Threads are joined rather than detached so that none outlives the server.
+class ThreadPerTask : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> g(mu_);
+    reapLocked();
+    auto& w = workers_.emplace_back();
+    try {
+      w.thread = std::thread([this, &w, fn] {
+        fn();
+        std::lock_guard<std::mutex> l(mu_);
+        w.done = true;
+      });
+    } catch (const std::system_error&) {
+      // Out of threads: serve this connection on the accepting thread
+      // rather than drop it.
+      workers_.pop_back();
+      fn();
+    }
+  }
+  void shutdown() override {
+    std::list<Worker> all;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      all.swap(workers_);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+  void reapLocked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex mu_;
+  std::list<Worker> workers_;
+};
+
+std::string queryText(const std::string& target) {
+  size_t q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Answer notFound() { return jsonAnswer(404, json{{"detail", "Not Found"}}); }
+
+Answer notAuthenticated() {
+  Answer a = jsonAnswer(401, json{{"detail", "Not authenticated"}});
+  a.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return a;
+}
+
+Answer methodNotAllowed(const std::string& allow) {
+  Answer a = jsonAnswer(405, json{{"detail", "Method Not Allowed"}});
+  a.headers.emplace_back("Allow", allow);
+  return a;
+}
+
+void send(const Answer& a, httplib::Response& res) {
+  res.status = a.status;
+  for (const auto& [k, v] : a.headers) res.set_header(k, v);
+  if (!a.body.empty() || !a.contentType.empty()) {
+    res.set_content(a.body, a.contentType.empty() ? "application/octet-stream" : a.contentType);
+  }
+}
+
+// The host as it goes into the base URL; a wildcard address is reached
+// through loopback.
+std::string urlHost(const std::string& host) {
+  if (host.empty() || host == "0.0.0.0") return "127.0.0.1";
+  if (host == "::") return "[::1]";
+  if (host.find(':') != std::string::npos) return "[" + host + "]";
+  return host;
+}
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct TeamServer::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {
+    if (options.listenPath.empty()) options.listenPath = "/";
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void control(const httplib::Request& req, const Pairs& query, httplib::Response& res);
+  void listen(const httplib::Request& req, httplib::Response& res);
+  bool pump(EventHub::Conn& conn, httplib::DataSink& sink);
+  bool authorized(const httplib::Request& req);
+  void logRequest(const httplib::Request& req, const Pairs& query);
+  json requestLog(const Pairs& filter);
+  void pause(long long ms);
+
+  Options options;
+  httplib::Server http;
+  int port = -1;
+  std::string base;
+  std::unique_ptr<OAuth> oauth;
+  EventHub events;
+  Replies replies;
+
+  std::mutex logMu;
+  json log = json::array();
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> runEntered{false};
+  std::atomic<bool> runExited{false};
+  std::mutex waitMu;
+  std::condition_variable waitCv;
+  std::thread background;
+};
+
+void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  Pairs query = parseForm(queryText(req.target));
+  const std::string& path = req.path;
+  const std::string& method = req.method;
+  if (startsWith(path, kControlPrefix)) {
+    control(req, query, res);
+    return;
+  }
+  logRequest(req, query);
+
+  Answer a;
+  if (path == "/.well-known/oauth-authorization-server") {
+    a = method == "GET" || method == "HEAD" ? jsonAnswer(200, oauth->discovery()) : methodNotAllowed("GET");
+  } else if (path == "/oauth/register") {
+    a = method == "POST" ? oauth->registerClient(req.get_header_value("Content-Type"), req.body)
+                         : methodNotAllowed("POST");
+  } else if (path == "/oauth/authorize") {
+    a = method == "GET" ? oauth->authorize(query) : methodNotAllowed("GET");
+  } else if (path == "/oauth/token") {
+    a = method == "POST" ? oauth->token(req.get_header_value("Content-Type"), req.body) : methodNotAllowed("POST");
+  } else {
+    bool underApi = path == kApiPrefix || startsWith(path, std::string(kApiPrefix) + "/");
+    bool listenPath = path == options.listenPath;
+    if ((underApi || listenPath) && !authorized(req)) {
+      a = notAuthenticated();
+    } else if (const std::string* flag = firstValue(query, "listen");
+               listenPath && method == "GET" && flag && *flag == "1") {
+      listen(req, res);
+      return;
+    } else if (auto scripted = replies.take(method, path)) {
+      pause(scripted->delayMs);
+      a = scripted->answer;
+    } else if (method == "GET" && path == std::string(kApiPrefix) + "/whoami") {
+      a = jsonAnswer(200, json{{"user", "local"}, {"team_ids", {"team-local"}}});
+    } else {
+      a = notFound();
+    }
+  }
+  send(a, res);
+}
+
+bool TeamServer::Impl::authorized(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  constexpr std::string_view kScheme = "bearer ";
+  if (h.size() <= kScheme.size() || toLower(h.substr(0, kScheme.size())) != kScheme) return false;
+  return oauth->validAccessToken(h.substr(kScheme.size()));
+}
+
+void TeamServer::Impl::listen(const httplib::Request& req, httplib::Response& res) {
+  std::optional<std::string> lastEventId;
+  if (req.has_header("Last-Event-ID")) lastEventId = req.get_header_value("Last-Event-ID");
+  auto admission = events.admit(lastEventId);
+  if (admission.mode == EventHub::Mode::Refuse401) {
+    send(notAuthenticated(), res);
+    return;
+  }
+  if (admission.mode == EventHub::Mode::Refuse503) {
+    Answer a = jsonAnswer(503, json{{"detail", "Service Unavailable"}});
+    if (!admission.retryAfter.empty()) a.headers.emplace_back("Retry-After", admission.retryAfter);
+    send(a, res);
+    return;
+  }
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  auto conn = std::make_shared<EventHub::Conn>(events.open());
+  res.set_chunked_content_provider(
+      "text/event-stream", [this, conn](size_t, httplib::DataSink& sink) { return pump(*conn, sink); },
+      [this](bool) { events.close(); });
+}
+
+// Called by httplib for as long as it returns true; false drops the
+// connection, sink.done() ends the response normally.
+bool TeamServer::Impl::pump(EventHub::Conn& conn, httplib::DataSink& sink) {
+  for (;;) {
+    auto next = events.next(conn, std::chrono::milliseconds(100));
+    switch (next.kind) {
+      case EventHub::Next::Done:
+        sink.done();
+        return true;
+      case EventHub::Next::Send:
+        // is_writable() also sees a client that has gone: an event is not
+        // written into a dead connection and lost, it waits for the next.
+        if (!sink.is_writable() || !sink.write(next.text.data(), next.text.size())) {
+          if (next.requeue) events.putBack(std::move(next.text));
+          return false;
+        }
+        conn.lastWrite = EventHub::Clock::now();
+        return true;
+      case EventHub::Next::Idle:
+        if (!sink.is_writable()) return false;
+        break;
+    }
+  }
+}
+
+void TeamServer::Impl::logRequest(const httplib::Request& req, const Pairs& query) {
+  json headers = json::object();
+  for (const auto& [name, value] : req.headers) {
+    // httplib adds the peer's and its own address as pseudo headers.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    std::string key = toLower(name);
+    if (headers.contains(key)) {
+      headers[key] = headers[key].get<std::string>() + ", " + value;
+    } else {
+      headers[key] = value;
+    }
+  }
+  json q = json::object();
+  for (const auto& [k, v] : query) {
+    if (!q.contains(k)) q[k] = v;
+  }
+  json entry{{"method", req.method}, {"path", req.path},  {"target", req.target},  {"query", q},
+             {"headers", headers},   {"body", req.body},  {"at", secondsNow()}};
+  // Make the texts safe to serve later: a binary body is kept with
+  // replacement characters instead of failing every dump of the log.
+  entry = json::parse(compact(entry));
+  std::lock_guard<std::mutex> g(logMu);
+  log.push_back(std::move(entry));
+}
+
+json TeamServer::Impl::requestLog(const Pairs& filter) {
+  const std::string* path = firstValue(filter, "path");
+  const std::string* method = firstValue(filter, "method");
+  std::lock_guard<std::mutex> g(logMu);
+  json out = json::array();
+  for (const auto& e : log) {
+    if (path && e["path"] != *path) continue;
+    if (method && e["method"] != *method) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+void TeamServer::Impl::pause(long long ms) {
+  if (ms <= 0) return;
+  std::unique_lock<std::mutex> l(waitMu);
+  waitCv.wait_for(l, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+}
+
+void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, httplib::Response& res) {
+  const std::string route = req.path.substr(kControlPrefix.size());
+  const std::string& method = req.method;
+  json body = json::object();
+  if (req.body.empty() && method == "POST" && (route == "events" || route == "replies")) {
+    send(errorAnswer(400, "a JSON body is required"), res);
+    return;
+  }
+  if (!req.body.empty()) {
+    body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+      send(errorAnswer(400, "the body is not JSON"), res);
+      return;
+    }
+  }
+  auto only = [&](const char* allowed, auto&& fn) {
+    send(method == allowed ? fn() : methodNotAllowed(allowed), res);
+  };
+
+  if (route == "requests") {
+    if (method == "GET") {
+      send(jsonAnswer(200, requestLog(query)), res);
+    } else if (method == "DELETE") {
+      std::lock_guard<std::mutex> g(logMu);
+      log = json::array();
+      send(jsonAnswer(200, json{{"cleared", true}}), res);
+    } else {
+      send(methodNotAllowed("GET, DELETE"), res);
+    }
+  } else if (route == "events") {
+    only("POST", [&] { return events.inject(body); });
+  } else if (route == "streams") {
+    only("GET", [&] { return jsonAnswer(200, events.streams()); });
+  } else if (route == "streams/end") {
+    only("POST", [&] {
+      events.endAll();
+      return jsonAnswer(200, events.streams());
+    });
+  } else if (route == "stream") {
+    if (method == "GET") {
+      send(jsonAnswer(200, events.settings()), res);
+    } else {
+      only("POST", [&] { return events.configure(body); });
+    }
+  } else if (route == "oauth") {
+    if (method == "GET") {
+      send(jsonAnswer(200, oauth->switches()), res);
+    } else {
+      only("POST", [&] { return oauth->setSwitches(body); });
+    }
+  } else if (route == "tokens") {
+    only("POST", [&] { return oauth->mint(body); });
+  } else if (route == "tokens/revoke") {
+    only("POST", [&] {
+      oauth->revokeAccessTokens();
+      return jsonAnswer(200, json{{"revoked", true}});
+    });
+  } else if (route == "replies") {
+    if (method == "GET") {
+      send(jsonAnswer(200, replies.list()), res);
+    } else if (method == "POST") {
+      send(replies.add(body), res);
+    } else if (method == "DELETE") {
+      replies.clear();
+      send(jsonAnswer(200, json{{"cleared", true}}), res);
+    } else {
+      send(methodNotAllowed("GET, POST, DELETE"), res);
+    }
+  } else if (route == "reset") {
+    only("POST", [&] {
+      oauth->reset();
+      events.reset();
+      replies.clear();
+      std::lock_guard<std::mutex> g(logMu);
+      log = json::array();
+      return jsonAnswer(200, json{{"reset", true}});
+    });
+  } else {
+    send(notFound(), res);
+  }
+}
+
+TeamServer::TeamServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  auto& http = impl_->http;
+  http.new_task_queue = [] { return new ThreadPerTask(); };
+  http.set_tcp_nodelay(true);
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Programs started by a test harness that embeds the server must not
+    // inherit the listening socket and keep the port alive.
+    int flags = ::fcntl(sock, F_GETFD);
+    if (flags >= 0) ::fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
+  });
+  http.set_payload_max_length(64 * 1024 * 1024);
+  http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "team-server: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+    send(jsonAnswer(500, json{{"detail", "Internal Server Error"}}), res);
+  });
+  auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  http.Get(".*", h);
+  http.Post(".*", h);
+  http.Put(".*", h);
+  http.Patch(".*", h);
+  http.Delete(".*", h);
+  http.Options(".*", h);
+}
+
+TeamServer::~TeamServer() { stop(); }
+
+bool TeamServer::bind(std::string* error) {
+  auto& impl = *impl_;
+  const auto& host = impl.options.host;
+  int p = impl.options.port == 0 ? impl.http.bind_to_any_port(host)
+          : impl.http.bind_to_port(host, impl.options.port) ? impl.options.port
+                                                             : -1;
+  if (p <= 0) {
+    if (error) *error = "cannot listen on " + host + " port " + std::to_string(impl.options.port);
+    return false;
+  }
+  impl.port = p;
+  impl.base = "http://" + urlHost(host) + ":" + std::to_string(p);
+  impl.oauth = std::make_unique<OAuth>(impl.base);
+  return true;
+}
+
+int TeamServer::port() const { return impl_->port; }
+std::string TeamServer::base() const { return impl_->base; }
+
+void TeamServer::run() {
+  auto& impl = *impl_;
+  impl.runEntered = true;
+  if (!impl.stopping) impl.http.listen_after_bind();
+  std::lock_guard<std::mutex> g(impl.waitMu);
+  impl.runExited = true;
+  impl.waitCv.notify_all();
+}
+
+bool TeamServer::start(std::string* error) {
+  if (!bind(error)) return false;
+  impl_->background = std::thread([this] { run(); });
+  return true;
+}
+
+void TeamServer::requestStop() {
+  auto& impl = *impl_;
+  impl.stopping = true;
+  impl.events.stop();
+  {
+    std::lock_guard<std::mutex> g(impl.waitMu);
+    impl.waitCv.notify_all();
+  }
+  // Streams end with the closing chunk, so that their clients see a normal
+  // end. httplib stops writing a response once its listening socket is
+  // closed, so that has to wait until they are done.
+  impl.events.waitClosed(2.0);
+  if (impl.runEntered) {
+    // httplib's stop() does nothing until its listen loop runs.
+    while (!impl.http.is_running() && !impl.runExited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.http.stop();
+  }
+}
+
+bool TeamServer::waitStopped(double seconds) {
+  auto& impl = *impl_;
+  std::unique_lock<std::mutex> l(impl.waitMu);
+  return impl.waitCv.wait_for(l, std::chrono::duration<double>(seconds),
+                               [&] { return impl.runExited.load() || !impl.runEntered.load(); });
+}
+
+void TeamServer::stop() {
+  requestStop();
+  auto& impl = *impl_;
+  if (impl.background.joinable() && impl.background.get_id() != std::this_thread::get_id()) {
+    impl.background.join();
+  } else {
+    waitStopped(3600);
+  }
+}
+
+}  // namespace teamserver
