@@ -90,7 +90,7 @@ std::map<std::string, std::string> StateTest::childEnv() const {
   env["HOME"] = userHome();
   env["KELVRA_DAVID_LISTENER_HOME"] = home();
   env["KELVRA_DAVID_NO_HUB"] = "1";
-  env["KELVRA_DAVID_URL"] = "http://127.0.0.1:9";
+  env["KELVRA_DAVID_URL"] = settings().server;
   env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
@@ -144,6 +144,69 @@ HubTest::Reply HubTest::call(const std::string& method, const std::string& p, co
   out.body = r.body;
   out.error = r.error;
   if (auto v = parseJSON(r.body)) out.json = *v;
+  return out;
+}
+
+void TeamServerTest::SetUp() {
+  HubTest::SetUp();
+  server_ = std::make_unique<Child>(std::vector<std::string>{TEAM_SERVER_BIN}, childEnv());
+  std::string first;
+  ASSERT_TRUE(eventually([&] {
+    first = server_->out();
+    return first.find('\n') != std::string::npos;
+  })) << "the team server did not start";
+  first = first.substr(0, first.find('\n'));
+  ASSERT_EQ(first.rfind("listening on ", 0), 0u) << first;
+  base_ = first.substr(13);
+  setEnv("KELVRA_DAVID_URL", base_);
+  reloadSettings();
+  prepare();
+}
+
+void TeamServerTest::TearDown() {
+  server_.reset();
+  HubTest::TearDown();
+}
+
+Json TeamServerTest::control(const std::string& method, const std::string& p, const Json& body) {
+  HttpRequest req;
+  req.method = method;
+  req.url = base_ + p;
+  if (!body.is_null()) {
+    req.body = toJSON(body);
+    req.headers = {{"Content-Type", "application/json"}};
+  } else if (method == "POST") {
+    req.body = "";
+  }
+  req.timeout = 20;
+  req.reuse = false;
+  HttpResponse r = net().send(req);
+  EXPECT_TRUE(r.ok()) << r.error;
+  return parseJSON(r.body).value_or(Json());
+}
+
+void TeamServerTest::signInDirect(double expiresIn) {
+  Json t = control("POST", "/_control/tokens", Json{{"expires_in", expiresIn}});
+  writeJSON("auth.json", Json{{"client_id", t["client_id"]},
+                              {"access_token", t["access_token"]},
+                              {"refresh_token", t["refresh_token"]},
+                              {"expires_at", now() + expiresIn},
+                              {"base", base_}});
+}
+
+void TeamServerTest::reply(const std::string& method, const std::string& p, int status, const Json& body,
+                           int times, Json headers) {
+  Json r = {{"method", method}, {"path", p}, {"status", status}, {"body", body}, {"headers", headers}};
+  if (times >= 0) r["times"] = times;
+  control("POST", "/_control/replies", r);
+}
+
+std::vector<Json> TeamServerTest::requests(const std::string& p) {
+  Json list = control("GET", "/_control/requests" + (p.empty() ? std::string() : "?path=" + urlEncode(p)));
+  std::vector<Json> out;
+  if (list.is_array()) {
+    for (auto& r : list) out.push_back(r);
+  }
   return out;
 }
 

@@ -72,6 +72,23 @@ class HubTest : public StateTest {
   std::string token_;
 };
 
+// A test that talks to the local team server, started as a process of its
+// own; KELVRA_DAVID_URL points at it, in this process and in children.
+class TeamServerTest : public HubTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A control or plain request to the team server; the body decoded.
+  Json control(const std::string& method, const std::string& path, const Json& body = nullptr);
+  // Signs in without the browser: tokens minted by the server, in auth.json.
+  void signInDirect(double expiresIn = 3600);
+  void reply(const std::string& method, const std::string& path, int status, const Json& body,
+             int times = -1, Json headers = Json::object());
+  std::vector<Json> requests(const std::string& path = "");
+  std::unique_ptr<class Child> server_;
+  std::string base_;
+};
+
 struct Ran {
   int status = -1;  // exit status, or 128+signal
   std::string out;
