@@ -166,6 +166,8 @@ QString formatSkeleton(double time, const QString& skeleton, const QLocale& loca
         if (U_FAILURE(status))
             return {};
         const icu::UnicodeString pattern = generator->getBestPattern(toIcu(skeleton), status);
+        if (U_FAILURE(status))
+            return {};
         auto made = std::make_unique<icu::SimpleDateFormat>(pattern, loc, status);
         if (U_FAILURE(status))
             return {};
