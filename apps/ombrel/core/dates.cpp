@@ -77,8 +77,8 @@ private:
 thread_local Cache<icu::DateFormat> formatters;
 thread_local Cache<icu::Calendar> calendars;
 
-std::string cacheKey(const char* kind, const QString& spec, const QLocale& locale, const Calendar& calendar) {
-    return (QLatin1StringView(kind) + u'|' + spec + u'|' + locale.bcp47Name() + u'|' + calendar.system + u'|' +
+std::string cacheKey(const char* kind, const QString& form, const QLocale& locale, const Calendar& calendar) {
+    return (QLatin1StringView(kind) + u'|' + form + u'|' + locale.bcp47Name() + u'|' + calendar.system + u'|' +
             calendar.timeZone)
         .toStdString();
 }
@@ -177,8 +177,8 @@ QString formatSkeleton(double time, const QString& skeleton, const QLocale& loca
 }
 
 QString formatStyles(double time, DateStyle date, DateStyle clock, const QLocale& locale, const Calendar& calendar) {
-    const QString spec = QString::number(int(date)) + u'/' + QString::number(int(clock));
-    const std::string key = cacheKey("styles", spec, locale, calendar);
+    const QString form = QString::number(int(date)) + u'/' + QString::number(int(clock));
+    const std::string key = cacheKey("styles", form, locale, calendar);
     icu::DateFormat* formatter = formatters.get(key);
     if (!formatter) {
         std::unique_ptr<icu::DateFormat> made(

@@ -8,7 +8,9 @@
 //     the literal's own digits, so that no rounding to a double can turn a
 //     fraction or an out-of-range value into an integer;
 //   - a number is any number literal a double can hold; a Boolean is only
-//     true or false; nothing is converted and nothing has a default.
+//     true or false; nothing is converted and nothing has a default;
+//   - a body that is not JSON, not an object, or nested deeper than 256
+//     levels (no reply comes near that) is refused with a clear error.
 #pragma once
 
 #include <QByteArray>

@@ -20,7 +20,7 @@ const char* kEnvironment = R"({
     "id": "core", "label": "Core", "lead": true,
     "notes": [{"id": "n1", "kind": "decision", "text": "Ship on Fridays", "author": "ana", "created": 1700000000.5,
                "area": "release", "stale": false}],
-    "files": [{"id": "f1", "name": "spec.pdf", "bytes": 2048, "by": "bo", "created": 1700000000,
+    "files": [{"id": "f1", "name": "roadmap.pdf", "bytes": 2048, "by": "bo", "created": 1700000000,
                "keep": "first_download", "note": "v2", "to": ["ana"], "until": 1700600000, "yours": false}],
     "space": {"used": 2048, "total": 1073741824},
     "brief": {"revision": 3, "fields": {"purpose": "Ship it"}, "acceptance_completed": false},
@@ -54,7 +54,7 @@ TEST(Environment, ARealisticReplyDecodes) {
     EXPECT_EQ(t.notes, (QList<Note>{{s("n1"), s("decision"), s("Ship on Fridays"), s("ana"), 1700000000.5,
                                      s("release"), false}}));
     EXPECT_EQ(t.notes[0].identity(), s("n1"));
-    EXPECT_EQ(t.files, (QList<TeamFile>{{s("f1"), s("spec.pdf"), 2048, s("bo"), 1700000000, s("first_download"),
+    EXPECT_EQ(t.files, (QList<TeamFile>{{s("f1"), s("roadmap.pdf"), 2048, s("bo"), 1700000000, s("first_download"),
                                          s("v2"), QStringList{s("ana")}, 1700600000, false}}));
     EXPECT_EQ(t.files[0].identity(), s("f1"));
     EXPECT_EQ(t.space, (Space{2048, 1073741824}));
