@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,15 @@ TEST(Bodies, NotJsonOrNotAnObjectIsAClearErrorNeverACrash) {
     }
     EXPECT_TRUE(probe("[]").error().message().contains(QStringLiteral("object")));
     EXPECT_TRUE(probe("{").error().message().startsWith(QStringLiteral("not JSON")));
+}
+
+TEST(Bodies, AQtObjectDecodesLikeItsText) {
+    const QJsonObject object{{QStringLiteral("count"), qint64(9007199254740993LL)},
+                             {QStringLiteral("at"), 1.5},
+                             {QStringLiteral("flag"), true}};
+    const auto result = decode<Probe>(object);
+    ASSERT_TRUE(result.ok()) << result.error().message().toStdString();
+    EXPECT_EQ(result.value().count, 9007199254740993LL);
+    EXPECT_EQ(result.value().flag, true);
+    EXPECT_EQ(decode<Probe>(QJsonObject{{QStringLiteral("count"), 1.5}}).error().path, QStringLiteral("count"));
 }
