@@ -1,0 +1,202 @@
+// The one strict reading of the hub's JSON that every record shares:
+//   - keys are matched exactly; keys a record does not name are ignored;
+//   - a required key that is missing or null, or any value of the wrong JSON
+//     type, fails the whole reply, and the error names the first offending key;
+//   - an optional key that is missing or null leaves the field absent;
+//   - an integer is a number literal that denotes a whole number within the
+//     signed 64-bit range ("3", "3.0", "1e3"; not "3.5", not 2^63), judged on
+//     the literal's own digits, so that no rounding to a double can turn a
+//     fraction or an out-of-range value into an integer;
+//   - a number is any number literal a double can hold; a Boolean is only
+//     true or false; nothing is converted and nothing has a default;
+//   - a body that is not JSON, not an object, or nested deeper than 256
+//     levels (no reply comes near that) is refused with a clear error.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace ombrel {
+
+// Why a reply could not be read: the path of the first offending key (for
+// example "david[0].threads[2].asks_you"; empty when the reply as a whole is
+// wrong) and what is wrong there.
+struct DecodeError {
+    QString path;
+    QString problem;
+
+    QString message() const;
+    bool operator==(const DecodeError&) const = default;
+};
+
+// A decoded record, or the error that failed the reply.
+template <class T>
+class Decoded {
+public:
+    Decoded(T value) : state_(std::move(value)) {}
+    Decoded(DecodeError error) : state_(std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    const DecodeError& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, DecodeError> state_;
+};
+
+namespace json {
+
+// A parsed JSON value. Whole-number literals within 64 bits are held as
+// integers, every other number as a double.
+using Value = nlohmann::json;
+
+// Where the reader stands: a chain of keys and list positions on the stack,
+// written out only when something fails.
+struct Step {
+    const Step* parent = nullptr;
+    const char* key = nullptr;  // null for a list position
+    qsizetype index = -1;
+    const std::string* name = nullptr;  // a key that is data, not a literal
+
+    QString path() const;
+};
+
+// Thrown inside the decoding only; decode() turns it into a DecodeError.
+class Failure : public std::exception {
+public:
+    explicit Failure(DecodeError e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return "JSON decoding failed"; }
+    DecodeError error;
+};
+
+[[noreturn]] void fail(const Step& at, const QString& problem);
+[[noreturn]] void failType(const Step& at, const char* expected, const Value& found);
+
+// A JSON value in hand: a record type is read by its static decode(Object).
+template <class T>
+T read(const Value& v, const Step& at);
+
+// One JSON object under decoding.
+class Object {
+public:
+    Object(const Value& object, const Step* at) : object_(object), at_(at) {}
+
+    template <class T>
+    T required(const char* key) const {
+        const Step step{at_, key};
+        const auto it = object_.find(key);
+        if (it == object_.end())
+            fail(step, QStringLiteral("missing"));
+        if (it->is_null())
+            fail(step, QStringLiteral("null"));
+        return read<T>(*it, step);
+    }
+
+    template <class T>
+    std::optional<T> optional(const char* key) const {
+        const Step step{at_, key};
+        const auto it = object_.find(key);
+        if (it == object_.end() || it->is_null())
+            return std::nullopt;
+        return read<T>(*it, step);
+    }
+
+    // Reads the key as required, but gives none instead of failing.
+    template <class T>
+    std::optional<T> attempt(const char* key) const {
+        try {
+            return required<T>(key);
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    const Value& object_;
+    const Step* at_;
+};
+
+template <class T>
+struct IsList : std::false_type {};
+template <class E>
+struct IsList<QList<E>> : std::true_type {};
+
+// A map of texts: a JSON object whose every value is a string.
+using TextMap = QMap<QString, QString>;
+
+QString readText(const Value& v, const Step& at);
+bool readBoolean(const Value& v, const Step& at);
+qint64 readInteger(const Value& v, const Step& at);
+double readNumber(const Value& v, const Step& at);
+TextMap readTextMap(const Value& v, const Step& at);
+
+template <class T>
+T read(const Value& v, const Step& at) {
+    if constexpr (std::is_same_v<T, QString>) {
+        return readText(v, at);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return readBoolean(v, at);
+    } else if constexpr (std::is_same_v<T, qint64>) {
+        return readInteger(v, at);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return readNumber(v, at);
+    } else if constexpr (std::is_same_v<T, TextMap>) {
+        return readTextMap(v, at);
+    } else if constexpr (IsList<T>::value) {
+        if (!v.is_array())
+            failType(at, "a list", v);
+        T list;
+        list.reserve(qsizetype(v.size()));
+        qsizetype i = 0;
+        for (const Value& element : v)
+            list.append(read<typename T::value_type>(element, Step{&at, nullptr, i++}));
+        return list;
+    } else {
+        if (!v.is_object())
+            failType(at, "an object", v);
+        return T::decode(Object(v, &at));
+    }
+}
+
+// Parses a reply body by the number rule above; an error when it is not JSON
+// or not an object.
+std::variant<Value, DecodeError> parseObject(const QByteArray& body);
+
+}  // namespace json
+
+// Decodes a whole reply into the record T; one failure anywhere fails it all.
+template <class T>
+Decoded<T> decode(const QByteArray& body) {
+    auto parsed = json::parseObject(body);
+    if (auto* error = std::get_if<DecodeError>(&parsed))
+        return *error;
+    try {
+        return T::decode(json::Object(std::get<json::Value>(parsed), nullptr));
+    } catch (const json::Failure& failure) {
+        return failure.error;
+    }
+}
+
+// A reply that reached the app as a Qt object is written back to JSON and
+// decoded like a body.
+QByteArray compactJson(const QJsonObject& object);
+
+template <class T>
+Decoded<T> decode(const QJsonObject& object) {
+    return decode<T>(compactJson(object));
+}
+
+}  // namespace ombrel

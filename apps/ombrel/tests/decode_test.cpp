@@ -1,0 +1,175 @@
+// The strict decoding shared by every record, shown on a small record of its
+// own so that each rule is seen alone.
+#include "json_decode.h"
+#include "test_support.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace ombrel;
+using testing_support::object;
+
+namespace {
+
+struct Item {
+    QString name;
+    static Item decode(const json::Object& o) { return {o.required<QString>("name")}; }
+};
+
+struct Probe {
+    qint64 count = 0;
+    std::optional<bool> flag;
+    double at = 0;
+    std::optional<QList<Item>> items;
+    std::optional<json::TextMap> fields;
+
+    static Probe decode(const json::Object& o) {
+        return {o.required<qint64>("count"), o.optional<bool>("flag"), o.required<double>("at"),
+                o.optional<QList<Item>>("items"), o.optional<json::TextMap>("fields")};
+    }
+};
+
+Decoded<Probe> probe(const QByteArray& body) {
+    return decode<Probe>(body);
+}
+
+Decoded<Probe> withCount(const char* count) {
+    return probe(QByteArray(R"({"at": 1, "count": )") + count + "}");
+}
+
+}  // namespace
+
+TEST(Integers, WholeNumbersWithinSixtyFourBitsAreExact) {
+    const struct {
+        const char* text;
+        qint64 value;
+    } cases[] = {
+        {"3", 3},
+        {"3.0", 3},
+        {"1e3", 1000},
+        {"-0", 0},
+        {"9007199254740993", 9007199254740993LL},  // beyond a double's exact range
+        {"9007199254740993.0", 9007199254740993LL},
+        {"1e18", 1000000000000000000LL},
+        {"9.223372036854775807e18", std::numeric_limits<qint64>::max()},
+        {"0.5e1", 5},
+        {"-12.50e1", -125},
+        {"0e999999999999", 0},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+    };
+    for (const auto& c : cases) {
+        const auto result = withCount(c.text);
+        ASSERT_TRUE(result.ok()) << c.text << ": " << result.error().message().toStdString();
+        EXPECT_EQ(result.value().count, c.value) << c.text;
+    }
+}
+
+TEST(Integers, AnythingElseFailsTheReply) {
+    // Each of these would read as a whole double, but none is a whole number
+    // within 64 bits as written.
+    for (const char* text : {"3.5", "4503599627370496.5", "1.0000000000000001", "9223372036854775808",
+                             "-9223372036854775809", "9.223372036854775808e18", "1e19", "18446744073709551616",
+                             "\"3\"", "true", "[3]", "{}"}) {
+        const auto result = withCount(text);
+        ASSERT_FALSE(result.ok()) << text;
+        EXPECT_EQ(result.error().path, QStringLiteral("count")) << text;
+    }
+}
+
+TEST(Booleans, OnlyTrueAndFalse) {
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "flag": true})").value().flag, true);
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "flag": false})").value().flag, false);
+    for (const char* text : {"1", "0", "\"true\"", "\"false\"", "[]"}) {
+        const auto result = probe(QByteArray(R"({"count": 1, "at": 1, "flag": )") + text + "}");
+        ASSERT_FALSE(result.ok()) << text;
+        EXPECT_EQ(result.error().message(), QStringLiteral("flag: expected a Boolean, found ") +
+                                                (QByteArray(text).startsWith('"')   ? QStringLiteral("a text")
+                                                 : QByteArray(text).startsWith('[') ? QStringLiteral("a list")
+                                                                                    : QStringLiteral("a number")));
+    }
+}
+
+TEST(Numbers, AnyJsonNumberButNothingElse) {
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1700000000.25})").value().at, 1700000000.25);
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1700000000})").value().at, 1700000000.0);
+    EXPECT_FALSE(probe(R"({"count": 1, "at": "1700000000"})").ok());
+    // Beyond a double: the parser refuses the reply.
+    EXPECT_FALSE(probe(R"({"count": 1, "at": 1e400})").ok());
+}
+
+TEST(Keys, MatchedExactlyAndUnlistedOnesIgnored) {
+    const auto result = probe(R"({"count": 2, "Count": "x", "at": 1, "extra": {"deep": [null]}, "fla g": 1})");
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().count, 2);
+    EXPECT_FALSE(result.value().flag.has_value());
+    // No conversion of case or separators: "Count" is not "count".
+    EXPECT_EQ(probe(R"({"Count": 2, "at": 1})").error().message(), QStringLiteral("count: missing"));
+}
+
+TEST(Keys, MissingAndNullRequiredKeysAreNamed) {
+    EXPECT_EQ(probe(R"({"at": 1})").error().message(), QStringLiteral("count: missing"));
+    EXPECT_EQ(probe(R"({"count": null, "at": 1})").error().message(), QStringLiteral("count: null"));
+}
+
+TEST(Keys, TheFirstOffendingKeyInReadingOrderIsReported) {
+    // Both keys are wrong; count is read first whatever the JSON order.
+    EXPECT_EQ(probe(R"({"at": "x", "count": "y"})").error().path, QStringLiteral("count"));
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "items": [{"name": "a"}, {"name": 1}, {}]})").error().path,
+              QStringLiteral("items[1].name"));
+}
+
+TEST(Optional, MissingAndNullAreAbsentAnEmptyListIsNot) {
+    const Probe missing = probe(R"({"count": 1, "at": 1})").value();
+    const Probe null = probe(R"({"count": 1, "at": 1, "items": null, "flag": null})").value();
+    const Probe empty = probe(R"({"count": 1, "at": 1, "items": []})").value();
+    EXPECT_FALSE(missing.items.has_value());
+    EXPECT_FALSE(null.items.has_value());
+    EXPECT_FALSE(null.flag.has_value());
+    ASSERT_TRUE(empty.items.has_value());
+    EXPECT_TRUE(empty.items->isEmpty());
+}
+
+TEST(Lists, EveryElementMustDecode) {
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "items": [{"name": "a"}, null]})").error().message(),
+              QStringLiteral("items[1]: expected an object, found null"));
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "items": {"name": "a"}})").error().path, QStringLiteral("items"));
+}
+
+TEST(TextMaps, EveryValueMustBeAText) {
+    const Probe p = probe(R"({"count": 1, "at": 1, "fields": {"b": "2", "a": "1"}})").value();
+    EXPECT_EQ(p.fields, (json::TextMap{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}}));
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "fields": {"a": "1", "ü": null}})").error().message(),
+              QString::fromUtf8("fields.ü: null"));
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "fields": {"a": 1}})").error().path, QStringLiteral("fields.a"));
+    EXPECT_EQ(probe(R"({"count": 1, "at": 1, "fields": ["a"]})").error().path, QStringLiteral("fields"));
+}
+
+TEST(Bodies, NotJsonOrNotAnObjectIsAClearErrorNeverACrash) {
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    for (const QByteArray& body : {QByteArray(), QByteArray("{"), QByteArray("{\"count\": 1,}"), QByteArray("nul"),
+                                   QByteArray("[]"), QByteArray("\"text\""), QByteArray("3"),
+                                   QByteArray("{\"count\": 1} {}"), QByteArray("{\"count\": 1, \"at\": \"\xff\"}"),
+                                   QByteArray("{\"count\": 1, \"at\": \"\\ud800\"}"), QByteArray("\xff\xfe{}"),
+                                   deep}) {
+        const auto result = probe(body);
+        ASSERT_FALSE(result.ok()) << body.left(40).toStdString();
+        EXPECT_TRUE(result.error().path.isEmpty()) << body.left(40).toStdString();
+        EXPECT_FALSE(result.error().problem.isEmpty());
+    }
+    EXPECT_TRUE(probe("[]").error().message().contains(QStringLiteral("object")));
+    EXPECT_TRUE(probe("{").error().message().startsWith(QStringLiteral("not JSON")));
+}
+
+TEST(Bodies, AQtObjectDecodesLikeItsText) {
+    const QJsonObject object{{QStringLiteral("count"), qint64(9007199254740993LL)},
+                             {QStringLiteral("at"), 1.5},
+                             {QStringLiteral("flag"), true}};
+    const auto result = decode<Probe>(object);
+    ASSERT_TRUE(result.ok()) << result.error().message().toStdString();
+    EXPECT_EQ(result.value().count, 9007199254740993LL);
+    EXPECT_EQ(result.value().flag, true);
+    EXPECT_EQ(decode<Probe>(QJsonObject{{QStringLiteral("count"), 1.5}}).error().path, QStringLiteral("count"));
+}
