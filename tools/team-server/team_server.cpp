@@ -1,5 +1,6 @@
 #include "team_server.h"
 
+#include "acks.h"
 #include "answer.h"
 #include "codec.h"
 #include "events.h"
@@ -138,6 +139,7 @@ struct TeamServer::Impl {
   std::unique_ptr<OAuth> oauth;
   EventHub events;
   Replies replies;
+  Acks acks;
 
   std::mutex logMu;
   json log = json::array();
@@ -182,6 +184,8 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (auto scripted = replies.take(method, path)) {
       pause(scripted->delayMs);
       a = scripted->answer;
+    } else if (method == "POST" && path == std::string(kApiPrefix) + "/ack") {
+      a = acks.answer(req.body);
     } else if (method == "GET" && path == std::string(kApiPrefix) + "/whoami") {
       a = jsonAnswer(200, json{{"user", "local"}, {"team_ids", {"team-local"}}});
     } else {
@@ -357,11 +361,18 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
     } else {
       send(methodNotAllowed("GET, POST, DELETE"), res);
     }
+  } else if (route == "ack") {
+    if (method == "GET") {
+      send(jsonAnswer(200, acks.view()), res);
+    } else {
+      only("POST", [&] { return acks.configure(body); });
+    }
   } else if (route == "reset") {
     only("POST", [&] {
       oauth->reset();
       events.reset();
       replies.clear();
+      acks.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
       return jsonAnswer(200, json{{"reset", true}});

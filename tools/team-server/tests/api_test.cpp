@@ -209,3 +209,34 @@ TEST_F(ApiTest, UnknownRoutesAnswerNotFound) {
 
 }  // namespace
 }  // namespace teamserver::test
+
+namespace teamserver::test {
+namespace {
+
+class AckTest : public ServerTest {};
+
+TEST_F(AckTest, StatesFailuresAndReports) {
+  std::string token = mintToken();
+  auto ask = [&](const json& body) { return postJson("/api/david/v1/ack", body, bearer(token)); };
+  auto r = ask(json{{"ids", {"a", "b"}}, {"delivered", false}});
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(json::parse(r->body), (json{{"current", {"a", "b"}}, {"states", {{"a", "current"}, {"b", "current"}}}}));
+
+  control("POST", "ack", json{{"states", {{"a", "read"}, {"b", "missing"}, {"c", "newer"}}}});
+  r = ask(json{{"ids", {"a", "b", "c"}}});
+  EXPECT_EQ(json::parse(r->body), (json{{"current", json::array()}, {"states", {{"a", "read"}, {"c", "newer"}}}}));
+
+  ask(json{{"ids", {"x"}}, {"delivered", true}});
+  json seen = control("GET", "ack");
+  EXPECT_EQ(seen["delivered"], json::array({json::array({"x"})}));
+  EXPECT_EQ(seen["asked"].size(), 2u);
+
+  control("POST", "ack", json{{"fail", 503}});
+  EXPECT_EQ(ask(json{{"ids", {"a"}}})->status, 503);
+  control("POST", "ack", json{{"fail", 0}, {"clear", true}});
+  EXPECT_EQ(ask(json{{"ids", "a"}})->status, 422);
+  EXPECT_EQ(postJson("/api/david/v1/ack", json{{"ids", {"a"}}})->status, 401);
+}
+
+}  // namespace
+}  // namespace teamserver::test
