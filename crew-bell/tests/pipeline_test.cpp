@@ -1,0 +1,186 @@
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <filesystem>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+// The real hub against the local team server, with its delivery windows
+// shortened tenfold.
+class Pipeline : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+  }
+  void startHub() {
+    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_TIME_SCALE", "0.1"}});
+    waitHubJson(hub_->pid());
+    ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["open"] == 1; }));
+  }
+  void chatOn(const std::string& cwd = "/work/app") {
+    active a;
+    a.pid = chat_->pid();
+    a.cwd = cwd;
+    a.activated = a.lastPrompt = now();
+    writeActive(a);
+  }
+  static Json ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
+    Json e = {{"id", id},      {"thread", thread}, {"team", "core"}, {"seq", seq},
+              {"from", "ana"}, {"summary", "s" + id}, {"subject", "Sub"}, {"kind", "note"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+  }
+  void send(const std::vector<Json>& events) { control("POST", "/_control/events", Json(events)); }
+  std::vector<Json> mail() { return parseLines(readText(file(mailbox(chat_->pid())))); }
+  std::vector<Json> pending() { return parseLines(readText(file("pending.jsonl"))); }
+  std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
+  bool activityHas(const std::string& kind, const std::string& text) {
+    for (const auto& a : activity()) {
+      if (a["kind"] == kind && a["text"] == text) return true;
+    }
+    return false;
+  }
+  std::unique_ptr<Child> chat_;
+  std::unique_ptr<Child> hub_;
+};
+
+TEST_F(Pipeline, BatchOneAckAndDeliverToTheChat) {
+  chatOn();
+  startHub();
+  send({ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1, {{"by_person", true}, {"reply_requested", true}})});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 3; })) << readText(file("listener.log"));
+  Json acks = control("GET", "/_control/ack");
+  ASSERT_EQ(acks["asked"].size(), 1u);
+  EXPECT_EQ(acks["asked"][0], Json::array({"1", "2", "3"}));
+  auto box = mail();
+  EXPECT_EQ(box[0]["id"], "3");  // kept whole: posted first
+  EXPECT_EQ(box[0]["full_notice"], true);
+  EXPECT_TRUE(std::string(box[0]["text"]).starts_with("Kelvra David: ana (in person, not their AI) asks you: s3"));
+  EXPECT_TRUE(activityHas("handed", "Sent to your AI in app: ana's AI says: s1"));
+  // The same events again: claimed already, ignored.
+  send({ev("1", "t1", 1)});
+  EXPECT_TRUE(eventually([&] { return control("GET", "/_control/streams")["queued"] == 0; }));
+  usleep(500000);
+  EXPECT_EQ(mail().size(), 3u);
+}
+
+TEST_F(Pipeline, WithoutAChatNoticesWait) {
+  startHub();
+  send({ev("1", "t1", 1)});
+  ASSERT_TRUE(eventually([&] { return pending().size() == 1; }));
+  EXPECT_TRUE(activityHas("waiting", "Waiting for a session with David on: ana's AI says: s1"));
+}
+
+TEST_F(Pipeline, FoldingAndBacklog) {
+  chatOn();
+  control("POST", "/_control/ack", Json{{"states", {{"a", "newer"}}}});
+  startHub();
+  send({ev("a", "t", 4), ev("b", "t", 5), ev("c", "u1", 1), ev("d", "u2", 1), ev("e", "u3", 1), ev("f", "u4", 1)});
+  ASSERT_TRUE(eventually([&] { return !mail().empty(); }));
+  usleep(300000);
+  auto box = mail();
+  // a folded into b; b..f are five ordinary notices: one backlog.
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0]["kind"], "backlog");
+  EXPECT_EQ(box[0]["count"], "5");
+  EXPECT_EQ(box[0]["ids"], Json::array({"b", "c", "d", "e", "f"}));
+  EXPECT_TRUE(activityHas("folded", "Folded into the newest message of its thread: ana's AI says: sa"));
+}
+
+TEST_F(Pipeline, FoldedNoticeTellsOfTheEarlierOnes) {
+  chatOn();
+  control("POST", "/_control/ack", Json{{"states", {{"a", "newer"}}}});
+  startHub();
+  send({ev("a", "t", 4), ev("b", "t", 5)});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 1; }));
+  EXPECT_NE(std::string(mail()[0]["text"]).find("The newest of 2 messages in this thread"), std::string::npos);
+}
+
+TEST_F(Pipeline, HeldMutedAndStale) {
+  chatOn();
+  control("POST", "/_control/ack", Json{{"states", {{"r", "read"}, {"m", "missing"}}}});
+  updateState([](Json& s) { s["muted"] = Json::array({"quiet"}); });
+  startHub();
+  send({ev("h", "quiet", 1), ev("r", "t1", 1), ev("m", "t2", 1), ev("ok", "t3", 1)});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 1; }));
+  EXPECT_EQ(mail()[0]["id"], "ok");
+  EXPECT_TRUE(activityHas("held", "Held (thread muted): ana's AI says: sh"));
+  EXPECT_TRUE(activityHas("skipped", "Skipped, your AI already read it: ana's AI says: sr"));
+  EXPECT_TRUE(activityHas("skipped", "Skipped, already handled: ana's AI says: sm"));
+  EXPECT_EQ(member(readJSON("state.json").value(), "held"), 1);
+  updateState([](Json& s) { s["paused_until"] = "resume"; });
+  send({ev("p", "t4", 1)});
+  ASSERT_TRUE(eventually([&] { return activityHas("held", "Held (paused): ana's AI says: sp"); }));
+  EXPECT_EQ(member(readJSON("state.json").value(), "held"), 2);
+}
+
+TEST_F(Pipeline, FailedAckDeliversEverything) {
+  chatOn();
+  control("POST", "/_control/ack", Json{{"fail", 503}, {"states", {{"b", "read"}}}});
+  startHub();
+  send({ev("a", "t", 4), ev("b", "t", 5)});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 2; }));
+  EXPECT_NE(readText(file("listener.log")).find("ack check failed: HTTP 503"), std::string::npos);
+}
+
+TEST_F(Pipeline, UnreadableEventsAreSkipped) {
+  chatOn();
+  startHub();
+  send({Json{{"raw", "event: message\ndata: [1,2]\n\n"}}, Json{{"raw", "event: message\ndata: {oops\n\n"}},
+        ev("fine", "t", 1)});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 1; }));
+  std::string log = readText(file("listener.log"));
+  auto first = log.find("unreadable event skipped");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("unreadable event skipped", first + 1), std::string::npos);
+}
+
+TEST_F(Pipeline, FullQueueDropsAndLogs) {
+  chatOn();
+  // The router is held up by a slow acknowledgement while events pile up.
+  control("POST", "/_control/replies", Json{{"method", "POST"}, {"path", "/api/david/v1/ack"}, {"status", 200},
+                                            {"body", Json{{"current", Json::array()}}}, {"delay_ms", 4000}, {"times", 1}});
+  startHub();
+  send({ev("first", "t", 1)});
+  usleep(600000);
+  std::vector<Json> many;
+  for (int i = 0; i < 300; ++i) many.push_back(ev("q" + std::to_string(i), "t" + std::to_string(i), 1));
+  send(many);
+  ASSERT_TRUE(eventually([&] {
+    return readText(file("listener.log")).find("hub busy: event q") != std::string::npos;
+  }, 10));
+}
+
+TEST_F(Pipeline, DeliveredIdsAreReportedAndKeptOnFailure) {
+  startHub();
+  appendLine("delivered.jsonl", "delivered", Json{{"id", "d1"}});
+  appendLine("delivered.jsonl", "delivered", Json{{"id", ""}});
+  ASSERT_TRUE(eventually([&] { return control("GET", "/_control/ack")["delivered"].size() == 1; }));
+  EXPECT_EQ(control("GET", "/_control/ack")["delivered"][0], Json::array({"d1"}));
+  EXPECT_FALSE(exists(file("delivered.jsonl")));
+  // A failed report puts the ids back and waits before the next.
+  control("POST", "/_control/ack", Json{{"fail", 500}});
+  appendLine("delivered.jsonl", "delivered", Json{{"id", "d2"}});
+  ASSERT_TRUE(eventually([&] { return readText(file("listener.log")).find("ack check failed: HTTP 500") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return readText(file("delivered.jsonl")) == "{\"id\":\"d2\"}\n"; }));
+  control("POST", "/_control/ack", Json{{"fail", 0}});
+  // Not before the pause (3 s scaled, plus the 0.3 s period).
+  usleep(1500000);
+  EXPECT_TRUE(exists(file("delivered.jsonl")));
+  EXPECT_TRUE(eventually([&] { return control("GET", "/_control/ack")["delivered"].size() == 2; }, 10));
+  EXPECT_EQ(control("GET", "/_control/ack")["delivered"].back(), Json::array({"d2"}));
+  EXPECT_FALSE(exists(file("delivered.jsonl")));
+}
+
+} // namespace
+} // namespace crew

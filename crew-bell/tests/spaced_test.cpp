@@ -1,0 +1,117 @@
+#include "guarded_notices.h"
+#include "hub.h"
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "router.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+
+class Spaced : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+    active a;
+    a.pid = chat_->pid();
+    a.cwd = "/work/app";
+    a.activated = a.lastPrompt = now();
+    writeActive(a);
+  }
+  static Json quiet(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
+    Json e = {{"id", id}, {"thread", thread}, {"team", "core"}, {"seq", seq}, {"from", "ai1"},
+              {"summary", "s" + id}, {"interrupt", false}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+  }
+  Json queues() { return readJSON("guarded-notices.json").value_or(Json::object()); }
+  std::vector<Json> mail() { return parseLines(readText(file(mailbox(chat_->pid())))); }
+  std::unique_ptr<Child> chat_;
+  hub h_{true, "t", HubTimings{}};
+};
+
+TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
+  queueGuarded({quiet("1", "t", 1)});
+  EXPECT_TRUE(releaseGuarded(h_));
+  auto box = mail();
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_NE(std::string(box[0]["text"]).find("Ombrel is spacing notices from this AI-only conversation."),
+            std::string::npos);
+  double next = numberOr(queues()["t"]["next"], 0);
+  EXPECT_NEAR(next, now() + 120, 5);
+  EXPECT_FALSE(queues()["t"].contains("items"));
+  queueGuarded({quiet("2", "t", 2)});
+  EXPECT_FALSE(releaseGuarded(h_));
+  EXPECT_EQ(mail().size(), 1u);
+  EXPECT_EQ(queues()["t"]["items"].size(), 1u);
+}
+
+TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
+  updateState([](Json& s) { s["paused_until"] = "resume"; });  // hold releases while queuing
+  queueGuarded({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}), quiet("3", "t", 3, {{"earlier", 2}}),
+                quiet("r", "t", 4, {{"reply_to_seq", 9}})});
+  Json items = queues()["t"]["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], "3");
+  EXPECT_EQ(items[0]["earlier"], 4);  // 2 own + 1 + 1
+  EXPECT_EQ(items[0]["reply_requested"], true);
+  EXPECT_EQ(items[1]["id"], "r");
+  // Held: nothing goes.
+  EXPECT_FALSE(releaseGuarded(h_));
+  EXPECT_EQ(queues()["t"]["items"].size(), 2u);
+  updateState([](Json& s) { s.erase("paused_until"); });
+  EXPECT_TRUE(releaseGuarded(h_));
+  auto box = mail();
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0]["id"], "r");  // the guarded request first
+}
+
+TEST_F(Spaced, StaleItemsLeaveWithoutDelay) {
+  control("POST", "/_control/ack", Json{{"states", {{"g", "gone"}}}});
+  queueGuarded({quiet("g", "t", 1)});
+  EXPECT_FALSE(releaseGuarded(h_));
+  EXPECT_TRUE(mail().empty());
+  EXPECT_EQ(numberOr(queues()["t"]["next"], -1), 0);
+  // The empty thread leaves at the next pass.
+  releaseGuarded(h_);
+  EXPECT_FALSE(queues().contains("t"));
+}
+
+TEST_F(Spaced, FailedAckKeepsTheQueue) {
+  control("POST", "/_control/ack", Json{{"fail", 502}});
+  queueGuarded({quiet("1", "t", 1)});
+  EXPECT_FALSE(releaseGuarded(h_));
+  EXPECT_EQ(queues()["t"]["items"].size(), 1u);
+}
+
+TEST_F(Spaced, OnlyWhileSignedInHereAndWithAReadableFile) {
+  Json auth = readJSON("auth.json").value();
+  auth["base"] = "https://elsewhere";
+  writeJSON("auth.json", auth);
+  queueGuarded({quiet("1", "t", 1)});
+  EXPECT_TRUE(queues().empty());
+  writeJSON("auth.json", Json{{"base", base_}});
+  writeText(file("guarded-notices.json"), "{damaged");
+  queueGuarded({quiet("1", "t", 1)});
+  EXPECT_EQ(readText(file("guarded-notices.json")), "{damaged");
+  EXPECT_NE(readText(file("listener.log")).find("could not read spaced notices: "), std::string::npos);
+}
+
+TEST_F(Spaced, RouteSendsQuietEventsThroughTheQueues) {
+  route(h_, {quiet("1", "t", 1), quiet("2", "t", 2)});
+  // Both arrived together: folded into one notice, released at once.
+  auto box = mail();
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0]["id"], "2");
+  EXPECT_NE(std::string(box[0]["text"]).find("The newest of 2 messages"), std::string::npos);
+}
+
+} // namespace
+} // namespace crew
