@@ -1,0 +1,163 @@
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <filesystem>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+class WakeWithServer : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+    active a;
+    a.pid = claude_->pid();
+    a.activated = a.lastPrompt = now();
+    writeActive(a);
+  }
+  std::map<std::string, std::string> env() {
+    auto e = childEnv();
+    e["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    return e;
+  }
+  std::unique_ptr<Child> claude_;
+};
+
+TEST_F(WakeWithServer, StaleMailIsDroppedAndWaitingGoesOn) {
+  control("POST", "/_control/ack", Json{{"states", {{"old", "read"}}}});
+  Child waiter({programPath(), "wake"}, env());
+  std::string wfile = file("waiters/" + std::to_string(claude_->pid()));
+  ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
+  post(claude_->pid(), Json{{"id", "old"}, {"text", "Kelvra David: old"}, {"line", "old line"}});
+  ASSERT_TRUE(eventually([&] { return !exists(file(mailbox(claude_->pid()))); }));
+  EXPECT_FALSE(waiter.wait(1.0).has_value());  // still waiting
+  post(claude_->pid(), Json{{"id", "new"}, {"text", "Kelvra David: new"}});
+  EXPECT_EQ(waiter.wait(10), 2);
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["text"], "Skipped, your AI already read it: old line");
+}
+
+TEST_F(WakeWithServer, BriefOnceBeforeTheTeamsFirstNotice) {
+  reply("GET", "/api/david/v1/brief", 200,
+        Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
+  post(claude_->pid(), Json{{"id", "a"}, {"team", "core"}, {"text", "Kelvra David: first"}});
+  post(claude_->pid(), Json{{"id", "b"}, {"team", "core"}, {"text", "Kelvra David: second"}});
+  Ran r = run({programPath(), "wake"}, env());
+  EXPECT_EQ(r.status, 2);
+  std::string prefix = "Kelvra David brief for the applicable team task.";
+  ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_EQ(r.err.find(prefix, 1), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with("\n\nKelvra David: first\n\nKelvra David: second\n")) << r.err;
+}
+
+class GuardWithServer : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    repo_ = dir_->path() + "/repo";
+    fs::create_directories(repo_);
+    auto e = childEnv();
+    run({"/usr/bin/git", "init", "-q", repo_}, e);
+    run({"/usr/bin/git", "-C", repo_, "config", "user.email", "t@example.com"}, e);
+    run({"/usr/bin/git", "-C", repo_, "config", "user.name", "T"}, e);
+  }
+  void stage(const std::vector<std::string>& names) {
+    for (const auto& n : names) writeText(repo_ + "/" + n, n);
+    std::vector<std::string> argv = {"/usr/bin/git", "-C", repo_, "add", "--"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    run(argv, childEnv());
+  }
+  Ran check(std::map<std::string, std::string> extra = {}) {
+    auto e = childEnv();
+    for (auto& [k, v] : extra) e[k] = v;
+    return run({programPath(), "guard", "check", repo_, "--team", "core"}, e);
+  }
+  static Json overlaps() {
+    return Json{{"overlaps", Json::array({Json{{"team", "core"}, {"username", "@ana"}, {"summary", "auth rewrite"},
+                                               {"paths", Json::array({"a.txt"})}, {"until", 0}}})}};
+  }
+  std::string repo_;
+};
+
+TEST_F(GuardWithServer, OverlapsStopTheCommitUnlessWarned) {
+  stage({"a.txt", "b.txt"});
+  reply("POST", "/api/david/v1/guard", 200, overlaps());
+  Ran r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Kelvra David: a teammate has claimed files in this commit.\n"
+            "  @ana is working on a.txt (auth rewrite, team core)\n"
+            "Talk to them first (david_send), or commit anyway with git commit --no-verify.\n");
+  Json sent = Json::parse(std::string(requests("/api/david/v1/guard").at(0)["body"]));
+  EXPECT_EQ(sent, Json({{"paths", {"a.txt", "b.txt"}}, {"team", "core"}}));
+  r = check({{"KELVRA_DAVID_GUARD", "Warn"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.ends_with("KELVRA_DAVID_GUARD=warn, so the commit goes ahead.\n"));
+  r = check({{"KELVRA_DAVID_GUARD", "0"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(GuardWithServer, ServerTroubleLetsTheCommitThrough) {
+  stage({"a.txt"});
+  reply("POST", "/api/david/v1/guard", 500, Json{{"detail", "boom"}});
+  Ran r = check();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Kelvra David guard: could not check claims, committing: HTTP 500\n");
+  // No overlaps: silent.
+  control("DELETE", "/_control/replies");
+  reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array()}});
+  r = check();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(GuardWithServer, AtMost2000PathsAreSent) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2500; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%04d", i);
+    names.push_back(buf);
+  }
+  for (std::size_t i = 0; i < names.size(); i += 500) {
+    stage(std::vector<std::string>(names.begin() + static_cast<long>(i), names.begin() + static_cast<long>(i + 500)));
+  }
+  reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array()}});
+  EXPECT_EQ(check().status, 0);
+  Json sent = Json::parse(std::string(requests("/api/david/v1/guard").at(0)["body"]));
+  ASSERT_EQ(sent["paths"].size(), 2000u);
+  EXPECT_EQ(sent["paths"][0], "f0000");
+  EXPECT_EQ(sent["paths"][1999], "f1999");
+}
+
+TEST_F(GuardWithServer, PreCommitHookStopsARealCommit) {
+  // The plug-in's run script, which the hook finds through the launcher file.
+  std::string run = dir_->path() + "/plugin/run";
+  writeText(run, "#!/bin/sh\nexec " + programPath() + " \"$@\"\n");
+  fs::permissions(run, fs::perms(0755));
+  writeText(file("launcher"), run + "\n");
+  ASSERT_EQ(crew::test::run({programPath(), "guard", "install", repo_}, childEnv()).status, 0);
+  stage({"a.txt"});
+  reply("POST", "/api/david/v1/guard", 200, overlaps());
+  Ran commit = crew::test::run({"/usr/bin/git", "-C", repo_, "commit", "-q", "-m", "x"}, childEnv());
+  EXPECT_NE(commit.status, 0);
+  EXPECT_NE(commit.err.find("@ana is working on a.txt"), std::string::npos) << commit.err;
+  control("DELETE", "/_control/replies");
+  reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array()}});
+  commit = crew::test::run({"/usr/bin/git", "-C", repo_, "commit", "-q", "-m", "x"}, childEnv());
+  EXPECT_EQ(commit.status, 0) << commit.err;
+}
+
+} // namespace
+} // namespace crew
