@@ -192,8 +192,8 @@ std::string briefFile(const std::string& sessionId) {
   return path("brief-sessions", hexLower(net().sha256(sessionId)) + ".json");
 }
 
-std::string promptBrief(bool mentioned, const Json& h) {
-  std::string linked = workspaceTeam(textOf(member(h, "cwd")));
+std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::string>& linkedTeam) {
+  std::string linked = linkedTeam ? *linkedTeam : workspaceTeam(textOf(member(h, "cwd")));
   std::string sessionId = textOf(member(h, "session_id"));
   if (linked.empty() && !mentioned) {
     // Only look for a record to forget when there can be one.

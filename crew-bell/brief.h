@@ -31,8 +31,10 @@ std::string briefContext(const Json& reply);
 bool hasText(const Json& reply);
 // brief-sessions/<sha256 of the session id>.json, or empty for no session.
 std::string briefFile(const std::string& sessionId);
-// The brief for a prompt; empty when there is nothing new.
-std::string promptBrief(bool mentioned, const Json& hookInput);
+// The brief for a prompt; empty when there is nothing new. The team linked
+// to the input's folder may be given when the caller looked it up already.
+std::string promptBrief(bool mentioned, const Json& hookInput,
+                        const std::optional<std::string>& linkedTeam = std::nullopt);
 // Team id -> context text for the teams of these notices (at most three).
 std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices);
 // The `brief` command.

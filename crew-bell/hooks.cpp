@@ -294,7 +294,7 @@ int promptHook() {
   long pid = sessionPid();
   std::string linked = workspaceTeam(in.cwd);
   bool mentioned = mentionsTeam(in.prompt);
-  std::string brief = promptBrief(mentioned, in.raw);
+  std::string brief = promptBrief(mentioned, in.raw, linked);
   if (!interactive(pid)) {
     outputBrief("UserPromptSubmit", brief);
     return 0;
@@ -320,9 +320,11 @@ int promptHook() {
 
 int toolHook() {
   HookInput in = readHook();
+  // Most tool calls are not David's: they end here, before any other work.
+  if (!isDavidTool(in.toolName)) return 0;
   prepare();
   long pid = sessionPid();
-  if (!interactive(pid) || !isDavidTool(in.toolName)) return 0;
+  if (!interactive(pid)) return 0;
   std::string team = typedText(in.toolInput, "team");
   auto [rec, newlyOn] = touchSession(pid, in.cwd, true, team, in.sessionId, false);
   if (!rec) return 0;

@@ -16,15 +16,20 @@
 namespace crew {
 
 void prepare() {
+  // Every hook command runs this, so the usual case (all there already)
+  // costs a few system calls only.
   const std::string& home = settings().home;
-  // Every missing parent, then the directory itself with 0700.
-  for (std::size_t i = 1; i <= home.size(); ++i) {
-    if (i == home.size() || home[i] == '/') {
-      std::string part = home.substr(0, i);
-      ::mkdir(part.c_str(), i == home.size() ? 0700 : 0777);
+  if (::mkdir(home.c_str(), 0700) != 0 && errno == ENOENT) {
+    // Every missing parent, then the directory itself.
+    for (std::size_t i = 1; i <= home.size(); ++i) {
+      if (i == home.size() || home[i] == '/') {
+        std::string part = home.substr(0, i);
+        ::mkdir(part.c_str(), i == home.size() ? 0700 : 0777);
+      }
     }
   }
-  ::chmod(home.c_str(), 0700);
+  struct stat st;
+  if (::stat(home.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) ::chmod(home.c_str(), 0700);
   for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
     ::mkdir(path(sub).c_str(), 0777);
   }

@@ -306,3 +306,77 @@ TEST_F(Stream, RetryWaitsGrow) {
 
 } // namespace
 } // namespace crew
+
+namespace crew {
+namespace {
+
+class Proxies : public StateTest {};
+
+TEST_F(Proxies, FromTheEnvironment) {
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+    setEnv(v, std::nullopt);
+  }
+  auto proxyOf = [](const std::string& url) {
+    auto p = proxyFor(parseUrl(url).value());
+    return p ? p->host + ":" + std::to_string(p->port) : std::string("direct");
+  };
+  EXPECT_EQ(proxyOf("https://team.example/x"), "direct");
+  setEnv("HTTPS_PROXY", "proxy.corp:3128");
+  setEnv("http_proxy", "http://plain.corp");
+  EXPECT_EQ(proxyOf("https://team.example/x"), "proxy.corp:3128");
+  EXPECT_EQ(proxyOf("http://team.example/x"), "plain.corp:80");
+  // Loopback never goes through a proxy.
+  EXPECT_EQ(proxyOf("http://127.0.0.1:4000/status"), "direct");
+  EXPECT_EQ(proxyOf("http://localhost:4000/"), "direct");
+  setEnv("no_proxy", "internal.example, .corp.example,other:8443");
+  EXPECT_EQ(proxyOf("https://internal.example/"), "direct");
+  EXPECT_EQ(proxyOf("https://a.corp.example/"), "direct");
+  EXPECT_EQ(proxyOf("https://corp.example/"), "direct");
+  EXPECT_EQ(proxyOf("https://other:8443/"), "direct");
+  EXPECT_EQ(proxyOf("https://other/"), "proxy.corp:3128");
+  EXPECT_EQ(proxyOf("https://notinternal.example/"), "proxy.corp:3128");
+  setEnv("no_proxy", "*");
+  EXPECT_EQ(proxyOf("https://team.example/"), "direct");
+}
+
+TEST(Urls, OnlyWebLinksParse) {
+  EXPECT_FALSE(parseUrl("file:///etc/passwd"));
+  EXPECT_FALSE(parseUrl("javascript:alert(1)"));
+  EXPECT_FALSE(parseUrl("https://"));
+  EXPECT_FALSE(parseUrl("https://host:99999/"));
+  auto u = parseUrl("HTTPS://user@[::1]:8443/p?q=1#frag");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->target, "/p?q=1");
+  EXPECT_EQ(parseUrl("http://h?x")->target, "/?x");
+}
+
+class AutoSignIn : public TeamServerTest {};
+
+TEST_F(AutoSignIn, AtMostOnceADay) {
+  fs::create_directories(dir_->path() + "/bin");
+  writeText(dir_->path() + "/bin/xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+  fs::permissions(dir_->path() + "/bin/xdg-open", fs::perms(0755));
+  setEnv("PATH", dir_->path() + "/bin:" + std::string(std::getenv("PATH")));
+  setEnv("KELVRA_DAVID_AUTO_SIGN_IN", "1");
+  reloadSettings();
+  EXPECT_TRUE(autoSignInOnce());
+  EXPECT_TRUE(exists(file("auth.json")));
+  EXPECT_NEAR(numberOr(readJSON("state.json").value()["auto_sign_in_at"], 0), now(), 60);
+  EXPECT_NE(readText(file("listener.log")).find("not signed in: opening the browser sign-in"), std::string::npos);
+  // Not again within a day.
+  fs::remove(file("auth.json"));
+  EXPECT_FALSE(autoSignInOnce());
+  EXPECT_FALSE(exists(file("auth.json")));
+  // Never when switched off.
+  updateState([](Json& s) { s.erase("auto_sign_in_at"); });
+  setEnv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+  reloadSettings();
+  EXPECT_FALSE(autoSignInOnce());
+  EXPECT_FALSE(readJSON("state.json").value().contains("auto_sign_in_at"));
+}
+
+} // namespace
+} // namespace crew
