@@ -28,27 +28,39 @@ void setHeader(Headers& headers, const std::string& name, const std::string& val
   headers.emplace_back(name, value);
 }
 
+// A request with a JSON body, form fields or no body, through newRequest;
+// nothing (and the reason in error) when the body cannot be encoded or the
+// request cannot be built.
+std::optional<HttpRequest> bodyRequest(const std::string& method, const std::string& url,
+                                       const std::optional<Json>& body,
+                                       const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
+                                       Headers headers, Failure& error) {
+  std::optional<std::string> encoded;
+  if (body) {
+    encoded = encodeJSON(*body);
+    if (!encoded) {
+      error.message = "json: unsupported value";
+      return std::nullopt;
+    }
+    headers.emplace_back("Content-Type", "application/json");
+  } else if (form) {
+    encoded = formEncode(*form);
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  }
+  auto req = newRequest(method, url, encoded, headers);
+  if (!req) error.message = "invalid request: " + method + " " + url;
+  return req;
+}
+
 // The authorized request of the raw and JSON calls, with the given overall
 // limit.
 RawResult authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method,
                          const std::string& url, const std::string& accessToken,
                          const std::optional<Json>& body, double timeout) {
   RawResult out;
-  std::optional<std::string> encoded;
-  Headers headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}};
-  if (body) {
-    encoded = encodeJSON(*body);
-    if (!encoded) {
-      out.error.message = "json: unsupported value";
-      return out;
-    }
-    headers.emplace_back("Content-Type", "application/json");
-  }
-  auto req = newRequest(method, url, encoded, headers);
-  if (!req) {
-    out.error.message = "invalid request: " + method + " " + url;
-    return out;
-  }
+  auto req = bodyRequest(method, url, body, std::nullopt,
+                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}}, out.error);
+  if (!req) return out;
   req->cancel = cancel;
   req->maxBody = kRawReplyLimit;
   req->timeout = timeout;
@@ -133,24 +145,8 @@ JsonResult callJSON(const std::string& method, const std::string& url,
                     const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
                     const std::optional<Json>& body) {
   JsonResult out;
-  std::optional<std::string> encoded;
-  Headers headers;
-  if (body) {
-    encoded = encodeJSON(*body);
-    if (!encoded) {
-      out.error.message = "json: unsupported value";
-      return out;
-    }
-    headers.emplace_back("Content-Type", "application/json");
-  } else if (form) {
-    encoded = formEncode(*form);
-    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  }
-  auto req = newRequest(method, url, encoded, headers);
-  if (!req) {
-    out.error.message = "invalid request: " + method + " " + url;
-    return out;
-  }
+  auto req = bodyRequest(method, url, body, form, {}, out.error);
+  if (!req) return out;
   req->maxBody = kOAuthReplyLimit;
   HttpResponse r = net().send(*req);
   if (!r.ok()) {

@@ -1,6 +1,7 @@
 #include "foreign_host.h"
 
 #include "loose.h"
+#include "mcp_server.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -69,15 +70,7 @@ std::optional<std::string> idleReply(const std::string& line) {
   if (method == "ping") {
     out["result"] = OrderedJson::object();
   } else if (method == "initialize") {
-    std::string version = textOf(member(member(*msg, "params"), "protocolVersion"));
-    OrderedJson result = OrderedJson::object();
-    result["protocolVersion"] = version.empty() ? "2025-06-18" : version;
-    result["capabilities"] = OrderedJson{{"tools", OrderedJson::object()}};
-    OrderedJson info = OrderedJson::object();
-    info["name"] = kProgramName;
-    info["version"] = kVersion;
-    result["serverInfo"] = std::move(info);
-    out["result"] = std::move(result);
+    out["result"] = initializeResult(textOf(member(member(*msg, "params"), "protocolVersion")));
   } else if (method == "tools/list") {
     out["result"] = OrderedJson{{"tools", OrderedJson::array()}};
   } else {

@@ -83,6 +83,17 @@ std::string guardRepo(const Json& args) {
 
 } // namespace
 
+OrderedJson initializeResult(const std::string& requestedVersion) {
+  OrderedJson result = OrderedJson::object();
+  result["protocolVersion"] = requestedVersion.empty() ? "2025-06-18" : requestedVersion;
+  result["capabilities"] = OrderedJson{{"tools", OrderedJson::object()}};
+  OrderedJson info = OrderedJson::object();
+  info["name"] = kProgramName;
+  info["version"] = kVersion;
+  result["serverInfo"] = std::move(info);
+  return result;
+}
+
 const OrderedJson& toolSchema() {
   static const OrderedJson schema = [] {
     OrderedJson action = OrderedJson::object();
@@ -213,14 +224,7 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
     reply["error"] = e;
   };
   if (method == "initialize") {
-    std::string version = textOf(member(params, "protocolVersion"));
-    OrderedJson result = OrderedJson::object();
-    result["protocolVersion"] = version.empty() ? "2025-06-18" : version;
-    result["capabilities"] = OrderedJson{{"tools", OrderedJson::object()}};
-    OrderedJson info = OrderedJson::object();
-    info["name"] = kProgramName;
-    info["version"] = kVersion;
-    result["serverInfo"] = info;
+    OrderedJson result = initializeResult(textOf(member(params, "protocolVersion")));
     result["instructions"] = serverInstructions();
     reply["result"] = result;
   } else if (method == "tools/list") {

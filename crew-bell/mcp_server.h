@@ -10,6 +10,9 @@
 
 namespace crew {
 
+// The result of `initialize` without instructions: the asked protocol
+// version (or the default), tool capabilities and the server information.
+OrderedJson initializeResult(const std::string& requestedVersion);
 // The crew_bell tool's schema.
 const OrderedJson& toolSchema();
 const std::string& serverInstructions();
