@@ -100,7 +100,28 @@ void outputBrief(const std::string& event, const std::string& text) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Every way of addressing the team contains one of these (in any letter
+// case); a prompt with none of them needs no pattern at all.
+bool mayMention(std::string_view text) {
+  static constexpr std::string_view keys[] = {"ob", "mbrel", "david", "team"};
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (auto key : keys) {
+      if (text.size() - i < key.size()) continue;
+      std::size_t k = 0;
+      while (k < key.size() && lower(text[i + k]) == key[k]) ++k;
+      if (k == key.size()) return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 bool mentionsTeam(std::string_view prompt) {
+  if (!mayMention(prompt)) return false;
   // Latin-1 mode: every byte is a character, so any input (invalid UTF-8
   // included) is matched in linear time, and non-ASCII bytes are never word
   // characters, as the rule wants.

@@ -35,6 +35,7 @@ TEST(Mention, Pattern) {
       {"x@ob", false},                  {"mail@ob.com", false},          {"(ob)", true},
       {"é ob é", true},                 {"\xff" "ob\xfe", true},          {"", false},
       {"team chat", true},              {"teamxchat", false},            {"_ob", false},
+      {"fix the failing build", false}, {"OMBREL", true},               {"DAVID!", true},
   };
   for (const auto& c : cases) EXPECT_EQ(mentionsTeam(c.prompt), c.mention) << c.prompt;
   // Linear time on a long prompt.
