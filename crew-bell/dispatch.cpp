@@ -8,6 +8,7 @@
 #include "status_wake.h"
 #include "hooks.h"
 #include "hub.h"
+#include "loose.h"
 #include "platform.h"
 #include "settings.h"
 #include "signin.h"
@@ -24,11 +25,10 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string lowerName(std::string p) {
-  auto slash = p.find_last_of("/\\");
-  if (slash != std::string::npos) p = p.substr(slash + 1);
-  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0) p.resize(p.size() - 4);
+std::string lowerName(const std::string& path) {
+  auto slash = path.find_last_of("/\\");
+  std::string p = lowerAscii(slash == std::string::npos ? path : path.substr(slash + 1));
+  if (endsWith(p, ".exe")) p.resize(p.size() - 4);
   return p;
 }
 
@@ -93,19 +93,13 @@ int runMain(const std::vector<std::string>& argv) {
   // A hook never blocks the assistant: whatever goes wrong, it ends quietly.
   auto hook = [](int (*run)()) {
     try {
-      run();
-    } catch (...) {
-    }
-    return 0;
-  };
-  if (command == "serve") return serve();
-  if (command == "wake") {
-    try {
-      return wake();
+      return run();
     } catch (...) {
       return 0;
     }
-  }
+  };
+  if (command == "serve") return serve();
+  if (command == "wake") return hook(wake);
   if (command == "status") {
     print(statusText(0) + "\n");
     return 0;

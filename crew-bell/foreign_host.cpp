@@ -17,11 +17,6 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 } // namespace
 
 bool foreignHook() { return envSet("GROK_HOOK_EVENT") || envSet("CURSOR_VERSION"); }
@@ -40,7 +35,7 @@ bool skipForeignHook(const std::string& command) {
 std::string clientName(const std::string& firstMessage) {
   auto v = parseJSON(firstMessage);
   if (!v) return {};
-  return lower(textOf(member(member(member(*v, "params"), "clientInfo"), "name")));
+  return lowerAscii(textOf(member(member(member(*v, "params"), "clientInfo"), "name")));
 }
 
 bool foreignClient(const std::string& firstMessage) {
@@ -66,7 +61,7 @@ std::optional<std::string> idleReply(const std::string& line) {
   std::string method = textOf(member(*msg, "method"));
   OrderedJson out = OrderedJson::object();
   out["jsonrpc"] = "2.0";
-  out["id"] = OrderedJson::parse(toJSON(id));
+  out["id"] = toOrdered(id);
   if (method == "ping") {
     out["result"] = OrderedJson::object();
   } else if (method == "initialize") {

@@ -18,14 +18,9 @@ namespace {
 
 constexpr const char* kMarker = "# kelvra-teams-guard";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string guardMode() {
   const char* v = std::getenv("KELVRA_DAVID_GUARD");
-  return lower(v ? v : "");
+  return lowerAscii(v ? v : "");
 }
 
 void line(std::FILE* out, const std::string& text) {

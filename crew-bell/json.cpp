@@ -314,6 +314,12 @@ std::optional<std::string> encodeIndented(const OrderedJson& v, const std::strin
 }
 
 std::string toJSON(const Json& v) { return encodeJSON(v).value_or(std::string()); }
+
+OrderedJson toOrdered(const Json& v) {
+  auto text = encodeJSON(v);
+  if (!text) return nullptr;
+  return parseOrdered(*text, true).value_or(nullptr);
+}
 std::string toJSON(const OrderedJson& v) { return encodeJSON(v).value_or(std::string()); }
 
 std::string formatNumber(double d) {

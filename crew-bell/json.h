@@ -62,6 +62,10 @@ std::string toJSON(const OrderedJson& v);
 // (the shortest digits that read back as the same value).
 std::string formatNumber(double d);
 
+// The value as an object-order-keeping JSON value (numbers kept exact); null
+// when it cannot be written.
+OrderedJson toOrdered(const Json& v);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view text);
 bool isValidUTF8(std::string_view text);

@@ -167,6 +167,18 @@ std::string clip(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
 std::string textOf(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 } // namespace crew

@@ -33,6 +33,9 @@ std::optional<double> parseDouble(std::string_view text);
 // Reads a base-10 signed 64-bit integer completely.
 std::optional<std::int64_t> parseInt(std::string_view text);
 std::string_view trimSpace(std::string_view text);
+// ASCII letters in lower case; other bytes as they are.
+std::string lowerAscii(std::string_view text);
+bool endsWith(std::string_view text, std::string_view tail);
 // The value as a text when it is one, else an empty text.
 std::string textOf(const Json& v);
 

@@ -28,8 +28,6 @@ namespace {
 
 std::mutex outputLock;
 
-OrderedJson ordered(const Json& v) { return OrderedJson::parse(toJSON(v)); }
-
 std::string currentFolder() {
   char buf[4096];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
@@ -216,7 +214,7 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
   const Json& params = member(msg, "params");
   OrderedJson reply = OrderedJson::object();
   reply["jsonrpc"] = "2.0";
-  reply["id"] = ordered(id);
+  reply["id"] = toOrdered(id);
   auto error = [&](int code, const char* message) {
     OrderedJson e = OrderedJson::object();
     e["code"] = code;

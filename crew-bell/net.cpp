@@ -23,6 +23,8 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The module carries this file but not the rest of the library, so it
+// keeps its own small helpers.
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

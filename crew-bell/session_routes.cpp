@@ -10,10 +10,6 @@ namespace {
 
 constexpr double kBindingAge = 2592000;  // 30 days
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool recentBinding(const Json& binding, double t) {
   return binding.is_object() && t - numberOr(member(binding, "at"), 0) < kBindingAge;
 }

@@ -35,10 +35,10 @@ std::optional<long> decimalName(const std::string& name, std::string_view suffix
   return static_cast<long>(*n);
 }
 
-std::vector<std::string> listDir(const std::string& dir, bool* ok) {
+// The entries of a folder; none when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
-  *ok = d != nullptr;
   if (!d) return names;
   while (auto* e = ::readdir(d)) {
     std::string n = e->d_name;
@@ -129,9 +129,8 @@ bool live(const std::optional<active>& rec, double t) { return rec && rec->live(
 bool isActive(long pid) { return live(readActive(pid), now()); }
 
 std::vector<active> actives() {
-  bool ok = false;
   std::vector<active> out;
-  for (const auto& name : listDir(path("active"), &ok)) {
+  for (const auto& name : listDir(path("active"))) {
     auto pid = decimalName(name, ".json");
     if (!pid) continue;
     if (alive(*pid)) {
@@ -206,9 +205,8 @@ long chooseSession(const std::string& team) {
 }
 
 std::vector<running> sessions() {
-  bool ok = false;
   std::vector<running> out;
-  for (const auto& name : listDir(path("sessions"), &ok)) {
+  for (const auto& name : listDir(path("sessions"))) {
     auto pid = parseInt(name);
     if (!pid) continue;
     std::string file = path("sessions", name);

@@ -112,17 +112,20 @@ bool writeJSON(std::string_view name, const Json& value) {
   return true;
 }
 
-Error writeJSONFile(const std::string& file, const Json& value) {
+namespace {
+
+template <class J>
+Error writeEncoded(const std::string& file, const J& value) {
   auto text = encodeJSON(value);
   if (!text) return "json: unsupported value";
   return replaceFileContents(file, *text);
 }
 
-Error writeJSONFile(const std::string& file, const OrderedJson& value) {
-  auto text = encodeJSON(value);
-  if (!text) return "json: unsupported value";
-  return replaceFileContents(file, *text);
-}
+} // namespace
+
+Error writeJSONFile(const std::string& file, const Json& value) { return writeEncoded(file, value); }
+
+Error writeJSONFile(const std::string& file, const OrderedJson& value) { return writeEncoded(file, value); }
 
 Error replaceFileContents(const std::string& file, std::string_view bytes) {
   auto slash = file.rfind('/');

@@ -66,18 +66,15 @@ OrderedJson statusReport(long chatPid) {
   } else {
     o["paused"] = false;
   }
-  auto asOrdered = [](const Json& v) { return OrderedJson::parse(toJSON(v)); };
-  o["muted_threads"] = state.contains("muted") && !toJSON(state["muted"]).empty() ? asOrdered(state["muted"])
-                                                                                  : OrderedJson::array();
-  o["held_since_resume"] = state.contains("held") && !toJSON(state["held"]).empty() ? asOrdered(state["held"])
-                                                                                    : OrderedJson(0);
-  if (truthy(member(state, "auth_problem"))) o["problem"] = asOrdered(state["auth_problem"]);
+  o["muted_threads"] = state.contains("muted") ? toOrdered(state["muted"]) : OrderedJson::array();
+  o["held_since_resume"] = state.contains("held") ? toOrdered(state["held"]) : OrderedJson(0);
+  if (truthy(member(state, "auth_problem"))) o["problem"] = toOrdered(state["auth_problem"]);
   if (chatPid) o["this_session_receives"] = isActive(chatPid);
   if (auto hubStatus = hubCall("GET", "/status")) {
-    o["connected"] = asOrdered(member(*hubStatus, "connected"));
+    o["connected"] = toOrdered(member(*hubStatus, "connected"));
     std::string problem = orEmpty(member(*hubStatus, "problem"));
     if (!problem.empty()) o["last_error"] = problem;
-    o["waiting_for_a_session"] = asOrdered(member(*hubStatus, "pending"));
+    o["waiting_for_a_session"] = toOrdered(member(*hubStatus, "pending"));
   } else {
     o["connected"] = false;
   }

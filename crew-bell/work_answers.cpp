@@ -72,10 +72,6 @@ bool answerDue(const Json& a, const std::string& provider, const std::string& se
   return textOf(member(origin, "provider")) == provider && textOf(member(origin, "session")) == session;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 } // namespace
 
 bool withWorkAnswers(const std::function<bool(Json&)>& change) {

@@ -66,7 +66,8 @@ TEST_F(Pipeline, BatchOneAckAndDeliverToTheChat) {
   EXPECT_EQ(box[0]["id"], "3");  // kept whole: posted first
   EXPECT_EQ(box[0]["full_notice"], true);
   EXPECT_TRUE(std::string(box[0]["text"]).starts_with("Kelvra David: ana (in person, not their AI) asks you: s3"));
-  EXPECT_TRUE(activityHas("handed", "Sent to your AI in app: ana's AI says: s1"));
+  // The activity line follows the notice.
+  EXPECT_TRUE(eventually([&] { return activityHas("handed", "Sent to your AI in app: ana's AI says: s1"); }));
   // The same events again: claimed already, ignored.
   send({ev("1", "t1", 1)});
   EXPECT_TRUE(eventually([&] { return control("GET", "/_control/streams")["queued"] == 0; }));
@@ -78,7 +79,7 @@ TEST_F(Pipeline, WithoutAChatNoticesWait) {
   startHub();
   send({ev("1", "t1", 1)});
   ASSERT_TRUE(eventually([&] { return pending().size() == 1; }));
-  EXPECT_TRUE(activityHas("waiting", "Waiting for a session with David on: ana's AI says: s1"));
+  EXPECT_TRUE(eventually([&] { return activityHas("waiting", "Waiting for a session with David on: ana's AI says: s1"); }));
 }
 
 TEST_F(Pipeline, FoldingAndBacklog) {
