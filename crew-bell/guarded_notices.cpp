@@ -10,6 +10,8 @@
 #include "statedir.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +24,17 @@ bool signedInHere() {
   if (!auth) return false;
   const Json& base = member(*auth, "base");
   return base.is_string() && base.get<std::string>() == settings().server;
+}
+
+// Removes the first item with this id; true when there was one.
+bool removeItem(Json& items, const std::string& id) {
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (orEmpty(member(*it, "id")) == id) {
+      items.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void foldInto(Json& older, const Json& incoming) {
@@ -48,13 +61,17 @@ bool changeGuarded(const std::function<bool(Json&)>& change) {
         logf("could not read spaced notices: %s", errnoText(errno).c_str());
         return;
       }
+    } else if (auto v = parseObject(*bytes, true)) {
+      map = std::move(*v);
     } else {
-      auto v = parseObject(*bytes, true);
-      if (!v) {
+      // A damaged file would stop every quiet message for good: it is set
+      // aside for a person to look at, and the queues start anew.
+      std::string aside = file + ".damaged-" + std::to_string(static_cast<long long>(now()));
+      if (::rename(file.c_str(), aside.c_str()) != 0) {
         logf("could not read spaced notices: %s", "the file is not a JSON object");
         return;
       }
-      map = std::move(*v);
+      logf("could not read spaced notices: the file is not a JSON object; set aside as %s", aside.c_str());
     }
     ran = true;
     if (change(map)) writeJSON("guarded-notices.json", map);
@@ -62,9 +79,11 @@ bool changeGuarded(const std::function<bool(Json&)>& change) {
   return ran;
 }
 
-void queueGuarded(const std::vector<Json>& events) {
-  if (events.empty()) return;
-  changeGuarded([&](Json& map) {
+bool queueGuarded(const std::vector<Json>& events) {
+  if (events.empty()) return true;
+  return changeGuarded([&](Json& map) {
+    // Signed out (or to another server), quiet events wait in the server's
+    // inbox.
     if (!signedInHere()) return false;
     for (const auto& e : events) {
       std::string thread = orEmpty(member(e, "thread"));
@@ -89,10 +108,15 @@ void queueGuarded(const std::vector<Json>& events) {
 }
 
 bool releaseGuarded(hub& h) {
-  bool delivered = false;
+  std::lock_guard<std::mutex> pass(h.spacing);
+  Journal journal("spacing.jsonl");
+  bool journaled = false;
+  std::vector<Json> deliver;
+  std::optional<AckStates> states;
+  Json state;
   changeGuarded([&](Json& map) {
     if (!signedInHere()) return false;
-    Json state = readJSON("state.json").value_or(Json::object());
+    state = readJSON("state.json").value_or(Json::object());
     double t = now();
     bool changed = false;
     std::vector<std::pair<std::string, Json>> picked;
@@ -123,22 +147,15 @@ bool releaseGuarded(hub& h) {
     if (picked.empty()) return changed;
     std::vector<std::string> ids;
     for (const auto& [thread, item] : picked) ids.push_back(pyStr(member(item, "id")));
-    auto states = ackStates(ids, false);
+    states = ackStates(ids, false);
     if (!states) return changed;
     state = readJSON("state.json").value_or(Json::object());
     double t2 = now();
-    std::vector<Json> deliver;
     for (const auto& [thread, item] : picked) {
       if (!whyHeld(item, state).empty()) continue;
       Json& entry = map[thread];
       Json& items = entry["items"];
-      std::string id = orEmpty(member(item, "id"));
-      for (auto it = items.begin(); it != items.end(); ++it) {
-        if (orEmpty(member(*it, "id")) == id) {
-          items.erase(it);
-          break;
-        }
-      }
+      removeItem(items, orEmpty(member(item, "id")));
       if (items.empty()) entry.erase("items");
       changed = true;
       auto st = states->find(pyStr(member(item, "id")));
@@ -147,13 +164,45 @@ bool releaseGuarded(hub& h) {
         entry["next"] = t2 + h.timings.spacing;
       }
     }
-    if (!deliver.empty()) {
-      deliverReady(h, deliver, states, state);
-      delivered = true;
+    // Written down before the queue loses them: a hub killed before they
+    // are delivered delivers them at its next start.
+    if (!deliver.empty()) journaled = journal.begin(deliver);
+    return changed;
+  });
+  if (deliver.empty()) return false;
+  deliverReady(h, deliver, states, state, journaled ? &journal : nullptr);
+  if (journaled) journal.end();
+  return true;
+}
+
+void recoverSpacing(hub& h) {
+  std::lock_guard<std::mutex> pass(h.spacing);
+  Journal journal("spacing.jsonl");
+  auto left = Journal::leftover("spacing.jsonl");
+  if (left.empty()) {
+    journal.end();
+    return;
+  }
+  // Killed between the journal and the queue's new state: the queue may
+  // still hold them.
+  changeGuarded([&](Json& map) {
+    bool changed = false;
+    for (const auto& e : left) {
+      Json& entry = map[orEmpty(member(e, "thread"))];
+      if (!entry.is_object()) {
+        map.erase(orEmpty(member(e, "thread")));
+        continue;
+      }
+      Json& items = entry["items"];
+      if (!items.is_array()) continue;
+      changed = removeItem(items, orEmpty(member(e, "id"))) || changed;
+      if (items.empty()) entry.erase("items");
     }
     return changed;
   });
-  return delivered;
+  Json state = readJSON("state.json").value_or(Json::object());
+  deliverReady(h, left, std::nullopt, state, &journal);
+  journal.end();
 }
 
 void releaseGuardedLoop(hub& h) {

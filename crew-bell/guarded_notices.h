@@ -15,9 +15,14 @@ class hub;
 // Runs the change on the whole map under the lock "guarded" and writes it
 // back when it reports a change; false when the file could not be read.
 bool changeGuarded(const std::function<bool(Json&)>& change);
-void queueGuarded(const std::vector<Json>& events);
+// Adds quiet events to their threads' queues. False when the queues could
+// not be read, so the events were not taken.
+bool queueGuarded(const std::vector<Json>& events);
 // One release pass; true when notices were delivered.
 bool releaseGuarded(hub& h);
+// Delivers what a killed hub had released from the queues but not yet
+// delivered.
+void recoverSpacing(hub& h);
 void releaseGuardedLoop(hub& h);
 
 } // namespace crew

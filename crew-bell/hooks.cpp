@@ -86,18 +86,17 @@ HookInput readHook() {
   return parseHook(bytes);
 }
 
-void outputBrief(const std::string& event, const std::string& text) {
-  if (!hasNonSpace(text)) return;
+bool outputBrief(const std::string& event, const std::string& text) {
+  if (!hasNonSpace(text)) return true;
   OrderedJson inner = OrderedJson::object();
   inner["hookEventName"] = event;
   inner["additionalContext"] = text;
   OrderedJson out = OrderedJson::object();
   out["hookSpecificOutput"] = std::move(inner);
   std::string line = toJSON(out);
-  if (line.empty()) return;
+  if (line.empty()) return false;
   line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  return writeOutput(1, line);
 }
 
 namespace {
@@ -205,37 +204,28 @@ bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(s
 }
 
 std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
-                                    const std::string& reservation) {
+                                    const Hold& hold) {
   Json state = readJSON("state.json").value_or(Json::object());
   chatRoutes routes = receivingChats(state);
-  std::vector<Json> taken;
-  bool updated = updatePendingNotes([&](std::vector<Json> notices) {
-    std::vector<Json> keep;
-    for (auto& n : notices) {
-      chatReceiver who = routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team")));
-      bool mine = taken.size() < 16 && who.provider == provider &&
-                  (who.session.empty() ? who.PID == pid : who.session == session);
-      if (mine && whyHeld(n, state).empty() && !pendingNoteReserved(n)) {
-        taken.push_back(n);
-        if (!reservation.empty()) {
-          n["codex_delivery"] = reservation;
-          n["codex_delivery_pid"] = static_cast<long>(::getpid());
-          n["codex_delivery_until"] = now() + 30;
-          keep.push_back(std::move(n));
-        }
-        continue;
-      }
-      keep.push_back(std::move(n));
-    }
-    return std::make_pair(std::move(keep), !taken.empty());
+  std::size_t count = 0;
+  auto taken = holdLines("pending.jsonl", "pending", 0600, hold, [&](const Json& n) {
+    if (count >= 16) return false;
+    chatReceiver who = routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team")));
+    bool mine = who.provider == provider && (who.session.empty() ? who.PID == pid : who.session == session);
+    if (!mine || !whyHeld(n, state).empty()) return false;
+    ++count;
+    return true;
   });
-  if (!updated) return {};
-  for (const auto& n : taken) bindThread(orEmpty(member(n, "thread")), provider, session, pid, false);
+  std::vector<ThreadBinding> bindings;
+  for (const auto& n : taken) bindings.push_back({orEmpty(member(n, "thread")), provider, session});
+  bindThreads(bindings, false);
   return taken;
 }
 
-std::string catchUpFor(const chatReceiver& chat, bool fresh) {
-  auto taken = selectChatPending(chat.provider, chat.session, chat.PID, "");
+CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
+  CatchUp out;
+  auto taken = selectChatPending(chat.provider, chat.session, chat.PID, hold);
+  out.held = !taken.empty();
   std::vector<std::string> ids;
   for (const auto& n : taken) {
     std::string id = textOf(member(n, "id"));
@@ -261,17 +251,18 @@ std::string catchUpFor(const chatReceiver& chat, bool fresh) {
         "when it arrives.");
   }
   auto joinLines = [&] {
-    std::string out;
+    std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) out += '\n';
-      out += lines[i];
+      if (i) text += '\n';
+      text += lines[i];
     }
-    return out;
+    return text;
   };
   if (current.empty()) {
-    if (!fresh) return {};
+    if (!fresh) return out;
     lines.push_back("Nothing new is waiting.");
-    return joinLines();
+    out.text = joinLines();
+    return out;
   }
   std::size_t n = current.size(), k = 0;
   for (const auto& c : current) {
@@ -300,16 +291,64 @@ std::string catchUpFor(const chatReceiver& chat, bool fresh) {
     }
     if (whole(c) && member(c, "text").is_string()) lines.push_back(textOf(member(c, "text")));
   }
-  std::vector<std::string> delivered;
   for (const auto& c : current) {
     std::string id = textOf(member(c, "id"));
-    if (!id.empty()) delivered.push_back(id);
+    if (!id.empty()) out.delivered.push_back(id);
   }
-  markDelivered(delivered);
-  return joinLines();
+  out.text = joinLines();
+  return out;
 }
 
+namespace {
+
+// What a prompt or tool hook holds for its chat while it works out its text.
+struct Handing {
+  Hold hold;
+  bool pending = false;  // lines of pending.jsonl are held
+  bool answers = false;  // work answers are held
+  std::vector<std::string> delivered;
+
+  void giveBack() const {
+    if (pending) releaseHeld("pending.jsonl", "pending", 0600, hold.token);
+    if (answers) releaseWorkAnswers(hold.token);
+  }
+};
+
+// A hook stopped while it holds something gives it all back at once (by the
+// token, whatever it got to hold so far).
+void giveBackOnStop(const Hold& hold) {
+  onStop([token = hold.token] {
+    releaseHeld("pending.jsonl", "pending", 0600, token);
+    releaseWorkAnswers(token);
+  });
+}
+
+// Prints the hook output; only once it was written whole does what was held
+// count as delivered. Otherwise it is given back for the next hook.
+void handOver(const std::string& event, const std::string& text, const Handing& h) {
+  bool held = h.pending || h.answers;
+  bool written;
+  {
+    std::lock_guard<std::mutex> g(stopLock());
+    written = outputBrief(event, text);
+    if (written && held) markHandedOver(h.hold.token);
+    onStop(nullptr);
+  }
+  if (!held) return;
+  if (!written) {
+    h.giveBack();
+    return;
+  }
+  if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
+  markDelivered(h.delivered);
+  // The answers are gone and the held lines dropped: the mark has served.
+  clearHandedOver(h.hold.token);
+}
+
+} // namespace
+
 int promptHook() {
+  catchStopSignals();
   HookInput in = readHook();
   prepare();
   long pid = sessionPid();
@@ -326,16 +365,25 @@ int promptHook() {
     receivingLine(*rec);
   }
   std::string text = brief;
+  Handing h{newHold("prompt", 60)};
   if (rec) {
-    std::string catchUp = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn);
-    if (!text.empty() && !catchUp.empty()) {
-      text += "\n\n" + catchUp;
+    giveBackOnStop(h.hold);
+    CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
+    h.pending = c.held;
+    h.delivered = std::move(c.delivered);
+    if (!text.empty() && !c.text.empty()) {
+      text += "\n\n" + c.text;
     } else if (text.empty()) {
-      text = catchUp;
+      text = c.text;
     }
-    text = appendWorkContext(text, nextWorkAnswers("claude", rec->sessionId, rec->pid));
+    auto answers = nextWorkAnswers("claude", rec->sessionId, rec->pid, h.hold);
+    h.answers = !answers.empty();
+    for (const auto& n : answers) {
+      for (auto& id : noticeIds(n)) h.delivered.push_back(std::move(id));
+    }
+    text = appendWorkContext(text, answers);
   }
-  outputBrief("UserPromptSubmit", text);
+  handOver("UserPromptSubmit", text, h);
   return 0;
 }
 
@@ -343,6 +391,7 @@ int toolHook() {
   HookInput in = readHook();
   // Most tool calls are not David's: they end here, before any other work.
   if (!isDavidTool(in.toolName)) return 0;
+  catchStopSignals();
   prepare();
   long pid = sessionPid();
   if (!interactive(pid)) return 0;
@@ -360,7 +409,12 @@ int toolHook() {
     record("ai", activity,
            Json{{"team", team}, {"thread", typedText(in.toolInput, "thread")}, {"session", chatName(rec->cwd)}});
   }
-  outputBrief("PostToolUse", catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, false));
+  Handing h{newHold("tool", 60)};
+  giveBackOnStop(h.hold);
+  CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, false, h.hold);
+  h.pending = c.held;
+  h.delivered = std::move(c.delivered);
+  handOver("PostToolUse", c.text, h);
   return 0;
 }
 
@@ -369,11 +423,11 @@ int endHook() {
   if (!in.sessionId.empty()) ::unlink(briefFile(in.sessionId).c_str());
   prepare();
   long pid = sessionPid();
-  for (const auto& n : take(pid)) {
-    if (!truthy(member(n, "work_answer"))) appendLine("pending.jsonl", "pending", n);
-  }
+  // The record goes first: from then on the hub no longer posts to this
+  // chat, so what its mailbox holds now is all there will be.
   ::unlink(activeFile(pid).c_str());
   ::unlink(path("sessions", std::to_string(pid)).c_str());
+  returnMailbox(pid);
   hubCall("POST", "/work-changed");
   return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "json.h"
+#include "notices.h"
 #include "session_routes.h"
 
 #include <functional>
@@ -30,8 +31,9 @@ struct HookInput {
 HookInput parseHook(std::string_view bytes);
 // Reads at most 4 MiB of standard input.
 HookInput readHook();
-// Prints the hook output when the text has anything but white space.
-void outputBrief(const std::string& event, const std::string& text);
+// Prints the hook output when the text has anything but white space; false
+// when it could not be written whole.
+bool outputBrief(const std::string& event, const std::string& text);
 // The prompt addresses the team.
 bool mentionsTeam(std::string_view prompt);
 
@@ -46,9 +48,16 @@ std::string claimLabel(const std::string& summary, const Json& toolInput);
 // returns the notices to keep and whether it changed anything. True when the
 // file was rewritten.
 bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(std::vector<Json>)>& change);
-// Takes (or, with a reservation, reserves) the chat's share of pending.jsonl.
+// Holds the chat's share of pending.jsonl for it under the hold: the notes
+// stay in the file until the taker drops them (handed over) or gives them
+// back.
 std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
-                                    const std::string& reservation);
-std::string catchUpFor(const chatReceiver& chat, bool fresh);
+                                    const Hold& hold);
+struct CatchUp {
+  std::string text;
+  std::vector<std::string> delivered;  // ids to report once the text is out
+  bool held = false;                   // notes of pending.jsonl are held
+};
+CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold);
 
 } // namespace crew

@@ -5,6 +5,7 @@
 #include "router.h"
 #include "loopback.h"
 #include "loose.h"
+#include "notices.h"
 #include "net.h"
 #include "platform.h"
 #include "sessions.h"
@@ -37,14 +38,46 @@ HubTimings hubTimings() {
 hub::hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
 
+double monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void hub::arrived(const std::string& bytes) {
+  // A stopping hub takes nothing more; the server sends it again later.
+  if (stopping) return;
   auto event = parseObject(bytes, true);
   if (!event) {
     logf("unreadable event skipped");
     return;
   }
   std::string id = pyStr(member(*event, "id"));
-  if (!incoming.tryPush(std::move(*event))) logf("hub busy: event %s waits in david_inbox", id.c_str());
+  std::uint64_t ticket = cursor.queued();
+  {
+    std::lock_guard<std::mutex> g(backlog.mu);
+    if (backlog.items.size() < timings.backlogRoom) {
+      backlog.items.push_back(Arrival{std::move(*event), ticket, monotonic(), false});
+      backlog.cv.notify_all();
+      return;
+    }
+  }
+  logf("hub busy: event %s waits in david_inbox", id.c_str());
+  // Dropped on purpose: it stays in the server's inbox.
+  cursor.settled(ticket);
+}
+
+void hub::stop() {
+  stopping = true;
+  backlog.cv.notify_all();
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings.stopGrace);
+  {
+    std::unique_lock<std::mutex> l(backlog.mu);
+    backlog.cv.wait_until(l, until, [&] { return !backlog.routing; });
+  }
+  // A spaced pass in progress finishes too.
+  std::unique_lock<std::mutex> pass(spacing, std::defer_lock);
+  while (!pass.try_lock() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void hub::bump() {
@@ -193,6 +226,22 @@ void cleanClaims(double maxAge) {
   }
 }
 
+void recoverJournals(hub& h) {
+  recoverSpacing(h);
+  auto left = Journal::leftover("routing.jsonl");
+  if (left.empty()) return;
+  logf("finishing %zu events of an interrupted batch", left.size());
+  std::lock_guard<std::mutex> g(h.backlog.mu);
+  // In front of everything, as one batch: their claims are given up so that
+  // they are routed again, and the journal stays until that batch replaces
+  // it.
+  for (auto it = left.rbegin(); it != left.rend(); ++it) {
+    releaseClaim(eventClaimName(*it));
+    h.backlog.items.push_front(Arrival{std::move(*it), 0, monotonic(), true});
+  }
+  h.backlog.cv.notify_all();
+}
+
 int runHub(bool keep) {
   prepare();
   int lockFd = openFile(path("leader.lock"), O_RDWR | O_CREAT, 0644);
@@ -203,6 +252,16 @@ int runHub(bool keep) {
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Stop signals are taken by a thread of their own (below); blocked here,
+  // before any other thread starts, so that every thread inherits it.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) ::chmod(path(sub).c_str(), 0700);
+  removeStaleTemps();
 
   std::string bearer = token(24);
   if (bearer.empty()) {
@@ -228,16 +287,32 @@ int runHub(bool keep) {
   writeJSON("leader.json", Json{{"pid", static_cast<long>(::getpid())}, {"since", now()}});
   logf("hub on 127.0.0.1:%d", port);
 
+  recoverJournals(h);
+  returnOrphanMailboxes();
+
   server->setHeaderTimeout(10);
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();
   std::thread([&h] { releaseGuardedLoop(h); }).detach();
   std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
+  std::thread([&h, stops] {
+    int sig = 0;
+    while (sigwait(&stops, &sig) != 0) {
+    }
+    // What was claimed is finished first; what waits in memory is sent
+    // again by the server, since the stream position has not passed it.
+    logf("hub stops (signal %d)", sig);
+    h.stop();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
 
   for (;;) {
     std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.tick));
     cleanClaims(h.timings.claimAge);
+    // Chats that ended without their end hook leave mailboxes nobody reads.
+    returnOrphanMailboxes();
     if (h.idle()) break;
   }
   logf("hub ends: no Claude session and no Ombrel for a while");

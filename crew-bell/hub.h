@@ -3,8 +3,10 @@
 // it, find it and replace an older one; and the record its tasks share.
 #pragma once
 
+#include "cursor.h"
 #include "json.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,56 +51,37 @@ struct HubTimings {
   double flushBackoff = 30;    // extra pause after a failed report
   double releaseEvery = 5;     // spaced-notice release pass
   double spacing = 120;        // between two notices of one quiet thread
+  std::size_t batchLimit = 1000;     // events in one batch (one acknowledgement call)
+  std::size_t backlogRoom = 100000;  // events that may wait for the router
+  double stopGrace = 2.5;            // a stopped hub finishes its batch within this
 };
 // The timings, with KELVRA_DAVID_TEST_HUB_TICK and KELVRA_DAVID_TEST_HUB_IDLE
 // applied when set, and the delivery windows multiplied by
 // KELVRA_DAVID_TEST_TIME_SCALE.
 HubTimings hubTimings();
 
-// A queue with a fixed room; writers never wait.
-template <class T>
-class BoundedQueue {
- public:
-  explicit BoundedQueue(std::size_t room) : room_(room) {}
-  // False when the queue is full or closed.
-  bool tryPush(T v) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (closed_ || items_.size() >= room_) return false;
-      items_.push_back(std::move(v));
-    }
-    cv_.notify_one();
-    return true;
-  }
-  // Waits up to the time for an item; nothing on time-out or when closed and
-  // empty.
-  std::optional<T> pop(double seconds) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    return v;
-  }
-  void close() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool closed() {
-    std::lock_guard<std::mutex> g(mu_);
-    return closed_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-  std::size_t room_;
-  bool closed_ = false;
+// One event on its way to the router.
+struct Arrival {
+  Json event;
+  std::uint64_t ticket = 0;  // its place in the stream position; 0 for none
+  double at = 0;             // when it arrived, on the monotonic clock
+  bool recovered = false;    // left unfinished by a hub that was killed
 };
+
+// Events waiting for the router. The stream reader adds to it without ever
+// waiting for the router, also while a batch is routed, so a slow
+// acknowledgement does not make an ordinary burst overflow it; only a router
+// that falls behind by the whole room lets events drop (they stay in the
+// server's inbox).
+struct Backlog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Arrival> items;
+  bool routing = false;  // a batch is being routed
+};
+
+// Seconds on the monotonic clock.
+double monotonic();
 
 class hub {
  public:
@@ -108,11 +91,18 @@ class hub {
   const std::string token;
   const HubTimings timings;
   status live;
-  // Events from the team server, waiting for the router.
-  BoundedQueue<Json> incoming{256};
+  Backlog backlog;
+  CursorKeeper cursor;
+  // Serializes the spaced-notice release passes of the hub's tasks.
+  std::mutex spacing;
+  // Set when the hub is asked to stop: no new batch is started.
+  std::atomic<bool> stopping{false};
 
   // Takes one event's bytes from the event stream.
   void arrived(const std::string& bytes);
+  // Stops taking batches and waits (up to the grace time) for the batch and
+  // the spaced pass in progress to finish.
+  void stop();
 
   // Raises the change version and wakes every waiting poll.
   void bump();
@@ -149,5 +139,9 @@ bool isHubProcess(long pid);
 void cleanClaims(double maxAge = 259200);
 // The hub process itself; its exit code.
 int runHub(bool keep);
+// Picks up what a killed hub left unfinished: spaced notices it had taken
+// out of their queue are delivered, and a batch it had claimed but not
+// routed goes to the front of the backlog with its claims released.
+void recoverJournals(hub& h);
 
 } // namespace crew

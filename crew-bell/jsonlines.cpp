@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +13,60 @@
 namespace crew {
 
 bool appendLine(std::string_view file, std::string_view lock, const Json& value, unsigned mode) {
-  auto text = encodeJSON(value);
-  if (!text) return false;
-  *text += '\n';
+  return appendLines(file, lock, std::vector<Json>{value}, mode);
+}
+
+bool appendLines(std::string_view file, std::string_view lock, const std::vector<Json>& values, unsigned mode) {
+  std::string text;
+  for (const auto& v : values) {
+    auto line = encodeJSON(v);
+    if (!line) continue;
+    text += *line;
+    text += '\n';
+  }
+  if (text.empty()) return values.empty();
   bool written = false;
-  locked(lock, [&] {
-    int fd = openFile(path(file), O_WRONLY | O_APPEND | O_CREAT, mode);
-    if (fd < 0) return;
-    written = writeAll(fd, *text) == 0;
-    closeFile(fd);
-  });
+  locked(lock, [&] { written = appendRaw(path(file), text, mode) == 0; });
   return written;
+}
+
+int appendRaw(const std::string& file, std::string_view text, unsigned mode) {
+  int fd = openFile(file, O_RDWR | O_APPEND | O_CREAT, mode);
+  if (fd < 0) return errno;
+  // A writer killed mid-line leaves a broken last line; the new lines must
+  // not be glued to it, or both would be unreadable.
+  std::string buf;
+  struct stat st;
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    buf.reserve(text.size() + 1);
+    buf += '\n';
+    buf += text;
+    text = buf;
+  }
+  int err = writeAll(fd, text);
+  closeFile(fd);
+  return err;
+}
+
+bool rewriteLines(const std::string& file, const std::vector<Json>& lines, unsigned mode) {
+  Error err;
+  if (lines.empty()) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) err = "remove " + file + ": " + errnoText(errno);
+  } else {
+    std::string out;
+    for (const auto& n : lines) {
+      auto line = encodeJSON(n);
+      if (!line) return false;
+      out += *line + "\n";
+    }
+    err = replaceFileContents(file, out, mode);
+  }
+  if (!err.empty()) {
+    logf("could not rewrite %s: %s", file.c_str(), err.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::vector<Json> takeLines(std::string_view file, std::string_view lock) {
@@ -50,13 +94,24 @@ std::vector<Json> parseLines(std::string_view bytes) {
 }
 
 void record(std::string_view kind, std::string_view text, const Json& extra) {
-  Json entry = {{"at", now()}, {"kind", std::string(kind)}, {"text", std::string(text)}};
-  if (extra.is_object()) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-      if (truthy(it.value())) entry[it.key()] = it.value();
+  recordMany({Activity{std::string(kind), std::string(text), extra}});
+}
+
+void recordMany(const std::vector<Activity>& entries) {
+  if (entries.empty()) return;
+  double t = now();
+  std::vector<Json> lines;
+  lines.reserve(entries.size());
+  for (const auto& a : entries) {
+    Json entry = {{"at", t}, {"kind", a.kind}, {"text", a.text}};
+    if (a.extra.is_object()) {
+      for (auto it = a.extra.begin(); it != a.extra.end(); ++it) {
+        if (truthy(it.value())) entry[it.key()] = it.value();
+      }
     }
+    lines.push_back(std::move(entry));
   }
-  appendLine("activity.jsonl", "activity", entry);
+  appendLines("activity.jsonl", "activity", lines);
   locked("activity", [] {
     std::string p = path("activity.jsonl");
     struct stat st;
@@ -65,18 +120,18 @@ void record(std::string_view kind, std::string_view text, const Json& extra) {
     if (!bytes) return;
     std::string_view all = *bytes;
     while (!all.empty() && all.back() == '\n') all.remove_suffix(1);
-    std::vector<std::string_view> lines;
+    std::vector<std::string_view> rows;
     while (true) {
       auto nl = all.find('\n');
-      lines.push_back(all.substr(0, nl));
+      rows.push_back(all.substr(0, nl));
       if (nl == std::string_view::npos) break;
       all.remove_prefix(nl + 1);
     }
-    std::size_t first = lines.size() > 500 ? lines.size() - 500 : 0;
+    std::size_t first = rows.size() > 500 ? rows.size() - 500 : 0;
     std::string kept;
-    for (std::size_t i = first; i < lines.size(); ++i) {
+    for (std::size_t i = first; i < rows.size(); ++i) {
       if (i > first) kept += '\n';
-      kept += lines[i];
+      kept += rows[i];
     }
     kept += '\n';
     int fd = openFile(p, O_WRONLY | O_TRUNC | O_CREAT, 0600);

@@ -297,9 +297,7 @@ int serve() {
     while (readLine(stdin, line)) handleLine(line);
   }
   ::unlink(marker.c_str());
-  for (const auto& n : take(claude)) {
-    if (!truthy(member(n, "work_answer"))) appendLine("pending.jsonl", "pending", n);
-  }
+  returnMailbox(claude);
   logf("session ended");
   std::fflush(nullptr);
   // Background work (a sign-in, a hub start) may still run; end without

@@ -5,7 +5,9 @@
 
 #include "json.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crew {
@@ -19,14 +21,58 @@ bool guardedRequest(const Json& event);
 bool keepNotice(const Json& event);
 
 std::string mailbox(long pid);  // the name inside the state directory
-// False when the mailbox could not be written.
+// Appends the notices to the chat's mailbox, but only while, under the lock
+// "mail", the chat's active record exists and its process lives: a mailbox
+// that no chat will read would swallow them. False when they were not
+// written; the caller then keeps them in pending.jsonl.
+bool post(long pid, const std::vector<Json>& notices);
 bool post(long pid, const Json& notice);
-std::vector<Json> take(long pid);
+// Empties the chat's mailbox into pending.jsonl (lines held by a living
+// taker stay; work-answer notices are dropped, their answers stay stored).
+// With a token, only the lines held under it go. The ids of the dropped
+// work-answer notices.
+std::vector<std::string> returnMailbox(long pid, const std::string& token = {});
+// Returns the mailboxes of chats whose process has ended.
+void returnOrphanMailboxes();
+
+// A hold on lines of pending.jsonl or of a mailbox while a taker hands them
+// to a chat: the lines stay in their file, skipped by every other reader,
+// until the taker drops them (handed over) or gives them back. A hold whose
+// process has ended or whose time has passed lapses, so a killed taker loses
+// nothing; once the taker has marked the hand-over done, its lines count as
+// delivered even if it dies before dropping them. The hold is written in the
+// fields of a Codex delivery reservation, which every reader already honours.
+struct Hold {
+  std::string token;
+  long pid = 0;
+  double until = 0;
+};
+Hold newHold(std::string_view kind, double seconds);
+void putHold(Json& line, const Hold& hold);
+void stripHold(Json& line);
+std::string holdToken(const Json& line);
+// The hand-over of the hold's lines is done: they must not be given again.
+void markHandedOver(const std::string& token);
+bool handedOver(const std::string& token);
+// Once the handed-over lines are gone, the mark is no longer needed.
+void clearHandedOver(const std::string& token);
+
+// Under the lock, holds the lines that pick chooses (pick sees each free
+// line in file order), drops lines whose hand-over is done, and frees lapsed
+// holds. The held lines, with the hold set.
+std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
+                            const std::function<bool(const Json&)>& pick);
+// Removes the lines held under the token.
+void dropHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
+// Gives the lines held under the token back.
+void releaseHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
 
 // Why the item is held now ("paused", "thread muted"), or empty.
 std::string whyHeld(const Json& item, const Json& state);
 
 bool codexReservationActive(long pid, double until);
+// The line carries a hold that still counts: its process lives, its time has
+// not passed, or its hand-over is already done.
 bool pendingNoteReserved(const Json& note);
 
 } // namespace crew

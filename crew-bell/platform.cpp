@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <thread>
+
 extern char** environ;
 
 namespace crew {
@@ -312,5 +315,70 @@ std::string findOnPath(std::string_view name) {
   }
   return {};
 }
+
+namespace {
+
+bool streamClosed[3] = {false, false, false};
+
+std::mutex stopMutex;
+std::mutex undoMutex;
+std::function<void()> undoAction;
+
+} // namespace
+
+void guardStandardStreams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    streamClosed[fd] = true;
+    // open gives the lowest free number, which is this one.
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+bool standardStreamOpen(int fd) { return fd >= 0 && fd < 3 && !streamClosed[fd]; }
+
+bool writeOutput(int fd, std::string_view text) {
+  if (!standardStreamOpen(fd)) return false;
+  if (fd == 1) std::fflush(stdout);
+  if (fd == 2) std::fflush(stderr);
+  return writeAll(fd, text) == 0;
+}
+
+void catchStopSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+      int sig = 0;
+      while (sigwait(&stops, &sig) != 0) {
+      }
+      std::lock_guard<std::mutex> g(stopMutex);
+      std::function<void()> undo;
+      {
+        std::lock_guard<std::mutex> u(undoMutex);
+        undo = undoAction;
+      }
+      if (undo) undo();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }).detach();
+  });
+}
+
+void onStop(std::function<void()> undo) {
+  std::lock_guard<std::mutex> u(undoMutex);
+  undoAction = std::move(undo);
+}
+
+std::mutex& stopLock() { return stopMutex; }
 
 } // namespace crew

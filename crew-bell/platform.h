@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +59,23 @@ Captured capture(const std::vector<std::string>& argv);
 
 // Finds a program on PATH like a shell would; empty when none.
 std::string findOnPath(std::string_view name);
+
+// Puts the null device in place of standard streams that were closed when
+// the process started, so that no file opened later takes their number, and
+// remembers which they were.
+void guardStandardStreams();
+// The standard stream (0, 1 or 2) was open when the process started.
+bool standardStreamOpen(int fd);
+// Writes the text whole to a standard stream; false when it was closed at
+// start or the write failed (a reader that went away, a full disk).
+bool writeOutput(int fd, std::string_view text);
+
+// From now on TERM, HUP and INT end the process with status 0 through a
+// thread of its own, which first runs the undo action set by onStop. A stop
+// waits while the caller holds stopLock(), so a hand-over in progress either
+// completes or is undone, never left half-way.
+void catchStopSignals();
+void onStop(std::function<void()> undo);
+std::mutex& stopLock();
 
 } // namespace crew

@@ -4,16 +4,21 @@
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
+#include "net.h"
 #include "notices.h"
+#include "platform.h"
 #include "session_routes.h"
 #include "settings.h"
 #include "statedir.h"
 #include "wording.h"
 #include "work_answers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace crew {
 
@@ -26,68 +31,209 @@ std::string stateOf(const AckStates& states, const std::string& id) {
   return it == states.end() ? std::string() : it->second;
 }
 
-// Puts a notice that could not reach its chat's mailbox into pending.jsonl,
-// so the chat's next prompt still gets it.
-void toPending(const Json& e, const std::string& why) {
-  std::string line = lineOf(e);
-  if (!appendLine("pending.jsonl", "pending", noticeOf(e))) {
-    logf("could not keep the notice of %s", idOf(e).c_str());
-    record("skipped", "Could not write the notice: " + line, itemExtra(e));
-    return;
+std::vector<std::string> namesOf(const std::vector<Json>& events) {
+  std::vector<std::string> names;
+  names.reserve(events.size());
+  for (const auto& e : events) names.push_back(eventClaimName(e));
+  return names;
+}
+
+bool closesBatch(const Json& e) { return truthy(member(e, "by_person")); }
+
+} // namespace
+
+std::string eventClaimName(const Json& e) {
+  const Json& id = member(e, "id");
+  bool usable = id.is_number() || isExact(id) || (id.is_string() && !id.get_ref<const std::string&>().empty());
+  if (usable) return claimName(pyStr(id));
+  // Without an id of its own the event is known by its content, which a
+  // replay repeats exactly.
+  auto compact = encodeJSON(e);
+  if (!compact) return {};
+  std::string digest = net().sha256(*compact);
+  if (digest.empty()) return {};
+  return kHashedClaim + hexLower(digest);
+}
+
+bool Journal::begin(const std::vector<Json>& events) {
+  std::string text;
+  for (const auto& e : events) {
+    auto line = encodeJSON(Json{{"event", e}, {"name", eventClaimName(e)}});
+    if (line) text += *line + "\n";
   }
-  record("waiting", why + line, itemExtra(e));
+  Error err = replaceFileContents(path(name_), text);
+  if (!err.empty()) {
+    logf("could not write %s: %s", name_.c_str(), err.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Journal::done(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  auto line = encodeJSON(Json{{"done", names}});
+  // Only the routing task writes its journal, so no lock is needed.
+  if (line) appendRaw(path(name_), *line + "\n", 0600);
+}
+
+void Journal::end() { ::unlink(path(name_).c_str()); }
+
+std::vector<Json> Journal::leftover(const std::string& name) {
+  auto bytes = readFile(path(name));
+  if (!bytes) return {};
+  std::vector<std::pair<std::string, Json>> events;
+  std::set<std::string> done;
+  for (auto& line : parseLines(*bytes)) {
+    if (line.contains("event")) {
+      events.emplace_back(textOf(member(line, "name")), std::move(line["event"]));
+    } else if (member(line, "done").is_array()) {
+      for (const auto& n : line["done"]) done.insert(textOf(n));
+    }
+  }
+  std::vector<Json> out;
+  for (auto& [n, e] : events) {
+    if (!done.count(n) && e.is_object()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+// Waits for the next batch: the first event in the backlog and every later
+// one that arrived within the batch window of it, up to the first written in
+// person. Events a killed hub left unfinished form a batch of their own at
+// once. Empty when the hub stops.
+std::vector<Arrival> nextBatch(hub& h) {
+  Backlog& b = h.backlog;
+  std::unique_lock<std::mutex> l(b.mu);
+  b.cv.wait(l, [&] { return h.stopping.load() || !b.items.empty(); });
+  if (h.stopping) return {};
+  std::vector<Arrival> batch;
+  if (b.items.front().recovered) {
+    while (!b.items.empty() && b.items.front().recovered) {
+      batch.push_back(std::move(b.items.front()));
+      b.items.pop_front();
+    }
+  } else {
+    double deadline = b.items.front().at + h.timings.batch;
+    while (batch.size() < h.timings.batchLimit && (batch.empty() || !closesBatch(batch.back().event))) {
+      if (b.items.empty()) {
+        auto until = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
+        if (!b.cv.wait_until(l, until, [&] { return h.stopping.load() || !b.items.empty(); })) break;
+        if (h.stopping) {
+          // Never journaled: the stream position has not moved past them.
+          for (auto it = batch.rbegin(); it != batch.rend(); ++it) b.items.push_front(std::move(*it));
+          return {};
+        }
+        continue;
+      }
+      const Arrival& next = b.items.front();
+      if (!batch.empty() && (next.at > deadline || next.recovered)) break;
+      batch.push_back(std::move(b.items.front()));
+      b.items.pop_front();
+    }
+  }
+  b.routing = true;
+  b.cv.notify_all();
+  return batch;
+}
+
+// Puts notices that could not reach a chat into pending.jsonl, so the chat's
+// next prompt still gets them.
+void toPending(const std::vector<Json>& events, const std::string& why, std::vector<Activity>& lines) {
+  std::vector<Json> notices;
+  notices.reserve(events.size());
+  for (const auto& e : events) notices.push_back(noticeOf(e));
+  bool kept = appendLines("pending.jsonl", "pending", notices);
+  for (const auto& e : events) {
+    std::string line = lineOf(e);
+    if (kept) {
+      lines.push_back({"waiting", why + line, itemExtra(e)});
+    } else {
+      logf("could not keep the notice of %s", idOf(e).c_str());
+      lines.push_back({"skipped", "Could not write the notice: " + line, itemExtra(e)});
+    }
+  }
 }
 
 } // namespace
 
 void router(hub& h) {
+  Journal journal("routing.jsonl");
   while (true) {
-    auto first = h.incoming.pop(3600);
-    if (!first) {
-      if (h.incoming.closed()) return;
-      continue;
+    std::vector<Arrival> batch = nextBatch(h);
+    if (batch.empty()) return;
+    std::vector<Json> events;
+    std::vector<std::uint64_t> tickets;
+    events.reserve(batch.size());
+    for (auto& a : batch) {
+      events.push_back(std::move(a.event));
+      if (a.ticket) tickets.push_back(a.ticket);
     }
-    std::vector<Json> batch{std::move(*first)};
-    if (!truthy(member(batch.front(), "by_person"))) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(h.timings.batch);
-      while (true) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        auto next = h.incoming.pop(left);
-        if (!next) break;
-        bool closes = truthy(member(*next, "by_person"));
-        batch.push_back(std::move(*next));
-        if (closes) break;
-      }
+    bool journaled = journal.begin(events);
+    // Journaled: a hub killed from here on finishes the batch at its next
+    // start, so the stream may move past it.
+    if (journaled) h.cursor.settled(tickets);
+    route(h, events, journaled ? &journal : nullptr);
+    if (journaled) {
+      journal.end();
+    } else {
+      h.cursor.settled(tickets);
     }
-    route(h, batch);
     h.bump();
+    std::lock_guard<std::mutex> g(h.backlog.mu);
+    h.backlog.routing = false;
+    h.backlog.cv.notify_all();
   }
 }
 
-void route(hub& h, const std::vector<Json>& batch) {
+void route(hub& h, const std::vector<Json>& batch, Journal* journal) {
   Json state = readJSON("state.json").value_or(Json::object());
-  std::vector<Json> ready, quiet;
+  std::vector<Json> ready, quiet, held;
+  std::vector<std::string> reasons, seen;
   for (const auto& e : batch) {
-    if (!claim(idOf(e))) continue;
+    std::string name = eventClaimName(e);
+    if (name.empty() || !claimFolder(name)) {
+      seen.push_back(name);
+      continue;
+    }
     std::string reason = whyHeld(e, state);
     if (reason.empty()) {
       const Json& interrupt = member(e, "interrupt");
       (interrupt.is_null() || truthy(interrupt) ? ready : quiet).push_back(e);
       continue;
     }
-    if (routeWork(e, state, true)) continue;
-    updateState([](Json& s) { s["held"] = numberOr(member(s, "held"), 0) + 1; });
-    record("held", "Held (" + reason + "): " + lineOf(e), itemExtra(e));
+    held.push_back(e);
+    reasons.push_back(reason);
+  }
+  if (journal) journal->done(seen);
+  if (!held.empty()) {
+    auto taken = routeWorkBatch(held, state, true);
+    int count = 0;
+    std::vector<Activity> lines;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (taken[i]) continue;
+      ++count;
+      lines.push_back({"held", "Held (" + reasons[i] + "): " + lineOf(held[i]), itemExtra(held[i])});
+    }
+    if (count) updateState([count](Json& s) { s["held"] = numberOr(member(s, "held"), 0) + count; });
+    if (journal) journal->done(namesOf(held));
+    recordMany(lines);
   }
   if (!quiet.empty()) {
-    queueGuarded(quiet);
-    releaseGuarded(h);
+    if (queueGuarded(quiet)) {
+      if (journal) journal->done(namesOf(quiet));
+      releaseGuarded(h);
+    } else {
+      // The spaced queue cannot be read: delivered at once rather than lost.
+      ready.insert(ready.end(), quiet.begin(), quiet.end());
+    }
   }
   if (!ready.empty()) {
     std::vector<std::string> ids;
     for (const auto& e : ready) ids.push_back(idOf(e));
-    deliverReady(h, ready, ackStates(ids, false), state);
+    deliverReady(h, ready, ackStates(ids, false), state, journal);
   }
 }
 
@@ -105,15 +251,18 @@ std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckSta
     newest[thread] = i;
   }
   std::vector<bool> folded(events.size(), false);
+  std::vector<Activity> lines;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (stateOf(*states, idOf(events[i])) != "newer" || keepNotice(events[i])) continue;
     auto it = newest.find(pyStr(member(events[i], "thread")));
     if (it == newest.end()) continue;
     Json& target = events[it->second];
     target["earlier"] = numberOr(member(target, "earlier"), 0) + numberOr(member(events[i], "earlier"), 0) + 1;
-    record("folded", "Folded into the newest message of its thread: " + lineOf(events[i]), itemExtra(events[i]));
+    lines.push_back({"folded", "Folded into the newest message of its thread: " + lineOf(events[i]),
+                     itemExtra(events[i])});
     folded[i] = true;
   }
+  recordMany(lines);
   std::vector<Json> out;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!folded[i]) out.push_back(std::move(events[i]));
@@ -129,41 +278,91 @@ bool allStale(const std::vector<Json>& events, double t) {
   return events.size() > 1;
 }
 
-void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state) {
-  events = foldNewer(std::move(events), states);
-  chatRoutes routes = receivingChats(state);
-  std::vector<long> order;
-  std::map<long, std::vector<Json>> groups;
-  for (const auto& e : events) {
+void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
+                  Journal* journal) {
+  std::vector<std::string> foldedNames;
+  if (journal && states) {
+    // Folded events stand in the newest of their thread; they are settled
+    // with the rest of the call.
+    std::set<std::string> before;
+    for (const auto& e : events) before.insert(eventClaimName(e));
+    events = foldNewer(std::move(events), states);
+    for (const auto& e : events) before.erase(eventClaimName(e));
+    foldedNames.assign(before.begin(), before.end());
+  } else {
+    events = foldNewer(std::move(events), states);
+  }
+  // Activity about single events keeps the order of the events.
+  std::vector<std::pair<std::size_t, Activity>> early;
+  std::vector<Json> current;
+  std::vector<std::size_t> place;  // index in events of each current event
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    Json& e = events[i];
     if (states) {
       std::string st = stateOf(*states, idOf(e));
       if (!deliverable(st)) {
-        record("skipped", "Skipped, " + skipReason(st) + ": " + lineOf(e), itemExtra(e));
+        early.push_back({i, {"skipped", "Skipped, " + skipReason(st) + ": " + lineOf(e), itemExtra(e)}});
+        if (journal) skipped.push_back(eventClaimName(e));
         continue;
       }
     }
-    if (routeWork(e, state, false)) continue;
-    std::string thread = orEmpty(member(e, "thread"));
-    chatReceiver who = routes.receiver(thread, orEmpty(member(e, "team")));
-    if (!who.session.empty() && who.PID) bindThread(thread, who.provider, who.session, who.PID, false);
-    if (who.PID) {
-      if (!groups.count(who.PID)) order.push_back(who.PID);
-      groups[who.PID].push_back(e);
+    current.push_back(std::move(e));
+    place.push_back(i);
+  }
+  if (journal) journal->done(skipped);
+
+  auto work = routeWorkBatch(current, state, false);
+  std::vector<Json> answers;
+  chatRoutes routes = receivingChats(state);
+  std::vector<long> order;
+  std::map<long, std::vector<Json>> groups;
+  // Events no chat takes, by the reason's text.
+  std::map<std::string, std::vector<std::pair<std::size_t, Json>>> waiting;
+  std::vector<ThreadBinding> bindings;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    Json& e = current[i];
+    if (work[i]) {
+      answers.push_back(std::move(e));
       continue;
     }
-    toPending(e, who.provider.empty() ? "Waiting for a session with David on: "
-                                      : "Queued for its " + who.provider + " chat: ");
+    std::string thread = orEmpty(member(e, "thread"));
+    chatReceiver who = routes.receiver(thread, orEmpty(member(e, "team")));
+    if (!who.session.empty() && who.PID) bindings.push_back({thread, who.provider, who.session});
+    if (who.PID) {
+      if (!groups.count(who.PID)) order.push_back(who.PID);
+      groups[who.PID].push_back(std::move(e));
+      continue;
+    }
+    std::string why = who.provider.empty() ? "Waiting for a session with David on: "
+                                           : "Queued for its " + who.provider + " chat: ";
+    waiting[why].emplace_back(place[i], std::move(e));
   }
+  if (journal) journal->done(namesOf(answers));
+  bindThreads(bindings, false);
+  for (auto& [why, list] : waiting) {
+    std::vector<Json> evs;
+    for (auto& [i, e] : list) evs.push_back(std::move(e));
+    std::vector<Activity> said;
+    toPending(evs, why, said);
+    if (journal) journal->done(namesOf(evs));
+    for (std::size_t k = 0; k < said.size(); ++k) early.push_back({list[k].first, std::move(said[k])});
+  }
+  std::stable_sort(early.begin(), early.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Activity> lines;
+  for (auto& [i, a] : early) lines.push_back(std::move(a));
+  recordMany(lines);
+  lines.clear();
+
   double t = now();
   for (long pid : order) {
     const auto& group = groups[pid];
     auto rec = readActive(pid);
     std::string name = chatName(rec ? rec->cwd : std::string());
-    std::vector<Json> others;
-    std::map<const Json*, bool> posted;
+    std::vector<Json> notices, others;
     for (const auto& e : group) {
       if (keepNotice(e)) {
-        posted[&e] = post(pid, noticeOf(e));
+        notices.push_back(noticeOf(e));
       } else {
         others.push_back(e);
       }
@@ -171,26 +370,23 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
     if (others.size() >= 4 || allStale(others, t)) {
       Json ids = Json::array();
       for (const auto& e : others) ids.push_back(idOf(e));
-      bool ok = post(pid, Json{{"text", describeBacklog(others, t)},
-                               {"kind", "backlog"},
-                               {"ids", ids},
-                               {"count", std::to_string(others.size())}});
-      for (const auto& e : group) {
-        if (!keepNotice(e)) posted[&e] = ok;
-      }
+      notices.push_back(Json{{"text", describeBacklog(others, t)},
+                             {"kind", "backlog"},
+                             {"ids", ids},
+                             {"count", std::to_string(others.size())}});
     } else {
-      for (const auto& e : group) {
-        if (!keepNotice(e)) posted[&e] = post(pid, noticeOf(e));
-      }
+      for (const auto& e : others) notices.push_back(noticeOf(e));
     }
-    for (const auto& e : group) {
-      if (posted[&e]) {
-        record("handed", "Sent to your AI in " + name + ": " + lineOf(e), itemExtra(e));
-      } else {
-        toPending(e, "Could not reach your AI in " + name + "; waiting for a session with David on: ");
-      }
+    if (post(pid, notices)) {
+      if (journal) journal->done(namesOf(group));
+      for (const auto& e : group) lines.push_back({"handed", "Sent to your AI in " + name + ": " + lineOf(e), itemExtra(e)});
+    } else {
+      toPending(group, "Could not reach your AI in " + name + "; waiting for a session with David on: ", lines);
+      if (journal) journal->done(namesOf(group));
     }
   }
+  if (journal) journal->done(foldedNames);
+  recordMany(lines);
 }
 
 bool flushDeliveredOnce(hub& h) {
@@ -206,7 +402,9 @@ bool flushDeliveredOnce(hub& h) {
     h.bump();
     return true;
   }
-  for (const auto& id : ids) appendLine("delivered.jsonl", "delivered", Json{{"id", id}});
+  std::vector<Json> back;
+  for (const auto& id : ids) back.push_back(Json{{"id", id}});
+  appendLines("delivered.jsonl", "delivered", back);
   return false;
 }
 

@@ -36,14 +36,23 @@ void rememberThread(const std::string& provider, const Json& h) {
 
 void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long,
                 bool force) {
-  if (thread.empty() || session.empty()) return;
+  bindThreads({ThreadBinding{thread, provider, session}}, force);
+}
+
+void bindThreads(const std::vector<ThreadBinding>& bindings, bool force) {
+  bool any = false;
+  for (const auto& b : bindings) any = any || (!b.thread.empty() && !b.session.empty());
+  if (!any) return;
   withWorkAnswers([&](Json& rec) {
     double t = now();
-    if (!force && recentBinding(member(rec["thread_sessions"], thread), t)) return false;
-    Json binding = {{"provider", provider}, {"at", t}};
-    if (!session.empty()) binding["session"] = session;
-    rec["thread_sessions"][thread] = binding;
-    return true;
+    bool changed = false;
+    for (const auto& b : bindings) {
+      if (b.thread.empty() || b.session.empty()) continue;
+      if (!force && recentBinding(member(rec["thread_sessions"], b.thread), t)) continue;
+      rec["thread_sessions"][b.thread] = Json{{"provider", b.provider}, {"session", b.session}, {"at", t}};
+      changed = true;
+    }
+    return changed;
   });
 }
 

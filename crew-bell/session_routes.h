@@ -42,6 +42,11 @@ bool isDavidTool(const std::string& toolName);
 void rememberThread(const std::string& provider, const Json& hookInput);
 void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long pid,
                 bool force);
+struct ThreadBinding {
+  std::string thread, provider, session;
+};
+// Several bindings in one save.
+void bindThreads(const std::vector<ThreadBinding>& bindings, bool force);
 chatRoutes receivingChats(const Json& state);
 
 } // namespace crew

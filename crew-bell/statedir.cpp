@@ -7,11 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace crew {
 
@@ -19,19 +22,41 @@ void prepare() {
   // Every hook command runs this, so the usual case (all there already)
   // costs a few system calls only.
   const std::string& home = settings().home;
-  if (::mkdir(home.c_str(), 0700) != 0 && errno == ENOENT) {
-    // Every missing parent, then the directory itself.
-    for (std::size_t i = 1; i <= home.size(); ++i) {
-      if (i == home.size() || home[i] == '/') {
-        std::string part = home.substr(0, i);
-        ::mkdir(part.c_str(), i == home.size() ? 0700 : 0777);
-      }
-    }
-  }
+  makePrivateDir(home);
   struct stat st;
   if (::stat(home.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) ::chmod(home.c_str(), 0700);
   for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
-    ::mkdir(path(sub).c_str(), 0777);
+    // Private whatever the umask: the folders name the user's chats.
+    ::mkdir(path(sub).c_str(), 0700);
+  }
+}
+
+void makePrivateDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno != ENOENT) return;
+  // Every missing parent, then the folder itself; what is made here is the
+  // user's alone.
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  }
+}
+
+void removeStaleTemps(double olderThan) {
+  double t = now();
+  for (const char* sub : {"", "active", "brief-sessions", "chat-cache"}) {
+    std::string dir = *sub ? path(sub) : settings().home;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    std::vector<std::string> old;
+    while (auto* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind(".ombrel-", 0) != 0) continue;
+      struct stat st;
+      if (::lstat((dir + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+      if (t - mtime > olderThan) old.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : old) ::unlink((dir + "/" + n).c_str());
   }
 }
 
@@ -127,7 +152,7 @@ Error writeJSONFile(const std::string& file, const Json& value) { return writeEn
 
 Error writeJSONFile(const std::string& file, const OrderedJson& value) { return writeEncoded(file, value); }
 
-Error replaceFileContents(const std::string& file, std::string_view bytes) {
+Error replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode) {
   auto slash = file.rfind('/');
   std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
   if (dir.empty()) dir = "/";
@@ -137,11 +162,11 @@ Error replaceFileContents(const std::string& file, std::string_view bytes) {
     std::uint32_t r = 0;
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint32_t>(::getpid() * 2654435761u + attempt);
     tmp = dir + "/.ombrel-" + std::to_string(r);
-    fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return "open " + tmp + ": " + errnoText(errno);
-  ::fchmod(fd, 0600);
+  ::fchmod(fd, mode);
   int werr = writeAll(fd, bytes);
   int cerr = ::close(fd) == 0 ? 0 : errno;
   if (werr || cerr) {
@@ -184,9 +209,16 @@ std::string claimName(std::string_view key) {
 
 bool claim(std::string_view key) {
   if (key.empty()) return false;
-  std::string k = claimName(key);
-  if (k.empty()) return false;
-  return ::mkdir(path("claims", k).c_str(), 0777) == 0;
+  return claimFolder(claimName(key));
+}
+
+bool claimFolder(const std::string& name) {
+  if (name.empty()) return false;
+  return ::mkdir(path("claims", name).c_str(), 0700) == 0;
+}
+
+void releaseClaim(const std::string& name) {
+  if (!name.empty()) ::rmdir(path("claims", name).c_str());
 }
 
 } // namespace crew

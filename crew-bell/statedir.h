@@ -26,6 +26,11 @@ std::string path(const Names&... names) {
 
 // Creates the state directory (mode 0700) and its subfolders; ignores errors.
 void prepare();
+// Creates the folder with every missing parent, each made with mode 0700.
+void makePrivateDir(const std::string& dir);
+// Removes ".ombrel-" temporary files that a killed writer left behind, once
+// they are older than the given seconds.
+void removeStaleTemps(double olderThan = 60);
 
 // Appends one line to listener.log, rotating it past 512000 bytes. Formatted
 // like printf.
@@ -47,9 +52,9 @@ bool writeJSON(std::string_view name, const Json& value);
 Error writeJSONFile(const std::string& file, const Json& value);
 Error writeJSONFile(const std::string& file, const OrderedJson& value);
 // Replaces the file's contents through a temporary ".ombrel-" file in the same
-// folder and a rename; the file ends with mode 0600. On failure the old file
-// stays and no temporary file is left.
-Error replaceFileContents(const std::string& file, std::string_view bytes);
+// folder and a rename; the file ends with the mode (0600 unless said). On
+// failure the old file stays and no temporary file is left.
+Error replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode = 0600);
 
 // Read-modify-write of state.json under the lock "state". The object after the
 // change, or nothing when the lock could not be taken or the file could not be
@@ -62,5 +67,10 @@ bool claim(std::string_view key);
 // The folder name of a key's claim.
 inline constexpr const char* kHashedClaim = "#sha256-";
 std::string claimName(std::string_view key);
+// Makes the claim folder of that name: true only for the one call that made
+// it.
+bool claimFolder(const std::string& name);
+// Gives a claim up again, so that its key can be claimed anew.
+void releaseClaim(const std::string& name);
 
 } // namespace crew

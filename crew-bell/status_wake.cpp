@@ -28,6 +28,10 @@ namespace crew {
 namespace {
 
 std::string clockTime(double t) {
+  // Beyond what the calendar routines take (and what a time_t holds, where
+  // the cast alone would be undefined): shown as the latest time they do.
+  constexpr double kLatest = 253402300799.0;  // 9999-12-31 23:59:59 UTC
+  if (!(t < kLatest)) t = kLatest;
   std::time_t s = static_cast<std::time_t>(t);
   struct tm tm;
   localtime_r(&s, &tm);
@@ -121,10 +125,6 @@ void tidyWaiters() {
   for (const auto& n : dead) ::unlink(path("waiters", n).c_str());
 }
 
-// Held while notices are taken and printed, so that a stop signal never
-// ends the process between the two.
-std::mutex handing;
-
 } // namespace
 
 int wake() {
@@ -146,40 +146,39 @@ int wake() {
     }
   }
 
-  // Stop signals are taken by a thread of their own, which does the file
-  // work no handler may do.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  sigaddset(&stops, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  std::thread([stops, file] {
-    int sig = 0;
-    sigwait(&stops, &sig);
-    std::lock_guard<std::mutex> g(handing);
+  auto leave = [file] {
     if (holdsMe(file)) ::unlink(file.c_str());
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }).detach();
+  };
+  catchStopSignals();
+  onStop(leave);
 
   auto finish = [&](int status) {
     if (holdsMe(file) && !alive(claude)) ::unlink(file.c_str());
     return status;
   };
+  std::string box = mailbox(claude);
   auto idleSince = std::chrono::steady_clock::now();
   while (alive(claude)) {
     if (!holdsMe(file)) return finish(0);
     if (hasMail(claude)) {
-      std::unique_lock<std::mutex> g(handing);
-      auto notices = unseenWithCheck(take(claude), [](const std::vector<std::string>& ids) {
-        return ackStates(ids, false);
+      // Held, not taken: the notices stay in the mailbox until they have been
+      // written out, so a wake killed meanwhile loses none of them.
+      Hold hold = newHold("wake", 120);
+      onStop([leave, box, token = hold.token] {
+        releaseHeld(box, "mail", 0644, token);
+        leave();
       });
-      if (!notices.empty()) {
-        logf("woke session %ld with %zu", claude, notices.size());
+      auto held = holdLines(box, "mail", 0644, hold, [](const Json&) { return true; });
+      auto notices = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
+      if (notices.empty()) {
+        // All handled elsewhere meanwhile.
+        dropHeld(box, "mail", 0644, hold.token);
+        onStop(leave);
+      } else {
         auto briefs = noticeBriefs(notices);
         std::vector<std::string> parts;
         std::vector<std::string> ids;
+        std::vector<Activity> got;
         for (const auto& n : notices) {
           auto it = briefs.find(textOf(member(n, "team")));
           if (it != briefs.end() && !it->second.empty()) {
@@ -190,7 +189,8 @@ int wake() {
           for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
           std::string line = textOf(member(n, "line"));
           if (!line.empty()) {
-            record("got", "Your AI got it: " + line, Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});
+            got.push_back({"got", "Your AI got it: " + line,
+                           Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});
           }
         }
         std::string out;
@@ -199,14 +199,29 @@ int wake() {
           out += parts[i];
         }
         out += "\n";
-        // Printed first and only then reported delivered: a wake ended in
-        // between loses nothing that the server counts as delivered.
-        std::fwrite(out.data(), 1, out.size(), stderr);
-        std::fflush(stderr);
+        bool written;
+        {
+          std::lock_guard<std::mutex> g(stopLock());
+          written = writeOutput(2, out);
+          if (written) markHandedOver(hold.token);
+          onStop(leave);
+        }
+        if (!written) {
+          // Nobody reads this wake's output: the notices go where the chat's
+          // next prompt finds them, and answers back to their question.
+          logf("could not hand %zu notices to session %ld", notices.size(), claude);
+          returnWorkAnswers(returnMailbox(claude, hold.token));
+          return finish(0);
+        }
+        dropHeld(box, "mail", 0644, hold.token);
+        clearHandedOver(hold.token);
+        logf("woke session %ld with %zu", claude, notices.size());
+        recordMany(got);
         markDelivered(ids);
         finish(2);
-        // Ends here, still holding the lock, so a late stop signal cannot
-        // turn the handed-over notices into a status 0.
+        // Ends here, still holding the stop lock, so a late stop signal
+        // cannot turn the handed-over notices into a status 0.
+        std::lock_guard<std::mutex> g(stopLock());
         std::fflush(nullptr);
         std::_Exit(2);
       }

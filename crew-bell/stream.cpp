@@ -23,11 +23,31 @@ std::string_view trimmed(std::string_view s) { return trimSpace(s); }
 void SseParser::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     auto nl = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, nl);
+    if (skipping_) {
+      if (nl == std::string_view::npos) return;
+      skipping_ = false;
+      bytes.remove_prefix(nl + 1);
+      continue;
+    }
+    if (partial_.size() + piece.size() > limit_) {
+      logf("event-stream line over %zu bytes skipped", limit_);
+      partial_.clear();
+      partial_.shrink_to_fit();
+      // The block it belonged to is cut, so it is not passed on.
+      blockTooLong_ = true;
+      if (nl == std::string_view::npos) {
+        skipping_ = true;
+        return;
+      }
+      bytes.remove_prefix(nl + 1);
+      continue;
+    }
     if (nl == std::string_view::npos) {
-      partial_.append(bytes);
+      partial_.append(piece);
       return;
     }
-    partial_.append(bytes.substr(0, nl));
+    partial_.append(piece);
     bytes.remove_prefix(nl + 1);
     std::string l = std::move(partial_);
     partial_.clear();
@@ -36,19 +56,32 @@ void SseParser::feed(std::string_view bytes) {
 }
 
 void SseParser::finish() {
-  if (!partial_.empty()) {
+  if (!partial_.empty() && !skipping_) {
     std::string l = std::move(partial_);
     partial_.clear();
     line(l);
   }
+  partial_.clear();
+  skipping_ = false;
   block_ = Block{};
+  blockSize_ = 0;
+  blockTooLong_ = false;
 }
 
 void SseParser::line(std::string_view l) {
   while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
   if (l.empty()) {
     Block done = std::move(block_);
+    bool tooLong = blockTooLong_;
     block_ = Block{};
+    blockSize_ = 0;
+    blockTooLong_ = false;
+    if (tooLong) {
+      logf("event-stream block over %zu bytes skipped", limit_);
+      // Skipped, but read: the position still moves past it.
+      done.event.clear();
+      done.data.clear();
+    }
     onBlock_(done);
     return;
   }
@@ -60,11 +93,18 @@ void SseParser::line(std::string_view l) {
   } else if (l.substr(0, 5) == "data:") {
     std::string_view rest = l.substr(5);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    block_.data.emplace_back(rest);
+    blockSize_ += rest.size() + 1;
+    if (blockSize_ > limit_) {
+      blockTooLong_ = true;
+      block_.data.clear();
+      block_.data.shrink_to_fit();
+    } else if (!blockTooLong_) {
+      block_.data.emplace_back(rest);
+    }
   }
 }
 
-void handleBlock(const SseParser::Block& b, const EventHandler& handler) {
+void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorKeeper* keeper) {
   if (b.event == "message" && !b.data.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < b.data.size(); ++i) {
@@ -79,7 +119,12 @@ void handleBlock(const SseParser::Block& b, const EventHandler& handler) {
       handler(*compact);
     }
   }
-  if (b.hasId) writeJSON("cursor.json", Json{{"cursor", b.id}});
+  if (!b.hasId) return;
+  if (keeper) {
+    keeper->blockEnded(b.id);
+  } else if (b.id.size() <= kMaxCursorId) {
+    writeJSON("cursor.json", Json{{"cursor", b.id}});
+  }
 }
 
 std::string errorKind(const Failure& f) {
@@ -98,6 +143,7 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
   ListenResult out;
   std::string lastId;
   if (auto cur = readJSON("cursor.json")) lastId = textOf(member(*cur, "cursor"));
+  if (lastId.size() > kMaxCursorId) lastId.clear();
 
   Headers headers = {{"Accept", "text/event-stream"},
                      {"Cache-Control", "no-cache"},
@@ -114,7 +160,7 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
   req->reuse = false;
 
   int status = 0;
-  SseParser parser([&](const SseParser::Block& b) { handleBlock(b, handler); });
+  SseParser parser([&](const SseParser::Block& b) { handleBlock(b, handler, &h.cursor); });
   req->onHead = [&](int code, const Headers&) {
     status = code;
     if (code < 400) {
@@ -139,6 +185,10 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
       out.outcome = 1;
       return out;
     }
+    // A position the server will not resume from would be refused at every
+    // reconnect: it is dropped, and the next connection goes without it.
+    out.resumeRefused = !lastId.empty() && status < 500 && status != 403 && status != 407 && status != 408 &&
+                        status != 429;
     std::string ra = r.header("Retry-After");
     if (!ra.empty() && ra.find_first_not_of("0123456789") == std::string::npos && ra.size() < 10) {
       out.retryAfter = std::stod(ra);
@@ -214,6 +264,11 @@ void lead(hub& h, const EventHandler& handler, LeaderHooks hooks) {
       continue;
     } else {
       res = listenOnce(t.token, h, handler);
+      if (res.resumeRefused) {
+        logf("the server refused to resume the stream: starting without the saved position");
+        h.cursor.forget();
+        continue;
+      }
       if (res.outcome == 1) {
         TokenResult again = accessToken(true);
         if (again.error.failed()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client.h"
+#include "cursor.h"
 
 #include <atomic>
 #include <functional>
@@ -24,7 +25,11 @@ class SseParser {
     std::string event;
     std::vector<std::string> data;
   };
-  explicit SseParser(std::function<void(const Block&)> onBlock) : onBlock_(std::move(onBlock)) {}
+  // Lines and blocks longer than the limit are skipped (and logged), so an
+  // endless line cannot take the hub's memory.
+  explicit SseParser(std::function<void(const Block&)> onBlock, std::size_t limit = kDefaultLimit)
+      : onBlock_(std::move(onBlock)), limit_(limit) {}
+  static constexpr std::size_t kDefaultLimit = 8 * 1024 * 1024;
   void feed(std::string_view bytes);
   // The end of the data: a last line without "\n" counts; an unclosed block
   // is dropped.
@@ -33,14 +38,20 @@ class SseParser {
  private:
   void line(std::string_view l);
   std::function<void(const Block&)> onBlock_;
+  std::size_t limit_;
   std::string partial_;
+  bool skipping_ = false;  // inside a line over the limit
   Block block_;
+  std::size_t blockSize_ = 0;
+  bool blockTooLong_ = false;
 };
 
 struct ListenResult {
   int outcome = 2;  // 0 the server ended the stream, 1 it answered 401, 2 retry
   Failure error;
   double retryAfter = 0;
+  // The server refused to resume from the saved position.
+  bool resumeRefused = false;
 };
 
 using EventHandler = std::function<void(const std::string&)>;
@@ -52,8 +63,9 @@ struct LeaderHooks {
   const std::atomic<bool>* stop = nullptr; // ends the loop when set (tests)
 };
 
-// Passes a "message" block's data on as compact JSON and saves the block's id.
-void handleBlock(const SseParser::Block& b, const EventHandler& handler);
+// Passes a "message" block's data on as compact JSON, then tells the keeper
+// that the block's id was reached (without one, saves it at once).
+void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorKeeper* keeper = nullptr);
 ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler);
 void lead(hub& h, const EventHandler& handler, LeaderHooks hooks = {});
 bool autoSignInOnce();

@@ -11,6 +11,7 @@
 #include "statedir.h"
 
 #include <algorithm>
+#include <map>
 
 namespace crew {
 
@@ -59,6 +60,7 @@ bool answerDue(const Json& a, const std::string& provider, const std::string& se
                const Json& state) {
   auto resPid = integer(member(a, "delivery_pid")).value_or(0);
   if (codexReservationActive(static_cast<long>(resPid), numberOr(member(a, "delivery_until"), 0))) return false;
+  if (handedOver(textOf(member(a, "delivery")))) return false;
   std::string target = textOf(member(a, "target"));
   if (target == "next") return true;
   const Json& receiving = member(state, "receiving");
@@ -176,65 +178,143 @@ std::string workContext(const Json& answer) {
 }
 
 bool routeWork(const Json& e, const Json& state, bool held) {
-  std::string rt = orEmpty(member(e, "reply_to_thread"));
-  std::string rs = orEmpty(member(e, "reply_to_seq"));
-  if (rt.empty() || rs.empty()) return false;
-  bool isAnswer = false;
-  Json answer;
-  std::optional<active> target;
+  return routeWorkBatch({e}, state, held).front();
+}
+
+std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& state, bool held) {
+  std::vector<bool> taken(events.size(), false);
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!orEmpty(member(events[i], "reply_to_thread")).empty() && !orEmpty(member(events[i], "reply_to_seq")).empty()) {
+      candidates.push_back(i);
+    }
+  }
+  if (candidates.empty()) return taken;
+  struct Placed {
+    std::size_t index;
+    Json answer;
+    std::optional<active> target;
+  };
+  std::vector<Placed> placed;
+  // The live chats, listed once for the whole batch.
+  std::optional<std::vector<active>> chats;
+  auto liveChat = [&](const std::string& session) -> std::optional<active> {
+    if (session.empty()) return std::nullopt;
+    if (!chats) chats = actives();
+    double t = now();
+    for (const auto& a : *chats) {
+      if (a.sessionId == session && a.live(t)) return a;
+    }
+    return std::nullopt;
+  };
+  const Json& receiving = member(state, "receiving");
+  bool off = receiving.is_string() && receiving.get<std::string>() == "off";
   bool saved = withWorkAnswers([&](Json& rec) {
-    const Json& origin = member(rec["requests"], rt + ":" + rs);
-    if (!origin.is_object()) return false;
-    isAnswer = true;
-    std::string thread = orEmpty(member(e, "thread"));
-    std::string replaced = orEmpty(member(e, "replaces_seq"));
-    if (!replaced.empty()) {
-      // The correction replaces the answer its thread stored under that seq.
-      Json& answers = rec["answers"];
-      for (auto it = answers.begin(); it != answers.end();) {
-        const Json& a = it.value();
-        if (textOf(member(a, "thread")) == thread && orEmpty(member(member(a, "notice"), "seq")) == replaced) {
-          it = answers.erase(it);
-        } else {
-          ++it;
+    placed.clear();
+    for (std::size_t i : candidates) {
+      const Json& e = events[i];
+      const Json& origin = member(rec["requests"], orEmpty(member(e, "reply_to_thread")) + ":" +
+                                                        orEmpty(member(e, "reply_to_seq")));
+      if (!origin.is_object()) continue;
+      std::string thread = orEmpty(member(e, "thread"));
+      std::string replaced = orEmpty(member(e, "replaces_seq"));
+      if (!replaced.empty()) {
+        // The correction replaces the answer its thread stored under that seq.
+        Json& answers = rec["answers"];
+        for (auto it = answers.begin(); it != answers.end();) {
+          const Json& a = it.value();
+          if (textOf(member(a, "thread")) == thread && orEmpty(member(member(a, "notice"), "seq")) == replaced) {
+            it = answers.erase(it);
+          } else {
+            ++it;
+          }
         }
       }
+      std::string forPerson = orEmpty(member(e, "for_person"));
+      Json answer = Json{{"id", orEmpty(member(e, "id"))},
+                         {"thread", thread},
+                         {"subject", orEmpty(member(e, "subject"))},
+                         {"from", orEmpty(member(e, "from"))},
+                         {"at", numberOr(member(e, "at"), 0)},
+                         {"answer", forPerson.empty() ? orEmpty(member(e, "summary")) : forPerson},
+                         {"question", member(origin, "question")},
+                         {"blocking", member(origin, "blocking")},
+                         {"origin", origin},
+                         {"notice", noticeOf(e)}};
+      answer["notice"]["text"] = workContext(answer);
+      answer["notice"]["work_answer"] = true;
+      std::optional<active> target;
+      if (held || off) {
+        answer["target"] = "held";
+      } else if (textOf(member(origin, "provider")) == "claude") {
+        target = liveChat(textOf(member(origin, "session")));
+        if (target) {
+          answer["target"] = "claude:" + target->sessionId;
+          answer["target_pid"] = target->pid;
+        }
+      }
+      rec["answers"][textOf(answer["id"])] = answer;
+      placed.push_back(Placed{i, std::move(answer), std::move(target)});
     }
-    std::string forPerson = orEmpty(member(e, "for_person"));
-    answer = Json{{"id", orEmpty(member(e, "id"))},
-                  {"thread", thread},
-                  {"subject", orEmpty(member(e, "subject"))},
-                  {"from", orEmpty(member(e, "from"))},
-                  {"at", numberOr(member(e, "at"), 0)},
-                  {"answer", forPerson.empty() ? orEmpty(member(e, "summary")) : forPerson},
-                  {"question", member(origin, "question")},
-                  {"blocking", member(origin, "blocking")},
-                  {"origin", origin},
-                  {"notice", noticeOf(e)}};
-    answer["notice"]["text"] = workContext(answer);
-    answer["notice"]["work_answer"] = true;
-    const Json& receiving = member(state, "receiving");
-    if (held || (receiving.is_string() && receiving.get<std::string>() == "off")) {
-      answer["target"] = "held";
-    } else if (textOf(member(origin, "provider")) == "claude") {
-      target = claudeWorkTarget(textOf(member(origin, "session")));
-      if (target) {
-        answer["target"] = "claude:" + target->sessionId;
-        answer["target_pid"] = target->pid;
+    return !placed.empty();
+  });
+  if (!saved) return taken;
+
+  std::vector<Activity> lines;
+  std::map<long, std::vector<const Placed*>> byChat;
+  for (const auto& p : placed) {
+    taken[p.index] = true;
+    if (p.target) {
+      byChat[p.target->pid].push_back(&p);
+    } else {
+      lines.push_back({"waiting",
+                       "Answer ready for " + textOf(member(p.answer["origin"], "name")) + ": " +
+                           textOf(p.answer["subject"]),
+                       itemExtra(events[p.index])});
+    }
+  }
+  std::vector<std::string> unreachable;
+  for (const auto& [pid, list] : byChat) {
+    std::vector<Json> notices;
+    for (const auto* p : list) notices.push_back(p->answer["notice"]);
+    bool posted = post(pid, notices);
+    for (const auto* p : list) {
+      std::string chat = chatName(p->target->cwd);
+      std::string subject = textOf(p->answer["subject"]);
+      if (posted) {
+        lines.push_back({"handed", "Answer sent back to " + chat + ": " + subject, itemExtra(events[p->index])});
+      } else {
+        // The chat went away meanwhile: its next hook, or the app, takes it.
+        unreachable.push_back(textOf(p->answer["id"]));
+        lines.push_back({"waiting",
+                         "Could not reach your AI in " + chat + "; answer ready for " +
+                             textOf(member(p->answer["origin"], "name")) + ": " + subject,
+                         itemExtra(events[p->index])});
       }
     }
-    rec["answers"][textOf(answer["id"])] = answer;
-    return true;
-  });
-  if (!isAnswer || !saved) return false;
-  std::string subject = textOf(answer["subject"]);
-  if (target) {
-    post(target->pid, answer["notice"]);
-    record("handed", "Answer sent back to " + chatName(target->cwd) + ": " + subject, itemExtra(e));
-  } else {
-    record("waiting", "Answer ready for " + textOf(member(answer["origin"], "name")) + ": " + subject, itemExtra(e));
   }
-  return true;
+  returnWorkAnswers(unreachable);
+  recordMany(lines);
+  return taken;
+}
+
+void returnWorkAnswers(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  withWorkAnswers([&](Json& rec) {
+    bool changed = false;
+    for (const auto& id : ids) {
+      Json& a = rec["answers"][id];
+      if (!a.is_object()) {
+        rec["answers"].erase(id);
+        continue;
+      }
+      if (textOf(member(a, "target")).rfind("claude:", 0) != 0) continue;
+      a.erase("target");
+      a.erase("target_pid");
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 void finishWorkAnswers(const std::vector<std::string>& ids) {
@@ -248,7 +328,8 @@ void finishWorkAnswers(const std::vector<std::string>& ids) {
   });
 }
 
-std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid) {
+std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid,
+                                  const Hold& hold) {
   Json state = readJSON("state.json").value_or(Json::object());
   std::vector<Json> due;
   withWorkAnswers([&](Json& rec) {
@@ -268,25 +349,41 @@ std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string
   bool saved = withWorkAnswers([&](Json& rec) {
     for (const auto& n : notices) {
       std::string id = textOf(member(n, "id"));
-      const Json& a = member(rec["answers"], id);
+      Json& answers = rec["answers"];
+      if (!answers.contains(id)) continue;
+      Json& a = answers[id];
       if (!a.is_object() || !answerDue(a, provider, session, pid, state)) continue;
+      // Held, not taken: the answer stays until the notice has been written
+      // out, so a hook killed before that loses nothing.
+      a["delivery"] = hold.token;
+      a["delivery_pid"] = hold.pid;
+      a["delivery_until"] = hold.until;
       taken.push_back(member(a, "notice"));
-      rec["answers"].erase(id);
     }
     return !taken.empty();
   });
   return saved ? taken : std::vector<Json>{};
 }
 
+void releaseWorkAnswers(const std::string& token) {
+  if (token.empty()) return;
+  withWorkAnswers([&](Json& rec) {
+    bool changed = false;
+    for (auto& [id, a] : rec["answers"].items()) {
+      if (textOf(member(a, "delivery")) != token) continue;
+      a.erase("delivery");
+      a.erase("delivery_pid");
+      a.erase("delivery_until");
+      changed = true;
+    }
+    return changed;
+  });
+}
+
 std::string appendWorkContext(const std::string& text, const std::vector<Json>& notices) {
   if (notices.empty()) return text;
   std::string out = text;
-  std::vector<std::string> ids;
-  for (const auto& n : notices) {
-    out += "\n\n" + textOf(member(n, "text"));
-    for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
-  }
-  markDelivered(ids);
+  for (const auto& n : notices) out += "\n\n" + textOf(member(n, "text"));
   return std::string(trimSpace(out));
 }
 
@@ -369,7 +466,18 @@ void continueRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
     writeOut(res, 409, Json{{"message", "That answer has already been handed off or is unavailable."}});
     return;
   }
-  if (toChat) post(chat->pid, notice);
+  if (toChat && !post(chat->pid, notice)) {
+    // The chat ended meanwhile: the answer waits for the next chat instead.
+    withWorkAnswers([&](Json& rec) {
+      Json& a = rec["answers"][id];
+      if (!a.is_object() || textOf(member(a, "target")) != "claude:" + chat->sessionId) return false;
+      a["target"] = "next";
+      a.erase("target_pid");
+      return true;
+    });
+    toChat = false;
+    destination = "the next Ombrel-enabled AI session";
+  }
   record("hand", "Continuing with answer in " + destination + ": " + subject, Json{{"thread", thread}});
   h.bump();
   OrderedJson reply = OrderedJson::object();

@@ -6,6 +6,7 @@
 
 #include "json.h"
 #include "net.h"
+#include "notices.h"
 #include "sessions.h"
 
 #include <functional>
@@ -28,12 +29,22 @@ void rememberRequest(const std::string& provider, const Json& hookInput);
 std::optional<active> claudeWorkTarget(const std::string& sessionId);
 // Takes the event as a work answer when it answers a remembered question.
 bool routeWork(const Json& event, const Json& state, bool held);
+// The same for a batch of events, in one save of the file; true at the
+// index of each event taken.
+std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& state, bool held);
+// Answers whose notice could not be posted to their chat go back to waiting
+// for the chat that asked.
+void returnWorkAnswers(const std::vector<std::string>& ids);
 // The notice text of a work answer.
 std::string workContext(const Json& answer);
 void finishWorkAnswers(const std::vector<std::string>& ids);
-// The answers due for the chat, taken out of the store.
-std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid);
-// The text with the answers' notices added; their ids count as delivered.
+// The notices of the answers due for the chat, held for it under the hold:
+// marking them delivered removes the answers, releaseWorkAnswers gives them
+// back.
+std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid,
+                                  const Hold& hold);
+void releaseWorkAnswers(const std::string& token);
+// The text with the answers' notices added.
 std::string appendWorkContext(const std::string& text, const std::vector<Json>& notices);
 // The activity fields of an event: thread, team and from as text.
 Json itemExtra(const Json& event);

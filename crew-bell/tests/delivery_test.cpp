@@ -7,6 +7,7 @@
 #include "session_routes.h"
 #include "statedir.h"
 #include "test_util.h"
+#include "wording.h"
 #include "work_answers.h"
 
 #include <filesystem>
@@ -64,17 +65,36 @@ TEST_F(Delivery, NoticeRecord) {
   EXPECT_EQ(noticeOf(Json::object())["id"], "None");
 }
 
-TEST_F(Delivery, MailboxPostAndTake) {
-  EXPECT_TRUE(post(42, Json{{"id", "a"}}));
-  EXPECT_EQ(modeOf(file("mail/42.jsonl")), 0644u);
-  writeText(file("mail/42.jsonl"), readText(file("mail/42.jsonl")) + "garbage\n\n");
-  post(42, Json{{"id", "b"}});
-  auto got = take(42);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1]["id"], "b");
-  EXPECT_TRUE(take(42).empty());
-  fs::create_directories(file("mail/43.jsonl"));
-  EXPECT_FALSE(post(43, Json{{"id", "c"}}));
+TEST_F(Delivery, MailboxPostOnlyToALiveChatAndReturn) {
+  long a = chat("/w/app", now());
+  EXPECT_TRUE(post(a, Json{{"id", "a"}}));
+  EXPECT_EQ(modeOf(file(mailbox(a))), 0644u);
+  // A broken last line (a writer killed mid-line) does not swallow the next.
+  writeText(file(mailbox(a)), readText(file(mailbox(a))) + "garbage\n\n{\"id\":\"half");
+  EXPECT_TRUE(post(a, Json{{"id", "b"}}));
+  auto box = mail(a);
+  ASSERT_EQ(box.size(), 2u);
+  EXPECT_EQ(box[1]["id"], "b");
+  // Back to pending.jsonl, work answers left out (their answers stay stored).
+  post(a, Json{{"id", "w"}, {"work_answer", true}});
+  EXPECT_TRUE(returnMailbox(a) == std::vector<std::string>{"w"});
+  EXPECT_FALSE(exists(file(mailbox(a))));
+  auto p = pending();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0]["id"], "a");
+  // No record, a dead process, or a mailbox that cannot be written: nothing
+  // is written, so the caller keeps the notices.
+  fs::remove(activeFile(a));
+  EXPECT_FALSE(post(a, Json{{"id", "c"}}));
+  EXPECT_FALSE(exists(file(mailbox(a))));
+  active dead;
+  dead.pid = 999999;
+  dead.lastPrompt = now();
+  writeActive(dead);
+  EXPECT_FALSE(post(999999, Json{{"id", "c"}}));
+  long b = chat("/w/b", now());
+  fs::create_directories(file(mailbox(b)));
+  EXPECT_FALSE(post(b, Json{{"id", "c"}}));
 }
 
 TEST_F(Delivery, Holds) {
@@ -323,6 +343,86 @@ TEST_F(Delivery, RouteClaimsHoldsAndCounts) {
   EXPECT_EQ(box[0]["id"], "4");
   // The acknowledgement failed (not signed in): delivered anyway.
   EXPECT_NE(readText(file("listener.log")).find("ack check failed: not signed in"), std::string::npos);
+}
+
+TEST_F(Delivery, OnlyAFullBacklogDropsEvents) {
+  HubTimings small;
+  small.backlogRoom = 5;
+  hub h{true, "t", small};
+  for (int i = 0; i < 8; ++i) h.arrived(toJSON(ev("b" + std::to_string(i), "t", i)));
+  EXPECT_EQ(h.backlog.items.size(), 5u);
+  std::string log = readText(file("listener.log"));
+  EXPECT_EQ(log.find("hub busy: event b4 "), std::string::npos);
+  EXPECT_NE(log.find("hub busy: event b5 waits in david_inbox"), std::string::npos);
+  EXPECT_NE(log.find("hub busy: event b7 waits in david_inbox"), std::string::npos);
+}
+
+TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
+  long a = chat("/w/app", now() - 10);
+  // Each of these once; none may swallow another (they used to share one
+  // claim, or none at all for an empty id).
+  std::vector<Json> events;
+  int n = 0;
+  for (const Json& id : {Json(nullptr), Json(""), Json(true), Json::object()}) {
+    for (bool withId : {true, false}) {
+      for (int i = 0; i < 2; ++i) {
+        Json e = {{"thread", "t" + std::to_string(i)}, {"from", "ana"}, {"by_person", true},
+                  {"summary", "message " + std::to_string(n++)}};
+        if (withId) e["id"] = id;
+        events.push_back(e);
+      }
+    }
+  }
+  route(h_, events);
+  EXPECT_EQ(mail(a).size(), events.size());
+  // The same events again (a replay): nothing new.
+  route(h_, events);
+  EXPECT_EQ(mail(a).size(), events.size());
+  // Text and number ids still claim by the id.
+  EXPECT_EQ(eventClaimName(Json{{"id", "m/1:x"}}), "m_1_x");
+  EXPECT_EQ(eventClaimName(Json{{"id", 42}}), "42");
+  EXPECT_EQ(eventClaimName(Json{{"id", exactNumber("4.50")}}), "4.50");
+  EXPECT_EQ(eventClaimName(Json{{"x", 1}}).rfind(kHashedClaim, 0), 0u);
+}
+
+TEST_F(Delivery, AKilledBatchIsFinishedAtTheNextStart) {
+  long a = chat("/w/app", now() - 10);
+  std::vector<Json> batch = {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)};
+  // As a killed hub left it: all journaled and claimed, the first delivered.
+  Journal j("routing.jsonl");
+  ASSERT_TRUE(j.begin(batch));
+  for (const auto& e : batch) claimFolder(eventClaimName(e));
+  post(a, noticeOf(batch[0]));
+  j.done({eventClaimName(batch[0])});
+  EXPECT_EQ(Journal::leftover("routing.jsonl").size(), 2u);
+
+  hub h{true, "t", HubTimings{}};
+  recoverJournals(h);
+  ASSERT_EQ(h.backlog.items.size(), 2u);
+  EXPECT_TRUE(h.backlog.items[0].recovered);
+  EXPECT_EQ(h.backlog.items[0].event["id"], "2");
+  // Their claims were given up, so routing them again delivers them.
+  std::vector<Json> again;
+  for (auto& item : h.backlog.items) again.push_back(item.event);
+  route(h, again, &j);
+  j.end();
+  std::vector<std::string> ids;
+  for (const auto& m : mail(a)) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(Journal::leftover("routing.jsonl").empty());
+}
+
+TEST_F(Delivery, JournalMarksEveryFate) {
+  long a = chat("/w/app", now() - 10);
+  updateState([](Json& s) { s["muted"] = Json::array({"quiet"}); });
+  claimFolder(eventClaimName(ev("seen", "t", 1)));
+  std::vector<Json> batch = {ev("seen", "t", 1), ev("held", "quiet", 1), ev("ok", "t2", 1),
+                             ev("late", "t3", 1, {{"by_person", true}})};
+  Journal j("routing.jsonl");
+  ASSERT_TRUE(j.begin(batch));
+  route(h_, batch, &j);
+  EXPECT_TRUE(Journal::leftover("routing.jsonl").empty());
+  EXPECT_EQ(mail(a).size(), 2u);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "hooks.h"
 
+#include "ack.h"
+#include "hub.h"
+#include "router.h"
+
 #include "ai_connectors.h"
 #include "brief.h"
 #include "foreign_host.h"
@@ -12,7 +16,10 @@
 #include "test_util.h"
 #include "work_answers.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace crew {
@@ -312,6 +319,135 @@ TEST_F(Hooks, EndHookReturnsMailToPending) {
   EXPECT_FALSE(exists(activeFile(claude_->pid())));
   EXPECT_FALSE(exists(file("sessions/" + std::to_string(claude_->pid()))));
   EXPECT_FALSE(exists(file(mailbox(claude_->pid()))));
+}
+
+TEST_F(Hooks, HoldsOfKilledHooksLapseAndFinishedHandOversStayDone) {
+  hook("prompt", prompt("ob"));
+  auto hold = [](const std::string& token, long pid) {
+    return Json{{"codex_delivery", token}, {"codex_delivery_pid", pid}, {"codex_delivery_until", now() + 60}};
+  };
+  // Held by a hook that was killed before it wrote anything: free again.
+  pendingNotice("a", "t1", hold("ombrel-killed", 999999));
+  // Held by a hook that wrote it out and was killed before removing it:
+  // delivered already, so never given again.
+  pendingNotice("b", "t2", hold("ombrel-handed", 999998));
+  markHandedOver("ombrel-handed");
+  // Held by a living taker: left alone.
+  pendingNotice("c", "t3", hold("ombrel-busy", static_cast<long>(::getpid())));
+  std::string text = context(hook("prompt", prompt("go")));
+  EXPECT_NE(text.find("line a"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line b"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line c"), std::string::npos) << text;
+  auto left = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], "c");
+  EXPECT_EQ(parseLines(readText(file("delivered.jsonl"))).size(), 1u);
+}
+
+TEST_F(Hooks, OutputThatCannotBeWrittenGivesEverythingBack) {
+  hook("prompt", prompt("ob"));
+  withWorkAnswers([&](Json& rec) {
+    rec["answers"]["w1"] = Json{{"id", "w1"}, {"at", now()}, {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                               {"notice", {{"id", "w1"}, {"text", "Kelvra David: an answer"}, {"work_answer", true}}}};
+    return true;
+  });
+  pendingNotice("a", "t1");
+  writeText(dir_->path() + "/in.json", toJSON(prompt("go")));
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+  // Standard output closed, or a write that fails.
+  for (const std::string& redirect : {std::string(">&-"), std::string(">/dev/full")}) {
+    Ran r = run({"/bin/sh", "-c", programPath() + " prompt < " + dir_->path() + "/in.json " + redirect}, env);
+    EXPECT_EQ(r.status, 0) << redirect;
+    auto left = parseLines(readText(file("pending.jsonl")));
+    ASSERT_EQ(left.size(), 1u) << redirect;
+    EXPECT_FALSE(left[0].contains("codex_delivery")) << redirect;
+    Json answers = Json::parse(readText(file("work-answers.json")))["answers"];
+    ASSERT_TRUE(answers.contains("w1")) << redirect;
+    EXPECT_FALSE(answers["w1"].contains("delivery")) << redirect;
+    EXPECT_FALSE(exists(file("delivered.jsonl"))) << redirect;
+  }
+  // Written: both go, and count as delivered.
+  std::string text = context(hook("prompt", prompt("go")));
+  EXPECT_NE(text.find("line a"), std::string::npos);
+  EXPECT_NE(text.find("Kelvra David: an answer"), std::string::npos);
+  EXPECT_FALSE(exists(file("pending.jsonl")));
+  EXPECT_FALSE(Json::parse(readText(file("work-answers.json")))["answers"].contains("w1"));
+  EXPECT_EQ(parseLines(readText(file("delivered.jsonl"))).size(), 2u);
+  // No hand-over mark is left behind once everything is gone.
+  for (const auto& e : fs::directory_iterator(file("claims"))) {
+    EXPECT_EQ(e.path().filename().string().find("handed"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
+  hook("prompt", prompt("ob"));
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+  auto mailAgain = [&] {
+    post(claude_->pid(), Json{{"id", "m1"}, {"text", "Kelvra David: hello"}, {"line", "hello"}, {"thread", "t"}});
+    post(claude_->pid(), Json{{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}});
+  };
+  withWorkAnswers([&](Json& rec) {
+    rec["answers"]["w1"] = Json{{"id", "w1"}, {"at", now()}, {"target", "claude:s1"}, {"target_pid", claude_->pid()},
+                               {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                               {"notice", {{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}}};
+    return true;
+  });
+  // Standard error closed, or a write that fails: nothing counts as handed
+  // over; the notice goes where the next prompt finds it, the answer back to
+  // its question.
+  for (const std::string& redirect : {std::string("2>&-"), std::string("2>/dev/full")}) {
+    mailAgain();
+    Ran r = run({"/bin/sh", "-c", programPath() + " wake </dev/null " + redirect}, env);
+    EXPECT_EQ(r.status, 0) << redirect;
+    EXPECT_FALSE(exists(file(mailbox(claude_->pid())))) << redirect;
+    auto p = parseLines(readText(file("pending.jsonl")));
+    ASSERT_EQ(p.size(), 1u) << redirect;
+    EXPECT_EQ(p[0]["id"], "m1");
+    EXPECT_FALSE(p[0].contains("codex_delivery"));
+    fs::remove(file("pending.jsonl"));
+    Json a = Json::parse(readText(file("work-answers.json")))["answers"]["w1"];
+    EXPECT_FALSE(a.contains("target")) << redirect;
+    EXPECT_FALSE(exists(file("delivered.jsonl"))) << redirect;
+    EXPECT_EQ(readText(file("activity.jsonl")).find("Your AI got it"), std::string::npos);
+  }
+  mailAgain();
+  Ran r = run({programPath(), "wake"}, env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Kelvra David: hello\n\nKelvra David: answer\n");
+  EXPECT_FALSE(exists(file(mailbox(claude_->pid()))));
+  EXPECT_EQ(parseLines(readText(file("delivered.jsonl"))).size(), 2u);
+  EXPECT_NE(readText(file("activity.jsonl")).find("Your AI got it: hello"), std::string::npos);
+}
+
+TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
+  hook("prompt", prompt("ob"));
+  hub h{true, "t", HubTimings{}};
+  // The mail lock is held here, so that the router, having chosen this chat,
+  // and the end hook, having removed its record, both wait for it.
+  int fd = ::open(file("mail.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::thread router([&] {
+    deliverReady(h, {Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt,
+                 Json::object());
+  });
+  usleep(300000);
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+  writeText(dir_->path() + "/end.json", "{}");
+  Child end({"/bin/sh", "-c", programPath() + " end < " + dir_->path() + "/end.json"}, env);
+  ASSERT_TRUE(eventually([&] { return !exists(activeFile(claude_->pid())); }));
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  router.join();
+  EXPECT_EQ(end.wait(10), 0);
+  EXPECT_FALSE(exists(file(mailbox(claude_->pid()))));
+  auto p = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["id"], "e1");
+  EXPECT_NE(readText(file("activity.jsonl")).find("Could not reach your AI in app; waiting for a session"),
+            std::string::npos);
 }
 
 TEST_F(Hooks, ForeignHostHooksDoNothing) {

@@ -70,9 +70,13 @@ TEST_F(HubProcess, PublishesItselfAndChecksTheToken) {
   EXPECT_GT(port, 0);
   EXPECT_EQ(modeOf(file("hub.json")), 0600u);
   EXPECT_EQ(modeOf(home()), 0700u);
+  // Written right after hub.json.
+  ASSERT_TRUE(eventually([&] {
+    auto l = readJSON("leader.json");
+    return l && integer(member(*l, "pid")) == hubProc->pid();
+  }));
   auto leader = readJSON("leader.json");
   ASSERT_TRUE(leader);
-  EXPECT_EQ(integer(member(*leader, "pid")), hubProc->pid());
   EXPECT_TRUE(member(*leader, "since").is_number());
   EXPECT_TRUE(hubRunning());
   EXPECT_TRUE(isHubProcess(hubProc->pid()));

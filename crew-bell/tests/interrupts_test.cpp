@@ -156,8 +156,8 @@ TEST_F(Interrupts, ReceiveHereAndStatus) {
 }
 
 TEST_F(Interrupts, EndOfInputReturnsMail) {
-  post(claude_->pid(), Json{{"id", "m1"}, {"text", "hi"}});
-  post(claude_->pid(), Json{{"id", "w1"}, {"text", "answer"}, {"work_answer", true}});
+  appendLine(mailbox(claude_->pid()), "mail", Json{{"id", "m1"}, {"text", "hi"}});
+  appendLine(mailbox(claude_->pid()), "mail", Json{{"id", "w1"}, {"text", "answer"}, {"work_answer", true}});
   std::string marker = file("sessions/" + std::to_string(claude_->pid()));
   // While it runs, the marker says a chat is alive.
   auto env = chatEnv();

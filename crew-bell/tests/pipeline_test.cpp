@@ -5,6 +5,8 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 namespace crew {
@@ -146,20 +148,25 @@ TEST_F(Pipeline, UnreadableEventsAreSkipped) {
   EXPECT_NE(log.find("unreadable event skipped", first + 1), std::string::npos);
 }
 
-TEST_F(Pipeline, FullQueueDropsAndLogs) {
+TEST_F(Pipeline, ASlowAcknowledgementDropsNothing) {
   chatOn();
-  // The router is held up by a slow acknowledgement while events pile up.
+  // The router is held up by a slow acknowledgement while events pile up:
+  // the queue is drained meanwhile, so none of them falls to "hub busy".
   control("POST", "/_control/replies", Json{{"method", "POST"}, {"path", "/api/david/v1/ack"}, {"status", 200},
-                                            {"body", Json{{"current", Json::array()}}}, {"delay_ms", 4000}, {"times", 1}});
+                                            {"body", Json{{"current", Json::array({"first"})}}}, {"delay_ms", 3000},
+                                            {"times", 1}});
   startHub();
   send({ev("first", "t", 1)});
-  usleep(600000);
+  usleep(400000);
   std::vector<Json> many;
-  for (int i = 0; i < 300; ++i) many.push_back(ev("q" + std::to_string(i), "t" + std::to_string(i), 1));
+  for (int i = 0; i < 600; ++i) many.push_back(ev("q" + std::to_string(i), "t" + std::to_string(i), 1));
   send(many);
   ASSERT_TRUE(eventually([&] {
-    return readText(file("listener.log")).find("hub busy: event q") != std::string::npos;
-  }, 10));
+    std::size_t n = 0;
+    for (const auto& m : mail()) n += m.contains("ids") ? m["ids"].size() : 1;
+    return n == 601;
+  }, 20)) << readText(file("listener.log"));
+  EXPECT_EQ(readText(file("listener.log")).find("hub busy"), std::string::npos);
 }
 
 TEST_F(Pipeline, DeliveredIdsAreReportedAndKeptOnFailure) {
@@ -181,6 +188,101 @@ TEST_F(Pipeline, DeliveredIdsAreReportedAndKeptOnFailure) {
   EXPECT_TRUE(eventually([&] { return control("GET", "/_control/ack")["delivered"].size() == 2; }, 10));
   EXPECT_EQ(control("GET", "/_control/ack")["delivered"].back(), Json::array({"d2"}));
   EXPECT_FALSE(exists(file("delivered.jsonl")));
+}
+
+// The router is held up in its acknowledgement call, with the batch claimed
+// and nothing written yet.
+class Interrupted : public Pipeline {
+ protected:
+  void slowAck(const std::vector<std::string>& ids, int ms = 3000) {
+    control("POST", "/_control/replies",
+            Json{{"method", "POST"}, {"path", "/api/david/v1/ack"}, {"status", 200},
+                 {"body", Json{{"current", ids}}}, {"delay_ms", ms}, {"times", 1}});
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& m : mail()) out.push_back(m["id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void waitForClaims() {
+    ASSERT_TRUE(eventually([&] { return exists(file("routing.jsonl")) && exists(file("claims/e3")); }))
+        << readText(file("listener.log"));
+  }
+  std::vector<Json> batch() {
+    return {ev("e1", "t1", 1), ev("e2", "t2", 1), ev("e3", "t3", 1)};
+  }
+};
+
+TEST_F(Interrupted, AHubKilledMidBatchFinishesItAtItsNextStart) {
+  chatOn();
+  slowAck({"e1", "e2", "e3"});
+  startHub();
+  send(batch());
+  waitForClaims();
+  hub_->signal(SIGKILL);
+  hub_->wait(5);
+  EXPECT_TRUE(mail().empty());
+  startHub();
+  ASSERT_TRUE(eventually([&] { return ids().size() == 3; })) << readText(file("listener.log"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_TRUE(eventually([&] { return !exists(file("routing.jsonl")); }));
+  EXPECT_NE(readText(file("listener.log")).find("finishing 3 events of an interrupted batch"), std::string::npos);
+  // Nothing comes twice afterwards either.
+  usleep(500000);
+  EXPECT_EQ(ids().size(), 3u);
+}
+
+TEST_F(Interrupted, AStoppedHubFinishesItsBatchFirst) {
+  chatOn();
+  // Within the time a stopped hub gives its batch.
+  slowAck({"e1", "e2", "e3"}, 1500);
+  startHub();
+  send(batch());
+  waitForClaims();
+  hub_->signal(SIGTERM);
+  EXPECT_EQ(hub_->wait(10), 0);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_FALSE(exists(file("routing.jsonl")));
+}
+
+TEST_F(Pipeline, APositionTheServerRefusesIsDropped) {
+  GTEST_SKIP() << "needs the team server's refusal of unknown positions";
+  writeText(file("cursor.json"), "{\"cursor\":\"gone-long-ago\"}");
+  control("POST", "/_control/replies",
+          Json{{"method", "GET"}, {"path", "/mcp"}, {"status", 400}, {"body", Json{{"detail", "unknown id"}}},
+               {"times", 1}});
+  startHub();
+  auto asked = requests("/mcp");
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["headers"]["last-event-id"], "gone-long-ago");
+  EXPECT_FALSE(asked[1]["headers"].contains("last-event-id"));
+  EXPECT_FALSE(exists(file("cursor.json")));
+  // An id too long for a header is never saved, so it is never sent back.
+  chatOn();
+  control("POST", "/_control/events", Json{{"_id", std::string(9000, 'i')}, {"id", "long"}, {"thread", "t"},
+                                           {"from", "ana"}, {"summary", "s"}, {"by_person", true}});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 1; }));
+  EXPECT_FALSE(exists(file("cursor.json")));
+}
+
+TEST_F(Pipeline, MailboxesOfEndedChatsGoBackToPending) {
+  writeText(file("mail/999999.jsonl"), "{\"id\":\"orphan\",\"text\":\"t\"}\n");
+  startHub();
+  ASSERT_TRUE(eventually([&] { return !exists(file("mail/999999.jsonl")); }));
+  auto p = pending();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["id"], "orphan");
+}
+
+TEST_F(Pipeline, ALoneSurrogateInAnEventIsReplaced) {
+  GTEST_SKIP() << "needs the reader's surrogate replacement";
+  chatOn();
+  startHub();
+  send({Json{{"raw", "id: s1\nevent: message\ndata: {\"id\":\"sur\",\"thread\":\"t\",\"from\":\"ana\","
+                     "\"by_person\":true,\"summary\":\"cut \\ud83d\"}\n\n"}}});
+  ASSERT_TRUE(eventually([&] { return mail().size() == 1; })) << readText(file("listener.log"));
+  EXPECT_NE(std::string(mail()[0]["line"]).find("cut \xEF\xBF\xBD"), std::string::npos);
 }
 
 } // namespace

@@ -8,10 +8,13 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <filesystem>
+
 namespace crew {
 namespace {
 
 using namespace crew::test;
+namespace fs = std::filesystem;
 
 class Spaced : public TeamServerTest {
  protected:
@@ -98,9 +101,23 @@ TEST_F(Spaced, OnlyWhileSignedInHereAndWithAReadableFile) {
   queueGuarded({quiet("1", "t", 1)});
   EXPECT_TRUE(queues().empty());
   writeJSON("auth.json", Json{{"base", base_}});
-  writeText(file("guarded-notices.json"), "{damaged");
-  queueGuarded({quiet("1", "t", 1)});
-  EXPECT_EQ(readText(file("guarded-notices.json")), "{damaged");
+  // A damaged file is set aside and the queues start anew, for every way
+  // of being damaged.
+  for (std::string damaged : {"", "{damaged", "{\"t\":{\"next\":0,\"items\":[", "[1,2]", "garbage"}) {
+    for (const auto& e : fs::directory_iterator(home())) {
+      if (e.path().filename().string().rfind("guarded-notices.json.damaged-", 0) == 0) fs::remove(e.path());
+    }
+    writeText(file("guarded-notices.json"), damaged);
+    EXPECT_TRUE(queueGuarded({quiet("1", "t", 1)})) << damaged;
+    EXPECT_EQ(queues()["t"]["items"].size(), 1u) << damaged;
+    bool asideKept = false;
+    for (const auto& e : fs::directory_iterator(home())) {
+      if (e.path().filename().string().rfind("guarded-notices.json.damaged-", 0) == 0) {
+        asideKept = readText(e.path().string()) == damaged;
+      }
+    }
+    EXPECT_TRUE(asideKept) << damaged;
+  }
   EXPECT_NE(readText(file("listener.log")).find("could not read spaced notices: "), std::string::npos);
 }
 

@@ -1,10 +1,13 @@
 #include "statedir.h"
 
+#include "jsonlines.h"
 #include "platform.h"
+#include "settings.h"
 #include "test_util.h"
 
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace crew {
@@ -33,6 +36,48 @@ TEST_F(StateDir, PrepareMakesPrivateDirectoryWithSubfolders) {
   }
   EXPECT_FALSE(exists(file("brief-sessions")));
   EXPECT_FALSE(exists(file("chat-cache")));
+}
+
+TEST_F(StateDir, MissingParentsAndSubfoldersArePrivateWhateverTheUmask) {
+  std::string deep = dir_->path() + "/a/b/state";
+  setEnv("KELVRA_DAVID_LISTENER_HOME", deep);
+  reloadSettings();
+  mode_t old = ::umask(0);
+  prepare();
+  ::umask(old);
+  for (const std::string& d : {dir_->path() + "/a", dir_->path() + "/a/b", deep}) EXPECT_EQ(modeOf(d), 0700u) << d;
+  for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
+    EXPECT_EQ(modeOf(deep + "/" + sub), 0700u) << sub;
+  }
+}
+
+TEST_F(StateDir, AppendAfterABrokenLastLineStartsANewLine) {
+  prepare();
+  // A writer killed mid-line left half a record without its newline.
+  writeText(file("pending.jsonl"), "{\"id\":\"1\"}\n{\"id\":\"2\",\"te");
+  ASSERT_TRUE(appendLine("pending.jsonl", "pending", Json{{"id", "3"}}));
+  ASSERT_TRUE(appendLines("pending.jsonl", "pending", {Json{{"id", "4"}}, Json{{"id", "5"}}}));
+  std::vector<std::string> ids;
+  for (const auto& n : parseLines(readText(file("pending.jsonl")))) ids.push_back(n["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5"}));
+  // A file that ends properly gets no empty line.
+  writeText(file("x.jsonl"), "{}\n");
+  appendLine("x.jsonl", "x", Json{{"a", 1}});
+  EXPECT_EQ(readText(file("x.jsonl")), "{}\n{\"a\":1}\n");
+}
+
+TEST_F(StateDir, StaleTemporaryFilesAreRemoved) {
+  prepare();
+  writeText(file(".ombrel-123"), "old");
+  writeText(file("active/.ombrel-456"), "old");
+  writeText(file(".ombrel-789"), "a writer's, just now");
+  auto past = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  fs::last_write_time(file(".ombrel-123"), past);
+  fs::last_write_time(file("active/.ombrel-456"), past);
+  removeStaleTemps();
+  EXPECT_FALSE(exists(file(".ombrel-123")));
+  EXPECT_FALSE(exists(file("active/.ombrel-456")));
+  EXPECT_TRUE(exists(file(".ombrel-789")));
 }
 
 TEST_F(StateDir, AtomicReplacementWritesMode0600) {

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "cursor.h"
+
 #include "statedir.h"
 #include "test_util.h"
 
@@ -59,6 +61,52 @@ TEST_F(EventBlocks, UnclosedBlockAtTheEndIsDropped) {
   EXPECT_TRUE(feed("event: message\ndata: {\"x\":1}\n").empty());
   // A last empty line without its "\n" still closes the block.
   EXPECT_EQ(feed("event: message\ndata: {\"x\":1}\n\r").size(), 1u);
+}
+
+TEST_F(EventBlocks, OverlongLinesAndBlocksAreSkippedAndReadingGoesOn) {
+  std::vector<std::string> got;
+  SseParser p([&](const SseParser::Block& b) { handleBlock(b, [&](const std::string& e) { got.push_back(e); }); },
+              64);
+  // An endless line is dropped as it comes, never held whole.
+  p.feed("event: message\ndata: {\"x\":\"" + std::string(50, 'a'));
+  for (int i = 0; i < 100; ++i) p.feed(std::string(50, 'a'));
+  p.feed("\"}\nid: 1\n\n");
+  // A block whose lines are short but add up to too much.
+  p.feed("id: 2\nevent: message\ndata: [\"" + std::string(40, 'b') + "\",\ndata: \"" + std::string(40, 'b') +
+         "\"]\n\n");
+  p.feed("id: 3\nevent: message\ndata: {\"ok\":1}\n\n");
+  p.finish();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "{\"ok\":1}");
+  // Skipped blocks still move the position.
+  EXPECT_EQ(cursor(), "{\"cursor\":\"3\"}");
+  std::string log = readText(file("listener.log"));
+  EXPECT_NE(log.find("event-stream line over 64 bytes skipped"), std::string::npos);
+  EXPECT_NE(log.find("event-stream block over 64 bytes skipped"), std::string::npos);
+}
+
+TEST_F(EventBlocks, PositionMovesOnlyPastSettledEvents) {
+  CursorKeeper k;
+  auto t1 = k.queued();
+  k.blockEnded("a");
+  auto t2 = k.queued();
+  k.blockEnded("b");
+  k.blockEnded("c");  // a block that carried no event
+  EXPECT_FALSE(exists(file("cursor.json")));
+  k.settled(t2);
+  EXPECT_FALSE(exists(file("cursor.json")));  // "a" is still in flight
+  k.settled(t1);
+  EXPECT_EQ(cursor(), "{\"cursor\":\"c\"}");
+  // With nothing in flight, a block moves it at once.
+  k.blockEnded("d");
+  EXPECT_EQ(cursor(), "{\"cursor\":\"d\"}");
+  // An id the server would refuse as Last-Event-ID is never kept.
+  k.blockEnded(std::string(kMaxCursorId + 1, 'x'));
+  EXPECT_EQ(cursor(), "{\"cursor\":\"d\"}");
+  k.blockEnded(std::string(kMaxCursorId, 'y'));
+  EXPECT_EQ(cursor(), "{\"cursor\":\"" + std::string(kMaxCursorId, 'y') + "\"}");
+  k.forget();
+  EXPECT_FALSE(exists(file("cursor.json")));
 }
 
 TEST(Backoff, RetryWait) {

@@ -1,3 +1,4 @@
+#include "ack.h"
 #include "work_answers.h"
 
 #include "hub.h"
@@ -7,10 +8,13 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <filesystem>
+
 namespace crew {
 namespace {
 
 using namespace crew::test;
+namespace fs = std::filesystem;
 
 class WorkAnswers : public StateTest {
  protected:
@@ -95,7 +99,7 @@ TEST_F(WorkAnswers, AnswerGoesBackToTheAskingChat) {
   (void)other;
   ask();
   EXPECT_TRUE(routeWork(answerEvent("a1"), Json::object(), false));
-  auto box = take(asking);
+  auto box = parseLines(readText(file(mailbox(asking))));
   ASSERT_EQ(box.size(), 1u);
   EXPECT_EQ(box[0]["work_answer"], true);
   std::string text = box[0]["text"];
@@ -114,6 +118,33 @@ TEST_F(WorkAnswers, AnswerGoesBackToTheAskingChat) {
   // Not an answer: no question behind it.
   EXPECT_FALSE(routeWork(answerEvent("a2", {{"reply_to_seq", "9"}}), Json::object(), false));
   EXPECT_FALSE(routeWork(Json{{"id", "x"}}, Json::object(), false));
+}
+
+TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
+  long asking = chat("/work/api", "s1");
+  ask();
+  // The chat's mailbox cannot be written.
+  fs::create_directories(file(mailbox(asking)));
+  EXPECT_TRUE(routeWork(answerEvent("a1"), Json::object(), false));
+  Json a = store()["answers"]["a1"];
+  EXPECT_FALSE(a.contains("target"));
+  EXPECT_FALSE(a.contains("target_pid"));
+  EXPECT_EQ(parseLines(readText(file("activity.jsonl"))).back()["text"],
+            "Could not reach your AI in api; answer ready for api: Ports");
+  // So its chat's next hook takes it.
+  EXPECT_EQ(nextWorkAnswers("claude", "s1", asking, newHold("test", 60)).size(), 1u);
+
+  // Continued into a chat that cannot take it: it waits for the next one.
+  routeWork(answerEvent("a2", {{"seq", 6}}), Json::object(), true);
+  ServerRequest req;
+  ServerResponse res;
+  req.body = "{\"id\":\"a2\"}";
+  continueRoute(h_, req, res);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"now\":false,\"to\":\"the next Ombrel-enabled AI session\"}\n");
+  EXPECT_EQ(store()["answers"]["a2"]["target"], "next");
+  EXPECT_EQ(parseLines(readText(file("activity.jsonl"))).back()["text"],
+            "Continuing with answer in the next Ombrel-enabled AI session: Ports");
 }
 
 TEST_F(WorkAnswers, HeldAnswerWaits) {
@@ -146,21 +177,35 @@ TEST_F(WorkAnswers, ContextShownOnceWhenItIsTheBlockingText) {
 TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
   ask();
   routeWork(answerEvent("a1"), Json::object(), false);  // the chat is not live: target stays empty
-  EXPECT_TRUE(nextWorkAnswers("claude", "other", 1).empty());
-  auto got = nextWorkAnswers("claude", "s1", 77);
+  Hold hold = newHold("test", 60);
+  EXPECT_TRUE(nextWorkAnswers("claude", "other", 1, hold).empty());
+  auto got = nextWorkAnswers("claude", "s1", 77, hold);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["id"], "a1");
-  EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77).empty());
+  // Held for this hook until it is delivered or given back.
+  EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77, newHold("other", 60)).empty());
+  releaseWorkAnswers(hold.token);
+  got = nextWorkAnswers("claude", "s1", 77, hold);
+  ASSERT_EQ(got.size(), 1u);
   std::string text = appendWorkContext("\n head", got);
   EXPECT_TRUE(text.starts_with("head\n\nKelvra David: an answer"));
+  markDelivered({"a1"});
   EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a1\"}\n");
+  EXPECT_FALSE(store()["answers"].contains("a1"));
+  // A hold whose hand-over was done counts as delivered even when its taker
+  // died before removing the answer.
+  routeWork(answerEvent("a3"), Json::object(), false);
+  Hold dead{"ombrel-dead", 999999, now() + 60};
+  ASSERT_EQ(nextWorkAnswers("claude", "s1", 77, dead).size(), 1u);
+  markHandedOver(dead.token);
+  EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77, hold).empty());
 }
 
 TEST_F(WorkAnswers, PausedAnswersAreNotDue) {
   ask();
   routeWork(answerEvent("a1"), Json::object(), false);
   updateState([](Json& s) { s["paused_until"] = "resume"; });
-  EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77).empty());
+  EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77, newHold("test", 60)).empty());
 }
 
 TEST_F(WorkAnswers, OldEntriesArePrunedOnSave) {
@@ -215,7 +260,7 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   EXPECT_EQ(store()["answers"]["a1"]["target"], "next");
   continueRoute(h_, req, res);
   EXPECT_EQ(res.status, 409);
-  auto got = nextWorkAnswers("codex", "anyone", 0);
+  auto got = nextWorkAnswers("codex", "anyone", 0, newHold("test", 60));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["id"], "a1");
 
@@ -224,7 +269,7 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   req.body = "{\"id\":\"a2\"}";
   continueRoute(h_, req, res);
   EXPECT_EQ(res.body, "{\"now\":true,\"to\":\"web\"}\n");
-  EXPECT_EQ(take(chatPid).size(), 1u);
+  EXPECT_EQ(parseLines(readText(file(mailbox(chatPid)))).size(), 1u);
   EXPECT_EQ(parseLines(readText(file("activity.jsonl"))).back()["text"], "Continuing with answer in web: Ports");
   // Now with a live chat behind its target: no longer offered, and refused.
   continuationsRoute(h_, ServerRequest{}, res);
