@@ -26,33 +26,55 @@ Answer Acks::answer(const std::string& body) {
   return jsonAnswer(200, json{{"current", current}, {"states", states}});
 }
 
+long long Acks::delayMs() {
+  std::lock_guard<std::mutex> g(mu_);
+  return delayMs_;
+}
+
 Answer Acks::configure(const json& body) {
   if (!body.is_object()) return errorAnswer(400, "an object is required");
-  std::lock_guard<std::mutex> g(mu_);
-  if (body.contains("clear") && body["clear"].is_boolean() && body["clear"].get<bool>()) states_.clear();
+  // Everything is checked before anything changes, so that a bad body
+  // leaves the switches as they were.
+  bool clear = body.contains("clear") && body["clear"].is_boolean() && body["clear"].get<bool>();
   if (body.contains("states")) {
     if (!body["states"].is_object()) return errorAnswer(400, "states must be an object");
+    for (const auto& state : body["states"]) {
+      if (!state.is_string()) return errorAnswer(400, "each state must be a text");
+    }
+  }
+  if (body.contains("fail") && !body["fail"].is_number_integer()) {
+    return errorAnswer(400, "fail must be a status or 0");
+  }
+  if (body.contains("delay_ms") && (!body["delay_ms"].is_number_integer() || body["delay_ms"].get<long long>() < 0)) {
+    return errorAnswer(400, "delay_ms must be a whole number of at least 0");
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (clear) states_.clear();
+  if (body.contains("states")) {
     for (auto it = body["states"].begin(); it != body["states"].end(); ++it) {
-      if (!it.value().is_string()) return errorAnswer(400, "each state must be a text");
       states_[it.key()] = it.value().get<std::string>();
     }
   }
-  if (body.contains("fail")) {
-    if (!body["fail"].is_number_integer()) return errorAnswer(400, "fail must be a status or 0");
-    fail_ = body["fail"].get<int>();
-  }
-  return jsonAnswer(200, json{{"states", states_}, {"fail", fail_}});
+  if (body.contains("fail")) fail_ = body["fail"].get<int>();
+  if (body.contains("delay_ms")) delayMs_ = body["delay_ms"].get<long long>();
+  return jsonAnswer(200, settingsLocked());
 }
+
+json Acks::settingsLocked() const { return json{{"states", states_}, {"fail", fail_}, {"delay_ms", delayMs_}}; }
 
 json Acks::view() {
   std::lock_guard<std::mutex> g(mu_);
-  return json{{"states", states_}, {"fail", fail_}, {"asked", asked_}, {"delivered", delivered_}};
+  json v = settingsLocked();
+  v["asked"] = asked_;
+  v["delivered"] = delivered_;
+  return v;
 }
 
 void Acks::reset() {
   std::lock_guard<std::mutex> g(mu_);
   states_.clear();
   fail_ = 0;
+  delayMs_ = 0;
   asked_ = json::array();
   delivered_ = json::array();
 }

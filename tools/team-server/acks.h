@@ -15,15 +15,21 @@ class Acks {
  public:
   // POST /api/david/v1/ack with {ids, delivered}.
   Answer answer(const std::string& body);
-  // Control: {"states": {id: state}, "fail": status or 0, "clear": bool}.
+  // How long every answer waits first, in milliseconds.
+  long long delayMs();
+  // Control: {"states": {id: state}, "fail": status or 0, "clear": bool,
+  // "delay_ms": n}.
   Answer configure(const json& body);
   json view();
   void reset();
 
  private:
+  json settingsLocked() const;
+
   std::mutex mu_;
   std::map<std::string, std::string> states_;
   int fail_ = 0;
+  long long delayMs_ = 0;
   json asked_ = json::array();      // the ids of each question, in order
   json delivered_ = json::array();  // ids reported delivered, in order
 };

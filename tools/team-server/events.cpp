@@ -32,10 +32,17 @@ EventHub::Admission EventHub::admit(const std::optional<std::string>& lastEventI
   return Admission{mode_, retryAfter_};
 }
 
-EventHub::Conn EventHub::open() {
+EventHub::Conn EventHub::open(const std::optional<std::string>& lastEventId) {
   std::lock_guard<std::mutex> g(mu_);
   ++open_;
-  return Conn{generation_, Clock::now()};
+  Conn conn{generation_, Clock::now(), {}};
+  if (lastEventId) {
+    if (auto at = writtenAt_.find(*lastEventId); at != writtenAt_.end()) {
+      auto from = written_.begin() + static_cast<std::ptrdiff_t>(at->second - firstWritten_ + 1);
+      for (auto it = from; it != written_.end(); ++it) conn.replay.push_back(it->text);
+    }
+  }
+  return conn;
 }
 
 void EventHub::close() {
@@ -46,7 +53,7 @@ void EventHub::close() {
 
 EventHub::Next EventHub::next(Conn& conn, std::chrono::milliseconds tick) {
   std::unique_lock<std::mutex> l(mu_);
-  if (stopped_ || conn.generation != generation_) return Next{Next::Done, "", false};
+  if (stopped_ || conn.generation != generation_) return Next{Next::Done, "", 0, {}};
   // Open streams follow the mode as it changes: a silent one holds back
   // everything (the queue waits for it or for the next stream), and "end"
   // makes them send what is queued and finish. The refusing modes only
@@ -54,23 +61,63 @@ EventHub::Next EventHub::next(Conn& conn, std::chrono::milliseconds tick) {
   auto now = Clock::now();
   auto keepalive = std::chrono::milliseconds(keepaliveMs_);
   if (mode_ != Mode::Silent) {
-    if (!queue_.empty()) {
-      Next n{Next::Send, std::move(queue_.front()), true};
-      queue_.pop_front();
+    if (!conn.replay.empty() || !queue_.empty()) {
+      // Whatever is due goes out together, replays first; a single event
+      // larger than a batch still goes out whole.
+      Next n{Next::Send, "", 0, {}};
+      while (!conn.replay.empty() && (n.text.empty() || n.text.size() + conn.replay.front().size() <= kBatchBytes)) {
+        n.text += conn.replay.front();
+        conn.replay.pop_front();
+        ++n.replayed;
+      }
+      while (!queue_.empty() && (n.text.empty() || n.text.size() + queue_.front().text.size() <= kBatchBytes)) {
+        n.text += queue_.front().text;
+        n.events.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
       return n;
     }
-    if (mode_ == Mode::End) return Next{Next::Done, "", false};
-    if (now - conn.lastWrite >= keepalive) return Next{Next::Send, kKeepAlive, false};
+    if (mode_ == Mode::End) return Next{Next::Done, "", 0, {}};
+    if (now - conn.lastWrite >= keepalive) return Next{Next::Send, kKeepAlive, 0, {}};
   }
   auto until = now + tick;
   if (mode_ != Mode::Silent) until = std::min(until, conn.lastWrite + keepalive);
   cv_.wait_until(l, until);
-  return Next{Next::Idle, "", false};
+  return Next{Next::Idle, "", 0, {}};
 }
 
-void EventHub::putBack(std::string text) {
+void EventHub::wrote(Next& next) {
   std::lock_guard<std::mutex> g(mu_);
-  queue_.push_front(std::move(text));
+  sent_ += static_cast<long long>(next.replayed + next.events.size());
+  replayed_ += static_cast<long long>(next.replayed);
+  for (auto& e : next.events) rememberLocked(std::move(e));
+  next.events.clear();
+}
+
+void EventHub::rememberLocked(Event event) {
+  if (event.id) writtenAt_[*event.id] = firstWritten_ + static_cast<long long>(written_.size());
+  writtenBytes_ += event.text.size();
+  written_.push_back(std::move(event));
+  while (written_.size() > memory_.events || (writtenBytes_ > memory_.bytes && written_.size() > 1)) {
+    Event& old = written_.front();
+    // Only the latest writing of an id is looked up; an older one of the
+    // same id leaves the index as it is.
+    if (old.id) {
+      if (auto at = writtenAt_.find(*old.id); at != writtenAt_.end() && at->second == firstWritten_) {
+        writtenAt_.erase(at);
+      }
+    }
+    writtenBytes_ -= old.text.size();
+    written_.pop_front();
+    ++firstWritten_;
+  }
+}
+
+void EventHub::putBack(Next& next) {
+  std::lock_guard<std::mutex> g(mu_);
+  queue_.insert(queue_.begin(), std::make_move_iterator(next.events.begin()),
+                std::make_move_iterator(next.events.end()));
+  next.events.clear();
   cv_.notify_all();
 }
 
@@ -90,7 +137,7 @@ Answer EventHub::inject(const json& body) {
   json ids = json::array();
   for (const auto& item : items) {
     if (item.size() == 1 && item.contains("raw")) {
-      queue_.push_back(item["raw"].get<std::string>());
+      queue_.push_back(Event{std::nullopt, item["raw"].get<std::string>()});
       ids.push_back(nullptr);
       continue;
     }
@@ -102,8 +149,9 @@ Answer EventHub::inject(const json& body) {
     } else {
       id = "ev-" + std::to_string(nextEvent_++);
     }
-    queue_.push_back("id: " + id + "\nevent: message\ndata: " + compact(data) + "\n\n");
-    ids.push_back(id);
+    std::string text = "id: " + id + "\nevent: message\ndata: " + compact(data) + "\n\n";
+    queue_.push_back(Event{id, std::move(text)});
+    ids.push_back(std::move(id));
   }
   cv_.notify_all();
   return jsonAnswer(200, json{{"ids", ids}});
@@ -155,7 +203,8 @@ json EventHub::settingsLocked() const {
 
 json EventHub::streams() {
   std::lock_guard<std::mutex> g(mu_);
-  return json{{"open", open_}, {"last_event_ids", lastEventIds_}, {"queued", queue_.size()}};
+  return json{{"open", open_},   {"last_event_ids", lastEventIds_}, {"queued", queue_.size()},
+              {"sent", sent_},   {"replayed", replayed_},           {"remembered", written_.size()}};
 }
 
 void EventHub::endAll() {
@@ -173,6 +222,12 @@ void EventHub::reset() {
   keepaliveMs_ = 15000;
   nextEvent_ = 1;
   lastEventIds_ = json::array();
+  written_.clear();
+  writtenAt_.clear();
+  firstWritten_ = 0;
+  writtenBytes_ = 0;
+  sent_ = 0;
+  replayed_ = 0;
   cv_.notify_all();
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kApiPrefix = "/api/david/v1";
 constexpr std::string_view kControlPrefix = "/_control/";
+constexpr std::size_t kMaxLastEventId = 1024;
 
 // One thread per connection: an open event stream holds its thread for as
 // long as the client listens, and must never keep other requests waiting.
@@ -89,6 +90,8 @@ Answer notAuthenticated() {
   return a;
 }
 
+Answer lastEventIdTooLong() { return jsonAnswer(400, json{{"detail", "Last-Event-ID too long"}}); }
+
 Answer methodNotAllowed(const std::string& allow) {
   Answer a = jsonAnswer(405, json{{"detail", "Method Not Allowed"}});
   a.headers.emplace_back("Allow", allow);
@@ -126,6 +129,7 @@ struct TeamServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   void control(const httplib::Request& req, const Pairs& query, httplib::Response& res);
   void listen(const httplib::Request& req, httplib::Response& res);
+  bool unreadable(const httplib::Request& req, httplib::Response& res);
   bool pump(EventHub::Conn& conn, httplib::DataSink& sink);
   bool authorized(const httplib::Request& req);
   void logRequest(const httplib::Request& req, const Pairs& query);
@@ -185,6 +189,8 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
       pause(scripted->delayMs);
       a = scripted->answer;
     } else if (method == "POST" && path == std::string(kApiPrefix) + "/ack") {
+      // The wait holds only this connection's thread, never the others.
+      pause(acks.delayMs());
       a = acks.answer(req.body);
     } else if (method == "GET" && path == std::string(kApiPrefix) + "/whoami") {
       a = jsonAnswer(200, json{{"user", "local"}, {"team_ids", {"team-local"}}});
@@ -206,6 +212,12 @@ void TeamServer::Impl::listen(const httplib::Request& req, httplib::Response& re
   std::optional<std::string> lastEventId;
   if (req.has_header("Last-Event-ID")) lastEventId = req.get_header_value("Last-Event-ID");
   auto admission = events.admit(lastEventId);
+  // The team server bounds the header; a client whose cursor has grown
+  // beyond that must cope with the refusal.
+  if (lastEventId && lastEventId->size() > kMaxLastEventId) {
+    send(lastEventIdTooLong(), res);
+    return;
+  }
   if (admission.mode == EventHub::Mode::Refuse401) {
     send(notAuthenticated(), res);
     return;
@@ -218,10 +230,26 @@ void TeamServer::Impl::listen(const httplib::Request& req, httplib::Response& re
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  auto conn = std::make_shared<EventHub::Conn>(events.open());
+  auto conn = std::make_shared<EventHub::Conn>(events.open(lastEventId));
   res.set_chunked_content_provider(
       "text/event-stream", [this, conn](size_t, httplib::DataSink& sink) { return pump(*conn, sink); },
       [this](bool) { events.close(); });
+}
+
+// httplib gives up on a header line longer than it can read (about 8 KB)
+// before any handler runs, and answers a bare 400. On the listen path that
+// line is all but certainly an overgrown Last-Event-ID, so the client gets
+// the team server's answer to one, and the request is logged with the
+// headers read before it. The id itself is lost, so it is not recorded as
+// one.
+bool TeamServer::Impl::unreadable(const httplib::Request& req, httplib::Response& res) {
+  Pairs query = parseForm(queryText(req.target));
+  const std::string* flag = firstValue(query, "listen");
+  if (req.method != "GET" || req.path != options.listenPath || !flag || *flag != "1") return false;
+  logRequest(req, query);
+  res.headers.clear();
+  send(lastEventIdTooLong(), res);
+  return true;
 }
 
 // Called by httplib for as long as it returns true; false drops the
@@ -234,12 +262,14 @@ bool TeamServer::Impl::pump(EventHub::Conn& conn, httplib::DataSink& sink) {
         sink.done();
         return true;
       case EventHub::Next::Send:
-        // is_writable() also sees a client that has gone: an event is not
-        // written into a dead connection and lost, it waits for the next.
+        // is_writable() also sees a client that has gone: queued events
+        // are not written into a dead connection and lost, they wait for
+        // the next.
         if (!sink.is_writable() || !sink.write(next.text.data(), next.text.size())) {
-          if (next.requeue) events.putBack(std::move(next.text));
+          events.putBack(next);
           return false;
         }
+        events.wrote(next);
         conn.lastWrite = EventHub::Clock::now();
         return true;
       case EventHub::Next::Idle:
@@ -406,6 +436,14 @@ TeamServer::TeamServer(Options options) : impl_(std::make_unique<Impl>(std::move
     std::fprintf(stderr, "team-server: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
     send(jsonAnswer(500, json{{"detail", "Internal Server Error"}}), res);
   });
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        // Every answer of ours went through a route; an unrouted 400 is
+        // httplib's own refusal of a request it could not read.
+        bool refused = req.matches.empty() && res.status == 400;
+        return refused && impl->unreadable(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                     : httplib::Server::HandlerResponse::Unhandled;
+      }));
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   http.Get(".*", h);
   http.Post(".*", h);

@@ -2,6 +2,8 @@
 // and the control API's request log, token minting and reset.
 #include "support.h"
 
+#include <future>
+
 namespace teamserver::test {
 namespace {
 
@@ -236,6 +238,43 @@ TEST_F(AckTest, StatesFailuresAndReports) {
   control("POST", "ack", json{{"fail", 0}, {"clear", true}});
   EXPECT_EQ(ask(json{{"ids", "a"}})->status, 422);
   EXPECT_EQ(postJson("/api/david/v1/ack", json{{"ids", {"a"}}})->status, 401);
+}
+
+
+TEST_F(AckTest, DelayHoldsOnlyTheAcknowledgements) {
+  std::string token = mintToken();
+  EXPECT_EQ(control("GET", "ack")["delay_ms"], 0);
+  for (const json& bad : {json(-1), json(1.5), json("10"), json(nullptr)}) {
+    SCOPED_TRACE(bad.dump());
+    auto r = client().Post("/_control/ack", json{{"delay_ms", bad}, {"fail", 503}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+  }
+  EXPECT_EQ(control("GET", "ack")["fail"], 0);  // a refused body changes nothing
+  EXPECT_EQ(control("POST", "ack", {{"delay_ms", 60000}})["delay_ms"], 60000);
+  EXPECT_EQ(control("GET", "ack")["delay_ms"], 60000);
+
+  auto ack = std::async(std::launch::async, [&] {
+    auto c = client();
+    c.set_read_timeout(120);
+    return c.Post("/api/david/v1/ack", bearer(token), R"({"ids":["m1"]})", "application/json");
+  });
+  ASSERT_TRUE(eventually([&] { return control("GET", "requests?path=/api/david/v1/ack").size() == 1; }));
+  // While it waits, other requests and the stream go on.
+  EXPECT_EQ(get("/api/david/v1/whoami", bearer(token))->status, 200);
+  EXPECT_EQ(control("GET", "ack")["asked"].size(), 0u);  // not answered yet
+  StreamReader stream(port(), "/mcp?listen=1", bearer(token));
+  control("POST", "events", {{"n", 1}});
+  EXPECT_TRUE(stream.waitForText("data: {\"n\":1}\n\n")) << stream.text();
+  EXPECT_EQ(ack.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // A stopping server does not sit the wait out; the answer still comes.
+  stream.close();
+  server_->stop();
+  auto r = ack.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(json::parse(r->body)["current"], json({"m1"}));
 }
 
 }  // namespace
