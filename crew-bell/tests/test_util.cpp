@@ -261,8 +261,9 @@ int decodeStatus(int st) {
 } // namespace
 
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& input, double timeoutSeconds) {
+        const std::string& input, double timeoutSeconds, const std::function<void(long)>& onStart) {
   Spawned s = spawn(argv, env, true);
+  if (onStart) onStart(s.pid);
   std::thread feeder([fd = s.in, input] {
     std::size_t off = 0;
     while (off < input.size()) {

@@ -96,9 +96,11 @@ struct Ran {
 };
 
 // Runs a program to its end with the given environment (the whole
-// environment: nothing is inherited) and standard input.
+// environment: nothing is inherited) and standard input. onStart, when set,
+// gets the process id as soon as it runs.
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& input = "", double timeoutSeconds = 30);
+        const std::string& input = "", double timeoutSeconds = 30,
+        const std::function<void(long)>& onStart = {});
 
 // A program running in the background, killed at the end.
 class Child {

@@ -1,0 +1,251 @@
+// Twenty chats whose hooks run in loops, bursts of team messages, and hooks
+// and the hub killed at random: every message must end in exactly one place.
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+class Reliability : public TeamServerTest {
+ protected:
+  static constexpr int kChats = 20;
+
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    for (int i = 0; i < kChats; ++i) {
+      chats_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "300"}, childEnv()));
+    }
+  }
+
+  std::map<std::string, std::string> hubEnv() {
+    return {{"KELVRA_DAVID_TEST_TIME_SCALE", "0.1"}, {"KELVRA_DAVID_TEST_HUB_TICK", "0.5"}};
+  }
+  void startTheHub() {
+    std::lock_guard<std::mutex> g(hubMu_);
+    hub_ = HubTest::startHub({"hub", "--keep"}, hubEnv());
+  }
+
+  // A hook process; its output is kept, and it may be killed while it runs.
+  void hook(int chat, const std::string& command, const Json& input) {
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(chats_[chat]->pid());
+    env["KELVRA_DAVID_NO_HUB"] = "1";
+    long pid = 0;
+    Ran r = run({programPath(), command}, env, toJSON(input), 30, [&](long p) {
+      pid = p;
+      std::lock_guard<std::mutex> g(runningMu_);
+      running_.insert(p);
+    });
+    bool killed;
+    {
+      std::lock_guard<std::mutex> g(runningMu_);
+      running_.erase(pid);
+      killed = killedHooks_.count(pid) > 0;
+    }
+    std::lock_guard<std::mutex> g(outMu_);
+    outputs_.push_back({r.out + r.err, killed});
+  }
+
+  Json promptInput(int chat, const std::string& text) {
+    return Json{{"session_id", "s" + std::to_string(chat)}, {"prompt", text},
+                {"cwd", "/work/c" + std::to_string(chat)}, {"hook_event_name", "UserPromptSubmit"}};
+  }
+
+  // One chat's life: prompts, David tool calls, now and then its end and a
+  // new start; its wake hook waits beside them.
+  void chatLoop(int chat) {
+    std::mt19937 rng(static_cast<unsigned>(chat * 7919 + 1));
+    int round = 0;
+    while (!stop_) {
+      hook(chat, "prompt", promptInput(chat, round % 3 == 0 ? "ask ob" : "go on"));
+      hook(chat, "tool",
+           Json{{"session_id", "s" + std::to_string(chat)},
+                {"cwd", "/work/c" + std::to_string(chat)},
+                {"tool_name", "mcp__kelvra-teams__david_inbox"},
+                {"tool_input", Json::object()}});
+      if (rng() % 12 == 0) hook(chat, "end", Json{{"session_id", "s" + std::to_string(chat)}});
+      ++round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+    }
+  }
+  void wakeLoop(int chat) {
+    while (!stop_) hook(chat, "wake", Json::object());
+  }
+
+  // Kills running hooks now and then, and the hub about once a second.
+  void killer() {
+    std::mt19937 rng(4242);
+    auto lastHub = std::chrono::steady_clock::now();
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15 + rng() % 30));
+      {
+        std::lock_guard<std::mutex> g(runningMu_);
+        if (!running_.empty() && rng() % 3 == 0) {
+          auto it = running_.begin();
+          std::advance(it, static_cast<long>(rng() % running_.size()));
+          killedHooks_.insert(*it);
+          ::kill(static_cast<pid_t>(*it), SIGKILL);
+          ++hookKills_;
+        }
+      }
+      if (std::chrono::steady_clock::now() - lastHub > std::chrono::milliseconds(700 + rng() % 600)) {
+        lastHub = std::chrono::steady_clock::now();
+        {
+          std::lock_guard<std::mutex> g(hubMu_);
+          hub_->signal(SIGKILL);
+          hub_->wait(5);
+        }
+        ++hubKills_;
+        startTheHub();
+      }
+    }
+  }
+
+  // Bursts of messages, each token unique; most are kept whole so that every
+  // one of them shows in the text a chat receives.
+  void sender() {
+    std::mt19937 rng(99);
+    while (!stop_) {
+      int n = 1 + static_cast<int>(rng() % 60);
+      Json burst = Json::array();
+      for (int i = 0; i < n; ++i) {
+        std::string id = "r" + std::to_string(sent_++);
+        Json e = {{"id", id},         {"thread", "th-" + id}, {"team", "core"},  {"seq", 1},
+                  {"from", "ana"},    {"subject", "S"},       {"kind", "note"},  {"summary", "[" + id + "]"},
+                  {"reply_to_thread", "elsewhere"},            {"reply_to_seq", 1}};
+        unsigned kind = rng() % 10;
+        if (kind == 0) e["by_person"] = true;
+        if (kind == 1) e["interrupt"] = false;  // a spaced notice, on a thread of its own
+        burst.push_back(e);
+      }
+      control("POST", "/_control/events", burst);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 300));
+    }
+  }
+
+  std::unique_ptr<Child> hub_;
+  std::mutex hubMu_;
+  std::vector<std::unique_ptr<Child>> chats_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0}, hookKills_{0}, hubKills_{0};
+  std::mutex runningMu_, outMu_;
+  std::set<long> running_, killedHooks_;
+  struct Output {
+    std::string text;
+    bool killed;
+  };
+  std::vector<Output> outputs_;
+};
+
+TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
+  startTheHub();
+  for (int i = 0; i < kChats; ++i) hook(i, "prompt", promptInput(i, "ask ob"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kChats; ++i) {
+    threads.emplace_back([this, i] { chatLoop(i); });
+    threads.emplace_back([this, i] { wakeLoop(i); });
+  }
+  std::thread send([this] { sender(); });
+  std::thread kill([this] { killer(); });
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  stop_ = true;
+  send.join();
+  kill.join();
+  // Waiting wakes would wait on for a while: stopped, as a host ends them.
+  {
+    std::lock_guard<std::mutex> g(runningMu_);
+    for (long p : running_) ::kill(static_cast<pid_t>(p), SIGTERM);
+  }
+  for (auto& t : threads) t.join();
+
+  // Settle: the last hub routes and releases everything the server holds.
+  ASSERT_TRUE(eventually([&] {
+    Json st = control("GET", "/_control/streams");
+    return st["queued"] == 0 && st["open"] == 1 && !exists(file("routing.jsonl")) &&
+           !exists(file("spacing.jsonl"));
+  }, 20));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return !exists(file("routing.jsonl")) && !exists(file("spacing.jsonl")); }, 10));
+
+  // Where each message is now.
+  std::map<std::string, int> seen;
+  std::set<std::string> printedByKilled;
+  static const std::regex token(R"(\[(r\d+)\])");
+  for (const auto& o : outputs_) {
+    for (std::sregex_iterator it(o.text.begin(), o.text.end(), token), end; it != end; ++it) {
+      ++seen[(*it)[1]];
+      if (o.killed) printedByKilled.insert((*it)[1]);
+    }
+  }
+  auto countNotices = [&](const std::string& path) {
+    for (const auto& n : parseLines(readText(path))) {
+      // A line whose hand-over is done was printed already and counts there.
+      std::string hold = textOf(member(n, "codex_delivery"));
+      if (!hold.empty() && handedOver(hold)) continue;
+      ++seen[textOf(member(n, "id"))];
+    }
+  };
+  countNotices(file("pending.jsonl"));
+  for (const auto& c : chats_) countNotices(file(mailbox(c->pid())));
+  Json spaced = parseJSON(readText(file("guarded-notices.json"))).value_or(Json::object());
+  for (const auto& [thread, entry] : spaced.items()) {
+    for (const auto& item : member(entry, "items")) ++seen[textOf(member(item, "id"))];
+  }
+  std::string log = readText(file("listener.log"));
+  static const std::regex busy(R"(hub busy: event (r\d+) waits)");
+  for (std::sregex_iterator it(log.begin(), log.end(), busy), end; it != end; ++it) ++seen[(*it)[1]];
+
+  int lost = 0, twice = 0, twiceAtAKill = 0;
+  for (int i = 0; i < sent_; ++i) {
+    std::string id = "r" + std::to_string(i);
+    int n = seen.count(id) ? seen[id] : 0;
+    if (n == 0) {
+      ++lost;
+      ADD_FAILURE() << id << " is nowhere";
+    } else if (n > 1 && printedByKilled.count(id)) {
+      // Printed by a hook that was killed in the instant between writing
+      // it and recording the hand-over: the one window no file can close.
+      ++twiceAtAKill;
+    } else if (n > 1) {
+      ++twice;
+      ADD_FAILURE() << id << " is in " << n << " places";
+    }
+  }
+  std::cout << sent_ << " messages, " << hookKills_ << " hooks and " << hubKills_ << " hubs killed; " << lost
+            << " lost, " << twice << " twice, " << twiceAtAKill << " twice after a kill while printing\n";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+
+  // Every state file still reads.
+  for (const auto& e : fs::recursive_directory_iterator(home())) {
+    std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.rfind(".ombrel-", 0) == 0) continue;
+    if (endsWith(name, ".json")) {
+      EXPECT_TRUE(parseObject(readText(e.path().string()))) << e.path();
+    } else if (endsWith(name, ".jsonl")) {
+      std::string text = readText(e.path().string());
+      std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      EXPECT_EQ(parseLines(text).size(), lines) << e.path();
+    }
+  }
+}
+
+} // namespace
+} // namespace crew
