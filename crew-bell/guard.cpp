@@ -107,7 +107,9 @@ void rememberLauncher() {
   if (::stat(run.c_str(), &st) != 0) return;
   auto current = readFile(launcherFile());
   if (current && trimSpace(*current) == run) return;
-  ::mkdir(settings().home.c_str(), 0700);
+  // The first command on a new computer comes before anything made the state
+  // directory or its parents.
+  prepare();
   replaceFileContents(launcherFile(), run + "\n");
 }
 

@@ -364,6 +364,49 @@ TEST_F(Guard, WordsAndRepositories) {
   EXPECT_EQ(shellQuote("/a/it's"), "'/a/it'\\''s'");
 }
 
+TEST_F(Guard, FirstCommandsInAFreshHomeRecordTheLauncher) {
+  // The plug-in as installed: the program, its network module and the run
+  // script side by side.
+  std::string bin = dir_->path() + "/plugin/bin";
+  fs::create_directories(bin);
+  bin = fs::canonical(bin).string();
+  fs::copy_file(programPath(), bin + "/kelvra-teams");
+  fs::copy_file(fs::path(programPath()).parent_path() / "libkelvra-net.so", bin + "/libkelvra-net.so");
+  writeText(bin + "/run", "#!/bin/sh\nexec \"$(dirname \"$0\")/kelvra-teams\" \"$@\"\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string listenerHome;  // below the fresh home; empty for the default
+    std::string out;
+  } cases[] = {
+      {{"guard", "install", repo_}, "", "Kelvra David guard installed: " + hook() + "\n"},
+      {{"guard", "install", repo_}, "/deep/er/state", "Kelvra David guard installed: " + hook() + "\n"},
+      {{"wake"}, "", ""},
+      {{"serve"}, "", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string fresh = dir_->path() + "/fresh" + std::to_string(n++);
+    fs::create_directories(fresh);
+    auto env = childEnv();
+    env["HOME"] = fresh;
+    // A chat that has ended, so that wake does not wait for it.
+    env["KELVRA_DAVID_SESSION"] = "999999999";
+    std::string state = fresh + (c.listenerHome.empty() ? "/.kelvra/crew-post" : c.listenerHome);
+    if (c.listenerHome.empty()) {
+      env.erase("KELVRA_DAVID_LISTENER_HOME");
+    } else {
+      env["KELVRA_DAVID_LISTENER_HOME"] = state;
+    }
+    std::vector<std::string> argv = {bin + "/kelvra-teams"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    Ran r = run(argv, env);
+    EXPECT_EQ(r.status, 0) << c.words[0] << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, c.out) << c.words[0];
+    EXPECT_EQ(readText(state + "/launcher"), bin + "/run\n") << c.words[0] << " " << state;
+    EXPECT_EQ(modeOf(state), 0700u) << state;
+  }
+}
+
 TEST_F(Guard, CheckLetsCommitsThroughOnItsOwnFaults) {
   writeText(repo_ + "/a.txt", "x");
   run({"/usr/bin/git", "-C", repo_, "add", "a.txt"}, childEnv());
