@@ -78,10 +78,13 @@ std::vector<std::string> stagedPaths(const std::string& repo, std::string& error
 }
 
 GuardResult hookFile(const std::string& repo) {
-  GitResult r = git(repo, {"rev-parse", "--git-path", "hooks"});
-  if (!r.error.empty()) return {"", repo + " is not inside a git repository"};
+  // An empty repository is this folder's: joined as it is, git's relative
+  // answer would name a hooks folder at the root of the file system.
+  const std::string dir = repo.empty() ? "." : repo;
+  GitResult r = git(dir, {"rev-parse", "--git-path", "hooks"});
+  if (!r.error.empty()) return {"", dir + " is not inside a git repository"};
   std::string hooks(trimSpace(r.out));
-  if (hooks.empty() || hooks.front() != '/') hooks = repo + "/" + hooks;
+  if (hooks.empty() || hooks.front() != '/') hooks = dir + "/" + hooks;
   return {cleanPath(hooks) + "/pre-commit", ""};
 }
 
@@ -265,7 +268,7 @@ int guardMain(const std::vector<std::string>& words) {
     if (words[i] == "--team" && i + 1 < words.size()) {
       team = words[++i];
     } else {
-      repo = words[i];
+      repo = words[i].empty() ? "." : words[i];
     }
   }
   if (sub == "check") return guardCheck(repo, team, stderr);

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 namespace crew {
@@ -405,6 +406,46 @@ TEST_F(Guard, FirstCommandsInAFreshHomeRecordTheLauncher) {
     EXPECT_EQ(readText(state + "/launcher"), bin + "/run\n") << c.words[0] << " " << state;
     EXPECT_EQ(modeOf(state), 0700u) << state;
   }
+}
+
+TEST_F(Guard, AnEmptyRepositoryIsThisFolders) {
+  writeText(file("launcher"), "/opt/run\n");
+  // The program run in a folder of its own choosing.
+  auto in = [&](const std::string& folder, const std::vector<std::string>& words, const std::string& input = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder, programPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv, childEnv(), input);
+  };
+  ASSERT_EQ(guard({"install", repo_}).status, 0);
+  // Removal comes first: should an empty path ever name the root's hooks
+  // again, the test stops before anything is written there.
+  Ran r = in(repo_, {"guard", "uninstall", ""});
+  ASSERT_EQ(r.out, "Kelvra David guard removed: .git/hooks/pre-commit\n");
+  ASSERT_FALSE(exists(hook()));
+  r = in(repo_, {"guard", "install", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Kelvra David guard installed: .git/hooks/pre-commit\n");
+  EXPECT_TRUE(exists(hook()));
+  // The MCP actions take an empty repo for the folder the server runs in.
+  auto call = [](int id, const std::string& action) {
+    return toJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                       {"params", {{"name", "crew_bell"}, {"arguments", {{"action", action}, {"repo", ""}}}}}});
+  };
+  r = in(repo_, {"serve"}, call(1, "guard_off") + "\n" + call(2, "guard_on") + "\n");
+  std::istringstream lines(r.out);
+  std::vector<std::string> texts;
+  for (std::string l; std::getline(lines, l);) texts.push_back(Json::parse(l)["result"]["content"][0]["text"]);
+  ASSERT_EQ(texts.size(), 2u) << r.out;
+  EXPECT_EQ(texts[0], "Guard removed from " + hook() + ".");
+  EXPECT_TRUE(texts[1].starts_with("Guard installed at " + hook() + ". ")) << texts[1];
+  EXPECT_TRUE(exists(hook()));
+  // Outside any repository it is an error.
+  r = in(dir_->path(), {"guard", "install", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Kelvra David guard not installed: . is not inside a git repository\n");
+  r = in(dir_->path(), {"guard", "uninstall", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Kelvra David guard: . is not inside a git repository\n");
 }
 
 TEST_F(Guard, CheckLetsCommitsThroughOnItsOwnFaults) {
