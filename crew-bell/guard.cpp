@@ -32,6 +32,31 @@ std::string launcherFile() { return path("launcher"); }
 
 std::string hooksFolderOf(const std::string& hook) { return hook.substr(0, hook.rfind('/')); }
 
+// Why an overlap of the server's answer cannot be shown, or empty when it can.
+// The answer stops commits, so anything but the expected shape is refused as
+// a whole rather than shown as a line naming nobody.
+std::string overlapProblem(const Json& o) {
+  if (!o.is_object()) return "an overlap is not an object";
+  const Json& user = member(o, "username");
+  if (!user.is_string()) return "an overlap has no username";
+  std::string name = user.get<std::string>();
+  if (name.empty() || name == "@") return "an overlap has no username";
+  for (const char* key : {"summary", "branch", "team"}) {
+    const Json& v = member(o, key);
+    if (!v.is_null() && !v.is_string()) return std::string("an overlap's ") + key + " is not a text";
+  }
+  const Json& paths = member(o, "paths");
+  if (!paths.is_null()) {
+    if (!paths.is_array()) return "an overlap's paths are not a list";
+    for (const auto& p : paths) {
+      if (!p.is_string()) return "an overlap's paths are not all texts";
+    }
+  }
+  const Json& until = member(o, "until");
+  if (!until.is_null() && !until.is_number()) return "an overlap's until is not a number";
+  return {};
+}
+
 } // namespace
 
 std::string shellQuote(const std::string& s) {
@@ -144,7 +169,14 @@ GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>&
     a.error = Failure::of("the guard reply is not readable");
     return a;
   }
-  if (overlaps.is_array()) a.overlaps = overlaps;
+  if (overlaps.is_null()) return a;
+  for (const auto& o : overlaps) {
+    if (std::string problem = overlapProblem(o); !problem.empty()) {
+      a.error = Failure::of("the guard reply is not readable: " + problem);
+      return a;
+    }
+  }
+  a.overlaps = overlaps;
   return a;
 }
 

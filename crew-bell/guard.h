@@ -38,6 +38,10 @@ struct GuardAnswer {
   Json overlaps = Json::array();
   Failure error;
 };
+// Fails when the answer, or any overlap in it, is not of the expected shape:
+// an object with a non-empty text username, texts or nothing for summary,
+// branch and team, a list of texts or nothing for paths, a number or nothing
+// for until.
 GuardAnswer guardRequest(const std::string& token, const std::vector<std::string>& paths, const std::string& team);
 std::string describeOverlap(const Json& overlap);
 

@@ -123,6 +123,54 @@ TEST_F(GuardWithServer, ServerTroubleLetsTheCommitThrough) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(GuardWithServer, AnswersOfTheWrongShapeAreTheRequestsError) {
+  stage({"a.txt"});
+  const Json good = {{"username", "ana"}, {"paths", Json::array({"a.txt"})}};
+  auto with = [&](const std::string& key, const Json& v) {
+    Json o = good;
+    o[key] = v;
+    return Json{{"overlaps", Json::array({o})}};
+  };
+  auto items = [](const Json& list) { return Json{{"overlaps", list}}; };
+  struct Case {
+    Json answer;
+    std::string problem;  // after "the guard reply is not readable: ", if any
+  } cases[] = {
+      {Json{{"overlaps", Json::object()}}, ""},
+      {Json{{"overlaps", "a.txt"}}, ""},
+      {items(Json::array({5})), "an overlap is not an object"},
+      {items(Json::array({"ana"})), "an overlap is not an object"},
+      {items(Json::array({nullptr})), "an overlap is not an object"},
+      {items(Json::array({Json::array({"ana", "a.txt"})})), "an overlap is not an object"},
+      // One bad item spoils the whole answer.
+      {items(Json::array({good, 7})), "an overlap is not an object"},
+      {items(Json::array({Json{{"paths", Json::array({"a.txt"})}}})), "an overlap has no username"},
+      {with("username", 5), "an overlap has no username"},
+      {with("username", Json::array({"ana"})), "an overlap has no username"},
+      {with("username", ""), "an overlap has no username"},
+      {with("username", "@"), "an overlap has no username"},
+      {with("paths", "a.txt"), "an overlap's paths are not a list"},
+      {with("paths", Json::object()), "an overlap's paths are not a list"},
+      {with("paths", Json::array({"a.txt", 1})), "an overlap's paths are not all texts"},
+      {with("paths", Json::array({Json::array({"a.txt"})})), "an overlap's paths are not all texts"},
+      {with("until", "tomorrow"), "an overlap's until is not a number"},
+      {with("until", "1800000000"), "an overlap's until is not a number"},
+      {with("until", true), "an overlap's until is not a number"},
+      {with("summary", 3), "an overlap's summary is not a text"},
+      {with("branch", Json::object()), "an overlap's branch is not a text"},
+      {with("team", Json::array()), "an overlap's team is not a text"},
+  };
+  for (const auto& c : cases) {
+    control("DELETE", "/_control/replies");
+    reply("POST", "/api/david/v1/guard", 200, c.answer);
+    Ran r = check();
+    EXPECT_EQ(r.status, 0) << c.answer.dump();
+    EXPECT_EQ(r.err, "Kelvra David guard: could not check claims, committing: the guard reply is not readable" +
+                         (c.problem.empty() ? "" : ": " + c.problem) + "\n")
+        << c.answer.dump();
+  }
+}
+
 TEST_F(GuardWithServer, AtMost2000PathsAreSent) {
   std::vector<std::string> names;
   for (int i = 0; i < 2500; ++i) {
