@@ -8,6 +8,7 @@
 #include "statedir.h"
 
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ void line(std::FILE* out, const std::string& text) {
 std::string launcherFile() { return path("launcher"); }
 
 std::string hooksFolderOf(const std::string& hook) { return hook.substr(0, hook.rfind('/')); }
+
+// The latest moment a claim's end is shown for: 9999-12-31 23:59:59 UTC. A
+// later end (or one that is no finite number) is no end anyone waits for, so
+// it is left out like a claim without an end; it also keeps the conversion to
+// time_t within range.
+constexpr double kLatestUntil = 253402300799.0;
 
 // Why an overlap of the server's answer cannot be shown, or empty when it can.
 // The answer stops commits, so anything but the expected shape is refused as
@@ -58,6 +65,27 @@ std::string overlapProblem(const Json& o) {
 }
 
 } // namespace
+
+std::string terminalText(std::string_view text) {
+  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  std::string valid = validUTF8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += kReplacement;
+    } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: after validUTF8 the byte after 0xC2 is a continuation
+      // byte, so only these two-byte forms are the C1 controls.
+      out += kReplacement;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -188,14 +216,14 @@ std::string describeOverlap(const Json& o) {
   if (list.is_array()) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i) paths += ", ";
-      paths += textOf(list[i]);
+      paths += terminalText(textOf(list[i]));
     }
   }
-  std::string out = "  @" + user + " is working on " + paths;
+  std::string out = "  @" + terminalText(user) + " is working on " + paths;
   std::vector<std::string> extra;
-  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(s);
-  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + b);
-  if (double until = numberOr(member(o, "until"), 0); until > 0) {
+  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(terminalText(s));
+  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + terminalText(b));
+  if (double until = numberOr(member(o, "until"), 0); std::isfinite(until) && until > 0 && until <= kLatestUntil) {
     std::time_t t = static_cast<std::time_t>(until);
     struct tm tm;
     localtime_r(&t, &tm);
@@ -203,7 +231,7 @@ std::string describeOverlap(const Json& o) {
     std::strftime(buf, sizeof buf, "%a %H:%M", &tm);
     extra.push_back(std::string("claim until ") + buf);
   }
-  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + t);
+  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + terminalText(t));
   if (!extra.empty()) {
     out += " (";
     for (std::size_t i = 0; i < extra.size(); ++i) {
@@ -240,7 +268,8 @@ int guardCheck(const std::string& repo, const std::string& team, std::FILE* out)
     }
   }
   if (a.error.failed()) {
-    line(out, "Kelvra David guard: could not check claims, committing: " + a.error.message);
+    // The error may quote the server (a URL it announced, say).
+    line(out, "Kelvra David guard: could not check claims, committing: " + terminalText(a.error.message));
     return 0;
   }
   if (a.overlaps.empty()) return 0;

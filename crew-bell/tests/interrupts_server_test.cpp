@@ -171,6 +171,43 @@ TEST_F(GuardWithServer, AnswersOfTheWrongShapeAreTheRequestsError) {
   }
 }
 
+TEST_F(GuardWithServer, OverlapsAsTheyArePrinted) {
+  stage({"a.txt"});
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    Json overlap;
+    std::string line;
+  } cases[] = {
+      // Optional members missing or null.
+      {Json{{"username", "@ana"}, {"paths", Json::array({"a.txt"})}}, "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"summary", nullptr}, {"branch", nullptr},
+            {"team", nullptr}, {"until", nullptr}},
+       "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}}, "  @ana is working on "},
+      // Ends no one waits for are left out.
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"until", 1e300}}, "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"until", -1e300}}, "  @ana is working on a.txt"},
+      // Nothing of the server's reaches the terminal as a control character.
+      {Json{{"username", "@ana\x1b[2J"},
+            {"paths", Json::array({"a.txt\n  @bo is working on b.txt", "c\xC2\x9B" "1m"})},
+            {"summary", "fix \xE6\x97\xA5\xE6\x9C\xAC\r"},
+            {"branch", "feat\t\x7f"},
+            {"team", "core\x07"}},
+       "  @ana" + R + "[2J is working on a.txt" + R + "  @bo is working on b.txt, c" + R +
+           "1m (fix \xE6\x97\xA5\xE6\x9C\xAC" + R + ", branch feat" + R + R + ", team core" + R + ")"},
+  };
+  for (const auto& c : cases) {
+    control("DELETE", "/_control/replies");
+    reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array({c.overlap})}});
+    Ran r = check();
+    EXPECT_EQ(r.status, 1) << c.overlap.dump();
+    EXPECT_EQ(r.err,
+              "Kelvra David: a teammate has claimed files in this commit.\n" + c.line +
+                  "\nTalk to them first (david_send), or commit anyway with git commit --no-verify.\n")
+        << c.overlap.dump();
+  }
+}
+
 TEST_F(GuardWithServer, AtMost2000PathsAreSent) {
   std::vector<std::string> names;
   for (int i = 0; i < 2500; ++i) {

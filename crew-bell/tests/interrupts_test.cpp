@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -474,6 +475,45 @@ TEST(GuardLines, DescribeOverlap) {
   std::string withTime = describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 1800000000}});
   EXPECT_TRUE(withTime.starts_with("  @bo is working on a (claim until ")) << withTime;
   EXPECT_EQ(withTime.size(), std::string("  @bo is working on a (claim until Mon 12:34)").size());
+}
+
+TEST(GuardLines, ServerTextsCannotSteerTheTerminal) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"src/a.c", "src/a.c"},
+      // Ordinary UTF-8 stays, also where its bytes look like C1 controls.
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B"},
+      {"a\x1b[2Jb", "a" + R + "[2Jb"},
+      {"one\ntwo\r\tend", "one" + R + "two" + R + R + "end"},
+      {std::string("nul\0x\x01\x1f", 7), "nul" + R + "x" + R + R},
+      {"del\x7f", "del" + R},
+      {"csi\xC2\x9B" "31m \xC2\x80\xC2\x9F", "csi" + R + "31m " + R + R},
+      {"bad\xff\xC2", "bad" + R + R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
+  EXPECT_EQ(describeOverlap(Json{{"username", "@ana\x1b]0;x\x07"},
+                                 {"paths", Json::array({"a\nb", "c\xC2\x85"})},
+                                 {"summary", "fix\r"},
+                                 {"branch", "b\t"},
+                                 {"team", "t\x7f"}}),
+            "  @ana" + R + "]0;x" + R + " is working on a" + R + "b, c" + R + " (fix" + R + ", branch b" + R +
+                ", team t" + R + ")");
+}
+
+TEST(GuardLines, EndsBeyondTheYear9999AreLeftOut) {
+  for (double until : {1e300, -1e300, 253402300800.0, 9.3e18, 1e19, std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -5.0}) {
+    EXPECT_EQ(describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", until}}),
+              "  @bo is working on a")
+        << until;
+  }
+  std::string last =
+      describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 253402300799.0}});
+  EXPECT_TRUE(last.starts_with("  @bo is working on a (claim until ")) << last;
+  EXPECT_EQ(last.size(), std::string("  @bo is working on a (claim until Fri 23:59)").size());
 }
 
 } // namespace
