@@ -8,6 +8,7 @@
 #include "statedir.h"
 
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,59 @@ std::string launcherFile() { return path("launcher"); }
 
 std::string hooksFolderOf(const std::string& hook) { return hook.substr(0, hook.rfind('/')); }
 
+// The latest moment a claim's end is shown for: 9999-12-31 23:59:59 UTC. A
+// later end (or one that is no finite number) is no end anyone waits for, so
+// it is left out like a claim without an end; it also keeps the conversion to
+// time_t within range.
+constexpr double kLatestUntil = 253402300799.0;
+
+// Why an overlap of the server's answer cannot be shown, or empty when it can.
+// The answer stops commits, so anything but the expected shape is refused as
+// a whole rather than shown as a line naming nobody.
+std::string overlapProblem(const Json& o) {
+  if (!o.is_object()) return "an overlap is not an object";
+  const Json& user = member(o, "username");
+  if (!user.is_string()) return "an overlap has no username";
+  std::string name = user.get<std::string>();
+  if (name.empty() || name == "@") return "an overlap has no username";
+  for (const char* key : {"summary", "branch", "team"}) {
+    const Json& v = member(o, key);
+    if (!v.is_null() && !v.is_string()) return std::string("an overlap's ") + key + " is not a text";
+  }
+  const Json& paths = member(o, "paths");
+  if (!paths.is_null()) {
+    if (!paths.is_array()) return "an overlap's paths are not a list";
+    for (const auto& p : paths) {
+      if (!p.is_string()) return "an overlap's paths are not all texts";
+    }
+  }
+  const Json& until = member(o, "until");
+  if (!until.is_null() && !until.is_number()) return "an overlap's until is not a number";
+  return {};
+}
+
 } // namespace
+
+std::string terminalText(std::string_view text) {
+  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  std::string valid = validUTF8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += kReplacement;
+    } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: after validUTF8 the byte after 0xC2 is a continuation
+      // byte, so only these two-byte forms are the C1 controls.
+      out += kReplacement;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -78,10 +131,13 @@ std::vector<std::string> stagedPaths(const std::string& repo, std::string& error
 }
 
 GuardResult hookFile(const std::string& repo) {
-  GitResult r = git(repo, {"rev-parse", "--git-path", "hooks"});
-  if (!r.error.empty()) return {"", repo + " is not inside a git repository"};
+  // An empty repository is this folder's: joined as it is, git's relative
+  // answer would name a hooks folder at the root of the file system.
+  const std::string dir = repo.empty() ? "." : repo;
+  GitResult r = git(dir, {"rev-parse", "--git-path", "hooks"});
+  if (!r.error.empty()) return {"", dir + " is not inside a git repository"};
   std::string hooks(trimSpace(r.out));
-  if (hooks.empty() || hooks.front() != '/') hooks = repo + "/" + hooks;
+  if (hooks.empty() || hooks.front() != '/') hooks = dir + "/" + hooks;
   return {cleanPath(hooks) + "/pre-commit", ""};
 }
 
@@ -107,7 +163,9 @@ void rememberLauncher() {
   if (::stat(run.c_str(), &st) != 0) return;
   auto current = readFile(launcherFile());
   if (current && trimSpace(*current) == run) return;
-  ::mkdir(settings().home.c_str(), 0700);
+  // The first command on a new computer comes before anything made the state
+  // directory or its parents.
+  prepare();
   replaceFileContents(launcherFile(), run + "\n");
 }
 
@@ -139,7 +197,14 @@ GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>&
     a.error = Failure::of("the guard reply is not readable");
     return a;
   }
-  if (overlaps.is_array()) a.overlaps = overlaps;
+  if (overlaps.is_null()) return a;
+  for (const auto& o : overlaps) {
+    if (std::string problem = overlapProblem(o); !problem.empty()) {
+      a.error = Failure::of("the guard reply is not readable: " + problem);
+      return a;
+    }
+  }
+  a.overlaps = overlaps;
   return a;
 }
 
@@ -151,14 +216,14 @@ std::string describeOverlap(const Json& o) {
   if (list.is_array()) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i) paths += ", ";
-      paths += textOf(list[i]);
+      paths += terminalText(textOf(list[i]));
     }
   }
-  std::string out = "  @" + user + " is working on " + paths;
+  std::string out = "  @" + terminalText(user) + " is working on " + paths;
   std::vector<std::string> extra;
-  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(s);
-  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + b);
-  if (double until = numberOr(member(o, "until"), 0); until > 0) {
+  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(terminalText(s));
+  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + terminalText(b));
+  if (double until = numberOr(member(o, "until"), 0); std::isfinite(until) && until > 0 && until <= kLatestUntil) {
     std::time_t t = static_cast<std::time_t>(until);
     struct tm tm;
     localtime_r(&t, &tm);
@@ -166,7 +231,7 @@ std::string describeOverlap(const Json& o) {
     std::strftime(buf, sizeof buf, "%a %H:%M", &tm);
     extra.push_back(std::string("claim until ") + buf);
   }
-  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + t);
+  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + terminalText(t));
   if (!extra.empty()) {
     out += " (";
     for (std::size_t i = 0; i < extra.size(); ++i) {
@@ -203,7 +268,8 @@ int guardCheck(const std::string& repo, const std::string& team, std::FILE* out)
     }
   }
   if (a.error.failed()) {
-    line(out, "Kelvra David guard: could not check claims, committing: " + a.error.message);
+    // The error may quote the server (a URL it announced, say).
+    line(out, "Kelvra David guard: could not check claims, committing: " + terminalText(a.error.message));
     return 0;
   }
   if (a.overlaps.empty()) return 0;
@@ -263,7 +329,7 @@ int guardMain(const std::vector<std::string>& words) {
     if (words[i] == "--team" && i + 1 < words.size()) {
       team = words[++i];
     } else {
-      repo = words[i];
+      repo = words[i].empty() ? "." : words[i];
     }
   }
   if (sub == "check") return guardCheck(repo, team, stderr);

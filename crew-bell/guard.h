@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crew {
@@ -38,7 +39,15 @@ struct GuardAnswer {
   Json overlaps = Json::array();
   Failure error;
 };
+// Fails when the answer, or any overlap in it, is not of the expected shape:
+// an object with a non-empty text username, texts or nothing for summary,
+// branch and team, a list of texts or nothing for paths, a number or nothing
+// for until.
 GuardAnswer guardRequest(const std::string& token, const std::vector<std::string>& paths, const std::string& team);
 std::string describeOverlap(const Json& overlap);
+// The text as it may go to a terminal: invalid UTF-8 and every control
+// character (C0 with newline and tab, DEL, C1) replaced by U+FFFD, so that a
+// server's text can neither steer the terminal nor add lines of its own.
+std::string terminalText(std::string_view text);
 
 } // namespace crew

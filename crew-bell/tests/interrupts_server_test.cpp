@@ -123,6 +123,91 @@ TEST_F(GuardWithServer, ServerTroubleLetsTheCommitThrough) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(GuardWithServer, AnswersOfTheWrongShapeAreTheRequestsError) {
+  stage({"a.txt"});
+  const Json good = {{"username", "ana"}, {"paths", Json::array({"a.txt"})}};
+  auto with = [&](const std::string& key, const Json& v) {
+    Json o = good;
+    o[key] = v;
+    return Json{{"overlaps", Json::array({o})}};
+  };
+  auto items = [](const Json& list) { return Json{{"overlaps", list}}; };
+  struct Case {
+    Json answer;
+    std::string problem;  // after "the guard reply is not readable: ", if any
+  } cases[] = {
+      {Json{{"overlaps", Json::object()}}, ""},
+      {Json{{"overlaps", "a.txt"}}, ""},
+      {items(Json::array({5})), "an overlap is not an object"},
+      {items(Json::array({"ana"})), "an overlap is not an object"},
+      {items(Json::array({nullptr})), "an overlap is not an object"},
+      {items(Json::array({Json::array({"ana", "a.txt"})})), "an overlap is not an object"},
+      // One bad item spoils the whole answer.
+      {items(Json::array({good, 7})), "an overlap is not an object"},
+      {items(Json::array({Json{{"paths", Json::array({"a.txt"})}}})), "an overlap has no username"},
+      {with("username", 5), "an overlap has no username"},
+      {with("username", Json::array({"ana"})), "an overlap has no username"},
+      {with("username", ""), "an overlap has no username"},
+      {with("username", "@"), "an overlap has no username"},
+      {with("paths", "a.txt"), "an overlap's paths are not a list"},
+      {with("paths", Json::object()), "an overlap's paths are not a list"},
+      {with("paths", Json::array({"a.txt", 1})), "an overlap's paths are not all texts"},
+      {with("paths", Json::array({Json::array({"a.txt"})})), "an overlap's paths are not all texts"},
+      {with("until", "tomorrow"), "an overlap's until is not a number"},
+      {with("until", "1800000000"), "an overlap's until is not a number"},
+      {with("until", true), "an overlap's until is not a number"},
+      {with("summary", 3), "an overlap's summary is not a text"},
+      {with("branch", Json::object()), "an overlap's branch is not a text"},
+      {with("team", Json::array()), "an overlap's team is not a text"},
+  };
+  for (const auto& c : cases) {
+    control("DELETE", "/_control/replies");
+    reply("POST", "/api/david/v1/guard", 200, c.answer);
+    Ran r = check();
+    EXPECT_EQ(r.status, 0) << c.answer.dump();
+    EXPECT_EQ(r.err, "Kelvra David guard: could not check claims, committing: the guard reply is not readable" +
+                         (c.problem.empty() ? "" : ": " + c.problem) + "\n")
+        << c.answer.dump();
+  }
+}
+
+TEST_F(GuardWithServer, OverlapsAsTheyArePrinted) {
+  stage({"a.txt"});
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    Json overlap;
+    std::string line;
+  } cases[] = {
+      // Optional members missing or null.
+      {Json{{"username", "@ana"}, {"paths", Json::array({"a.txt"})}}, "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"summary", nullptr}, {"branch", nullptr},
+            {"team", nullptr}, {"until", nullptr}},
+       "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}}, "  @ana is working on "},
+      // Ends no one waits for are left out.
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"until", 1e300}}, "  @ana is working on a.txt"},
+      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"until", -1e300}}, "  @ana is working on a.txt"},
+      // Nothing of the server's reaches the terminal as a control character.
+      {Json{{"username", "@ana\x1b[2J"},
+            {"paths", Json::array({"a.txt\n  @bo is working on b.txt", "c\xC2\x9B" "1m"})},
+            {"summary", "fix \xE6\x97\xA5\xE6\x9C\xAC\r"},
+            {"branch", "feat\t\x7f"},
+            {"team", "core\x07"}},
+       "  @ana" + R + "[2J is working on a.txt" + R + "  @bo is working on b.txt, c" + R +
+           "1m (fix \xE6\x97\xA5\xE6\x9C\xAC" + R + ", branch feat" + R + R + ", team core" + R + ")"},
+  };
+  for (const auto& c : cases) {
+    control("DELETE", "/_control/replies");
+    reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array({c.overlap})}});
+    Ran r = check();
+    EXPECT_EQ(r.status, 1) << c.overlap.dump();
+    EXPECT_EQ(r.err,
+              "Kelvra David: a teammate has claimed files in this commit.\n" + c.line +
+                  "\nTalk to them first (david_send), or commit anyway with git commit --no-verify.\n")
+        << c.overlap.dump();
+  }
+}
+
 TEST_F(GuardWithServer, AtMost2000PathsAreSent) {
   std::vector<std::string> names;
   for (int i = 0; i < 2500; ++i) {

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <unistd.h>
 
 namespace crew {
@@ -364,6 +366,89 @@ TEST_F(Guard, WordsAndRepositories) {
   EXPECT_EQ(shellQuote("/a/it's"), "'/a/it'\\''s'");
 }
 
+TEST_F(Guard, FirstCommandsInAFreshHomeRecordTheLauncher) {
+  // The plug-in as installed: the program, its network module and the run
+  // script side by side.
+  std::string bin = dir_->path() + "/plugin/bin";
+  fs::create_directories(bin);
+  bin = fs::canonical(bin).string();
+  fs::copy_file(programPath(), bin + "/kelvra-teams");
+  fs::copy_file(fs::path(programPath()).parent_path() / "libkelvra-net.so", bin + "/libkelvra-net.so");
+  writeText(bin + "/run", "#!/bin/sh\nexec \"$(dirname \"$0\")/kelvra-teams\" \"$@\"\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string listenerHome;  // below the fresh home; empty for the default
+    std::string out;
+  } cases[] = {
+      {{"guard", "install", repo_}, "", "Kelvra David guard installed: " + hook() + "\n"},
+      {{"guard", "install", repo_}, "/deep/er/state", "Kelvra David guard installed: " + hook() + "\n"},
+      {{"wake"}, "", ""},
+      {{"serve"}, "", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string fresh = dir_->path() + "/fresh" + std::to_string(n++);
+    fs::create_directories(fresh);
+    auto env = childEnv();
+    env["HOME"] = fresh;
+    // A chat that has ended, so that wake does not wait for it.
+    env["KELVRA_DAVID_SESSION"] = "999999999";
+    std::string state = fresh + (c.listenerHome.empty() ? "/.kelvra/crew-post" : c.listenerHome);
+    if (c.listenerHome.empty()) {
+      env.erase("KELVRA_DAVID_LISTENER_HOME");
+    } else {
+      env["KELVRA_DAVID_LISTENER_HOME"] = state;
+    }
+    std::vector<std::string> argv = {bin + "/kelvra-teams"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    Ran r = run(argv, env);
+    EXPECT_EQ(r.status, 0) << c.words[0] << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, c.out) << c.words[0];
+    EXPECT_EQ(readText(state + "/launcher"), bin + "/run\n") << c.words[0] << " " << state;
+    EXPECT_EQ(modeOf(state), 0700u) << state;
+  }
+}
+
+TEST_F(Guard, AnEmptyRepositoryIsThisFolders) {
+  writeText(file("launcher"), "/opt/run\n");
+  // The program run in a folder of its own choosing.
+  auto in = [&](const std::string& folder, const std::vector<std::string>& words, const std::string& input = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder, programPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv, childEnv(), input);
+  };
+  ASSERT_EQ(guard({"install", repo_}).status, 0);
+  // Removal comes first: should an empty path ever name the root's hooks
+  // again, the test stops before anything is written there.
+  Ran r = in(repo_, {"guard", "uninstall", ""});
+  ASSERT_EQ(r.out, "Kelvra David guard removed: .git/hooks/pre-commit\n");
+  ASSERT_FALSE(exists(hook()));
+  r = in(repo_, {"guard", "install", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Kelvra David guard installed: .git/hooks/pre-commit\n");
+  EXPECT_TRUE(exists(hook()));
+  // The MCP actions take an empty repo for the folder the server runs in.
+  auto call = [](int id, const std::string& action) {
+    return toJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                       {"params", {{"name", "crew_bell"}, {"arguments", {{"action", action}, {"repo", ""}}}}}});
+  };
+  r = in(repo_, {"serve"}, call(1, "guard_off") + "\n" + call(2, "guard_on") + "\n");
+  std::istringstream lines(r.out);
+  std::vector<std::string> texts;
+  for (std::string l; std::getline(lines, l);) texts.push_back(Json::parse(l)["result"]["content"][0]["text"]);
+  ASSERT_EQ(texts.size(), 2u) << r.out;
+  EXPECT_EQ(texts[0], "Guard removed from " + hook() + ".");
+  EXPECT_TRUE(texts[1].starts_with("Guard installed at " + hook() + ". ")) << texts[1];
+  EXPECT_TRUE(exists(hook()));
+  // Outside any repository it is an error.
+  r = in(dir_->path(), {"guard", "install", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Kelvra David guard not installed: . is not inside a git repository\n");
+  r = in(dir_->path(), {"guard", "uninstall", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Kelvra David guard: . is not inside a git repository\n");
+}
+
 TEST_F(Guard, CheckLetsCommitsThroughOnItsOwnFaults) {
   writeText(repo_ + "/a.txt", "x");
   run({"/usr/bin/git", "-C", repo_, "add", "a.txt"}, childEnv());
@@ -390,6 +475,45 @@ TEST(GuardLines, DescribeOverlap) {
   std::string withTime = describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 1800000000}});
   EXPECT_TRUE(withTime.starts_with("  @bo is working on a (claim until ")) << withTime;
   EXPECT_EQ(withTime.size(), std::string("  @bo is working on a (claim until Mon 12:34)").size());
+}
+
+TEST(GuardLines, ServerTextsCannotSteerTheTerminal) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"src/a.c", "src/a.c"},
+      // Ordinary UTF-8 stays, also where its bytes look like C1 controls.
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B"},
+      {"a\x1b[2Jb", "a" + R + "[2Jb"},
+      {"one\ntwo\r\tend", "one" + R + "two" + R + R + "end"},
+      {std::string("nul\0x\x01\x1f", 7), "nul" + R + "x" + R + R},
+      {"del\x7f", "del" + R},
+      {"csi\xC2\x9B" "31m \xC2\x80\xC2\x9F", "csi" + R + "31m " + R + R},
+      {"bad\xff\xC2", "bad" + R + R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
+  EXPECT_EQ(describeOverlap(Json{{"username", "@ana\x1b]0;x\x07"},
+                                 {"paths", Json::array({"a\nb", "c\xC2\x85"})},
+                                 {"summary", "fix\r"},
+                                 {"branch", "b\t"},
+                                 {"team", "t\x7f"}}),
+            "  @ana" + R + "]0;x" + R + " is working on a" + R + "b, c" + R + " (fix" + R + ", branch b" + R +
+                ", team t" + R + ")");
+}
+
+TEST(GuardLines, EndsBeyondTheYear9999AreLeftOut) {
+  for (double until : {1e300, -1e300, 253402300800.0, 9.3e18, 1e19, std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -5.0}) {
+    EXPECT_EQ(describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", until}}),
+              "  @bo is working on a")
+        << until;
+  }
+  std::string last =
+      describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 253402300799.0}});
+  EXPECT_TRUE(last.starts_with("  @bo is working on a (claim until ")) << last;
+  EXPECT_EQ(last.size(), std::string("  @bo is working on a (claim until Fri 23:59)").size());
 }
 
 } // namespace
