@@ -70,9 +70,9 @@ TEST_F(Dispatch, LauncherNameOnlyLetsTheHubThrough) {
   fs::create_symlink(programPath(), bin / "OMBREL-CODEX.EXE");
   Ran r = run({bin / "OMBREL-CODEX.EXE", "version"}, childEnv());
   EXPECT_NE(r.out, "kelvra-crew-bell 2.6.0\n");
-  Ran hub = run({bin / "OMBREL-CODEX.EXE", "hub", "--keep"}, childEnv(), "", 1.5);
-  // The hub ran (and was stopped by the time limit).
-  EXPECT_TRUE(readJSON("hub.json").has_value());
+  Child hub({bin / "OMBREL-CODEX.EXE", "hub", "--keep"}, childEnv());
+  // The hub runs.
+  EXPECT_TRUE(eventually([&] { return readJSON("hub.json").has_value(); }));
   // The build's own link under the launcher name.
   EXPECT_TRUE(fs::is_symlink(fs::path(programPath()).parent_path() / "ombrel-codex"));
 }

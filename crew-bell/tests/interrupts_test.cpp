@@ -164,7 +164,7 @@ TEST_F(Interrupts, EndOfInputReturnsMail) {
   // While it runs, the marker says a chat is alive.
   auto env = chatEnv();
   Child server({"/bin/sh", "-c",
-                "(echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; sleep 1) | " + programPath() +
+                "(echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; sleep 3) | " + programPath() +
                     " serve"},
                env);
   EXPECT_TRUE(eventually([&] { return exists(marker); }, 5));
@@ -246,8 +246,9 @@ TEST_F(Interrupts, WakeHandsOverMail) {
   Child waiter({programPath(), "wake"}, chatEnv());
   std::string wfile = file("waiters/" + std::to_string(claude_->pid()));
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
-  post(claude_->pid(), Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}});
-  post(claude_->pid(), Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}});
+  // Both at once, so the waiter hands them over together.
+  post(claude_->pid(), std::vector<Json>{Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}},
+                        Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}}});
   EXPECT_EQ(waiter.wait(10), 2);
   EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n{\"id\":\"c\"}\n");
   auto lines = parseLines(readText(file("activity.jsonl")));
@@ -274,7 +275,8 @@ TEST_F(Interrupts, NewerWakeEndsTheOlderAndSignalsEndQuietly) {
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(first.pid()); }));
   Child second({programPath(), "wake"}, chatEnv());
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(second.pid()); }));
-  EXPECT_EQ(first.wait(1.0), 0);
+  // It looks twice a second; a loaded machine may take longer.
+  EXPECT_EQ(first.wait(10), 0);
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait(5), 0);
   EXPECT_FALSE(exists(wfile));

@@ -247,11 +247,8 @@ TEST_F(Interrupted, AStoppedHubFinishesItsBatchFirst) {
 }
 
 TEST_F(Pipeline, APositionTheServerRefusesIsDropped) {
-  GTEST_SKIP() << "needs the team server's refusal of unknown positions";
   writeText(file("cursor.json"), "{\"cursor\":\"gone-long-ago\"}");
-  control("POST", "/_control/replies",
-          Json{{"method", "GET"}, {"path", "/mcp"}, {"status", 400}, {"body", Json{{"detail", "unknown id"}}},
-               {"times", 1}});
+  control("POST", "/_control/stream", Json{{"unknown_last_event_id", "refuse"}});
   startHub();
   auto asked = requests("/mcp");
   ASSERT_GE(asked.size(), 2u);

@@ -53,10 +53,10 @@ TEST_F(Wording, Lines) {
 }
 
 TEST_F(Wording, Links) {
-  Json e = event({{"links", Json::array({Json{{"where", "docs"}, {"url", "https://x/y"}, {"title", "Spec"}},
+  Json e = event({{"links", Json::array({Json{{"where", "docs"}, {"url", "https://x/y"}, {"title", "Guide"}},
                                           "not an object", Json{{"where", "repo"}, {"url", "https://r"}},
                                           Json::object()})}});
-  EXPECT_EQ(linksOf(e), "docs: https://x/y (Spec); repo: https://r; : ");
+  EXPECT_EQ(linksOf(e), "docs: https://x/y (Guide); repo: https://r; : ");
   EXPECT_EQ(linksOf(event({{"links", Json::array()}})), "");
 }
 

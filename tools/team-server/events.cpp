@@ -29,7 +29,8 @@ std::optional<EventHub::Mode> modeFrom(const std::string& s) {
 EventHub::Admission EventHub::admit(const std::optional<std::string>& lastEventId) {
   std::lock_guard<std::mutex> g(mu_);
   lastEventIds_.push_back(lastEventId ? json(*lastEventId) : json(nullptr));
-  return Admission{mode_, retryAfter_};
+  bool unknown = lastEventId && !writtenAt_.count(*lastEventId);
+  return Admission{mode_, retryAfter_, refuseUnknown_ && unknown};
 }
 
 EventHub::Conn EventHub::open(const std::optional<std::string>& lastEventId) {
@@ -163,6 +164,7 @@ Answer EventHub::configure(const json& body) {
   Mode mode = mode_;
   std::string retryAfter = retryAfter_;
   long long keepaliveMs = keepaliveMs_;
+  bool refuseUnknown = refuseUnknown_;
   for (const auto& [key, v] : body.items()) {
     if (key == "mode") {
       auto m = v.is_string() ? modeFrom(v.get<std::string>()) : std::nullopt;
@@ -181,6 +183,9 @@ Answer EventHub::configure(const json& body) {
     } else if (key == "keepalive_ms") {
       if (!v.is_number_integer() || v.get<long long>() < 1) return errorAnswer(400, "keepalive_ms must be above 0");
       keepaliveMs = v.get<long long>();
+    } else if (key == "unknown_last_event_id") {
+      if (v != "ignore" && v != "refuse") return errorAnswer(400, "unknown_last_event_id must be ignore or refuse");
+      refuseUnknown = v == "refuse";
     } else {
       return errorAnswer(400, "unknown setting: " + key);
     }
@@ -188,6 +193,7 @@ Answer EventHub::configure(const json& body) {
   mode_ = mode;
   retryAfter_ = retryAfter;
   keepaliveMs_ = keepaliveMs;
+  refuseUnknown_ = refuseUnknown;
   cv_.notify_all();
   return jsonAnswer(200, settingsLocked());
 }
@@ -198,7 +204,10 @@ json EventHub::settings() {
 }
 
 json EventHub::settingsLocked() const {
-  return json{{"mode", modeName(mode_)}, {"retry_after", retryAfter_}, {"keepalive_ms", keepaliveMs_}};
+  return json{{"mode", modeName(mode_)},
+              {"retry_after", retryAfter_},
+              {"keepalive_ms", keepaliveMs_},
+              {"unknown_last_event_id", refuseUnknown_ ? "refuse" : "ignore"}};
 }
 
 json EventHub::streams() {
@@ -220,6 +229,7 @@ void EventHub::reset() {
   mode_ = Mode::Normal;
   retryAfter_.clear();
   keepaliveMs_ = 15000;
+  refuseUnknown_ = false;
   nextEvent_ = 1;
   lastEventIds_ = json::array();
   written_.clear();

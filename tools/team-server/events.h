@@ -40,6 +40,9 @@ class EventHub {
   struct Admission {
     Mode mode = Mode::Normal;
     std::string retryAfter;  // for Refuse503; empty: no Retry-After header
+    // The Last-Event-ID names nothing this server wrote, and it was told to
+    // refuse such a request.
+    bool unknownRefused = false;
   };
 
   // One event as it goes on the wire; raw text has no id.
@@ -106,6 +109,7 @@ class EventHub {
   Mode mode_ = Mode::Normal;
   std::string retryAfter_;
   long long keepaliveMs_ = 15000;
+  bool refuseUnknown_ = false;
   long long generation_ = 0;  // a change ends the streams opened before it
   long long nextEvent_ = 1;
   int open_ = 0;

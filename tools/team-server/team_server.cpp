@@ -218,6 +218,10 @@ void TeamServer::Impl::listen(const httplib::Request& req, httplib::Response& re
     send(lastEventIdTooLong(), res);
     return;
   }
+  if (admission.unknownRefused) {
+    send(jsonAnswer(400, json{{"detail", "unknown Last-Event-ID"}}), res);
+    return;
+  }
   if (admission.mode == EventHub::Mode::Refuse401) {
     send(notAuthenticated(), res);
     return;

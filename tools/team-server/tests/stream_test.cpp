@@ -275,6 +275,35 @@ TEST_F(StreamTest, SilentModeHoldsBackReplaysToo) {
   EXPECT_TRUE(s->waitForText(block("ev-2", R"({"n":2})") + block("ev-3", R"({"n":3})"))) << s->text();
 }
 
+TEST_F(StreamTest, UnknownLastEventIdsCanBeRefused) {
+  control("POST", "events", {{"n", 1}});
+  {
+    auto first = listen();
+    ASSERT_TRUE(first->waitForText(block("ev-1", R"({"n":1})")));
+  }
+  ASSERT_TRUE(openStreamsBecome(0));
+  EXPECT_EQ(control("POST", "stream", {{"unknown_last_event_id", "refuse"}, {"mode", "end"}})["unknown_last_event_id"],
+            "refuse");
+  struct Case {
+    std::optional<std::string> lastEventId;
+    int status;
+  };
+  const Case cases[] = {{"ev-1", 200}, {"never-sent", 400}, {std::nullopt, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastEventId.value_or("(none)"));
+    httplib::Headers h = {{"Authorization", "Bearer " + token_}};
+    if (c.lastEventId) h.emplace("Last-Event-ID", *c.lastEventId);
+    auto r = get("/mcp?listen=1", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(json::parse(r->body), json({{"detail", "unknown Last-Event-ID"}}));
+    }
+  }
+  control("POST", "reset");
+  EXPECT_EQ(control("GET", "stream")["unknown_last_event_id"], "ignore");
+}
+
 TEST_F(StreamTest, OverlongLastEventIdIsRefused) {
   control("POST", "stream", {{"mode", "end"}});
   struct Case {
