@@ -179,6 +179,9 @@ void recoverSpacing(hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
   auto left = Journal::leftover("spacing.jsonl");
+  // Those whose notice was written before the kill are done.
+  auto placed = placedIds(false);
+  std::erase_if(left, [&](const Json& e) { return placed.count(pyStr(member(e, "id"))) > 0; });
   if (left.empty()) {
     journal.end();
     return;

@@ -348,7 +348,6 @@ void handOver(const std::string& event, const std::string& text, const Handing& 
 } // namespace
 
 int promptHook() {
-  catchStopSignals();
   HookInput in = readHook();
   prepare();
   long pid = sessionPid();
@@ -367,6 +366,8 @@ int promptHook() {
   std::string text = brief;
   Handing h{newHold("prompt", 60)};
   if (rec) {
+    // From here on the hook may hold notes for its chat.
+    catchStopSignals();
     giveBackOnStop(h.hold);
     CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
     h.pending = c.held;
@@ -391,7 +392,6 @@ int toolHook() {
   HookInput in = readHook();
   // Most tool calls are not David's: they end here, before any other work.
   if (!isDavidTool(in.toolName)) return 0;
-  catchStopSignals();
   prepare();
   long pid = sessionPid();
   if (!interactive(pid)) return 0;
@@ -410,6 +410,7 @@ int toolHook() {
            Json{{"team", team}, {"thread", typedText(in.toolInput, "thread")}, {"session", chatName(rec->cwd)}});
   }
   Handing h{newHold("tool", 60)};
+  catchStopSignals();
   giveBackOnStop(h.hold);
   CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, false, h.hold);
   h.pending = c.held;

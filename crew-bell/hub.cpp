@@ -230,12 +230,21 @@ void recoverJournals(hub& h) {
   recoverSpacing(h);
   auto left = Journal::leftover("routing.jsonl");
   if (left.empty()) return;
-  logf("finishing %zu events of an interrupted batch", left.size());
+  // A notice written just before the kill, not yet marked done, is found
+  // where it went.
+  auto placed = placedIds(true);
+  std::vector<Json> again;
+  for (auto& e : left) {
+    const Json& id = member(e, "id");
+    if ((id.is_string() || id.is_number() || isExact(id)) && placed.count(pyStr(id))) continue;
+    again.push_back(std::move(e));
+  }
+  logf("finishing %zu events of an interrupted batch", again.size());
   std::lock_guard<std::mutex> g(h.backlog.mu);
   // In front of everything, as one batch: their claims are given up so that
   // they are routed again, and the journal stays until that batch replaces
   // it.
-  for (auto it = left.rbegin(); it != left.rend(); ++it) {
+  for (auto it = again.rbegin(); it != again.rend(); ++it) {
     releaseClaim(eventClaimName(*it));
     h.backlog.items.push_front(Arrival{std::move(*it), 0, monotonic(), true});
   }
@@ -252,14 +261,9 @@ int runHub(bool keep) {
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  // Stop signals are taken by a thread of their own (below); blocked here,
-  // before any other thread starts, so that every thread inherits it.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  sigaddset(&stops, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // Before any other thread starts, so that every thread leaves stop
+  // signals to the one that handles them.
+  catchStopSignals();
   for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) ::chmod(path(sub).c_str(), 0700);
   removeStaleTemps();
 
@@ -296,17 +300,12 @@ int runHub(bool keep) {
   std::thread([&h] { flushDelivered(h); }).detach();
   std::thread([&h] { releaseGuardedLoop(h); }).detach();
   std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
-  std::thread([&h, stops] {
-    int sig = 0;
-    while (sigwait(&stops, &sig) != 0) {
-    }
+  onStop([&h] {
     // What was claimed is finished first; what waits in memory is sent
     // again by the server, since the stream position has not passed it.
-    logf("hub stops (signal %d)", sig);
+    logf("hub stops");
     h.stop();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }).detach();
+  });
 
   for (;;) {
     std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.tick));

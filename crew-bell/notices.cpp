@@ -64,35 +64,70 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
   locked("mail", [&] {
     auto bytes = readFile(file);
     if (!bytes) return;
-    std::vector<Json> back, stay;
+    std::vector<Json> lines = parseLines(*bytes);
+    std::vector<bool> goes(lines.size(), false);
     std::vector<std::string> dropped;
-    for (auto& n : parseLines(*bytes)) {
+    bool changed = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Json& n = lines[i];
       std::string held = holdToken(n);
       if (token.empty()) {
-        if (!held.empty() && handedOver(held)) continue;
-        if (pendingNoteReserved(n)) {
-          stay.push_back(std::move(n));
+        if (!held.empty() && settledHold(held)) {
+          n = nullptr;
+          changed = true;
           continue;
         }
+        if (pendingNoteReserved(n)) continue;
       } else if (held != token) {
-        stay.push_back(std::move(n));
         continue;
       }
+      changed = true;
       if (truthy(member(n, "work_answer"))) {
         for (auto& id : noticeIds(n)) dropped.push_back(std::move(id));
+        n = nullptr;
         continue;
       }
-      stripHold(n);
-      back.push_back(std::move(n));
+      goes[i] = true;
     }
-    // Into pending.jsonl before the mailbox changes: a crash in between
-    // leaves a notice twice rather than nowhere. ("mail" is taken before
-    // "pending", never the other way round.)
-    if (!back.empty() && !appendLines("pending.jsonl", "pending", back)) {
-      logf("could not return the notices of session %ld", pid);
+    auto rest = [&](bool withGoing) {
+      std::vector<Json> out;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].is_null() && (withGoing || !goes[i])) out.push_back(lines[i]);
+      }
+      return out;
+    };
+    std::vector<Json> back;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (goes[i]) back.push_back(lines[i]);
+    }
+    if (back.empty()) {
+      if (changed && rewriteLines(file, rest(false), 0644)) answers = std::move(dropped);
       return;
     }
-    if (rewriteLines(file, stay, 0644)) answers = std::move(dropped);
+    // Moved under a hold of this process: a mover killed half-way leaves
+    // its lines marked, and the copy in pending.jsonl, or the hand-over
+    // mark, says they went.
+    Hold move = newHold("return", 60);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (goes[i]) putHold(lines[i], move);
+    }
+    if (!rewriteLines(file, rest(true), 0644)) return;
+    for (auto& n : back) {
+      stripHold(n);
+      n["moved"] = move.token;
+    }
+    // "mail" is taken before "pending", never the other way round.
+    if (!appendLines("pending.jsonl", "pending", back)) {
+      logf("could not return the notices of session %ld", pid);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (goes[i]) stripHold(lines[i]);
+      }
+      rewriteLines(file, rest(true), 0644);
+      return;
+    }
+    markHandedOver(move.token);
+    if (rewriteLines(file, rest(false), 0644)) answers = std::move(dropped);
+    clearHandedOver(move.token);
   });
   return answers;
 }
@@ -150,26 +185,72 @@ void clearHandedOver(const std::string& token) {
   if (!token.empty()) releaseClaim(claimName(handedKey(token)));
 }
 
+bool settledHold(const std::string& token) {
+  if (handedOver(token)) return true;
+  // Lines a mover returned to pending.jsonl carry its token there.
+  if (token.find("-return-") == std::string::npos) return false;
+  auto bytes = readFile(path("pending.jsonl"));
+  if (!bytes) return false;
+  for (const auto& n : parseLines(*bytes)) {
+    if (textOf(member(n, "moved")) == token) return true;
+  }
+  return false;
+}
+
 bool handedOver(const std::string& token) {
   if (token.empty()) return false;
   std::string name = claimName(handedKey(token));
   return !name.empty() && ::access(path("claims", name).c_str(), F_OK) == 0;
 }
 
-std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
-                            const std::function<bool(const Json&)>& pick) {
-  std::vector<Json> held;
+namespace {
+
+// Under the lock, runs the change over the file's lines (each may be kept,
+// changed or left out) and writes them back when it reports a change. False
+// when nothing was written.
+bool changeLines(std::string_view file, std::string_view lock, unsigned mode,
+                 const std::function<bool(std::vector<Json>&)>& change) {
   std::string p = path(file);
-  if (::access(p.c_str(), F_OK) != 0) return held;
+  if (::access(p.c_str(), F_OK) != 0) return false;
+  bool written = false;
   locked(lock, [&] {
     auto bytes = readFile(p);
     if (!bytes) return;
+    std::vector<Json> lines = parseLines(*bytes);
+    if (change(lines)) written = rewriteLines(p, lines, mode);
+  });
+  return written;
+}
+
+void changeHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token, bool drop) {
+  changeLines(file, lock, mode, [&](std::vector<Json>& lines) {
     bool changed = false;
     std::vector<Json> keep;
-    for (auto& n : parseLines(*bytes)) {
+    for (auto& n : lines) {
+      if (holdToken(n) == token) {
+        changed = true;
+        if (drop) continue;
+        stripHold(n);
+      }
+      keep.push_back(std::move(n));
+    }
+    lines = std::move(keep);
+    return changed;
+  });
+}
+
+} // namespace
+
+std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
+                            const std::function<bool(const Json&)>& pick) {
+  std::vector<Json> held;
+  bool written = changeLines(file, lock, mode, [&](std::vector<Json>& lines) {
+    bool changed = false;
+    std::vector<Json> keep;
+    for (auto& n : lines) {
       std::string token = holdToken(n);
       if (!token.empty()) {
-        if (handedOver(token)) {
+        if (settledHold(token)) {
           changed = true;
           continue;
         }
@@ -185,33 +266,12 @@ std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsign
       }
       keep.push_back(std::move(n));
     }
-    if (changed && !rewriteLines(p, keep, mode)) held.clear();
+    lines = std::move(keep);
+    return changed;
   });
+  if (!written) held.clear();
   return held;
 }
-
-namespace {
-
-void changeHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token, bool drop) {
-  std::string p = path(file);
-  locked(lock, [&] {
-    auto bytes = readFile(p);
-    if (!bytes) return;
-    bool changed = false;
-    std::vector<Json> keep;
-    for (auto& n : parseLines(*bytes)) {
-      if (holdToken(n) == token) {
-        changed = true;
-        if (drop) continue;
-        stripHold(n);
-      }
-      keep.push_back(std::move(n));
-    }
-    if (changed) rewriteLines(p, keep, mode);
-  });
-}
-
-} // namespace
 
 void dropHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token) {
   if (!token.empty()) changeHeld(file, lock, mode, token, true);

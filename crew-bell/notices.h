@@ -56,6 +56,9 @@ void markHandedOver(const std::string& token);
 bool handedOver(const std::string& token);
 // Once the handed-over lines are gone, the mark is no longer needed.
 void clearHandedOver(const std::string& token);
+// The lines held under the token went where they belong (handed over, or
+// returned to pending.jsonl), so their copies left behind count for nothing.
+bool settledHold(const std::string& token);
 
 // Under the lock, holds the lines that pick chooses (pick sees each free
 // line in file order), drops lines whose hand-over is done, and frees lapsed

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -95,6 +96,38 @@ std::vector<Json> Journal::leftover(const std::string& name) {
     if (!done.count(n) && e.is_object()) out.push_back(std::move(e));
   }
   return out;
+}
+
+std::set<std::string> placedIds(bool withSpaced) {
+  std::set<std::string> ids;
+  auto addLines = [&](const std::string& file) {
+    auto bytes = readFile(file);
+    if (!bytes) return;
+    for (const auto& n : parseLines(*bytes)) {
+      for (auto& id : noticeIds(n)) ids.insert(std::move(id));
+    }
+  };
+  addLines(path("pending.jsonl"));
+  addLines(path("delivered.jsonl"));
+  if (DIR* d = ::opendir(path("mail").c_str())) {
+    while (auto* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (endsWith(n, ".jsonl")) addLines(path("mail", n));
+    }
+    ::closedir(d);
+  }
+  if (auto answers = readJSON("work-answers.json")) {
+    for (const auto& [id, a] : member(*answers, "answers").items()) ids.insert(id);
+  }
+  if (withSpaced) {
+    if (auto spaced = readJSON("guarded-notices.json")) {
+      for (const auto& [thread, entry] : spaced->items()) {
+        for (const auto& item : member(entry, "items")) ids.insert(orEmpty(member(item, "id")));
+      }
+    }
+  }
+  ids.erase("");
+  return ids;
 }
 
 namespace {

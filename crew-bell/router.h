@@ -12,6 +12,7 @@
 #include "json.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ class Journal {
 // number id, else by the SHA-256 of its compact JSON; empty when no name
 // can be made.
 std::string eventClaimName(const Json& event);
+
+// The message ids that already have a notice somewhere: a mailbox,
+// pending.jsonl, delivered.jsonl, a stored work answer, and with withSpaced
+// the spaced queues. A killed hub may have written an event's notice without
+// marking it done; at its next start this keeps it from being sent twice.
+std::set<std::string> placedIds(bool withSpaced);
 
 // Routes batches from the backlog until the hub stops.
 void router(hub& h);

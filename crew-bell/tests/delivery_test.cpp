@@ -345,6 +345,30 @@ TEST_F(Delivery, RouteClaimsHoldsAndCounts) {
   EXPECT_NE(readText(file("listener.log")).find("ack check failed: not signed in"), std::string::npos);
 }
 
+TEST_F(Delivery, AMoverKilledHalfWayLeavesEachNoticeOnce) {
+  long a = chat("/w/app", now());
+  auto heldBy = [](const std::string& id, const std::string& token) {
+    return Json{{"id", id}, {"codex_delivery", token}, {"codex_delivery_pid", 999999},
+                {"codex_delivery_until", now() + 60}};
+  };
+  // One mover was killed after its copy reached pending.jsonl, one before.
+  std::string copied = "ombrel-999999-return-1-0", notCopied = "ombrel-999999-return-2-0";
+  appendLines(mailbox(a), "mail", {heldBy("m1", copied), heldBy("m2", notCopied)}, 0644);
+  appendLine("pending.jsonl", "pending", Json{{"id", "m1"}, {"moved", copied}});
+  EXPECT_TRUE(settledHold(copied));
+  EXPECT_FALSE(settledHold(notCopied));
+  returnMailbox(a);
+  std::vector<std::string> ids;
+  for (const auto& n : pending()) ids.push_back(n["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_FALSE(exists(file(mailbox(a))));
+  // A waiting chat sees the same: the copied line is no longer its own.
+  appendLines(mailbox(a), "mail", {heldBy("m1", copied), heldBy("m3", notCopied)}, 0644);
+  auto held = holdLines(mailbox(a), "mail", 0644, newHold("wake", 60), [](const Json&) { return true; });
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["id"], "m3");
+}
+
 TEST_F(Delivery, OnlyAFullBacklogDropsEvents) {
   HubTimings small;
   small.backlogRoom = 5;
@@ -388,19 +412,21 @@ TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
 TEST_F(Delivery, AKilledBatchIsFinishedAtTheNextStart) {
   long a = chat("/w/app", now() - 10);
   std::vector<Json> batch = {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)};
-  // As a killed hub left it: all journaled and claimed, the first delivered.
+  // As a killed hub left it: all journaled and claimed, the first delivered,
+  // the second written but killed before it was marked done.
   Journal j("routing.jsonl");
   ASSERT_TRUE(j.begin(batch));
   for (const auto& e : batch) claimFolder(eventClaimName(e));
   post(a, noticeOf(batch[0]));
   j.done({eventClaimName(batch[0])});
+  post(a, noticeOf(batch[1]));
   EXPECT_EQ(Journal::leftover("routing.jsonl").size(), 2u);
 
   hub h{true, "t", HubTimings{}};
   recoverJournals(h);
-  ASSERT_EQ(h.backlog.items.size(), 2u);
+  ASSERT_EQ(h.backlog.items.size(), 1u);
   EXPECT_TRUE(h.backlog.items[0].recovered);
-  EXPECT_EQ(h.backlog.items[0].event["id"], "2");
+  EXPECT_EQ(h.backlog.items[0].event["id"], "3");
   // Their claims were given up, so routing them again delivers them.
   std::vector<Json> again;
   for (auto& item : h.backlog.items) again.push_back(item.event);

@@ -167,7 +167,8 @@ TEST_F(Interrupts, EndOfInputReturnsMail) {
                 "(echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; sleep 3) | " + programPath() +
                     " serve"},
                env);
-  EXPECT_TRUE(eventually([&] { return exists(marker); }, 5));
+  // Created, then written: read once it holds the time.
+  EXPECT_TRUE(eventually([&] { return parseDouble(readText(marker)).has_value(); }, 5));
   auto at = parseDouble(readText(marker));
   ASSERT_TRUE(at);
   EXPECT_NEAR(*at, now(), 30);

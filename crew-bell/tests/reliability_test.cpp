@@ -60,7 +60,8 @@ class Reliability : public TeamServerTest {
       killed = killedHooks_.count(pid) > 0;
     }
     std::lock_guard<std::mutex> g(outMu_);
-    outputs_.push_back({r.out + r.err, killed});
+    outputs_.push_back({r.out + r.err, killed, command + " of chat " + std::to_string(chat) + " (pid " +
+                                                   std::to_string(pid) + ", status " + std::to_string(r.status) + ")"});
   }
 
   Json promptInput(int chat, const std::string& text) {
@@ -150,6 +151,7 @@ class Reliability : public TeamServerTest {
   struct Output {
     std::string text;
     bool killed;
+    std::string who;
   };
   std::vector<Output> outputs_;
 };
@@ -186,20 +188,23 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
 
   // Where each message is now.
   std::map<std::string, int> seen;
+  std::map<std::string, std::vector<std::string>> where;
   std::set<std::string> printedByKilled;
   static const std::regex token(R"(\[(r\d+)\])");
   for (const auto& o : outputs_) {
     for (std::sregex_iterator it(o.text.begin(), o.text.end(), token), end; it != end; ++it) {
       ++seen[(*it)[1]];
+      where[(*it)[1]].push_back(o.who);
       if (o.killed) printedByKilled.insert((*it)[1]);
     }
   }
   auto countNotices = [&](const std::string& path) {
     for (const auto& n : parseLines(readText(path))) {
-      // A line whose hand-over is done was printed already and counts there.
+      // A line whose hold is settled went elsewhere and counts there.
       std::string hold = textOf(member(n, "codex_delivery"));
-      if (!hold.empty() && handedOver(hold)) continue;
+      if (!hold.empty() && settledHold(hold)) continue;
       ++seen[textOf(member(n, "id"))];
+      where[textOf(member(n, "id"))].push_back(path + " " + toJSON(n).substr(0, 0));
     }
   };
   countNotices(file("pending.jsonl"));
@@ -225,7 +230,9 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
       ++twiceAtAKill;
     } else if (n > 1) {
       ++twice;
-      ADD_FAILURE() << id << " is in " << n << " places";
+      std::string places;
+      for (const auto& w : where[id]) places += "\n  " + w;
+      ADD_FAILURE() << id << " is in " << n << " places:" << places;
     }
   }
   std::cout << sent_ << " messages, " << hookKills_ << " hooks and " << hubKills_ << " hubs killed; " << lost
