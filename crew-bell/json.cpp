@@ -95,11 +95,65 @@ class Builder {
   std::vector<J*> stack_;
 };
 
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The value of the four hex digits at s[i], or -1.
+int hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    if (c >= '0' && c <= '9') {
+      v = v * 16 + (c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v = v * 16 + (c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      v = v * 16 + (c - 'A' + 10);
+    } else {
+      return -1;
+    }
+  }
+  return v;
+}
+
+// Where the first \u escape of a surrogate that is not half of a pair
+// begins, at or after `from` (which must be where an escape may begin), or
+// kNone. A backslash in a JSON text always begins an escape of two bytes,
+// or six for \u, so stepping from one escape to the next finds them all.
+std::size_t loneSurrogate(std::string_view s, std::size_t from) {
+  for (std::size_t i = s.find('\\', from); i != kNone && i + 1 < s.size(); i = s.find('\\', i)) {
+    int u = s[i + 1] == 'u' ? hex4(s, i + 2) : -1;
+    if (u < 0xD800 || u > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (u <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = hex4(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    return i;
+  }
+  return kNone;
+}
+
 template <class J>
 std::optional<J> parse(std::string_view text, bool exact, bool strict) {
   std::string clean;
+  bool cleaned = false;
   if (!isValidUTF8(text)) {
     clean = validUTF8(text);
+    text = clean;
+    cleaned = true;
+  }
+  // A lone surrogate escape (a text cut inside an emoji, say) is read as
+  // U+FFFD, as ordinary decoders do, rather than losing the whole value.
+  // The escape "\ufffd" is as long as the one it replaces.
+  if (std::size_t at = loneSurrogate(text, 0); at != kNone) {
+    if (!cleaned) clean.assign(text);
+    for (; at != kNone; at = loneSurrogate(clean, at + 6)) clean.replace(at + 2, 4, "fffd");
     text = clean;
   }
   Builder<J> b(exact);

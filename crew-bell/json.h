@@ -4,8 +4,8 @@
 //     JSON-lines files and some replies pass numbers on unchanged);
 //   - one compact writer: no indentation, object keys in byte order, "<", ">"
 //     and "&" escaped as \u003c \u003e \u0026, invalid UTF-8 written as U+FFFD;
-//   - a reader that never throws, accepts invalid UTF-8 in texts (replaced by
-//     U+FFFD) and bounds the nesting depth.
+//   - a reader that never throws, accepts invalid UTF-8 in texts and escapes
+//     of lone surrogates (both read as U+FFFD) and bounds the nesting depth.
 #pragma once
 
 #include <nlohmann/json.hpp>

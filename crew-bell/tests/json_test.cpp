@@ -74,6 +74,51 @@ TEST(JsonReader, InvalidUTF8InTextsBecomesReplacementCharacters) {
   EXPECT_EQ((*v)["t"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c");
 }
 
+TEST(JsonReader, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD", grin = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string json;
+    std::string text;
+  } cases[] = {
+      {R"("abc\ud83d")", "abc" + fffd},           // cut inside an emoji
+      {R"("\udc00")", fffd},                      // a low half alone
+      {R"("\ud83d\u0041")", fffd + "A"},          // a high half, then no low one
+      {R"("\ud83d\n")", fffd + "\n"},
+      {R"("\ud83dx")", fffd + "x"},
+      {R"("\ude00\ud83d")", fffd + fffd},         // the halves the wrong way round
+      {R"("\ud83d\ud83d\ude00")", fffd + grin},   // a lone half, then a pair
+      {R"("\ud83d\ude00")", grin},                // pairs stay as they are
+      {R"("\uDBFF\uDFFF\uD800")", "\xF4\x8F\xBF\xBF" + fffd},
+      {R"("\\ud83d")", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"("\\\ud83d")", "\\" + fffd},
+      {"\"\xff\\ud800\"", fffd + fffd},           // with invalid UTF-8 as well
+  };
+  for (const auto& c : cases) {
+    auto v = parseJSON(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(*v, c.text) << c.json;
+  }
+  for (const char* bad : {R"("\ud83")", R"("\ud83g")", R"("\ud83d\u")", R"("\ud83d)", R"(\ud83d)"}) {
+    EXPECT_FALSE(parseJSON(bad).has_value()) << bad;
+  }
+
+  // In members and keys, through every reader; exact numbers unaffected.
+  const std::string event = R"({"summary":"abc\ud83d","k\udc00":1.50})";
+  const std::string key = "k" + fffd;
+  auto check = [&](const auto& v) {
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["summary"], "abc" + fffd);
+    EXPECT_TRUE(v->contains(key));
+  };
+  check(parseJSON(event));
+  check(parseOrdered(event));
+  check(parseFirstJSON(event + R"( {"more":"\ud800")"));
+  check(parseObject(event));
+  auto exact = parseJSON(event, true);
+  check(exact);
+  EXPECT_EQ(exactText((*exact)[key]), "1.50");
+}
+
 TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
