@@ -273,7 +273,6 @@ TEST_F(Pipeline, MailboxesOfEndedChatsGoBackToPending) {
 }
 
 TEST_F(Pipeline, ALoneSurrogateInAnEventIsReplaced) {
-  GTEST_SKIP() << "needs the reader's surrogate replacement";
   chatOn();
   startHub();
   send({Json{{"raw", "id: s1\nevent: message\ndata: {\"id\":\"sur\",\"thread\":\"t\",\"from\":\"ana\","
