@@ -229,6 +229,7 @@ int runHub(bool keep) {
   logf("hub on 127.0.0.1:%d", port);
 
   server->setHeaderTimeout(10);
+  server->setGate(tokenGate(h));
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();
