@@ -295,6 +295,7 @@ int runHub(bool keep) {
   returnOrphanMailboxes();
 
   server->setHeaderTimeout(10);
+  server->setGate(tokenGate(h));
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();

@@ -49,6 +49,16 @@ bool sameToken(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The hub's token, with or without the "Bearer " prefix.
+bool authorized(const hub& h, const ServerRequest& req) {
+  std::string auth = req.header("Authorization");
+  std::string_view given = auth;
+  if (given.size() >= 7 && given.substr(0, 7) == "Bearer ") given.remove_prefix(7);
+  return sameToken(given, h.token);
+}
+
+void refuse(ServerResponse& res) { writeOut(res, 401, Json{{"error", "unauthorized"}}); }
+
 void statusRoute(hub& h, ServerResponse& res) { writeOut(res, 200, statusReply(h)); }
 
 void receiverRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
@@ -212,11 +222,10 @@ ServerHandler routes(hub& h) {
       {"POST", "/continue", [&h](const ServerRequest& req, ServerResponse& res) { continueRoute(h, req, res); }},
   });
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
-    std::string auth = req.header("Authorization");
-    std::string_view given = auth;
-    if (given.size() >= 7 && given.substr(0, 7) == "Bearer ") given.remove_prefix(7);
-    if (!sameToken(given, h.token)) {
-      writeOut(res, 401, Json{{"error", "unauthorized"}});
+    // The gate has let only the token through; checked again so that the
+    // table is never served without it.
+    if (!authorized(h, req)) {
+      refuse(res);
       return;
     }
     h.touchClient();
@@ -235,6 +244,14 @@ ServerHandler routes(hub& h) {
     res.status = pathKnown ? 405 : 404;
     res.contentType = "text/plain; charset=utf-8";
     res.body = pathKnown ? "Method Not Allowed\n" : "404 page not found\n";
+  };
+}
+
+ServerGate tokenGate(hub& h) {
+  return [&h](const ServerRequest& req, ServerResponse& res) {
+    if (authorized(h, req)) return true;
+    refuse(res);
+    return false;
   };
 }
 

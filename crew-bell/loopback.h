@@ -16,6 +16,9 @@ class hub;
 
 // The whole interface of a hub: token check, then the route table.
 ServerHandler routes(hub& h);
+// The token check alone, for the server to run before it reads a body: a
+// client without the token never gets a byte of its body read.
+ServerGate tokenGate(hub& h);
 
 // A JSON reply: the value, one newline, Content-Type application/json.
 void writeOut(ServerResponse& res, int status, const Json& value);

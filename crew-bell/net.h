@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,19 +94,36 @@ struct ServerResponse {
 
 using ServerHandler = std::function<void(const ServerRequest&, ServerResponse&)>;
 
+// Sees a request's line and headers before a byte of its body is read (the
+// body it is given is empty). True lets the request on to the handler; false
+// means the gate has answered in the reply, and the connection closes after
+// that answer, its body unread.
+using ServerGate = std::function<bool(const ServerRequest&, ServerResponse&)>;
+
+// The largest request body a server takes; a longer one is answered 413 and
+// its connection closed. Chunk framing counts towards it, up to an eighth more.
+inline constexpr std::size_t kMaxRequestBody = 8 * 1024 * 1024;
+
 class HttpServer {
  public:
   virtual ~HttpServer() = default;
   // Binds to host on a port the system chooses; the port, or -1.
   virtual int bindAnyPort(const std::string& host) = 0;
   // Serves every request (one thread per connection) until stop(); false when
-  // serving could not start.
+  // serving could not start. Returns once every connection has ended.
   virtual bool serve(ServerHandler handler) = 0;
   virtual void stop() = 0;
-  // Limit for reading a request's header lines.
+  // Limit for the whole of a request's line and headers, counted from when
+  // the server starts waiting for them (for a kept-alive connection, from the
+  // request's first byte). Bodies and replies are not held to it.
   virtual void setHeaderTimeout(double seconds) = 0;
   // Off: every connection closes after one request, so stop() returns at once.
   virtual void setKeepAlive(bool on) = 0;
+  // Runs before every request's body is read; set before serve().
+  virtual void setGate(ServerGate gate) = 0;
+  // Connections served at once (64 unless set). Further ones wait unaccepted
+  // in the system's queue until a served one ends.
+  virtual void setMaxConnections(int n) = 0;
 };
 
 class Net {

@@ -8,12 +8,20 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -98,86 +106,532 @@ class Watchdog {
   std::thread thread_;
 };
 
-// One thread per connection, so long polls and kept-alive connections never
-// keep other requests waiting.
-class ThreadPerTask : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> g(mu_);
-      --running_;
-      cv_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
-};
-
 void closeOnExec(socket_t sock) {
   int flags = ::fcntl(sock, F_GETFD);
   if (flags >= 0) ::fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
 }
 
-class Server : public HttpServer {
+// Milliseconds for poll(2), at least 0 and never more than a day.
+int pollMillis(double seconds) {
+  if (seconds <= 0) return 0;
+  if (seconds > 86400) return 86400 * 1000;
+  return static_cast<int>(seconds * 1000 + 0.999);
+}
+
+// Waits until fd is ready for events; false on time-out or error. A readable
+// stopFd (when given) ends the wait early, also with false.
+bool waitFor(int fd, short events, double seconds, int stopFd = -1) {
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(p, stopFd >= 0 ? 2 : 1, pollMillis(std::chrono::duration<double>(until - Clock::now()).count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (stopFd >= 0 && p[1].revents) return false;
+    return p[0].revents != 0;
+  }
+}
+
+// Most bytes of a request's line and headers together; a client that sends
+// more is answered 431 and cut off, so endless header lines fill no memory.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// Bytes read for one body, chunk framing included: what httplib buffers
+// while it decodes stays bounded even for a body it reads by itself.
+constexpr std::size_t kMaxBodyBytesRead = kMaxRequestBody + kMaxRequestBody / 8;
+
+struct Timing {
+  double header = 10;        // the request line and headers, all of them
+  double bodyRead = 10;      // longest wait for the next body bytes
+  double write = 60;         // longest wait to send more of a reply
+  double keepAliveIdle = 5;  // between the requests of a kept-alive connection
+  int keepAliveCount = 100;
+};
+
+// One accepted connection, read and written by httplib through this stream.
+// Its waits put one deadline on the whole of a request's line and headers
+// (per-read time-outs would let a client trickle them in for ever) and its
+// counts bound what the headers and a body may bring in.
+class Conn : public httplib::Stream {
  public:
-  Server() {
-    svr_.new_task_queue = [] { return new ThreadPerTask(); };
-    svr_.set_socket_options([](socket_t sock) {
+  enum class Trouble { None, HeaderTimeout, HeaderTooLarge, BodyTooLarge, Stopped, Failed };
+
+  Conn(int sock, int stopFd, const Timing& timing) : sock_(sock), stopFd_(stopFd), timing_(timing) {}
+
+  // Before each request: its line and headers must be in by the deadline.
+  void startRequest() {
+    inHeaders_ = true;
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.header));
+    counted_ = 0;
+    trouble_ = Trouble::None;
+    reachedBody_ = false;
+    declaredBody_ = false;
+    bodyRead_ = false;
+    close_ = false;
+    answer_.reset();
+  }
+  // Once the headers are in; from here on reads count towards the body.
+  void startBody(bool declared) {
+    inHeaders_ = false;
+    counted_ = 0;
+    reachedBody_ = true;
+    declaredBody_ = declared;
+  }
+  // The request is answered here without its body being read.
+  void answerEarly(ServerResponse res) {
+    answer_ = std::move(res);
+    close_ = true;
+  }
+  std::optional<ServerResponse> takeAnswer() {
+    auto a = std::move(answer_);
+    answer_.reset();
+    return a;
+  }
+  void bodyWasRead() { bodyRead_ = true; }
+  bool headersRead() const { return reachedBody_; }
+  void closeAfter() { close_ = true; }
+  Trouble trouble() const { return trouble_; }
+
+  // Whether the connection can carry the next request: the last one was
+  // read to its end, so what follows is a request and not the rest of a body.
+  bool reusable() const {
+    return reachedBody_ && !close_ && trouble_ == Trouble::None && (!declaredBody_ || bodyRead_);
+  }
+  // Waits for the next request to begin; false when the client stays quiet
+  // for the idle time, or the server stops.
+  bool waitForNext() const {
+    return pos_ < end_ || waitFor(sock_, POLLIN, timing_.keepAliveIdle, stopFd_);
+  }
+
+  bool is_readable() const override { return pos_ < end_ || waitFor(sock_, POLLIN, readWait(), stopFdNow()); }
+  bool is_writable() const override { return waitFor(sock_, POLLOUT, timing_.write); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    std::size_t limit = inHeaders_ ? kMaxHeaderBytes : kMaxBodyBytesRead;
+    if (counted_ >= limit) {
+      trouble_ = inHeaders_ ? Trouble::HeaderTooLarge : Trouble::BodyTooLarge;
+      return -1;
+    }
+    size = std::min(size, limit - counted_);
+    if (pos_ == end_) {
+      ssize_t got = fill();
+      if (got <= 0) return got;
+    }
+    std::size_t n = std::min(size, end_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    counted_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::send(sock_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!waitFor(sock_, POLLOUT, timing_.write)) return -1;
+      } else {
+        return -1;
+      }
+    }
+    return static_cast<ssize_t>(size);
+  }
+  using httplib::Stream::write;
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  static void describe(const sockaddr_storage& a, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+      port = ntohs(v4.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+      port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+  }
+  // What is left of the header deadline, or the wait for more of a body.
+  double readWait() const {
+    if (!inHeaders_) return timing_.bodyRead;
+    return std::chrono::duration<double>(deadline_ - Clock::now()).count();
+  }
+  // Stopping the server cuts off requests whose headers are still coming;
+  // a request that got further is answered.
+  int stopFdNow() const { return inHeaders_ ? stopFd_ : -1; }
+
+  ssize_t fill() {
+    for (;;) {
+      double wait = readWait();
+      if (wait <= 0 || !waitFor(sock_, POLLIN, wait, stopFdNow())) {
+        if (stopFdNow() >= 0 && waitFor(stopFd_, POLLIN, 0)) {
+          trouble_ = Trouble::Stopped;
+        } else {
+          trouble_ = inHeaders_ ? Trouble::HeaderTimeout : Trouble::Failed;
+        }
+        return -1;
+      }
+      ssize_t n = ::recv(sock_, buf_, sizeof buf_, MSG_DONTWAIT);
+      if (n > 0) {
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return n;
+      }
+      if (n == 0) return 0;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      trouble_ = Trouble::Failed;
+      return -1;
+    }
+  }
+
+  int sock_;
+  int stopFd_;
+  Timing timing_;
+  char buf_[16384];
+  std::size_t pos_ = 0, end_ = 0;
+  bool inHeaders_ = true;
+  Clock::time_point deadline_;
+  std::size_t counted_ = 0;
+  Trouble trouble_ = Trouble::None;
+  bool reachedBody_ = false;
+  bool declaredBody_ = false;
+  bool bodyRead_ = false;
+  bool close_ = false;
+  std::optional<ServerResponse> answer_;
+};
+
+// The connection the calling thread serves: httplib's handlers see only the
+// request, and each connection is served on a thread of its own.
+thread_local Conn* tlConn = nullptr;
+
+// Methods whose bodies the handlers read; others never have theirs read.
+bool bodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+
+// A Content-Length value: digits only, one value however often it is sent.
+// Lengths past what fits are taken as the largest number.
+std::optional<std::uint64_t> contentLength(const httplib::Request& req) {
+  std::optional<std::uint64_t> out;
+  auto range = req.headers.equal_range("Content-Length");
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::string& v = it->second;
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::uint64_t n = v.size() > 18 ? UINT64_MAX : std::stoull(v);
+    if (out && *out != n) return std::nullopt;
+    out = n;
+  }
+  return out;
+}
+
+ServerResponse plainReply(int status, std::string body) {
+  ServerResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+ServerRequest toServerRequest(const httplib::Request& req, std::string body) {
+  ServerRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
+  for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+  r.body = std::move(body);
+  return r;
+}
+
+void fillResponse(const ServerResponse& out, httplib::Response& res) {
+  res.status = out.status;
+  for (const auto& [k, v] : out.headers) res.set_header(k, v);
+  res.set_content(out.body, out.contentType);
+}
+
+// httplib parses and answers requests; connections, their threads and how
+// each request is read are this class's own.
+class Engine : public httplib::Server {
+ public:
+  Engine() {
+    set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       closeOnExec(sock);
     });
-    svr_.set_payload_max_length(8 * 1024 * 1024);
-    svr_.set_read_timeout(10, 0);
-    svr_.set_write_timeout(60, 0);
+    set_payload_max_length(kMaxRequestBody);
+    set_keep_alive_max_count(100);
+    set_keep_alive_timeout(5);
   }
-  int bindAnyPort(const std::string& host) override {
-    int port = svr_.bind_to_any_port(host);
-    return port > 0 ? port : -1;
+  int listener() const { return svr_sock_; }
+  void closeListener() {
+    socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET) ::close(s);
   }
-  void setHeaderTimeout(double seconds) override {
-    auto sec = static_cast<time_t>(seconds);
-    svr_.set_read_timeout(sec, static_cast<time_t>((seconds - static_cast<double>(sec)) * 1e6));
-  }
-  void setKeepAlive(bool on) override { svr_.set_keep_alive_max_count(on ? 100 : 1); }
-  bool serve(ServerHandler handler) override {
-    auto h = [handler](const httplib::Request& req, httplib::Response& res) {
-      ServerRequest r;
-      r.method = req.method;
-      r.path = req.path;
-      for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
-      for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-      r.body = req.body;
+
+  void install(ServerHandler handler, ServerGate gate) {
+    gate_ = std::move(gate);
+    auto run = [handler](const httplib::Request& req, std::string body, httplib::Response& res) {
       ServerResponse out;
-      handler(r, out);
-      res.status = out.status;
-      for (const auto& [k, v] : out.headers) res.set_header(k, v);
-      res.set_content(out.body, out.contentType);
+      handler(toServerRequest(req, std::move(body)), out);
+      fillResponse(out, res);
     };
-    svr_.Get(".*", h);
-    svr_.Post(".*", h);
-    svr_.Put(".*", h);
-    svr_.Patch(".*", h);
-    svr_.Delete(".*", h);
-    svr_.Options(".*", h);
-    return svr_.listen_after_bind();
+    auto plain = [run](const httplib::Request& req, httplib::Response& res) { run(req, std::string(), res); };
+    auto withBody = [run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+      Conn* c = tlConn;
+      std::string body;
+      bool tooLarge = false;
+      auto take = [&](const char* data, size_t n) {
+        // Counted after decoding, so a compressed body cannot grow past it.
+        if (n > kMaxRequestBody - body.size()) {
+          tooLarge = true;
+          return false;
+        }
+        body.append(data, n);
+        return true;
+      };
+      bool ok = req.is_multipart_form_data()
+                    ? reader([](const httplib::MultipartFormData&) { return true; }, take)
+                    : reader(take);
+      if (!ok) {
+        c->closeAfter();
+        if (tooLarge || c->trouble() == Conn::Trouble::BodyTooLarge) {
+          res.status = 413;
+          res.set_content("Request body too large\n", "text/plain; charset=utf-8");
+        } else if (res.status < 400) {
+          res.status = 400;
+        }
+        res.set_header("Connection", "close");
+        return;
+      }
+      c->bodyWasRead();
+      run(req, std::move(body), res);
+    };
+    Get(".*", plain);
+    Options(".*", plain);
+    Post(".*", withBody);
+    Put(".*", withBody);
+    Patch(".*", withBody);
+    Delete(".*", withBody);
+    set_pre_routing_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      auto a = tlConn->takeAnswer();
+      if (!a) return HandlerResponse::Unhandled;
+      fillResponse(*a, res);
+      return HandlerResponse::Handled;
+    }));
+    // Errors httplib answers by itself, before the request was whole or
+    // after the stream gave up on it: say why the stream did, and that the
+    // connection ends (no request can follow a request not read to its end).
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      Conn* c = tlConn;
+      if (c->trouble() == Conn::Trouble::HeaderTimeout) res.status = 408;
+      if (c->trouble() == Conn::Trouble::HeaderTooLarge) res.status = 431;
+      if ((!c->headersRead() || c->trouble() != Conn::Trouble::None) && !res.has_header("Connection")) {
+        res.set_header("Connection", "close");
+      }
+      return HandlerResponse::Unhandled;
+    }));
   }
-  void stop() override { svr_.stop(); }
+
+  // Serves the requests of one connection until it closes, idles or may not
+  // go on; the caller closes the socket.
+  void serveSocket(int sock, int stopFd, const Timing& timing, const std::atomic<bool>& stopping) {
+    Conn c(sock, stopFd, timing);
+    struct Current {
+      explicit Current(Conn* conn) { tlConn = conn; }
+      ~Current() { tlConn = nullptr; }
+    } current(&c);
+    auto setup = [this, &c](httplib::Request& req) { prepare(c, req); };
+    for (int left = timing.keepAliveCount; left > 0 && !stopping; --left) {
+      if (left != timing.keepAliveCount && !c.waitForNext()) break;
+      c.startRequest();
+      bool closed = false;
+      bool ok = process_request(c, left == 1, closed, setup);
+      if (!ok || closed || !c.reusable()) break;
+    }
+  }
 
  private:
-  httplib::Server svr_;
+  // Runs once a request's headers are in and before its body is touched.
+  void prepare(Conn& c, httplib::Request& req) {
+    bool chunked = req.has_header("Transfer-Encoding");
+    bool hasLength = req.has_header("Content-Length");
+    auto length = contentLength(req);
+    c.startBody(chunked || (hasLength && length.value_or(1) > 0));
+
+    std::optional<ServerResponse> answer;
+    ServerResponse gated;
+    if (gate_ && !gate_(toServerRequest(req, std::string()), gated)) {
+      answer = std::move(gated);
+    } else if (chunked && ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+      answer = plainReply(400, "Unsupported transfer coding\n");
+    } else if (hasLength && !length) {
+      answer = plainReply(400, "Bad Content-Length\n");
+    } else if (length && *length > kMaxRequestBody) {
+      answer = plainReply(413, "Request body too large\n");
+    }
+    if (answer) {
+      c.answerEarly(std::move(*answer));
+      // No 100 Continue that would invite the body.
+      req.headers.erase("Expect");
+      endsConnection(req);
+      hideBody(req);
+      return;
+    }
+    if (!bodyMethod(req.method)) {
+      // Nothing reads such a body (httplib would read some of them whole).
+      if (chunked || length.value_or(0) > 0) {
+        c.closeAfter();
+        endsConnection(req);
+      }
+      hideBody(req);
+    } else if (!chunked && !hasLength) {
+      // A request without a length has no body: waiting for the client to
+      // close would only make it wait.
+      req.set_header("Content-Length", "0");
+    }
+  }
+  // The reply then says that the connection ends with it.
+  static void endsConnection(httplib::Request& req) {
+    req.headers.erase("Connection");
+    req.set_header("Connection", "close");
+  }
+  static void hideBody(httplib::Request& req) {
+    req.headers.erase("Transfer-Encoding");
+    req.headers.erase("Content-Length");
+    req.set_header("Content-Length", "0");
+  }
+
+  ServerGate gate_;
+};
+
+class Server : public HttpServer {
+ public:
+  Server() {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+  }
+  ~Server() override {
+    engine_.closeListener();
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int bindAnyPort(const std::string& host) override {
+    int port = engine_.bind_to_any_port(host);
+    if (port <= 0) return -1;
+    int fd = engine_.listener();
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    return port;
+  }
+  void setHeaderTimeout(double seconds) override { timing_.header = seconds; }
+  void setKeepAlive(bool on) override {
+    timing_.keepAliveCount = on ? 100 : 1;
+    engine_.set_keep_alive_max_count(static_cast<size_t>(timing_.keepAliveCount));
+  }
+  void setGate(ServerGate gate) override { gate_ = std::move(gate); }
+  void setMaxConnections(int n) override {
+    std::lock_guard<std::mutex> g(mu_);
+    max_ = std::max(1, n);
+  }
+
+  bool serve(ServerHandler handler) override {
+    int fd = engine_.listener();
+    if (fd == INVALID_SOCKET || stop_[0] < 0) return false;
+    engine_.install(std::move(handler), gate_);
+    for (;;) {
+      {
+        // At the bound no connection is accepted: the next ones wait in the
+        // listen queue, and no thread is started for them.
+        std::unique_lock<std::mutex> l(mu_);
+        cv_.wait(l, [this] { return stopping_ || running_ < max_; });
+        if (stopping_) break;
+      }
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents) break;
+      int sock = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (sock < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+            errno == EPROTO) {
+          continue;
+        }
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ++running_;
+      }
+      try {
+        std::thread([this, sock] {
+          try {
+            engine_.serveSocket(sock, stop_[0], timing_, stopping_);
+          } catch (...) {
+            // A request that could not be handled ends its connection only.
+          }
+          ::shutdown(sock, SHUT_RDWR);
+          ::close(sock);
+          finished();
+        }).detach();
+      } catch (...) {
+        ::close(sock);
+        finished();
+      }
+    }
+    engine_.closeListener();
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return running_ == 0; });
+    return true;
+  }
+
+  void stop() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (stop_[1] >= 0) {
+      char b = 1;
+      ssize_t ignored = ::write(stop_[1], &b, 1);
+      (void)ignored;
+    }
+  }
+
+ private:
+  void finished() {
+    std::lock_guard<std::mutex> g(mu_);
+    --running_;
+    cv_.notify_all();
+  }
+
+  Engine engine_;
+  Timing timing_;
+  ServerGate gate_;
+  int stop_[2] = {-1, -1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> stopping_{false};
+  int running_ = 0;
+  int max_ = 64;
 };
 
 class Module : public Net {

@@ -4,11 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,42 @@ std::string homeDir() {
   return {};
 }
 
+void closeInheritedListed(int keep) {
+  int dir;
+  do {
+    dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return;
+  // Closing entries already listed moves nothing: the listing goes by
+  // descriptor number.
+  alignas(dirent64) char buf[4096];
+  for (;;) {
+    ssize_t n = ::getdents64(dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + off);
+      off += d->d_reclen;
+      int fd = 0;
+      const char* c = d->d_name;
+      if (*c < '0' || *c > '9') continue;
+      for (; *c >= '0' && *c <= '9' && fd < 100000000; ++c) fd = fd * 10 + (*c - '0');
+      if (*c == '\0' && fd > 2 && fd != keep && fd != dir) ::close(fd);
+    }
+  }
+  ::close(dir);
+}
+
+void closeInherited(int keep) {
+#ifdef SYS_close_range
+  auto closeRange = [](unsigned first, unsigned last) { return ::syscall(SYS_close_range, first, last, 0u) == 0; };
+  bool closed = keep > 2 ? (keep == 3 || closeRange(3, static_cast<unsigned>(keep) - 1)) &&
+                               closeRange(static_cast<unsigned>(keep) + 1, ~0u)
+                         : closeRange(3, ~0u);
+  if (closed) return;
+#endif
+  closeInheritedListed(keep);
+}
+
 bool startDetached(const std::string& exe, const std::vector<std::string>& args,
                    const std::vector<std::string>& dropPrefixes, bool newSession) {
   // Everything the children need is made before fork: after it only
@@ -204,6 +242,9 @@ bool startDetached(const std::string& exe, const std::vector<std::string>& args,
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    // A descriptor someone opened without close-on-exec (a socket, a lock
+    // file) must not live on in a browser or a new hub.
+    closeInherited(report[1]);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -251,6 +292,9 @@ Captured capture(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // Nothing else is inherited, close-on-exec or not (glibc closes them with
+  // close_range, or by walking /proc/self/fd where that is missing).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

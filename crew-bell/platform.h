@@ -44,9 +44,16 @@ std::string homeDir();
 // its own when newSession is set, and gets this process's environment without
 // the entries that begin with one of dropPrefixes. The child is handed to init
 // at once, so no zombie is left in a long-lived caller. False when the start
-// failed as far as this process can tell.
+// failed as far as this process can tell. No descriptor above 2 is inherited.
 bool startDetached(const std::string& exe, const std::vector<std::string>& args,
                    const std::vector<std::string>& dropPrefixes, bool newSession);
+
+// Closes every descriptor above 2 except keep (-1 for none), for a child
+// between fork and exec: system calls only, nothing allocated. close_range
+// where the system has it, else closeInheritedListed.
+void closeInherited(int keep);
+// The same by walking /proc/self/fd.
+void closeInheritedListed(int keep);
 
 struct Captured {
   int status = -1;    // exit status; -1 when the program could not run
@@ -54,7 +61,8 @@ struct Captured {
   std::string error;  // why it could not run
 };
 // Runs the program (found on PATH) with the arguments, no shell, standard
-// input on the null device, and captures both outputs.
+// input on the null device, and captures both outputs; no descriptor above 2
+// is inherited.
 Captured capture(const std::vector<std::string>& argv);
 
 // Finds a program on PATH like a shell would; empty when none.

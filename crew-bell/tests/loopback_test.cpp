@@ -33,6 +33,10 @@ class Loopback : public HubTest {
   }
   std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
   std::int64_t version() { return call("GET", "/changes?since=-1").json["version"].get<std::int64_t>(); }
+  // A request head as raw bytes, with the hub's token when asked.
+  std::string head(const std::string& lines, bool withToken) {
+    return lines + "Host: 127.0.0.1\r\n" + (withToken ? "Authorization: Bearer " + token_ + "\r\n" : "") + "\r\n";
+  }
   std::unique_ptr<Child> hub_;
 };
 
@@ -175,6 +179,107 @@ TEST_F(Loopback, ChangesLongPoll) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(call("GET", "/status").status, 200);
   call("POST", "/work-changed");
   EXPECT_EQ(c.get().json["version"], v + 2);
+}
+
+TEST_F(Loopback, PostWithoutALengthHasAnEmptyBody) {
+  // Neither Content-Length nor Transfer-Encoding: no body, answered at once,
+  // and the token is checked first.
+  updateState([](Json& s) { s["receiving"] = "off"; });
+  RawConn refused(port_);
+  refused.send(head("POST /receiver HTTP/1.1\r\n", false));
+  auto r = refused.reply();
+  EXPECT_EQ(r.status, 401) << r.head;
+  EXPECT_EQ(r.body, "{\"error\":\"unauthorized\"}\n");
+  EXPECT_EQ(readJSON("state.json").value(), Json({{"receiving", "off"}}));
+
+  RawConn c(port_);
+  c.send(head("POST /receiver HTTP/1.1\r\n", true));
+  r = c.reply();
+  EXPECT_EQ(r.status, 200) << r.head << r.body;
+  // The empty body is the automatic choice.
+  EXPECT_EQ(readJSON("state.json").value(), Json::object());
+  // The connection stays usable.
+  c.send(head("GET /status HTTP/1.1\r\n", true));
+  EXPECT_EQ(c.reply().status, 200);
+}
+
+TEST_F(Loopback, WithoutTheTokenNoBodyIsRead) {
+  // Each request declares a body that is never sent (or only begun): the
+  // answer must come from the headers alone, and the connection must end
+  // rather than take body bytes for a request.
+  struct Case {
+    std::string name;
+    std::string lines;
+    std::string bodyStart;
+  } cases[] = {
+      {"nine megabytes by length", "POST /receiver HTTP/1.1\r\nContent-Length: 9000000\r\n", ""},
+      {"chunked", "POST /receiver HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "10\r\n0123456789abcdef\r\n"},
+      {"expecting 100-continue", "POST /receiver HTTP/1.1\r\nContent-Length: 9000000\r\nExpect: 100-continue\r\n", ""},
+      {"wrong token", "POST /receiver HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 5000\r\n",
+       "GET /status HTTP/1.1\r\n\r\n"},
+      {"unknown path", "PUT /nothing-here HTTP/1.1\r\nContent-Length: 9000000\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(port_);
+    conn.send(head(c.lines, false) + c.bodyStart);
+    auto r = conn.reply();
+    EXPECT_EQ(r.status, 401) << c.name << "\n" << r.head;
+    EXPECT_EQ(r.body, "{\"error\":\"unauthorized\"}\n") << c.name;
+    EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << c.name << "\n" << r.head;
+    EXPECT_TRUE(conn.closed()) << c.name;
+  }
+}
+
+TEST_F(Loopback, BodiesOverTheLimitAreRefused) {
+  long before = procStatusKiB(hub_->pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+
+  // Chunked, so no length warns the hub: it must stop reading at the limit.
+  RawConn chunked(port_);
+  chunked.send(head("POST /receiver HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true));
+  std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  std::size_t sent = 0;
+  while (sent < 256u * 1024 * 1024 && chunked.send(chunk)) sent += 0x10000;
+  EXPECT_LT(sent, 256u * 1024 * 1024);
+  auto r = chunked.reply();
+  EXPECT_EQ(r.status, 413) << r.head;
+  EXPECT_TRUE(chunked.closed());
+
+  // A declared length over the limit is refused before a byte is read.
+  RawConn declared(port_);
+  declared.send(head("POST /receiver HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n",
+                     true));
+  r = declared.reply();
+  EXPECT_EQ(r.status, 413) << r.head;
+  EXPECT_TRUE(declared.closed());
+
+  // The hub held no more than about one body at its peak.
+  long grew = procStatusKiB(hub_->pid(), "VmHWM") - before;
+  EXPECT_LT(grew, 48 * 1024) << "KiB";
+  EXPECT_EQ(call("GET", "/status").status, 200);
+}
+
+TEST_F(Loopback, ServedConnectionsCloseOnExec) {
+  // One connection kept alive after its request, so that the hub holds it.
+  RawConn c(port_);
+  c.send(head("GET /status HTTP/1.1\r\n", true));
+  ASSERT_EQ(c.reply().status, 200);
+
+  std::string pid = std::to_string(hub_->pid());
+  int sockets = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind("socket:", 0) != 0) continue;
+    ++sockets;
+    std::string info = readText("/proc/" + pid + "/fdinfo/" + e.path().filename().string());
+    auto pos = info.find("flags:");
+    ASSERT_NE(pos, std::string::npos);
+    unsigned long flags = std::stoul(info.substr(pos + 6), nullptr, 8);
+    EXPECT_TRUE(flags & 02000000) << e.path() << " " << target;  // O_CLOEXEC
+  }
+  // The listener and the connection at least.
+  EXPECT_GE(sockets, 2);
 }
 
 TEST_F(Loopback, HubCall) {

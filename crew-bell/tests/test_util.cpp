@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,9 +13,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -349,6 +352,100 @@ std::string Child::out() {
   ssize_t n;
   while (outFd_ >= 0 && (n = ::read(outFd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
   return out_;
+}
+
+RawConn::RawConn(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+RawConn::~RawConn() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConn::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RawConn::readable(double seconds) {
+  if (!buf_.empty() || ended_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0;
+}
+
+bool RawConn::more(double seconds) {
+  if (ended_ || !readable(seconds)) return false;
+  char buf[65536];
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  buf_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+RawConn::Reply RawConn::reply(double seconds) {
+  Reply r;
+  std::size_t end;
+  while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+    if (!more(seconds)) return r;
+  }
+  r.head = buf_.substr(0, end + 2);
+  buf_.erase(0, end + 4);
+  if (r.head.rfind("HTTP/1.", 0) == 0 && r.head.size() > 12) r.status = std::atoi(r.head.c_str() + 9);
+  std::size_t length = 0;
+  std::string lower = r.head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = static_cast<std::size_t>(std::atoll(lower.c_str() + at + 17));
+  }
+  while (buf_.size() < length) {
+    if (!more(seconds)) break;
+  }
+  r.body = buf_.substr(0, length);
+  buf_.erase(0, std::min(length, buf_.size()));
+  return r;
+}
+
+bool RawConn::closed(double seconds) {
+  if (!buf_.empty()) return false;
+  while (!ended_) {
+    if (!more(seconds)) return ended_;
+    if (!buf_.empty()) return false;
+  }
+  return true;
+}
+
+int threadCount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+long procStatusKiB(long pid, const std::string& field) {
+  std::string text = readText("/proc/" + std::to_string(pid) + "/status");
+  auto at = text.find("\n" + field + ":");
+  if (at == std::string::npos) return -1;
+  return std::atol(text.c_str() + at + field.size() + 2);
 }
 
 std::string readText(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crew::test {
@@ -119,6 +120,42 @@ class Child {
   std::string out_;
   bool reaped_ = false;
 };
+
+// A plain TCP connection to a loopback port, for requests that an HTTP
+// client would not send: without a length, trickled, cut short.
+class RawConn {
+ public:
+  explicit RawConn(int port);
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+  int fd() const { return fd_; }
+  // Sends all bytes; false once the server takes no more.
+  bool send(std::string_view bytes);
+  struct Reply {
+    int status = 0;  // 0: no reply came
+    std::string head;
+    std::string body;  // by Content-Length
+  };
+  // The next reply, waiting at most seconds for each part of it.
+  Reply reply(double seconds = 30);
+  // Whether the server ends the connection, with nothing more sent, within
+  // seconds.
+  bool closed(double seconds = 30);
+  // Whether something arrived (or the connection ended) within seconds.
+  bool readable(double seconds);
+
+ private:
+  bool more(double seconds);  // reads what there is into buf_; false at the end
+  int fd_ = -1;
+  std::string buf_;
+  bool ended_ = false;
+};
+
+// Threads of this process.
+int threadCount();
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unknown.
+long procStatusKiB(long pid, const std::string& field);
 
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);

@@ -1,0 +1,267 @@
+// The HTTP server in this process with short limits: how requests are
+// framed and bounded, the header deadline and the connection bound.
+#include "net.h"
+#include "test_util.h"
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string chunked(const std::string& body, std::size_t piece) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::size_t n = std::min(piece, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class LoopbackServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = net().server();
+    ASSERT_TRUE(server_);
+    port_ = server_->bindAnyPort("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    server_->setHeaderTimeout(0.5);
+    server_->setMaxConnections(4);
+    server_->setGate([](const ServerRequest& req, ServerResponse& res) {
+      if (req.path != "/refused") return true;
+      res.status = 403;
+      res.body = "refused\n";
+      return false;
+    });
+    serving_ = std::thread([this] {
+      server_->serve([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); });
+    });
+  }
+  void TearDown() override {
+    release(1000);
+    server_->stop();
+    serving_.join();
+  }
+
+  // Echoes the body; "/hold" waits for release() first.
+  void handle(const ServerRequest& req, ServerResponse& res) {
+    std::unique_lock<std::mutex> l(mu_);
+    bodies_.push_back(req.body);
+    if (req.path == "/hold") {
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(l, [this] { return releases_ > 0; });
+      --releases_;
+      --held_;
+    }
+    res.body = req.body;
+  }
+  void release(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    releases_ += n;
+    cv_.notify_all();
+  }
+  int held() {
+    std::lock_guard<std::mutex> g(mu_);
+    return held_;
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> g(mu_);
+    return bodies_;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::thread serving_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> bodies_;
+  int held_ = 0;
+  int releases_ = 0;
+};
+
+TEST_F(LoopbackServer, RequestFraming) {
+  std::string big(kMaxRequestBody + 1, 'x');
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::optional<std::string> handlerBody;  // none: the handler never saw it
+    bool staysOpen;
+  } cases[] = {
+      {"no length", "POST /a HTTP/1.1\r\n\r\n", 200, "", true},
+      {"length", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", true},
+      {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("hello", 2), 200, "hello", true},
+      {"compressed",
+       "PUT /a HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip("hello").size()) +
+           "\r\n\r\n" + gzip("hello"),
+       200, "hello", true},
+      {"compressed over the limit",
+       "POST /a HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip(big).size()) +
+           "\r\n\r\n" + gzip(big),
+       413, std::nullopt, false},
+      {"chunked over the limit",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536), 413, std::nullopt, false},
+      {"tiny chunks past the framing allowance",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(3 << 20, 'x'), 1), 413,
+       std::nullopt, false},
+      {"declared over the limit",
+       "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n\r\n", 413, std::nullopt,
+       false},
+      {"other transfer coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nhello", 400, std::nullopt, false},
+      {"bad length", "POST /a HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", 400, std::nullopt, false},
+      {"two lengths", "POST /a HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400,
+       std::nullopt, false},
+      // Nothing reads a GET body: what follows it is not taken for a request.
+      {"GET with a body", "GET /a HTTP/1.1\r\nContent-Length: 27\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 200, "",
+       false},
+      {"refused by the gate", "POST /refused HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 403, std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    std::size_t seen = bodies().size();
+    RawConn conn(port_);
+    conn.send(c.request);  // may be cut off part way
+    auto r = conn.reply();
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.head;
+    auto now = bodies();
+    if (c.handlerBody) {
+      ASSERT_EQ(now.size(), seen + 1) << c.name;
+      EXPECT_EQ(now.back(), *c.handlerBody) << c.name;
+      EXPECT_EQ(r.body, *c.handlerBody) << c.name;
+    } else {
+      EXPECT_EQ(now.size(), seen) << c.name;
+    }
+    if (c.staysOpen) {
+      conn.send("GET /next HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(conn.reply().status, 200) << c.name;
+    } else {
+      EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << c.name << "\n" << r.head;
+      EXPECT_TRUE(conn.closed()) << c.name;
+    }
+  }
+}
+
+TEST_F(LoopbackServer, HeadersTooLargeAreRefused) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  RawConn conn(port_);
+  conn.send("GET /a HTTP/1.1\r\n" + lines + "\r\n");
+  EXPECT_EQ(conn.reply().status, 431);
+  EXPECT_TRUE(conn.closed());
+  EXPECT_TRUE(bodies().empty());
+}
+
+TEST_F(LoopbackServer, TrickledHeadersEndAtTheDeadline) {
+  RawConn conn(port_);
+  conn.send("GET /a HTTP/1.1\r\nX-Slow: ");
+  // A byte every 50 ms would pass any per-read limit; the whole header has
+  // 0.5 s.
+  int sent = 0;
+  while (sent < 100 && !conn.readable(0.05)) {
+    if (!conn.send("a")) break;
+    ++sent;
+  }
+  EXPECT_LT(sent, 100);
+  EXPECT_EQ(conn.reply().status, 408);
+  EXPECT_TRUE(conn.closed());
+  EXPECT_TRUE(bodies().empty());
+}
+
+TEST_F(LoopbackServer, TricklersTakeNoMoreThreadsThanTheBound) {
+  int base = threadCount();
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < 16; ++i) {
+    conns.push_back(std::make_unique<RawConn>(port_));
+    conns.back()->send("GET /a HTTP/1.1\r\nX-Slow: ");
+  }
+  int most = base;
+  for (int round = 0; round < 40; ++round) {
+    for (auto& c : conns) c->send("a");
+    most = std::max(most, threadCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Four connection threads; a thread whose connection has just ended may
+  // not be gone yet.
+  EXPECT_LE(most - base, 6);
+  for (auto& c : conns) {
+    c->reply();
+    EXPECT_TRUE(c->closed());
+  }
+  EXPECT_TRUE(bodies().empty());
+}
+
+TEST_F(LoopbackServer, ConnectionsPastTheBoundWaitUnaccepted) {
+  std::vector<std::unique_ptr<RawConn>> holding;
+  for (int i = 0; i < 4; ++i) {
+    holding.push_back(std::make_unique<RawConn>(port_));
+    holding.back()->send("GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return held() == 4; }));
+  int threads = threadCount();
+
+  RawConn waiting(port_);
+  waiting.send("GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(waiting.readable(0.3));
+  EXPECT_EQ(threadCount(), threads);
+
+  // One served connection ends: the waiting one gets its turn.
+  release(1);
+  int answered = -1;
+  ASSERT_TRUE(eventually([&] {
+    for (std::size_t i = 0; i < holding.size(); ++i) {
+      if (holding[i]->readable(0)) answered = static_cast<int>(i);
+    }
+    return answered >= 0;
+  }));
+  EXPECT_EQ(holding[static_cast<std::size_t>(answered)]->reply().status, 200);
+  EXPECT_EQ(waiting.reply().status, 200);
+  release(3);
+  for (std::size_t i = 0; i < holding.size(); ++i) {
+    if (static_cast<int>(i) != answered) {
+      EXPECT_EQ(holding[i]->reply().status, 200);
+    }
+    EXPECT_TRUE(holding[i]->closed());
+  }
+}
+
+TEST_F(LoopbackServer, KeptAliveConnectionsServeLaterRequests) {
+  RawConn conn(port_);
+  // Two requests in one write.
+  conn.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\noneGET /b HTTP/1.1\r\n\r\n");
+  auto first = conn.reply();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "one");
+  EXPECT_EQ(conn.reply().status, 200);
+  // A pause longer than the header deadline between requests is no trickle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  conn.send("POST /c HTTP/1.1\r\nContent-Length: 3\r\n\r\ntwo");
+  auto later = conn.reply();
+  EXPECT_EQ(later.status, 200);
+  EXPECT_EQ(later.body, "two");
+}
+
+} // namespace
+} // namespace crew
