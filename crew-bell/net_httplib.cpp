@@ -671,6 +671,10 @@ class Module : public Net {
         int idle = 30;
         ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
         ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+        // A request goes out as headers and then body: without this the
+        // body waits for the server's delayed acknowledgement of the headers
+        // (about 40 ms on every kept-alive call, the router's /ack among them).
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       });
     }
     setTimeout(*c, &httplib::ClientImpl::set_connection_timeout, req.connectTimeout);
