@@ -48,7 +48,9 @@ bool foreignClient(const std::string& firstMessage) {
 std::optional<std::string> idleReply(const std::string& line) {
   std::string_view t = trimSpace(line);
   if (t.empty()) return std::nullopt;
-  auto msg = parseJSON(t);
+  // Exact numbers, so that the id is answered as the same text; nothing
+  // else of the message is read as a number.
+  auto msg = parseJSON(t, true);
   if (!msg || !msg->is_object()) return std::nullopt;
   const Json& id = member(*msg, "id");
   const Json& m = member(*msg, "method");

@@ -30,15 +30,25 @@ namespace {
 template <class J>
 class Builder {
  public:
-  explicit Builder(bool exact) : exact_(exact) {}
+  // negativeZeros: the places, counted among the numbers of the text, of
+  // those written "-0".
+  Builder(bool exact, std::vector<std::size_t> negativeZeros)
+      : exact_(exact), negativeZeros_(std::move(negativeZeros)) {}
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool b) { return put(J(b)); }
-  bool number_integer(typename J::number_integer_t n) { return put(J(n)); }
-  bool number_unsigned(typename J::number_unsigned_t n) { return put(J(n)); }
+  bool number_integer(typename J::number_integer_t n) {
+    if (nextIsNegativeZero()) return put(exactValue("-0"));
+    return put(J(n));
+  }
+  bool number_unsigned(typename J::number_unsigned_t n) {
+    nextIsNegativeZero();
+    return put(J(n));
+  }
   bool number_float(typename J::number_float_t d, const std::string& text) {
+    nextIsNegativeZero();
     if (!exact_) return put(J(d));
-    return put(J::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kExactNumberSubtype));
+    return put(exactValue(text));
   }
   bool string(std::string& s) { return put(J(std::move(s))); }
   bool binary(typename J::binary_t&) { return false; }
@@ -57,6 +67,18 @@ class Builder {
   J result;
 
  private:
+  static J exactValue(std::string_view text) {
+    return J::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kExactNumberSubtype);
+  }
+  // Counts one number; true when it is one written "-0". Numbers come in
+  // the order of the text.
+  bool nextIsNegativeZero() {
+    bool hit = nextZero_ < negativeZeros_.size() && negativeZeros_[nextZero_] == numbers_;
+    if (hit) ++nextZero_;
+    ++numbers_;
+    return hit;
+  }
+
   J* put(J v, bool* ok) {
     *ok = true;
     if (stack_.empty()) {
@@ -91,6 +113,9 @@ class Builder {
   }
 
   bool exact_;
+  std::vector<std::size_t> negativeZeros_;
+  std::size_t nextZero_ = 0;
+  std::size_t numbers_ = 0;
   std::string key_;
   std::vector<J*> stack_;
 };
@@ -139,6 +164,42 @@ std::size_t loneSurrogate(std::string_view s, std::size_t from) {
   return kNone;
 }
 
+// Which numbers of the text, counted in order, are written "-0": as an
+// integer it would lose its sign, so exact numbers keep it as text. Texts
+// where "-0" never stands alone are passed over after one search.
+std::vector<std::size_t> negativeZeros(std::string_view s) {
+  std::vector<std::size_t> out;
+  auto numberByte = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  bool any = false;
+  for (std::size_t i = s.find("-0"); i != kNone && !any; i = s.find("-0", i + 1)) {
+    any = i + 2 == s.size() || !numberByte(s[i + 2]);
+  }
+  if (!any) return out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '"') {
+      // Skip the text, escapes included.
+      for (++i; i < s.size();) {
+        std::size_t j = s.find_first_of("\"\\", i);
+        if (j == kNone) return out;
+        i = s[j] == '"' ? j + 1 : j + 2;
+        if (s[j] == '"') break;
+      }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t start = i;
+      while (i < s.size() && numberByte(s[i])) ++i;
+      if (s.substr(start, i - start) == "-0") out.push_back(count);
+      ++count;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 template <class J>
 std::optional<J> parse(std::string_view text, bool exact, bool strict) {
   std::string clean;
@@ -156,7 +217,7 @@ std::optional<J> parse(std::string_view text, bool exact, bool strict) {
     for (; at != kNone; at = loneSurrogate(clean, at + 6)) clean.replace(at + 2, 4, "fffd");
     text = clean;
   }
-  Builder<J> b(exact);
+  Builder<J> b(exact, exact ? negativeZeros(text) : std::vector<std::size_t>());
   bool ok = false;
   try {
     ok = J::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
@@ -375,6 +436,21 @@ OrderedJson toOrdered(const Json& v) {
   return parseOrdered(*text, true).value_or(nullptr);
 }
 std::string toJSON(const OrderedJson& v) { return encodeJSON(v).value_or(std::string()); }
+
+Json plainNumbers(const Json& v) {
+  if (isExact(v)) return parseJSON(exactText(v)).value_or(Json());
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(plainNumbers(e));
+    return out;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = plainNumbers(it.value());
+    return out;
+  }
+  return v;
+}
 
 std::string formatNumber(double d) {
   char buf[400];

@@ -37,7 +37,8 @@ inline constexpr int kMaxJsonDepth = 1000;
 
 // Parses text holding exactly one JSON value (white space around it allowed).
 // With exact set, numbers that are not plain integers are kept as exact
-// numbers. Nothing on any malformed input.
+// numbers, and so is -0, whose sign no integer holds. Nothing on any
+// malformed input.
 std::optional<Json> parseJSON(std::string_view text, bool exact = false);
 // parseJSON keeping the members of objects in their order.
 std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact = false);
@@ -65,6 +66,9 @@ std::string formatNumber(double d);
 // The value as an object-order-keeping JSON value (numbers kept exact); null
 // when it cannot be written.
 OrderedJson toOrdered(const Json& v);
+// The value with every exact number turned into the number that reading
+// without exact numbers gives.
+Json plainNumbers(const Json& v);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view text);

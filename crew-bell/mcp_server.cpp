@@ -208,6 +208,8 @@ std::string crewBell(const Json& args, long claude) {
 }
 
 std::optional<std::string> handleMessage(const Json& msg, const std::function<std::string(const Json&)>& tool) {
+  // A message read with exact numbers has its id answered as the same
+  // text; a client may match replies by that text.
   const Json& id = member(msg, "id");
   if (id.is_null()) return std::nullopt;
   std::string method = textOf(member(msg, "method"));
@@ -234,7 +236,9 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
       const Json& args = member(params, "arguments");
       OrderedJson part = OrderedJson::object();
       part["type"] = "text";
-      part["text"] = tool(args.is_object() ? args : Json::object());
+      // Exact numbers are for the id alone: the tool reads its arguments as
+      // it always has (1.0 is 1, 1e-400 is 0).
+      part["text"] = tool(args.is_object() ? plainNumbers(args) : Json::object());
       reply["result"] = OrderedJson{{"content", OrderedJson::array({part})}};
     }
   } else if (method == "ping") {
@@ -281,7 +285,7 @@ int serve() {
   auto handleLine = [&](const std::string& line) {
     std::string_view t = trimSpace(line);
     if (t.empty()) return;
-    auto msg = parseJSON(t);
+    auto msg = parseJSON(t, true);
     if (!msg || !msg->is_object()) return;
     auto reply = handleMessage(*msg, [claude](const Json& args) { return crewBell(args, claude); });
     if (reply) {

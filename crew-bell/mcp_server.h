@@ -18,6 +18,7 @@ const OrderedJson& toolSchema();
 const std::string& serverInstructions();
 
 // The answer to one message, or nothing (a notification, or not a request).
+// A message read with exact numbers gets its id back as the same JSON text.
 // `tool` runs a crew_bell call.
 std::optional<std::string> handleMessage(const Json& message, const std::function<std::string(const Json&)>& tool);
 // Runs one crew_bell action for the chat of this Claude process.

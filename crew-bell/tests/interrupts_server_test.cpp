@@ -6,6 +6,7 @@
 #include "test_util.h"
 
 #include <filesystem>
+#include <sstream>
 
 namespace crew {
 namespace {
@@ -242,6 +243,96 @@ TEST_F(GuardWithServer, PreCommitHookStopsARealCommit) {
   reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array()}});
   commit = crew::test::run({"/usr/bin/git", "-C", repo_, "commit", "-q", "-m", "x"}, childEnv());
   EXPECT_EQ(commit.status, 0) << commit.err;
+}
+
+// `serve` answers each request with its id exactly as it came; whatever else
+// the request holds is read as it always was.
+class ServeIds : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+    claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+  }
+  // The output lines of `serve` for these input lines.
+  std::vector<std::string> serve(const std::vector<std::string>& lines) {
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    Ran r = run({programPath(), "serve"}, env, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::unique_ptr<Child> claude_;
+};
+
+TEST_F(ServeIds, RepliesEchoTheIdAsItCame) {
+  // As JSON text, each written back as it is.
+  const std::string ids[] = {
+      "1.0", "1e2", "1E+2", "-0", "-0.0", "123456789012345678901234567890", "-98765432109876543210",
+      "18446744073709551615", "0", "-7", R"("text")", R"({"a":1})", R"({"a":[1.50,-0]})",
+  };
+  struct Host {
+    const char* name;
+    std::string first;  // the first line, which also tells the host
+    std::size_t firstReplies;
+  };
+  const Host hosts[] = {
+      {"Claude chat", "", 0},
+      {"Cursor (idle answers)",
+       R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"clientInfo":{"name":"Cursor"}}})", 1},
+  };
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host.name);
+    std::vector<std::string> lines;
+    if (!host.first.empty()) lines.push_back(host.first);
+    for (const auto& id : ids) lines.push_back(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    auto out = serve(lines);
+    ASSERT_EQ(out.size(), host.firstReplies + std::size(ids));
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+      EXPECT_EQ(out[host.firstReplies + i], R"({"jsonrpc":"2.0","id":)" + ids[i] + R"(,"result":{}})");
+    }
+  }
+}
+
+TEST_F(ServeIds, ToolArgumentsAreReadAsBefore) {
+  struct Case {
+    std::string args;    // as JSON text
+    std::string answer;  // empty: the line is not answered at all
+  };
+  const std::string until = "Interrupts paused until resumed. Messages still wait in david_inbox.";
+  const Case cases[] = {
+      {R"({"action":"pause","minutes":1.0})", "Interrupts paused for 1 minutes. Messages still wait in david_inbox."},
+      {R"({"action":"pause","minutes":2E1})", "Interrupts paused for 20 minutes. Messages still wait in david_inbox."},
+      {R"({"action":"pause","minutes":-0})", until},
+      {R"({"action":"pause","minutes":1e-400})", until},
+      {R"({"action":"pause","minutes":-1.5})", "Give minutes from 0 to 10080 (0 pauses until resumed)."},
+      {R"({"action":"pause","minutes":1e400})", ""},  // beyond a double: unreadable
+      {R"({"action":"mute_thread","thread":1.0})", "Thread 1 muted."},
+      {R"({"action":"mute_thread","thread":2.50})", "Thread 2.5 muted."},
+  };
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    lines.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                    R"(,"method":"tools/call","params":{"name":"crew_bell","arguments":)" + cases[i].args + "}}");
+  }
+  std::map<std::int64_t, std::string> answers;
+  for (const auto& line : serve(lines)) {
+    auto reply = parseJSON(line);
+    ASSERT_TRUE(reply) << line;
+    const Json& content = member(member(*reply, "result"), "content");
+    ASSERT_TRUE(content.is_array() && content.size() == 1) << line;
+    answers[integer(member(*reply, "id")).value_or(-1)] = textOf(member(content[0], "text"));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].args);
+    auto it = answers.find(static_cast<std::int64_t>(i));
+    EXPECT_EQ(it == answers.end() ? "" : it->second, cases[i].answer);
+  }
 }
 
 } // namespace

@@ -119,6 +119,33 @@ TEST(JsonReader, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ(exactText((*exact)[key]), "1.50");
 }
 
+TEST(JsonReader, ExactNegativeZeroKeepsItsSign) {
+  // Texts holding "-0" come first and must not count as numbers.
+  const std::string text = R"({"a":"2025-06-18 -0","b":[-0,0,-0.0,-0e1,7,-0],"c":-0,"d":"\"-0"})";
+  auto v = parseJSON(text, true);
+  ASSERT_TRUE(v);
+  const Json& b = (*v)["b"];
+  EXPECT_EQ(exactText(b[0]), "-0");
+  EXPECT_TRUE(b[1].is_number_integer());
+  EXPECT_EQ(exactText(b[2]), "-0.0");
+  EXPECT_EQ(exactText(b[3]), "-0e1");
+  EXPECT_EQ(b[4], 7);
+  EXPECT_EQ(exactText(b[5]), "-0");
+  EXPECT_EQ(exactText((*v)["c"]), "-0");
+  EXPECT_EQ(toJSON(*v), text);
+  EXPECT_EQ(exactText(parseFirstJSON("-0 -0", true).value()), "-0");
+  // Without exact numbers it is a plain 0.
+  auto plain = parseJSON(text);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE((*plain)["c"].is_number_integer());
+}
+
+TEST(JsonReader, PlainNumbersAreWhatAnOrdinaryReadingGives) {
+  const std::string text =
+      R"({"a":[1.0,-0,2E1,1e-400,123456789012345678901234567890,-5],"b":{"c":0.5,"d":[[-0.0]]},"s":"1.0"})";
+  EXPECT_EQ(plainNumbers(parseJSON(text, true).value()).dump(), parseJSON(text).value().dump());
+}
+
 TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
