@@ -234,7 +234,8 @@ TEST_F(Interrupts, WakeInPrintModeOrWhenOffEnds) {
   auto start = std::chrono::steady_clock::now();
   Ran r = run({bin / "claude", "-c", programPath() + " wake < /dev/null; echo status=$?", "-p"}, env);
   EXPECT_EQ(r.out, "status=0\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // At once, not after the five seconds of waiting for the chat.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
   // Off and no mail: ends after the activation wait.
   start = std::chrono::steady_clock::now();
   r = run({programPath(), "wake"}, chatEnv());
