@@ -173,36 +173,6 @@ std::string toolActivity(const HookInput& in) {
   return {};
 }
 
-bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(std::vector<Json>)>& change) {
-  std::string file = path("pending.jsonl");
-  if (::access(file.c_str(), F_OK) != 0) return false;
-  bool rewritten = false;
-  locked("pending", [&] {
-    auto bytes = readFile(file);
-    if (!bytes) return;
-    auto [keep, changed] = change(parseLines(*bytes));
-    if (!changed) return;
-    Error err;
-    if (keep.empty()) {
-      if (::unlink(file.c_str()) != 0) err = "remove " + file + ": " + errnoText(errno);
-    } else {
-      std::string out;
-      for (const auto& n : keep) {
-        auto line = encodeJSON(n);
-        if (!line) return;
-        out += *line + "\n";
-      }
-      err = replaceFileContents(file, out);
-    }
-    if (!err.empty()) {
-      logf("could not update pending chat notices: %s", err.c_str());
-      return;
-    }
-    rewritten = true;
-  });
-  return rewritten;
-}
-
 std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
                                     const Hold& hold) {
   Json state = readJSON("state.json").value_or(Json::object());

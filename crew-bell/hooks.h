@@ -44,10 +44,6 @@ int endHook();
 std::string toolActivity(const HookInput& in);
 std::string claimLabel(const std::string& summary, const Json& toolInput);
 
-// Runs the change over the notices of pending.jsonl under its lock; the change
-// returns the notices to keep and whether it changed anything. True when the
-// file was rewritten.
-bool updatePendingNotes(const std::function<std::pair<std::vector<Json>, bool>(std::vector<Json>)>& change);
 // Holds the chat's share of pending.jsonl for it under the hold: the notes
 // stay in the file until the taker drops them (handed over) or gives them
 // back.

@@ -126,7 +126,8 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
       return;
     }
     markHandedOver(move.token);
-    if (rewriteLines(file, rest(false), 0644)) answers = std::move(dropped);
+    if (!rewriteLines(file, rest(false), 0644)) return;  // the mark keeps the left copies dead
+    answers = std::move(dropped);
     clearHandedOver(move.token);
   });
   return answers;

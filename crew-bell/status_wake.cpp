@@ -32,6 +32,7 @@ std::string clockTime(double t) {
   // the cast alone would be undefined): shown as the latest time they do.
   constexpr double kLatest = 253402300799.0;  // 9999-12-31 23:59:59 UTC
   if (!(t < kLatest)) t = kLatest;
+  if (!(t > 0)) t = 0;
   std::time_t s = static_cast<std::time_t>(t);
   struct tm tm;
   localtime_r(&s, &tm);
