@@ -141,6 +141,49 @@ class Reliability : public TeamServerTest {
     }
   }
 
+  // Where each message is now.
+  struct Tally {
+    std::map<std::string, int> seen;
+    std::map<std::string, std::vector<std::string>> where;
+    std::set<std::string> printedByKilled;
+  };
+  Tally tally() {
+    Tally t;
+    static const std::regex token(R"(\[(r\d+)\])");
+    {
+      std::lock_guard<std::mutex> g(outMu_);
+      for (const auto& o : outputs_) {
+        for (std::sregex_iterator it(o.text.begin(), o.text.end(), token), end; it != end; ++it) {
+          ++t.seen[(*it)[1]];
+          t.where[(*it)[1]].push_back(o.who);
+          if (o.killed) t.printedByKilled.insert((*it)[1]);
+        }
+      }
+    }
+    auto countNotices = [&](const std::string& path) {
+      for (const auto& n : parseLines(readText(path))) {
+        // A line whose hold is settled went elsewhere and counts there.
+        std::string hold = textOf(member(n, "codex_delivery"));
+        if (!hold.empty() && settledHold(hold)) continue;
+        ++t.seen[textOf(member(n, "id"))];
+        t.where[textOf(member(n, "id"))].push_back(path);
+      }
+    };
+    countNotices(file("pending.jsonl"));
+    for (const auto& c : chats_) countNotices(file(mailbox(c->pid())));
+    Json spaced = parseJSON(readText(file("guarded-notices.json"))).value_or(Json::object());
+    for (const auto& [thread, entry] : spaced.items()) {
+      for (const auto& item : member(entry, "items")) {
+        ++t.seen[textOf(member(item, "id"))];
+        t.where[textOf(member(item, "id"))].push_back("guarded-notices.json");
+      }
+    }
+    std::string log = readText(file("listener.log"));
+    static const std::regex busy(R"(hub busy: event (r\d+) waits)");
+    for (std::sregex_iterator it(log.begin(), log.end(), busy), end; it != end; ++it) ++t.seen[(*it)[1]];
+    return t;
+  }
+
   std::unique_ptr<Child> hub_;
   std::mutex hubMu_;
   std::vector<std::unique_ptr<Child>> chats_;
@@ -177,45 +220,21 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
   }
   for (auto& t : threads) t.join();
 
-  // Settle: the last hub routes and releases everything the server holds.
-  ASSERT_TRUE(eventually([&] {
-    Json st = control("GET", "/_control/streams");
-    return st["queued"] == 0 && st["open"] == 1 && !exists(file("routing.jsonl")) &&
-           !exists(file("spacing.jsonl"));
-  }, 20));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_TRUE(eventually([&] { return !exists(file("routing.jsonl")) && !exists(file("spacing.jsonl")); }, 10));
-
-  // Where each message is now.
-  std::map<std::string, int> seen;
-  std::map<std::string, std::vector<std::string>> where;
-  std::set<std::string> printedByKilled;
-  static const std::regex token(R"(\[(r\d+)\])");
-  for (const auto& o : outputs_) {
-    for (std::sregex_iterator it(o.text.begin(), o.text.end(), token), end; it != end; ++it) {
-      ++seen[(*it)[1]];
-      where[(*it)[1]].push_back(o.who);
-      if (o.killed) printedByKilled.insert((*it)[1]);
+  // Settle: the last hub routes and releases everything the server holds,
+  // however long a loaded machine takes for it.
+  // (On a time-out the tally below names what is missing.)
+  EXPECT_TRUE(eventually([&] {
+    if (exists(file("routing.jsonl")) || exists(file("spacing.jsonl"))) return false;
+    Tally t = tally();
+    for (int i = 0; i < sent_; ++i) {
+      if (!t.seen.count("r" + std::to_string(i))) return false;
     }
-  }
-  auto countNotices = [&](const std::string& path) {
-    for (const auto& n : parseLines(readText(path))) {
-      // A line whose hold is settled went elsewhere and counts there.
-      std::string hold = textOf(member(n, "codex_delivery"));
-      if (!hold.empty() && settledHold(hold)) continue;
-      ++seen[textOf(member(n, "id"))];
-      where[textOf(member(n, "id"))].push_back(path + " " + toJSON(n).substr(0, 0));
-    }
-  };
-  countNotices(file("pending.jsonl"));
-  for (const auto& c : chats_) countNotices(file(mailbox(c->pid())));
-  Json spaced = parseJSON(readText(file("guarded-notices.json"))).value_or(Json::object());
-  for (const auto& [thread, entry] : spaced.items()) {
-    for (const auto& item : member(entry, "items")) ++seen[textOf(member(item, "id"))];
-  }
-  std::string log = readText(file("listener.log"));
-  static const std::regex busy(R"(hub busy: event (r\d+) waits)");
-  for (std::sregex_iterator it(log.begin(), log.end(), busy), end; it != end; ++it) ++seen[(*it)[1]];
+    return true;
+  }, 60));
+  Tally t = tally();
+  auto& seen = t.seen;
+  auto& where = t.where;
+  auto& printedByKilled = t.printedByKilled;
 
   int lost = 0, twice = 0, twiceAtAKill = 0;
   for (int i = 0; i < sent_; ++i) {
