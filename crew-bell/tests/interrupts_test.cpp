@@ -225,6 +225,11 @@ TEST_F(Interrupts, StatusCommand) {
             "}\n");
   updateState([](Json& s) { s["paused_until"] = "resume"; });
   EXPECT_EQ(statusReport(0)["paused"], "until resumed");
+  // A time far beyond any calendar shows the latest one instead.
+  updateState([](Json& s) { s["paused_until"] = 1e300; });
+  auto env = childEnv();
+  env["TZ"] = "UTC";
+  EXPECT_NE(run({programPath(), "status"}, env).out.find("\"paused\": \"until 23:59\""), std::string::npos);
 }
 
 TEST_F(Interrupts, WakeInPrintModeOrWhenOffEnds) {
