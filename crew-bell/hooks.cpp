@@ -175,6 +175,8 @@ std::string toolActivity(const HookInput& in) {
 
 std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
                                     const Hold& hold) {
+  // The usual case on every prompt: nothing waits, so no routes are needed.
+  if (::access(path("pending.jsonl").c_str(), F_OK) != 0) return {};
   Json state = readJSON("state.json").value_or(Json::object());
   chatRoutes routes = receivingChats(state);
   std::size_t count = 0;

@@ -30,6 +30,17 @@ bool appendLines(std::string_view file, std::string_view lock, const std::vector
   return written;
 }
 
+std::optional<std::string> linesText(const std::vector<Json>& values) {
+  std::string text;
+  for (const auto& v : values) {
+    auto line = encodeJSON(v);
+    if (!line) return std::nullopt;
+    text += *line;
+    text += '\n';
+  }
+  return text;
+}
+
 int appendRaw(const std::string& file, std::string_view text, unsigned mode) {
   int fd = openFile(file, O_RDWR | O_APPEND | O_CREAT, mode);
   if (fd < 0) return errno;
@@ -54,13 +65,9 @@ bool rewriteLines(const std::string& file, const std::vector<Json>& lines, unsig
   if (lines.empty()) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) err = "remove " + file + ": " + errnoText(errno);
   } else {
-    std::string out;
-    for (const auto& n : lines) {
-      auto line = encodeJSON(n);
-      if (!line) return false;
-      out += *line + "\n";
-    }
-    err = replaceFileContents(file, out, mode);
+    auto out = linesText(lines);
+    if (!out) return false;
+    err = replaceFileContents(file, *out, mode);
   }
   if (!err.empty()) {
     logf("could not rewrite %s: %s", file.c_str(), err.c_str());

@@ -4,6 +4,7 @@
 
 #include "json.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ bool appendLine(std::string_view file, std::string_view lock, const Json& value,
 // they could not be written.
 bool appendLines(std::string_view file, std::string_view lock, const std::vector<Json>& values,
                  unsigned mode = 0600);
+// The values as JSON lines, each ended by "\n"; nothing when one cannot be
+// encoded.
+std::optional<std::string> linesText(const std::vector<Json>& values);
 // Appends text that holds whole lines to the file (an absolute path), the
 // caller holding its lock; a last line left without its newline is ended
 // first. 0 or an errno.

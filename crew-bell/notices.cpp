@@ -40,20 +40,16 @@ std::string mailbox(long pid) { return "mail/" + std::to_string(pid) + ".jsonl";
 bool post(long pid, const Json& notice) { return post(pid, std::vector<Json>{notice}); }
 
 bool post(long pid, const std::vector<Json>& notices) {
-  std::string text;
-  for (const auto& n : notices) {
-    auto line = encodeJSON(n);
-    if (!line) return false;
-    text += *line + "\n";
-  }
-  if (text.empty()) return true;
+  auto text = linesText(notices);
+  if (!text) return false;
+  if (text->empty()) return true;
   bool written = false;
   // The end hook removes the active record before it empties the mailbox, so
   // under this lock either the chat is still there (and its end will return
   // what is written now) or it is gone and nothing is written.
   locked("mail", [&] {
     if (!alive(pid) || !readActive(pid)) return;
-    written = appendRaw(path(mailbox(pid)), text, 0644) == 0;
+    written = appendRaw(path(mailbox(pid)), *text, 0644) == 0;
   });
   return written;
 }

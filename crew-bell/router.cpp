@@ -313,18 +313,12 @@ bool allStale(const std::vector<Json>& events, double t) {
 
 void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
                   Journal* journal) {
-  std::vector<std::string> foldedNames;
-  if (journal && states) {
-    // Folded events stand in the newest of their thread; they are settled
-    // with the rest of the call.
-    std::set<std::string> before;
-    for (const auto& e : events) before.insert(eventClaimName(e));
-    events = foldNewer(std::move(events), states);
-    for (const auto& e : events) before.erase(eventClaimName(e));
-    foldedNames.assign(before.begin(), before.end());
-  } else {
-    events = foldNewer(std::move(events), states);
-  }
+  // Each event is marked done as soon as its notice is written; folded
+  // ones, which stand in the newest of their thread, with all the rest at
+  // the end.
+  std::vector<std::string> allNames;
+  if (journal) allNames = namesOf(events);
+  events = foldNewer(std::move(events), states);
   // Activity about single events keeps the order of the events.
   std::vector<std::pair<std::size_t, Activity>> early;
   std::vector<Json> current;
@@ -411,14 +405,15 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
       for (const auto& e : others) notices.push_back(noticeOf(e));
     }
     if (post(pid, notices)) {
-      if (journal) journal->done(namesOf(group));
-      for (const auto& e : group) lines.push_back({"handed", "Sent to your AI in " + name + ": " + lineOf(e), itemExtra(e)});
+      for (const auto& e : group) {
+        lines.push_back({"handed", "Sent to your AI in " + name + ": " + lineOf(e), itemExtra(e)});
+      }
     } else {
       toPending(group, "Could not reach your AI in " + name + "; waiting for a session with David on: ", lines);
-      if (journal) journal->done(namesOf(group));
     }
+    if (journal) journal->done(namesOf(group));
   }
-  if (journal) journal->done(foldedNames);
+  if (journal) journal->done(allNames);
   recordMany(lines);
 }
 
