@@ -3,9 +3,18 @@
 #include "json.h"
 #include "statedir.h"
 
+#include <chrono>
 #include <unistd.h>
 
 namespace crew {
+
+CursorKeeper::CursorKeeper(std::function<double()> clock) : clock_(std::move(clock)) {
+  if (!clock_) {
+    clock_ = [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+  }
+}
 
 std::uint64_t CursorKeeper::queued() {
   std::lock_guard<std::mutex> g(mu_);
@@ -14,12 +23,16 @@ std::uint64_t CursorKeeper::queued() {
   return t;
 }
 
-void CursorKeeper::settled(std::uint64_t ticket) { settled(std::vector<std::uint64_t>{ticket}); }
+void CursorKeeper::settled(std::uint64_t ticket) {
+  std::lock_guard<std::mutex> g(mu_);
+  open_.erase(ticket);
+  advance(false);
+}
 
 void CursorKeeper::settled(const std::vector<std::uint64_t>& tickets) {
   std::lock_guard<std::mutex> g(mu_);
   for (auto t : tickets) open_.erase(t);
-  advance();
+  advance(true);
 }
 
 void CursorKeeper::blockEnded(const std::string& id) {
@@ -30,27 +43,41 @@ void CursorKeeper::blockEnded(const std::string& id) {
     return;
   }
   marks_.emplace_back(next_ - 1, id);
-  advance();
+  advance(false);
 }
 
 void CursorKeeper::forget() {
   std::lock_guard<std::mutex> g(mu_);
   marks_.clear();
   saved_.clear();
+  want_.clear();
   ::unlink(path("cursor.json").c_str());
 }
 
-void CursorKeeper::advance() {
-  std::uint64_t low = open_.empty() ? UINT64_MAX : *open_.begin();
-  bool moved = false;
-  std::string id;
-  while (!marks_.empty() && marks_.front().first < low) {
-    id = std::move(marks_.front().second);
-    marks_.pop_front();
-    moved = true;
-  }
+void CursorKeeper::flush() {
+  std::lock_guard<std::mutex> g(mu_);
+  write();
+}
+
+void CursorKeeper::flushDue() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (clock_() - lastWrite_ >= kWriteEvery) write();
+}
+
+void CursorKeeper::write() {
+  if (want_.empty() || want_ == saved_) return;
   // Written under the lock, so that positions reach the file in order.
-  if (moved && id != saved_ && writeJSON("cursor.json", Json{{"cursor", id}})) saved_ = id;
+  if (writeJSON("cursor.json", Json{{"cursor", want_}})) saved_ = want_;
+  lastWrite_ = clock_();
+}
+
+void CursorKeeper::advance(bool now) {
+  std::uint64_t low = open_.empty() ? UINT64_MAX : *open_.begin();
+  while (!marks_.empty() && marks_.front().first < low) {
+    want_ = std::move(marks_.front().second);
+    marks_.pop_front();
+  }
+  if (now || clock_() - lastWrite_ >= kWriteEvery) write();
 }
 
 } // namespace crew

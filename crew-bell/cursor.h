@@ -2,10 +2,17 @@
 // only once the router has journaled it, so that a hub killed with events
 // still waiting in memory is sent them again when it reconnects; claims make
 // such a replay harmless.
+//
+// The file is written once per routed batch, and otherwise at most once a
+// second (plus at the stop and before a reconnect): a burst of blocks the
+// router never sees must not cost a file replacement each. A hub killed
+// meanwhile resumes from a slightly older position, which is harmless for
+// the same reason.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,19 +27,32 @@ inline constexpr std::size_t kMaxCursorId = 1024;
 
 class CursorKeeper {
  public:
+  // clock: seconds on a steady scale (the process's monotonic clock unless
+  // a test gives its own).
+  explicit CursorKeeper(std::function<double()> clock = {});
   // An event was handed to the router: its ticket.
   std::uint64_t queued();
-  // The router journaled (or dropped on purpose) the events of these tickets.
+  // One event dropped on purpose (it stays on the server).
   void settled(std::uint64_t ticket);
+  // The router journaled (or dropped) the events of a batch.
   void settled(const std::vector<std::uint64_t>& tickets);
   // A block carrying this id has been read whole; the position may move to
   // it once every event queued so far is settled.
   void blockEnded(const std::string& id);
   // Forgets the saved position (the server refused to resume from it).
   void forget();
+  // Writes a position not yet saved: now, or only when the last write is a
+  // second old.
+  void flush();
+  void flushDue();
+  static constexpr double kWriteEvery = 1.0;
 
  private:
-  void advance();  // with mu_ held
+  void advance(bool now);  // with mu_ held
+  void write();            // with mu_ held
+  std::function<double()> clock_;
+  double lastWrite_ = -1e18;
+  std::string want_;
   std::mutex mu_;
   std::uint64_t next_ = 1;
   std::set<std::uint64_t> open_;

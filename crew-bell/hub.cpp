@@ -78,6 +78,7 @@ void hub::stop() {
   while (!pass.try_lock() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  cursor.flush();
 }
 
 void hub::bump() {
@@ -316,6 +317,7 @@ int runHub(bool keep) {
     if (h.idle()) break;
   }
   logf("hub ends: no Claude session and no Ombrel for a while");
+  h.cursor.flush();
   ::unlink(path("hub.json").c_str());
   closeFile(lockFd);
   // Serving threads may still run; end without running static destructors

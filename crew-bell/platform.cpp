@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -424,5 +426,38 @@ void onStop(std::function<void()> undo) {
 }
 
 std::mutex& stopLock() { return stopMutex; }
+
+ChangeWatch::ChangeWatch(const std::vector<std::string>& folders, long pid) {
+  complete_ = true;
+  notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0) complete_ = false;
+  for (const auto& f : folders) {
+    if (notify_ < 0) break;
+    uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+    if (::inotify_add_watch(notify_, f.c_str(), mask | IN_ONLYDIR) < 0) complete_ = false;
+  }
+  if (pid > 0) {
+    process_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (process_ < 0) complete_ = false;
+  }
+}
+
+ChangeWatch::~ChangeWatch() {
+  if (notify_ >= 0) ::close(notify_);
+  if (process_ >= 0) ::close(process_);
+}
+
+void ChangeWatch::wait(double seconds) {
+  if (!complete_) seconds = std::min(seconds, 0.5);
+  int ms = seconds <= 0 ? 0 : static_cast<int>(std::min(seconds, 86400.0) * 1000 + 0.999);
+  pollfd p[2] = {{notify_, POLLIN, 0}, {process_, POLLIN, 0}};
+  int n = ::poll(p, 2, ms);
+  if (n > 0 && (p[0].revents & POLLIN)) {
+    // The events only say that something changed; callers look for what.
+    alignas(inotify_event) char buf[4096];
+    while (::read(notify_, buf, sizeof buf) > 0) {
+    }
+  }
+}
 
 } // namespace crew

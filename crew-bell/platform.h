@@ -86,4 +86,25 @@ void catchStopSignals();
 void onStop(std::function<void()> undo);
 std::mutex& stopLock();
 
+// Waits for a change in some folders (a file in them created, written,
+// replaced or removed) or for a process to end, without polling: inotify and
+// the process's pidfd. Where either is missing it wakes at least every half
+// second instead, so callers still see what they look for, only later. A
+// change made after the watch was set up is never missed, so callers set it
+// up before they first look.
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const std::vector<std::string>& folders, long pid = 0);
+  ~ChangeWatch();
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+  // Returns after a change, the process's end, or the time given.
+  void wait(double seconds);
+
+ private:
+  int notify_ = -1;
+  int process_ = -1;
+  bool complete_ = false;  // every folder and the process are watched
+};
+
 } // namespace crew

@@ -139,7 +139,11 @@ namespace {
 std::vector<Arrival> nextBatch(hub& h) {
   Backlog& b = h.backlog;
   std::unique_lock<std::mutex> l(b.mu);
-  b.cv.wait(l, [&] { return h.stopping.load() || !b.items.empty(); });
+  // While idle, a stream position that waits for its write is written.
+  while (!b.cv.wait_for(l, std::chrono::duration<double>(CursorKeeper::kWriteEvery),
+                        [&] { return h.stopping.load() || !b.items.empty(); })) {
+    h.cursor.flushDue();
+  }
   if (h.stopping) return {};
   std::vector<Arrival> batch;
   if (b.items.front().recovered) {

@@ -12,6 +12,7 @@
 #include "work_answers.h"
 #include "jsonlines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -97,11 +98,13 @@ bool hasMail(long pid) {
 
 bool waitForActivation(long pid, double limit) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  ChangeWatch watch({path("active"), path("mail")}, pid);
   while (true) {
     if (!alive(pid)) return false;
     if (isActive(pid) || hasMail(pid)) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    watch.wait(left);
   }
 }
 
@@ -158,9 +161,15 @@ int wake() {
     return status;
   };
   std::string box = mailbox(claude);
+  // Mail wakes this at once: the hub writes it into mail/, another wake
+  // taking over replaces the waiter file, and the chat's end is its pidfd.
+  ChangeWatch watch({path("mail"), path("waiters")}, claude);
   auto idleSince = std::chrono::steady_clock::now();
   while (alive(claude)) {
     if (!holdsMe(file)) return finish(0);
+    // Mail that others hold now frees up when they end or their hold runs
+    // out, neither of which changes a file: that is looked at again soon.
+    bool heldElsewhere = false;
     if (hasMail(claude)) {
       // Held, not taken: the notices stay in the mailbox until they have been
       // written out, so a wake killed meanwhile loses none of them.
@@ -175,6 +184,7 @@ int wake() {
         // All handled elsewhere meanwhile.
         dropHeld(box, "mail", 0644, hold.token);
         onStop(leave);
+        heldElsewhere = held.empty();
       } else {
         auto briefs = noticeBriefs(notices);
         std::vector<std::string> parts;
@@ -234,7 +244,8 @@ int wake() {
       }
       idleSince = std::chrono::steady_clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double toIdleCheck = 15 - std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
+    watch.wait(heldElsewhere ? std::min(toIdleCheck, 0.5) : toIdleCheck);
   }
   return finish(0);
 }

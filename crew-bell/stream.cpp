@@ -142,6 +142,7 @@ std::string errorKind(const Failure& f) {
 ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler) {
   ListenResult out;
   std::string lastId;
+  h.cursor.flush();
   if (auto cur = readJSON("cursor.json")) lastId = textOf(member(*cur, "cursor"));
   if (lastId.size() > kMaxCursorId) lastId.clear();
 
@@ -178,6 +179,8 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
     return true;
   };
   HttpResponse r = net().send(*req);
+  // The connection is over: what the blocks moved the position to is kept.
+  h.cursor.flush();
 
   if (status >= 400) {
     h.live.set([&](status::View& v) { v.lastError = "HTTP " + std::to_string(status); });

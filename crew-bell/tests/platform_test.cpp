@@ -3,6 +3,9 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +75,50 @@ TEST_F(ChildStarts, ClosingInheritedDescriptorsKeepsTheOneAsked) {
     ASSERT_TRUE(WIFEXITED(st)) << c.name;
     EXPECT_EQ(WEXITSTATUS(st), 0) << c.name;
   }
+}
+
+// Each change made after the watch is set up ends the next wait, however
+// long it was meant to be (a missed change would hang here until the test's
+// time-out).
+TEST_F(StateTest, ChangeWatchSeesEveryKindOfChangeAndTheProcessEnd) {
+  namespace fs = std::filesystem;
+  std::string dir = file("watched");
+  fs::create_directories(dir);
+  std::ofstream(dir + "/old") << "x";
+  std::ofstream(file("elsewhere")) << "x";
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"created", [&] { std::ofstream(dir + "/new") << "1"; }},
+      {"appended", [&] { std::ofstream(dir + "/new", std::ios::app) << "2"; }},
+      {"replaced", [&] { fs::rename(file("elsewhere"), dir + "/old"); }},
+      {"removed", [&] { fs::remove(dir + "/new"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    ChangeWatch watch({dir});
+    change();
+    watch.wait(3600);
+  }
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(gate[1]);
+    char b;
+    ssize_t n = ::read(gate[0], &b, 1);
+    ::_exit(n == 0 ? 0 : 1);
+  }
+  ::close(gate[0]);
+  ChangeWatch watch({dir}, child);
+  ::close(gate[1]);
+  int status = 0;
+  // Reaped first, so the end is there before the wait, not raced by it.
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  watch.wait(3600);
+
+  // A folder that cannot be watched still wakes the waiter, by the clock.
+  ChangeWatch blind({file("no-such-folder")});
+  blind.wait(3600);
 }
 
 } // namespace

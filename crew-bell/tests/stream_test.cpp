@@ -86,27 +86,63 @@ TEST_F(EventBlocks, OverlongLinesAndBlocksAreSkippedAndReadingGoesOn) {
 }
 
 TEST_F(EventBlocks, PositionMovesOnlyPastSettledEvents) {
-  CursorKeeper k;
+  double clock = 100;
+  CursorKeeper k([&] { return clock; });
   auto t1 = k.queued();
   k.blockEnded("a");
   auto t2 = k.queued();
   k.blockEnded("b");
   k.blockEnded("c");  // a block that carried no event
   EXPECT_FALSE(exists(file("cursor.json")));
-  k.settled(t2);
+  k.settled(std::vector<std::uint64_t>{t2});
+  k.flush();
   EXPECT_FALSE(exists(file("cursor.json")));  // "a" is still in flight
-  k.settled(t1);
+  k.settled(std::vector<std::uint64_t>{t1});
   EXPECT_EQ(cursor(), "{\"cursor\":\"c\"}");
-  // With nothing in flight, a block moves it at once.
-  k.blockEnded("d");
-  EXPECT_EQ(cursor(), "{\"cursor\":\"d\"}");
   // An id the server would refuse as Last-Event-ID is never kept.
+  clock += 5;
   k.blockEnded(std::string(kMaxCursorId + 1, 'x'));
-  EXPECT_EQ(cursor(), "{\"cursor\":\"d\"}");
+  k.flush();
+  EXPECT_EQ(cursor(), "{\"cursor\":\"c\"}");
   k.blockEnded(std::string(kMaxCursorId, 'y'));
   EXPECT_EQ(cursor(), "{\"cursor\":\"" + std::string(kMaxCursorId, 'y') + "\"}");
   k.forget();
   EXPECT_FALSE(exists(file("cursor.json")));
+}
+
+TEST_F(EventBlocks, PositionIsWrittenOncePerBatchOrSecond) {
+  double clock = 100;
+  CursorKeeper k([&] { return clock; });
+  // A routed batch writes at once.
+  std::vector<std::uint64_t> batch;
+  for (int i = 0; i < 3; ++i) {
+    batch.push_back(k.queued());
+    k.blockEnded("e" + std::to_string(i));
+  }
+  k.settled(batch);
+  EXPECT_EQ(cursor(), "{\"cursor\":\"e2\"}");
+  // Blocks the router never sees, within the second: not one write each.
+  for (int i = 0; i < 50; ++i) k.blockEnded("p" + std::to_string(i));
+  EXPECT_EQ(cursor(), "{\"cursor\":\"e2\"}");
+  k.flushDue();
+  EXPECT_EQ(cursor(), "{\"cursor\":\"e2\"}");
+  // Once the second has passed, the latest is written, by the next block or
+  // by the idle router's look.
+  clock += CursorKeeper::kWriteEvery;
+  k.flushDue();
+  EXPECT_EQ(cursor(), "{\"cursor\":\"p49\"}");
+  k.blockEnded("q");
+  clock += CursorKeeper::kWriteEvery;
+  k.blockEnded("r");
+  EXPECT_EQ(cursor(), "{\"cursor\":\"r\"}");
+  // One dropped on purpose ("hub busy") waits like a block.
+  auto t = k.queued();
+  k.blockEnded("s");
+  k.settled(t);
+  EXPECT_EQ(cursor(), "{\"cursor\":\"r\"}");
+  // The stop writes what is due, whatever the time.
+  k.flush();
+  EXPECT_EQ(cursor(), "{\"cursor\":\"s\"}");
 }
 
 TEST(Backoff, RetryWait) {
