@@ -13,6 +13,7 @@
 #include "statedir.h"
 #include "work_answers.h"
 
+#include <algorithm>
 #include <re2/re2.h>
 
 #include <cstdio>
@@ -179,11 +180,17 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
   if (::access(path("pending.jsonl").c_str(), F_OK) != 0) return {};
   Json state = readJSON("state.json").value_or(Json::object());
   chatRoutes routes = receivingChats(state);
+  auto isMine = [&](const chatReceiver& who) {
+    return who.provider == provider && (who.session.empty() ? who.PID == pid : who.session == session);
+  };
+  // A chat that no thread can reach leaves the file unread, however much
+  // waits in it for others.
+  auto possible = routes.possibleReceivers();
+  if (std::none_of(possible.begin(), possible.end(), isMine)) return {};
   std::size_t count = 0;
   auto taken = holdLines("pending.jsonl", "pending", 0600, hold, [&](const Json& n) {
     if (count >= 16) return false;
-    chatReceiver who = routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team")));
-    bool mine = who.provider == provider && (who.session.empty() ? who.PID == pid : who.session == session);
+    bool mine = isMine(routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team"))));
     if (!mine || !whyHeld(n, state).empty()) return false;
     ++count;
     return true;

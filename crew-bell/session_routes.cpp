@@ -4,6 +4,8 @@
 #include "settings.h"
 #include "work_answers.h"
 
+#include <set>
+
 namespace crew {
 
 namespace {
@@ -134,6 +136,29 @@ chatReceiver chatRoutes::receiver(const std::string& thread, const std::string& 
     offer(c.selected, !team.empty() && team == c.team, c.joined, chatReceiver{"codex", c.id, 0});
   }
   return best.who;
+}
+
+std::vector<chatReceiver> chatRoutes::possibleReceivers() const {
+  std::vector<chatReceiver> out;
+  if (off) return out;
+  // A thread bound to a chat goes there; any other thread's choice depends
+  // only on its team, and every team no chat names chooses alike.
+  for (auto it = threads.begin(); threads.is_object() && it != threads.end(); ++it) {
+    if (!recentBinding(it.value(), now)) continue;
+    if (auto r = reachable(textOf(member(it.value(), "provider")), textOf(member(it.value(), "session")), 0)) {
+      out.push_back(*r);
+    }
+  }
+  std::set<std::string> teams;
+  for (const auto& c : chats) {
+    for (const auto& [team, at] : c.david) teams.insert(team);
+  }
+  for (const auto& c : sessions) teams.insert(c.team);
+  std::string unnamed = "\n";
+  while (teams.count(unnamed)) unnamed += '?';
+  teams.insert(unnamed);
+  for (const auto& team : teams) out.push_back(receiver("", team));
+  return out;
 }
 
 } // namespace crew

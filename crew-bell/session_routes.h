@@ -34,6 +34,10 @@ struct chatRoutes {
   double now = 0;
 
   chatReceiver receiver(const std::string& thread, const std::string& team) const;
+  // Every chat that receiver() can answer for some thread and team, without
+  // knowing the threads and teams: lets a chat that can receive nothing skip
+  // reading what waits.
+  std::vector<chatReceiver> possibleReceivers() const;
   // The chat, when it can receive now.
   std::optional<chatReceiver> reachable(const std::string& provider, const std::string& session, long pid) const;
 };

@@ -11,6 +11,7 @@
 #include "work_answers.h"
 
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 
 namespace crew {
@@ -449,6 +450,65 @@ TEST_F(Delivery, JournalMarksEveryFate) {
   route(h_, batch, &j);
   EXPECT_TRUE(Journal::leftover("routing.jsonl").empty());
   EXPECT_EQ(mail(a).size(), 2u);
+}
+
+// A chat left out of the possible receivers skips reading pending notes, so
+// leaving out one that some thread and team would reach loses its notes.
+TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
+  auto same = [](const chatReceiver& a, const chatReceiver& b) {
+    return a.provider == b.provider && a.session == b.session && a.PID == b.PID;
+  };
+  const std::vector<std::string> teams = {"", "t1", "t2", "t3", "\n"};
+  const std::vector<std::string> threads = {"", "a", "b", "c", "d"};
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int narrowed = 0;
+  for (int round = 0; round < 300; ++round) {
+    chatRoutes r;
+    r.now = 1e6;
+    r.off = pick(20) == 0;
+    int chats = 1 + pick(4);
+    for (int c = 0; c < chats; ++c) {
+      active a;
+      a.pid = 100 + c;
+      a.sessionId = pick(3) ? "s" + std::to_string(c) : "";
+      a.selected = pick(3) * 10.0;
+      a.activated = pick(5) * 1.0;
+      for (const auto& t : teams) {
+        if (pick(3) == 0) a.david[t] = pick(4) * 1.0;
+      }
+      r.chats.push_back(a);
+    }
+    for (int c = pick(3); c > 0; --c) {
+      r.sessions.push_back(CodexChat{"x" + std::to_string(c), r.now - pick(2) * 1e5, pick(5) * 1.0,
+                                     pick(3) * 10.0, teams[static_cast<std::size_t>(pick(5))], pick(4) == 0});
+    }
+    if (pick(4) == 0) r.pinned = 100 + pick(chats + 1);
+    r.threads = Json::object();
+    for (const auto& t : threads) {
+      if (t.empty() || pick(2)) continue;
+      bool codex = !r.sessions.empty() && pick(2);
+      std::string session = codex ? r.sessions[0].id : "s" + std::to_string(pick(chats));
+      r.threads[t] = Json{{"provider", codex ? "codex" : "claude"}, {"session", session}, {"at", r.now - pick(2) * 1e7}};
+    }
+    auto possible = r.possibleReceivers();
+    std::size_t reached = 0;
+    for (const auto& c : r.chats) {
+      chatReceiver me{"claude", c.sessionId, c.pid};
+      if (std::any_of(possible.begin(), possible.end(), [&](const chatReceiver& p) { return same(p, me); })) ++reached;
+    }
+    if (reached < r.chats.size()) ++narrowed;
+    for (const auto& thread : threads) {
+      for (const auto& team : {teams[0], teams[1], teams[2], teams[3], teams[4], std::string("named by no chat")}) {
+        chatReceiver who = r.receiver(thread, team);
+        if (who.provider.empty()) continue;
+        EXPECT_TRUE(std::any_of(possible.begin(), possible.end(), [&](const chatReceiver& p) { return same(p, who); }))
+            << "round " << round << " thread " << thread << " team " << team;
+      }
+    }
+  }
+  // The check has teeth: most snapshots leave some chat out.
+  EXPECT_GT(narrowed, 100);
 }
 
 } // namespace
