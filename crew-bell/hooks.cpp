@@ -194,7 +194,7 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
     if (!mine || !whyHeld(n, state).empty()) return false;
     ++count;
     return true;
-  });
+  }, 16);
   std::vector<ThreadBinding> bindings;
   for (const auto& n : taken) bindings.push_back({orEmpty(member(n, "thread")), provider, session});
   bindThreads(bindings, false);

@@ -188,8 +188,18 @@ bool settledHold(const std::string& token) {
   if (token.find("-return-") == std::string::npos) return false;
   auto bytes = readFile(path("pending.jsonl"));
   if (!bytes) return false;
-  for (const auto& n : parseLines(*bytes)) {
-    if (textOf(member(n, "moved")) == token) return true;
+  // Tokens are plain text, so a line that carries one has it verbatim: only
+  // such lines are parsed.
+  std::string_view all = *bytes;
+  for (auto at = all.find(token); at != std::string_view::npos; at = all.find(token, at + 1)) {
+    auto from = all.rfind('\n', at);
+    from = from == std::string_view::npos ? 0 : from + 1;
+    auto to = all.find('\n', at);
+    auto line = all.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    auto n = parseFirstJSON(line, true);
+    if (n && n->is_object() && textOf(member(*n, "moved")) == token) return true;
+    if (to == std::string_view::npos) break;
+    at = to;
   }
   return false;
 }
@@ -239,12 +249,41 @@ void changeHeld(std::string_view file, std::string_view lock, unsigned mode, con
 } // namespace
 
 std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
-                            const std::function<bool(const Json&)>& pick) {
+                            const std::function<bool(const Json&)>& pick, std::size_t most) {
   std::vector<Json> held;
-  bool written = changeLines(file, lock, mode, [&](std::vector<Json>& lines) {
+  std::string p = path(file);
+  if (::access(p.c_str(), F_OK) != 0) return held;
+  bool written = false;
+  locked(lock, [&] {
+    auto bytes = readFile(p);
+    if (!bytes) return;
+    // Only lines that may carry a hold, or that pick may still want, are
+    // parsed; the rest go back as they were. A chat taking a few of many
+    // waiting notes then pays for those few, not for the file.
+    std::string out;
+    out.reserve(bytes->size() + 256);
     bool changed = false;
-    std::vector<Json> keep;
-    for (auto& n : lines) {
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (trimSpace(line).empty()) continue;
+      auto keepAsIs = [&] {
+        out.append(line);
+        out += '\n';
+      };
+      bool mayCarryHold = line.find("\"codex_delivery\"") != std::string_view::npos;
+      if (!mayCarryHold && held.size() >= most) {
+        keepAsIs();
+        continue;
+      }
+      auto v = parseFirstJSON(line, true);
+      if (!v || !v->is_object()) {
+        keepAsIs();
+        continue;
+      }
+      Json& n = *v;
       std::string token = holdToken(n);
       if (!token.empty()) {
         if (settledHold(token)) {
@@ -252,19 +291,33 @@ std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsign
           continue;
         }
         if (pendingNoteReserved(n)) {
-          keep.push_back(std::move(n));
+          keepAsIs();
           continue;
         }
       }
-      if (pick(n)) {
+      if (held.size() < most && pick(n)) {
         putHold(n, hold);
-        held.push_back(n);
+        auto text = linesText({n});
+        if (!text) return;
+        out += *text;
+        held.push_back(std::move(n));
         changed = true;
+        continue;
       }
-      keep.push_back(std::move(n));
+      keepAsIs();
     }
-    lines = std::move(keep);
-    return changed;
+    if (!changed) return;
+    Error err;
+    if (out.empty()) {
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT) err = "remove " + p + ": " + errnoText(errno);
+    } else {
+      err = replaceFileContents(p, out, mode);
+    }
+    if (!err.empty()) {
+      logf("could not rewrite %s: %s", p.c_str(), err.c_str());
+      return;
+    }
+    written = true;
   });
   if (!written) held.clear();
   return held;

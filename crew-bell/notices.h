@@ -62,9 +62,10 @@ bool settledHold(const std::string& token);
 
 // Under the lock, holds the lines that pick chooses (pick sees each free
 // line in file order), drops lines whose hand-over is done, and frees lapsed
-// holds. The held lines, with the hold set.
+// holds; at most `most` lines are held. The held lines, with the hold set.
 std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
-                            const std::function<bool(const Json&)>& pick);
+                            const std::function<bool(const Json&)>& pick,
+                            std::size_t most = static_cast<std::size_t>(-1));
 // Removes the lines held under the token.
 void dropHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
 // Gives the lines held under the token back.

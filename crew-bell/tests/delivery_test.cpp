@@ -11,6 +11,7 @@
 #include "work_answers.h"
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -368,6 +369,36 @@ TEST_F(Delivery, AMoverKilledHalfWayLeavesEachNoticeOnce) {
   auto held = holdLines(mailbox(a), "mail", 0644, newHold("wake", 60), [](const Json&) { return true; });
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["id"], "m3");
+}
+
+TEST_F(Delivery, HoldingAFewOfManyLeavesTheRestByteForByte) {
+  std::string settled = "ombrel-999999-return-7-0";
+  appendLine("pending.jsonl", "pending", Json{{"id", "back"}, {"moved", settled}});
+  std::string lines;
+  for (int i = 0; i < 6; ++i) lines += "{\"id\": \"n" + std::to_string(i) + "\", \"n\": 1.50}\n";
+  lines += "{damaged\n\n";
+  // A copy whose hand-over is done goes, wherever it stands.
+  lines += toJSON(Json{{"id", "old"}, {"codex_delivery", settled}, {"codex_delivery_pid", 999999},
+                       {"codex_delivery_until", now() + 60}}) + "\n";
+  {
+    std::ofstream f(file("pending.jsonl"), std::ios::app);
+    f << lines;
+  }
+  int asked = 0;
+  auto held = holdLines("pending.jsonl", "pending", 0600, newHold("prompt", 60),
+                        [&](const Json& n) { return ++asked, n["id"] != "back"; }, 2);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0]["id"], "n0");
+  EXPECT_EQ(held[1]["id"], "n1");
+  EXPECT_EQ(asked, 3);  // nothing is looked at once two are held
+  std::string after = readText(file("pending.jsonl"));
+  // Unpicked lines keep their bytes, the damaged one included.
+  for (int i = 2; i < 6; ++i) {
+    EXPECT_NE(after.find("{\"id\": \"n" + std::to_string(i) + "\", \"n\": 1.50}\n"), std::string::npos) << i;
+  }
+  EXPECT_NE(after.find("{damaged\n"), std::string::npos);
+  EXPECT_EQ(after.find("\"old\""), std::string::npos);
+  EXPECT_EQ(pending().size(), 7u);  // back, n0..n5
 }
 
 TEST_F(Delivery, OnlyAFullBacklogDropsEvents) {
