@@ -155,7 +155,7 @@ class StatusCache {
   std::string body(hub& h) {
     int fd = fd_.load();
     if (fd >= 0 && !queued(fd) && settled_.load()) {
-      auto snap = snapshot_.load();
+      const Snapshot* snap = current();
       if (snap && snap->holds(h)) return snap->body;
     }
     return refresh(h);
@@ -182,6 +182,25 @@ class StatusCache {
       return alive(bridgePid) == bridgeAlive && h.live.changes() == liveChanges;
     }
   };
+
+  // The snapshot there is. Each thread keeps its own reference until a new
+  // one is published: taking the shared one on every request would make all
+  // serving threads contend for its count.
+  const Snapshot* current() const {
+    thread_local struct {
+      std::uint64_t owner = 0;
+      std::uint64_t published = 0;
+      std::shared_ptr<const Snapshot> snap;
+    } mine;
+    // The count first: a snapshot taken after it is at least that recent.
+    std::uint64_t published = published_.load();
+    if (mine.owner != id_ || mine.published != published) {
+      mine.owner = id_;
+      mine.published = published;
+      mine.snap = snapshot_.load();
+    }
+    return mine.snap.get();
+  }
 
   static bool queued(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -224,6 +243,7 @@ class StatusCache {
       next->body = toJSON(statusFrom(in_, next->live, codexDesktopCurrent(in_.bridge), h.live.get())) + "\n";
       snap = std::move(next);
       snapshot_.store(snap);
+      published_.fetch_add(1);
     }
     settled_.store(true);
     return snap->body;
@@ -297,10 +317,16 @@ class StatusCache {
     if (lost) unwatch();
   }
 
+  // Told apart from any cache before it at the same address.
+  const std::uint64_t id_ = [] {
+    static std::atomic<std::uint64_t> made{0};
+    return ++made;
+  }();
   std::mutex mu_;  // held while the inputs are read and a snapshot made
   std::atomic<int> fd_{-1};
   std::atomic<bool> settled_{false};
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  std::atomic<std::uint64_t> published_{0};  // snapshots stored so far
   int rootWd_ = -1;
   int activeWd_ = -1;
   bool authStale_ = true, stateStale_ = true, bridgeStale_ = true, pendingStale_ = true, chatsStale_ = true;

@@ -441,7 +441,9 @@ ServerRequest toServerRequest(const httplib::Request& req, std::string body) {
   ServerRequest r;
   r.method = req.method;
   r.path = req.path;
+  r.query.reserve(req.params.size());
   for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
+  r.headers.reserve(req.headers.size());
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
   r.body = std::move(body);
   return r;
@@ -517,11 +519,20 @@ class Engine : public httplib::Server {
     Put(".*", withBody);
     Patch(".*", withBody);
     Delete(".*", withBody);
-    set_pre_routing_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      auto a = tlConn->takeAnswer();
-      if (!a) return HandlerResponse::Unhandled;
-      fillResponse(*a, res);
-      return HandlerResponse::Handled;
+    set_pre_routing_handler(HandlerWithResponse([run](const httplib::Request& req, httplib::Response& res) {
+      if (auto a = tlConn->takeAnswer()) {
+        fillResponse(*a, res);
+        return HandlerResponse::Handled;
+      }
+      // Requests that bring no body go to the handler at once: httplib would
+      // only match their path against ".*", a regular expression on every
+      // request. (It matches any path without a line break.)
+      bool plainMethod = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+      if (plainMethod && req.path.find_first_of("\r\n") == std::string::npos) {
+        run(req, std::string(), res);
+        return HandlerResponse::Handled;
+      }
+      return HandlerResponse::Unhandled;
     }));
     // Errors httplib answers by itself, before the request was whole or
     // after the stream gave up on it: say why the stream did, and that the
