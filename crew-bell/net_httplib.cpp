@@ -355,6 +355,12 @@ class Conn : public httplib::Stream {
     return true;
   }
 
+  // Waits for the client's next bytes, within what readWait allows.
+  bool awaitBytes() const {
+    double wait = readWait();
+    return wait > 0 && waitFor(sock_, POLLIN, wait, stopFdNow());
+  }
+
   ssize_t fill() {
     // Whatever waits to be sent goes before this waits for the client.
     if (!flush()) {
@@ -365,8 +371,7 @@ class Conn : public httplib::Stream {
       // waitForNext has just seen the socket readable: no second wait for that.
       bool ready = ready_;
       ready_ = false;
-      double wait = ready ? 1 : readWait();
-      if (!ready && (wait <= 0 || !waitFor(sock_, POLLIN, wait, stopFdNow()))) {
+      if (!ready && !awaitBytes()) {
         if (stopFdNow() >= 0 && waitFor(stopFd_, POLLIN, 0)) {
           trouble_ = Trouble::Stopped;
         } else {
@@ -780,7 +785,8 @@ class Server : public HttpServer {
   // on the same machine: a server spread over every processor takes them
   // from the very clients it answers (and from whatever else the user
   // runs), and under load its replies then wait for the client to get a
-  // processor again. Nothing when all there are is one.
+  // processor again. Nothing when all there are is one. (A process started
+  // from a connection thread would inherit the mask; no handler starts one.)
   static std::optional<cpu_set_t> servingProcessors() {
     cpu_set_t all;
     CPU_ZERO(&all);

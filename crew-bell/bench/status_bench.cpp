@@ -562,7 +562,9 @@ int bench() {
     throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error));
   }
 
-  std::fprintf(stderr, "measuring: %s\n", machine().c_str());
+  // The machine as found, before this program's own load.
+  std::string found = machine();
+  std::fprintf(stderr, "measuring: %s\n", found.c_str());
   // Rounds over every target in turn, so that a change in the machine's
   // other load falls on all of them alike; each figure is the median of its
   // rounds.
@@ -626,7 +628,7 @@ int bench() {
               kThreads, kConnections, kSeconds, kWarmSeconds);
   std::printf("against nginx with one worker serving a file as large as the /status reply;\n");
   std::printf("medians of %d rounds over all targets in turn\n", kRounds);
-  std::printf("Machine: %s\n\n", machine().c_str());
+  std::printf("Machine: %s\n\n", found.c_str());
   std::printf("| %-52s | %9s | %8s | %8s | %8s |\n", "target", "req/s", "p50", "p99", "of nginx");
   std::printf("|%s|----------:|---------:|---------:|---------:|\n", std::string(54, '-').c_str());
   bool met = true;
@@ -636,9 +638,9 @@ int bench() {
     if (r.aimed && (r.load.rate < kAimShare * ref || r.load.p99 >= kAimP99)) met = false;
   }
   for (const auto& r : rows) {
-    if (!r.load.errors.empty()) std::printf("\n%s: %s", r.name.c_str(), r.load.errors.c_str());
+    if (!r.load.errors.empty()) std::printf("\n%s: %s\n", r.name.c_str(), r.load.errors.c_str());
   }
-  std::printf("\n\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
+  std::printf("\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
               "rate, p99 under %.0f ms: %s.\n",
               kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
   std::printf("The refusal closes its connection (no body of a request without the token is read), so wrk\n"
