@@ -12,12 +12,14 @@ BridgeState codexDesktopBridge() {
   BridgeState s;
   s.version = orEmpty(member(rec, "version"));
   auto pid = number(member(rec, "pid"));
-  s.alive = pid && *pid > 0 && alive(integer(member(rec, "pid")).value_or(0));
+  if (pid && *pid > 0) s.pid = static_cast<long>(integer(member(rec, "pid")).value_or(0));
+  s.alive = alive(s.pid);
   return s;
 }
 
-bool codexDesktopCurrent() {
-  BridgeState s = codexDesktopBridge();
+bool codexDesktopCurrent() { return codexDesktopCurrent(codexDesktopBridge()); }
+
+bool codexDesktopCurrent(const BridgeState& s) {
   return s.alive && (s.version == kVersion || earlierHubVersion(kVersion, s.version));
 }
 

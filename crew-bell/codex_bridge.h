@@ -8,6 +8,7 @@ namespace crew {
 
 struct BridgeState {
   std::string version;
+  long pid = 0;  // 0 when none is recorded
   bool alive = false;
 };
 
@@ -15,5 +16,7 @@ struct BridgeState {
 BridgeState codexDesktopBridge();
 // The bridge lives and runs this version or a later one.
 bool codexDesktopCurrent();
+// The same for a bridge read before (its alive field as it is now).
+bool codexDesktopCurrent(const BridgeState& s);
 
 } // namespace crew

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace crew {
@@ -101,16 +102,19 @@ std::int64_t hub::waitForChange(std::int64_t seen, double seconds) {
 }
 
 void hub::touchClient() {
-  std::lock_guard<std::mutex> g(mu_);
-  lastClient_ = now();
+  // Every request comes here, and a few milliseconds do not matter to the
+  // idle time: the coarse clock is read without a system call, where the
+  // precise one needs one on some virtual machines.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  lastClient_.store(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
 bool hub::idle() {
   if (keep) return false;
   if (!sessions().empty()) return false;
   if (codexDesktopBridge().alive) return false;
-  std::lock_guard<std::mutex> g(mu_);
-  return now() - lastClient_ > timings.idleAfter;
+  return now() - lastClient_.load() > timings.idleAfter;
 }
 
 bool hubRunning() {

@@ -30,15 +30,20 @@ class status {
   void set(Change change) {
     std::lock_guard<std::mutex> g(mu_);
     change(view_);
+    changes_.fetch_add(1);
   }
   View get() const {
     std::lock_guard<std::mutex> g(mu_);
     return view_;
   }
+  // Counts the changes: a view got with the same count is still the view,
+  // which a caller can tell without the lock.
+  std::uint64_t changes() const { return changes_.load(); }
 
  private:
   mutable std::mutex mu_;
   View view_;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 // Timings of the hub's loops; tests shorten them.
@@ -118,7 +123,8 @@ class hub {
   std::mutex mu_;
   std::condition_variable changed_;
   std::int64_t version_ = 0;
-  double lastClient_;
+  // Set by every request, so kept without the lock.
+  std::atomic<double> lastClient_;
 };
 
 // Makes sure a hub runs, starting one when none does. Silent. The executable

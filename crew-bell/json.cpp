@@ -200,9 +200,8 @@ std::vector<std::size_t> negativeZeros(std::string_view s) {
   return out;
 }
 
-template <class J>
-std::optional<J> parse(std::string_view text, bool exact, bool strict) {
-  std::string clean;
+// The text as the parser reads it, in clean when it had to change.
+std::string_view readable(std::string_view text, std::string& clean) {
   bool cleaned = false;
   if (!isValidUTF8(text)) {
     clean = validUTF8(text);
@@ -217,6 +216,52 @@ std::optional<J> parse(std::string_view text, bool exact, bool strict) {
     for (; at != kNone; at = loneSurrogate(clean, at + 6)) clean.replace(at + 2, 4, "fffd");
     text = clean;
   }
+  return text;
+}
+
+// Follows the parser's events as Builder does, keeping nothing but the
+// depth and the kind of the outermost value.
+class Shape {
+ public:
+  bool null() { return put(false); }
+  bool boolean(bool) { return put(false); }
+  bool number_integer(Json::number_integer_t) { return put(false); }
+  bool number_unsigned(Json::number_unsigned_t) { return put(false); }
+  bool number_float(Json::number_float_t, const std::string&) { return put(false); }
+  bool string(std::string&) { return put(false); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string&) { return true; }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool object = false;
+
+ private:
+  bool put(bool isObject) {
+    if (depth_ == 0) object = isObject;
+    return true;
+  }
+  bool open(bool isObject) {
+    if (depth_ >= kMaxJsonDepth) return false;
+    put(isObject);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (depth_ == 0) return false;
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
+
+template <class J>
+std::optional<J> parse(std::string_view text, bool exact, bool strict) {
+  std::string clean;
+  text = readable(text, clean);
   Builder<J> b(exact, exact ? negativeZeros(text) : std::vector<std::size_t>());
   bool ok = false;
   try {
@@ -402,6 +447,19 @@ std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact) {
 
 std::optional<Json> parseFirstJSON(std::string_view text, bool exact) {
   return parse<Json>(text, exact, false);
+}
+
+bool firstIsObject(std::string_view text) {
+  std::string clean;
+  text = readable(text, clean);
+  Shape shape;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &shape, nlohmann::json::input_format_t::json, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  return ok && shape.object;
 }
 
 std::optional<Json> parseObject(std::string_view text, bool exact) {

@@ -44,6 +44,8 @@ std::optional<Json> parseJSON(std::string_view text, bool exact = false);
 std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact = false);
 // Parses the first JSON value of the text and ignores what follows it.
 std::optional<Json> parseFirstJSON(std::string_view text, bool exact = false);
+// Whether parseFirstJSON gives an object, found without building the value.
+bool firstIsObject(std::string_view text);
 // parseJSON, then nothing unless the value is an object.
 std::optional<Json> parseObject(std::string_view text, bool exact = false);
 

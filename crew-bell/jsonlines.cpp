@@ -100,6 +100,18 @@ std::vector<Json> parseLines(std::string_view bytes) {
   return out;
 }
 
+std::size_t countLines(std::string_view bytes) {
+  std::size_t n = 0;
+  while (!bytes.empty()) {
+    auto nl = bytes.find('\n');
+    std::string_view line = bytes.substr(0, nl);
+    bytes = nl == std::string_view::npos ? std::string_view() : bytes.substr(nl + 1);
+    if (trimSpace(line).empty()) continue;
+    if (firstIsObject(line)) ++n;
+  }
+  return n;
+}
+
 void record(std::string_view kind, std::string_view text, const Json& extra) {
   recordMany({Activity{std::string(kind), std::string(text), extra}});
 }

@@ -36,6 +36,8 @@ std::vector<Json> takeLines(std::string_view file, std::string_view lock);
 // The JSON objects of the lines, in order; other lines are skipped. Numbers
 // are kept exact.
 std::vector<Json> parseLines(std::string_view bytes);
+// parseLines(bytes).size(), without keeping the values.
+std::size_t countLines(std::string_view bytes);
 
 // Adds one entry to activity.jsonl: {at, kind, text} plus every truthy extra
 // field; the file keeps its last 500 lines once it reaches 400000 bytes.

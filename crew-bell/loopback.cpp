@@ -11,6 +11,13 @@
 #include "brief.h"
 #include "work_answers.h"
 
+#include <cerrno>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace crew {
@@ -59,7 +66,278 @@ bool authorized(const hub& h, const ServerRequest& req) {
 
 void refuse(ServerResponse& res) { writeOut(res, 401, Json{{"error", "unauthorized"}}); }
 
-void statusRoute(hub& h, ServerResponse& res) { writeOut(res, 200, statusReply(h)); }
+// What the status reply is made of that other processes change: the files it
+// reads.
+struct StatusInputs {
+  Json auth = Json::object();
+  Json state = Json::object();
+  std::vector<active> chats;  // as actives() gives them
+  BridgeState bridge;
+  std::size_t pending = 0;
+};
+
+Json readObject(std::string_view name) { return readJSON(name).value_or(Json::object()); }
+
+std::size_t readPending() {
+  std::size_t n = 0;
+  locked("pending", [&] {
+    if (auto bytes = readFile(path("pending.jsonl"))) n = countLines(*bytes);
+  });
+  return n;
+}
+
+// The reply from its inputs; live tells for each chat whether it is live
+// now, bridgeCurrent the same for the Codex desktop bridge.
+OrderedJson statusFrom(const StatusInputs& in, const std::vector<bool>& live, bool bridgeCurrent,
+                       const status::View& view) {
+  std::vector<active> liveOnes;
+  for (std::size_t i = 0; i < in.chats.size(); ++i) {
+    if (live[i]) liveOnes.push_back(in.chats[i]);
+  }
+  long receiver = chooseAmong(in.state, liveOnes, "");
+  OrderedJson sessionsOut = OrderedJson::array();
+  for (std::size_t i = 0; i < in.chats.size(); ++i) {
+    const active& a = in.chats[i];
+    OrderedJson s = OrderedJson::object();
+    s["pid"] = a.pid;
+    s["name"] = chatName(a.cwd);
+    if (!a.cwd.empty()) s["cwd"] = a.cwd;
+    s["last_prompt"] = a.lastPrompt;
+    s["active"] = static_cast<bool>(live[i]);
+    s["receiving"] = a.pid == receiver;
+    sessionsOut.push_back(std::move(s));
+  }
+  const Settings& set = settings();
+  const Json& base = member(in.auth, "base");
+  const Json& problem = member(in.state, "auth_problem");
+  const Json& receiving = member(in.state, "receiving");
+
+  // Keys in byte order, as every map reply of the interface.
+  OrderedJson o = OrderedJson::object();
+  o["codex_idle_delivery"] = bridgeCurrent;
+  o["connected"] = view.connected;
+  o["idle_after"] = set.idleSeconds;
+  o["pending"] = in.pending;
+  o["pinned"] = truthy(member(in.state, "receiver"));
+  o["problem"] = truthy(problem) ? pyStr(problem) : view.lastError;
+  o["receiver"] = receiver;
+  o["receiving"] = receiving.is_string() && receiving.get<std::string>() == "off" ? "off" : "on";
+  o["server"] = set.server;
+  o["sessions"] = std::move(sessionsOut);
+  o["signed_in"] = base.is_string() && base.get<std::string>() == set.server;
+  o["version"] = kVersion;
+  return o;
+}
+
+// The status reply kept between requests: the apps poll it, so it must cost
+// next to nothing while nothing changes, however long pending.jsonl grows.
+//
+// An inotify watch on the folders whose files it reads says what changed.
+// A change another process made before it sent its request has its event
+// queued by then (before the writer's call returned), so a request finds
+// either that event still queued, or a reply made after it was taken.
+// Whatever changed is read again, once. What no file records is looked at
+// on every request: whether the chats' and the bridge's processes live, the
+// time against the chats' idle window, and the leader loop's connection.
+//
+// While nothing changes, requests take no lock: the reply and what it was
+// made from are one immutable snapshot.
+class StatusCache {
+ public:
+  StatusCache() = default;
+  StatusCache(const StatusCache&) = delete;
+  StatusCache& operator=(const StatusCache&) = delete;
+  ~StatusCache() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The reply's body.
+  std::string body(hub& h) {
+    int fd = fd_.load();
+    if (fd >= 0 && !queued(fd) && settled_.load()) {
+      const Snapshot* snap = current();
+      if (snap && snap->holds(h)) return snap->body;
+    }
+    return refresh(h);
+  }
+
+ private:
+  // A reply and what it depends on besides the files.
+  struct Snapshot {
+    std::string body;
+    std::vector<active> chats;
+    std::vector<bool> live;  // each chat's liveness when made
+    double idle = 0;
+    long bridgePid = 0;
+    bool bridgeAlive = false;
+    std::uint64_t liveChanges = 0;
+
+    // Still the reply now: every chat's process lives and is as live as it
+    // was, and so on.
+    bool holds(const hub& h) const {
+      double t = chats.empty() ? 0 : now();
+      for (std::size_t i = 0; i < chats.size(); ++i) {
+        if (!alive(chats[i].pid) || (t - chats[i].lastPrompt < idle) != live[i]) return false;
+      }
+      return alive(bridgePid) == bridgeAlive && h.live.changes() == liveChanges;
+    }
+  };
+
+  // The snapshot there is. Each thread keeps its own reference until a new
+  // one is published: taking the shared one on every request would make all
+  // serving threads contend for its count.
+  const Snapshot* current() const {
+    thread_local struct {
+      std::uint64_t owner = 0;
+      std::uint64_t published = 0;
+      std::shared_ptr<const Snapshot> snap;
+    } mine;
+    // The count first: a snapshot taken after it is at least that recent.
+    std::uint64_t published = published_.load();
+    if (mine.owner != id_ || mine.published != published) {
+      mine.owner = id_;
+      mine.published = published;
+      mine.snap = snapshot_.load();
+    }
+    return mine.snap.get();
+  }
+
+  static bool queued(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+  std::string refresh(hub& h) {
+    std::lock_guard<std::mutex> g(mu_);
+    // From here until a snapshot that holds what the events said is made,
+    // requests must not trust the one there is.
+    settled_.store(false);
+    if (!watch()) return toJSON(statusReply(h)) + "\n";
+    drain();
+    if (rootWd_ < 0 && !watch()) return toJSON(statusReply(h)) + "\n";
+    bool read = authStale_ || stateStale_ || bridgeStale_ || pendingStale_ || chatsStale_;
+    if (authStale_) in_.auth = readObject("auth.json");
+    if (stateStale_) in_.state = readObject("state.json");
+    if (bridgeStale_) in_.bridge = codexDesktopBridge();
+    if (pendingStale_) in_.pending = readPending();
+    if (chatsStale_) in_.chats = actives();
+    authStale_ = stateStale_ = bridgeStale_ = pendingStale_ = chatsStale_ = false;
+
+    auto snap = snapshot_.load();
+    if (read || !snap || !snap->holds(h)) {
+      double t = now();
+      auto next = std::make_shared<Snapshot>();
+      next->idle = settings().idleSeconds;
+      for (const auto& a : in_.chats) {
+        if (!alive(a.pid)) {
+          // Its process ended: actives() drops the record (and its file).
+          in_.chats = actives();
+          break;
+        }
+      }
+      next->chats = in_.chats;
+      for (const auto& a : next->chats) next->live.push_back(a.live(t));
+      next->bridgePid = in_.bridge.pid;
+      next->bridgeAlive = in_.bridge.alive = alive(in_.bridge.pid);
+      next->liveChanges = h.live.changes();
+      next->body = toJSON(statusFrom(in_, next->live, codexDesktopCurrent(in_.bridge), h.live.get())) + "\n";
+      snap = std::move(next);
+      snapshot_.store(snap);
+      published_.fetch_add(1);
+    }
+    settled_.store(true);
+    return snap->body;
+  }
+
+  // Watches the state folder and its "active" folder (again); false when
+  // inotify cannot, and each reply is then made afresh.
+  bool watch() {
+    if (fd_ < 0) {
+      // The descriptor stays for good: requests poll it without the lock.
+      int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd < 0) return false;
+      fd_.store(fd);
+    }
+    if (rootWd_ >= 0) return true;
+    const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    rootWd_ = ::inotify_add_watch(fd_, settings().home.c_str(), mask);
+    if (rootWd_ < 0) return false;
+    // Without an "active" folder there are no chats, and its making shows in
+    // the state folder's events.
+    activeWd_ = ::inotify_add_watch(fd_, path("active").c_str(), mask);
+    authStale_ = stateStale_ = bridgeStale_ = pendingStale_ = chatsStale_ = true;
+    return true;
+  }
+
+  // Lets the folders go, so that watch() takes them anew by their paths.
+  void unwatch() {
+    for (int wd : {rootWd_, activeWd_}) {
+      if (wd >= 0) ::inotify_rm_watch(fd_, wd);
+    }
+    rootWd_ = activeWd_ = -1;
+  }
+
+  // Takes every queued event and marks what it touched.
+  void drain() {
+    alignas(inotify_event) char buf[16384];
+    bool lost = false;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) lost = true;
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        bool ours = e->wd == rootWd_ || e->wd == activeWd_;
+        if ((e->mask & IN_Q_OVERFLOW) ||
+            (ours && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)))) {
+          lost = true;
+          continue;
+        }
+        std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+        // Temporary files become the real one by a rename, which is seen.
+        if (!ours || name.empty() || name.rfind(".ombrel-", 0) == 0) continue;
+        if (e->wd == activeWd_) {
+          chatsStale_ = true;
+        } else if (name == "auth.json") {
+          authStale_ = true;
+        } else if (name == "state.json") {
+          stateStale_ = true;
+        } else if (name == "codex-desktop.json") {
+          bridgeStale_ = true;
+        } else if (name == "pending.jsonl") {
+          pendingStale_ = true;
+        } else if (name == "active") {
+          lost = true;
+        }
+      }
+    }
+    if (lost) unwatch();
+  }
+
+  // Told apart from any cache before it at the same address.
+  const std::uint64_t id_ = [] {
+    static std::atomic<std::uint64_t> made{0};
+    return ++made;
+  }();
+  std::mutex mu_;  // held while the inputs are read and a snapshot made
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> settled_{false};
+  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  std::atomic<std::uint64_t> published_{0};  // snapshots stored so far
+  int rootWd_ = -1;
+  int activeWd_ = -1;
+  bool authStale_ = true, stateStale_ = true, bridgeStale_ = true, pendingStale_ = true, chatsStale_ = true;
+  StatusInputs in_;
+};
+
+void statusRoute(hub& h, StatusCache& cache, ServerResponse& res) {
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = cache.body(h);
+}
 
 void receiverRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
   Body body = readBody(req);
@@ -162,50 +440,22 @@ Body readBody(const ServerRequest& req) {
 }
 
 OrderedJson statusReply(hub& h) {
-  Json auth = readJSON("auth.json").value_or(Json::object());
-  Json state = readJSON("state.json").value_or(Json::object());
-  long receiver = chooseSession("");
+  StatusInputs in;
+  in.auth = readObject("auth.json");
+  in.state = readObject("state.json");
+  in.chats = actives();
+  in.bridge = codexDesktopBridge();
+  in.pending = readPending();
   double t = now();
-  OrderedJson sessionsOut = OrderedJson::array();
-  for (const auto& a : actives()) {
-    OrderedJson s = OrderedJson::object();
-    s["pid"] = a.pid;
-    s["name"] = chatName(a.cwd);
-    if (!a.cwd.empty()) s["cwd"] = a.cwd;
-    s["last_prompt"] = a.lastPrompt;
-    s["active"] = a.live(t);
-    s["receiving"] = a.pid == receiver;
-    sessionsOut.push_back(std::move(s));
-  }
-  std::size_t pending = 0;
-  locked("pending", [&] {
-    if (auto bytes = readFile(path("pending.jsonl"))) pending = parseLines(*bytes).size();
-  });
-  status::View live = h.live.get();
-  const Json& base = member(auth, "base");
-  const Json& problem = member(state, "auth_problem");
-  const Json& receiving = member(state, "receiving");
-
-  // Keys in byte order, as every map reply of the interface.
-  OrderedJson o = OrderedJson::object();
-  o["codex_idle_delivery"] = codexDesktopCurrent();
-  o["connected"] = live.connected;
-  o["idle_after"] = settings().idleSeconds;
-  o["pending"] = pending;
-  o["pinned"] = truthy(member(state, "receiver"));
-  o["problem"] = truthy(problem) ? pyStr(problem) : live.lastError;
-  o["receiver"] = receiver;
-  o["receiving"] = receiving.is_string() && receiving.get<std::string>() == "off" ? "off" : "on";
-  o["server"] = settings().server;
-  o["sessions"] = std::move(sessionsOut);
-  o["signed_in"] = base.is_string() && base.get<std::string>() == settings().server;
-  o["version"] = kVersion;
-  return o;
+  std::vector<bool> live;
+  for (const auto& a : in.chats) live.push_back(a.live(t));
+  return statusFrom(in, live, codexDesktopCurrent(in.bridge), h.live.get());
 }
 
 ServerHandler routes(hub& h) {
+  auto cache = std::make_shared<StatusCache>();
   auto table = std::make_shared<std::vector<Route>>(std::vector<Route>{
-      {"GET", "/status", [&h](const ServerRequest&, ServerResponse& res) { statusRoute(h, res); }},
+      {"GET", "/status", [&h, cache](const ServerRequest&, ServerResponse& res) { statusRoute(h, *cache, res); }},
       {"GET", "/brief/workspaces",
        [&h](const ServerRequest& req, ServerResponse& res) { briefWorkspace(h, req, res); }},
       {"POST", "/brief/workspaces",
@@ -235,6 +485,10 @@ ServerHandler routes(hub& h) {
       if (!matchPath(r.pattern, req.path, id)) continue;
       pathKnown = true;
       if (r.method == req.method || (r.method == "GET" && req.method == "HEAD")) {
+        if (id.empty()) {
+          r.handler(req, res);
+          return;
+        }
         ServerRequest withId = req;
         withId.pathParam = id;
         r.handler(withId, res);

@@ -16,10 +16,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <deque>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -121,11 +126,18 @@ int pollMillis(double seconds) {
 // Waits until fd is ready for events; false on time-out or error. A readable
 // stopFd (when given) ends the wait early, also with false.
 bool waitFor(int fd, short events, double seconds, int stopFd = -1) {
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  // The clock is read only when a signal cuts the wait short: on some
+  // virtual machines every reading is a system call.
+  int millis = pollMillis(seconds);
+  std::optional<Clock::time_point> until;
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    int n = ::poll(p, stopFd >= 0 ? 2 : 1, pollMillis(std::chrono::duration<double>(until - Clock::now()).count()));
-    if (n < 0 && errno == EINTR) continue;
+    int n = ::poll(p, stopFd >= 0 ? 2 : 1, millis);
+    if (n < 0 && errno == EINTR) {
+      if (!until) until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      millis = pollMillis(std::chrono::duration<double>(*until - Clock::now()).count());
+      continue;
+    }
     if (n <= 0) return false;
     if (stopFd >= 0 && p[1].revents) return false;
     return p[0].revents != 0;
@@ -139,13 +151,23 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // while it decodes stays bounded even for a body it reads by itself.
 constexpr std::size_t kMaxBodyBytesRead = kMaxRequestBody + kMaxRequestBody / 8;
 
+// Requests one kept-alive connection may carry. Only a bound against a
+// client that never lets go: closing after a handful would make busy clients
+// connect again and again.
+constexpr int kKeepAliveRequests = 100000;
+
 struct Timing {
   double header = 10;        // the request line and headers, all of them
   double bodyRead = 10;      // longest wait for the next body bytes
   double write = 60;         // longest wait to send more of a reply
   double keepAliveIdle = 5;  // between the requests of a kept-alive connection
-  int keepAliveCount = 100;
+  int keepAliveCount = kKeepAliveRequests;
+  double threadIdle = 30;    // a served connection's thread waits this long for the next one
 };
+
+// Reply bytes gathered before they are sent: a reply's head and a body that
+// fit go out in one segment together.
+constexpr std::size_t kOutBuffer = 64 * 1024;
 
 // One accepted connection, read and written by httplib through this stream.
 // Its waits put one deadline on the whole of a request's line and headers
@@ -160,7 +182,9 @@ class Conn : public httplib::Stream {
   // Before each request: its line and headers must be in by the deadline.
   void startRequest() {
     inHeaders_ = true;
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.header));
+    // Set when the first wait begins (see readWait): a request whose bytes
+    // are all there never needs it.
+    deadline_.reset();
     counted_ = 0;
     trouble_ = Trouble::None;
     reachedBody_ = false;
@@ -198,11 +222,18 @@ class Conn : public httplib::Stream {
   }
   // Waits for the next request to begin; false when the client stays quiet
   // for the idle time, or the server stops.
-  bool waitForNext() const {
-    return pos_ < end_ || waitFor(sock_, POLLIN, timing_.keepAliveIdle, stopFd_);
+  bool waitForNext() {
+    if (pos_ < end_) return true;
+    ready_ = waitFor(sock_, POLLIN, timing_.keepAliveIdle, stopFd_);
+    return ready_;
   }
 
-  bool is_readable() const override { return pos_ < end_ || waitFor(sock_, POLLIN, readWait(), stopFdNow()); }
+  bool is_readable() const override {
+    if (pos_ < end_) return true;
+    // A client may wait for what was written (a 100 Continue) before it sends more.
+    if (!out_.empty() && !const_cast<Conn*>(this)->flush()) return false;
+    return waitFor(sock_, POLLIN, readWait(), stopFdNow());
+  }
   bool is_writable() const override { return waitFor(sock_, POLLOUT, timing_.write); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -223,33 +254,52 @@ class Conn : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // httplib writes a reply's head and its body separately: they are kept
+  // here and go out together when the request is done (see flush), as two
+  // sends would leave the body to Nagle's algorithm and the client's delayed
+  // acknowledgement.
   ssize_t write(const char* ptr, size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::send(sock_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!waitFor(sock_, POLLOUT, timing_.write)) return -1;
-      } else {
-        return -1;
-      }
+    if (out_.size() + size <= kOutBuffer) {
+      out_.append(ptr, size);
+      return static_cast<ssize_t>(size);
     }
-    return static_cast<ssize_t>(size);
+    // Too much to keep: what is kept and this piece in one call.
+    iovec parts[2] = {{out_.data(), out_.size()}, {const_cast<char*>(ptr), size}};
+    bool sent = sendAll(parts, 2);
+    out_.clear();
+    return sent ? static_cast<ssize_t>(size) : -1;
   }
   using httplib::Stream::write;
 
+  // Sends what the writes have kept; false when the connection failed.
+  bool flush() {
+    if (out_.empty()) return true;
+    iovec part{out_.data(), out_.size()};
+    bool sent = sendAll(&part, 1);
+    out_.clear();
+    return sent;
+  }
+
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, ip, port);
+    // Asked for on every request; the answer never changes.
+    if (!remoteKnown_) {
+      sockaddr_storage a{};
+      socklen_t len = sizeof a;
+      if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, remoteIp_, remotePort_);
+      remoteKnown_ = true;
+    }
+    ip = remoteIp_;
+    port = remotePort_;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, ip, port);
+    if (!localKnown_) {
+      sockaddr_storage a{};
+      socklen_t len = sizeof a;
+      if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) describe(a, localIp_, localPort_);
+      localKnown_ = true;
+    }
+    ip = localIp_;
+    port = localPort_;
   }
   socket_t socket() const override { return sock_; }
 
@@ -270,16 +320,58 @@ class Conn : public httplib::Stream {
   // What is left of the header deadline, or the wait for more of a body.
   double readWait() const {
     if (!inHeaders_) return timing_.bodyRead;
-    return std::chrono::duration<double>(deadline_ - Clock::now()).count();
+    auto t = Clock::now();
+    if (!deadline_) deadline_ = t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.header));
+    return std::chrono::duration<double>(*deadline_ - t).count();
   }
   // Stopping the server cuts off requests whose headers are still coming;
   // a request that got further is answered.
   int stopFdNow() const { return inHeaders_ ? stopFd_ : -1; }
 
+  // Sends every byte of the parts, waiting while the socket is full.
+  bool sendAll(iovec* parts, int count) {
+    while (count > 0) {
+      msghdr m{};
+      m.msg_iov = parts;
+      m.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = ::sendmsg(sock_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!waitFor(sock_, POLLOUT, timing_.write)) return false;
+        continue;
+      }
+      if (n <= 0) return false;
+      auto left = static_cast<std::size_t>(n);
+      while (count > 0 && left >= parts->iov_len) {
+        left -= parts->iov_len;
+        ++parts;
+        --count;
+      }
+      if (count > 0) {
+        parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+        parts->iov_len -= left;
+      }
+    }
+    return true;
+  }
+
+  // Waits for the client's next bytes, within what readWait allows.
+  bool awaitBytes() const {
+    double wait = readWait();
+    return wait > 0 && waitFor(sock_, POLLIN, wait, stopFdNow());
+  }
+
   ssize_t fill() {
+    // Whatever waits to be sent goes before this waits for the client.
+    if (!flush()) {
+      trouble_ = Trouble::Failed;
+      return -1;
+    }
     for (;;) {
-      double wait = readWait();
-      if (wait <= 0 || !waitFor(sock_, POLLIN, wait, stopFdNow())) {
+      // waitForNext has just seen the socket readable: no second wait for that.
+      bool ready = ready_;
+      ready_ = false;
+      if (!ready && !awaitBytes()) {
         if (stopFdNow() >= 0 && waitFor(stopFd_, POLLIN, 0)) {
           trouble_ = Trouble::Stopped;
         } else {
@@ -306,14 +398,19 @@ class Conn : public httplib::Stream {
   char buf_[16384];
   std::size_t pos_ = 0, end_ = 0;
   bool inHeaders_ = true;
-  Clock::time_point deadline_;
+  mutable std::optional<Clock::time_point> deadline_;
   std::size_t counted_ = 0;
   Trouble trouble_ = Trouble::None;
   bool reachedBody_ = false;
   bool declaredBody_ = false;
   bool bodyRead_ = false;
   bool close_ = false;
+  bool ready_ = false;
   std::optional<ServerResponse> answer_;
+  std::string out_;
+  mutable bool remoteKnown_ = false, localKnown_ = false;
+  mutable std::string remoteIp_, localIp_;
+  mutable int remotePort_ = 0, localPort_ = 0;
 };
 
 // The connection the calling thread serves: httplib's handlers see only the
@@ -349,7 +446,9 @@ ServerRequest toServerRequest(const httplib::Request& req, std::string body) {
   ServerRequest r;
   r.method = req.method;
   r.path = req.path;
+  r.query.reserve(req.params.size());
   for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
+  r.headers.reserve(req.headers.size());
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
   r.body = std::move(body);
   return r;
@@ -372,7 +471,7 @@ class Engine : public httplib::Server {
       closeOnExec(sock);
     });
     set_payload_max_length(kMaxRequestBody);
-    set_keep_alive_max_count(100);
+    set_keep_alive_max_count(kKeepAliveRequests);
     set_keep_alive_timeout(5);
   }
   int listener() const { return svr_sock_; }
@@ -425,11 +524,20 @@ class Engine : public httplib::Server {
     Put(".*", withBody);
     Patch(".*", withBody);
     Delete(".*", withBody);
-    set_pre_routing_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      auto a = tlConn->takeAnswer();
-      if (!a) return HandlerResponse::Unhandled;
-      fillResponse(*a, res);
-      return HandlerResponse::Handled;
+    set_pre_routing_handler(HandlerWithResponse([run](const httplib::Request& req, httplib::Response& res) {
+      if (auto a = tlConn->takeAnswer()) {
+        fillResponse(*a, res);
+        return HandlerResponse::Handled;
+      }
+      // Requests that bring no body go to the handler at once: httplib would
+      // only match their path against ".*", a regular expression on every
+      // request. (It matches any path without a line break.)
+      bool plainMethod = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+      if (plainMethod && req.path.find_first_of("\r\n") == std::string::npos) {
+        run(req, std::string(), res);
+        return HandlerResponse::Handled;
+      }
+      return HandlerResponse::Unhandled;
     }));
     // Errors httplib answers by itself, before the request was whole or
     // after the stream gave up on it: say why the stream did, and that the
@@ -459,7 +567,9 @@ class Engine : public httplib::Server {
       c.startRequest();
       bool closed = false;
       bool ok = process_request(c, left == 1, closed, setup);
-      if (!ok || closed || !c.reusable()) break;
+      // The reply (or the error httplib answered with) goes out whole.
+      bool sent = c.flush();
+      if (!ok || !sent || closed || !c.reusable()) break;
     }
   }
 
@@ -534,11 +644,16 @@ class Server : public HttpServer {
     int fd = engine_.listener();
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    // httplib listens with a queue of 5: a burst of new connections (each
+    // hook command opens one) would overflow it and wait for the client's
+    // retransmission, a second or more. Listening again only makes the queue
+    // longer.
+    ::listen(fd, SOMAXCONN);
     return port;
   }
   void setHeaderTimeout(double seconds) override { timing_.header = seconds; }
   void setKeepAlive(bool on) override {
-    timing_.keepAliveCount = on ? 100 : 1;
+    timing_.keepAliveCount = on ? kKeepAliveRequests : 1;
     engine_.set_keep_alive_max_count(static_cast<size_t>(timing_.keepAliveCount));
   }
   void setGate(ServerGate gate) override { gate_ = std::move(gate); }
@@ -551,6 +666,7 @@ class Server : public HttpServer {
     int fd = engine_.listener();
     if (fd == INVALID_SOCKET || stop_[0] < 0) return false;
     engine_.install(std::move(handler), gate_);
+    processors_ = servingProcessors();
     for (;;) {
       {
         // At the bound no connection is accepted: the next ones wait in the
@@ -577,29 +693,45 @@ class Server : public HttpServer {
         }
         break;
       }
+      // Replies go out whole (see Conn::write), so nothing is gained by
+      // holding back a last small segment, and waiting for the client's
+      // delayed acknowledgement would cost 40 ms on many replies.
+      int yes = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      // An idle thread takes the connection; a new one is started only when
+      // none waits (starting threads costs more than serving a request).
+      bool handed = false;
       {
         std::lock_guard<std::mutex> g(mu_);
         ++running_;
+        if (idle_ > handoff_.size()) {
+          handoff_.push_back(sock);
+          handed = true;
+        }
+      }
+      if (handed) {
+        work_.notify_one();
+        continue;
       }
       try {
-        std::thread([this, sock] {
-          try {
-            engine_.serveSocket(sock, stop_[0], timing_, stopping_);
-          } catch (...) {
-            // A request that could not be handled ends its connection only.
-          }
-          ::shutdown(sock, SHUT_RDWR);
-          ::close(sock);
-          finished();
-        }).detach();
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          ++threads_;
+        }
+        std::thread([this, sock] { work(sock); }).detach();
       } catch (...) {
         ::close(sock);
-        finished();
+        std::lock_guard<std::mutex> g(mu_);
+        --threads_;
+        --running_;
+        cv_.notify_all();
       }
     }
     engine_.closeListener();
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return running_ == 0; });
+    retiring_ = true;
+    work_.notify_all();
+    cv_.wait(l, [this] { return running_ == 0 && threads_ == 0; });
     return true;
   }
 
@@ -617,21 +749,76 @@ class Server : public HttpServer {
   }
 
  private:
-  void finished() {
-    std::lock_guard<std::mutex> g(mu_);
-    --running_;
-    cv_.notify_all();
+  // A connection thread: serves its connection, then waits a while for
+  // another to be handed over.
+  void work(int sock) {
+    if (processors_) ::sched_setaffinity(0, sizeof *processors_, &*processors_);
+    for (;;) {
+      try {
+        engine_.serveSocket(sock, stop_[0], timing_, stopping_);
+      } catch (...) {
+        // A request that could not be handled ends its connection only.
+      }
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      std::unique_lock<std::mutex> l(mu_);
+      // Idle from the moment the connection no longer counts, so that the
+      // threads never outnumber the bound.
+      --running_;
+      ++idle_;
+      cv_.notify_all();
+      work_.wait_for(l, std::chrono::duration<double>(timing_.threadIdle),
+                     [this] { return !handoff_.empty() || retiring_; });
+      --idle_;
+      if (handoff_.empty()) {
+        --threads_;
+        cv_.notify_all();
+        return;
+      }
+      sock = handoff_.front();
+      handoff_.pop_front();
+    }
+  }
+
+  // The first half of the processors this process may run on (one at
+  // least), for the connection threads. Every client of these servers runs
+  // on the same machine: a server spread over every processor takes them
+  // from the very clients it answers (and from whatever else the user
+  // runs), and under load its replies then wait for the client to get a
+  // processor again. Nothing when all there are is one. (A process started
+  // from a connection thread would inherit the mask; no handler starts one.)
+  static std::optional<cpu_set_t> servingProcessors() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) return std::nullopt;
+    int count = CPU_COUNT(&all);
+    if (count < 2) return std::nullopt;
+    cpu_set_t half;
+    CPU_ZERO(&half);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count / 2; ++cpu) {
+      if (!CPU_ISSET(cpu, &all)) continue;
+      CPU_SET(cpu, &half);
+      ++taken;
+    }
+    return half;
   }
 
   Engine engine_;
   Timing timing_;
   ServerGate gate_;
+  std::optional<cpu_set_t> processors_;
   int stop_[2] = {-1, -1};
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;    // a connection or a thread ended
+  std::condition_variable work_;  // a connection was handed over, or serve ends
   std::atomic<bool> stopping_{false};
-  int running_ = 0;
+  int running_ = 0;  // connections being served or handed over
   int max_ = 64;
+  int threads_ = 0;  // connection threads, idle ones included
+  std::size_t idle_ = 0;
+  std::deque<int> handoff_;
+  bool retiring_ = false;  // serve has ended: idle threads end too
 };
 
 class Module : public Net {

@@ -173,15 +173,28 @@ std::pair<std::optional<active>, bool> touchSession(long pid, const std::string&
   return answer;
 }
 
+namespace {
+
+bool receivingOff(const Json& state) {
+  const Json& receiving = member(state, "receiving");
+  return receiving.is_string() && receiving.get<std::string>() == "off";
+}
+
+} // namespace
+
 long chooseSession(const std::string& team) {
   Json state = readJSON("state.json").value_or(Json::object());
-  const Json& receiving = member(state, "receiving");
-  if (receiving.is_string() && receiving.get<std::string>() == "off") return 0;
+  if (receivingOff(state)) return 0;
   double t = now();
   std::vector<active> liveOnes;
   for (auto& a : actives()) {
     if (a.live(t)) liveOnes.push_back(std::move(a));
   }
+  return chooseAmong(state, liveOnes, team);
+}
+
+long chooseAmong(const Json& state, const std::vector<active>& liveOnes, const std::string& team) {
+  if (receivingOff(state)) return 0;
   auto pinned = number(member(state, "receiver"));
   if (pinned && *pinned > 0) {
     auto pin = integer(member(state, "receiver")).value_or(0);

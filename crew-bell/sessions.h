@@ -51,6 +51,9 @@ std::pair<std::optional<active>, bool> touchSession(long pid, const std::string&
 // The chat that receives a notice now for the team (which may be empty); 0
 // for none.
 long chooseSession(const std::string& team);
+// The same choice from state.json's contents and the live chats (in the
+// order of actives()).
+long chooseAmong(const Json& state, const std::vector<active>& liveOnes, const std::string& team);
 // The running interrupts servers, by start time and then pid.
 std::vector<running> sessions();
 // The Claude process above this process.

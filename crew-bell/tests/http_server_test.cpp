@@ -5,10 +5,19 @@
 
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -69,6 +78,7 @@ class LoopbackServer : public ::testing::Test {
   void handle(const ServerRequest& req, ServerResponse& res) {
     std::unique_lock<std::mutex> l(mu_);
     bodies_.push_back(req.body);
+    threadIds_.insert(::gettid());
     if (req.path == "/hold") {
       ++held_;
       cv_.notify_all();
@@ -91,6 +101,10 @@ class LoopbackServer : public ::testing::Test {
     std::lock_guard<std::mutex> g(mu_);
     return bodies_;
   }
+  std::set<pid_t> threadIds() {
+    std::lock_guard<std::mutex> g(mu_);
+    return threadIds_;
+  }
 
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
@@ -98,6 +112,7 @@ class LoopbackServer : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> bodies_;
+  std::set<pid_t> threadIds_;  // of the threads that ran the handler
   int held_ = 0;
   int releases_ = 0;
 };
@@ -245,6 +260,103 @@ TEST_F(LoopbackServer, ConnectionsPastTheBoundWaitUnaccepted) {
     }
     EXPECT_TRUE(holding[i]->closed());
   }
+}
+
+TEST_F(LoopbackServer, ConnectionsPastTheBoundQueueBeyondAHandful) {
+  std::vector<std::unique_ptr<RawConn>> holding;
+  for (int i = 0; i < 4; ++i) {
+    holding.push_back(std::make_unique<RawConn>(port_));
+    holding.back()->send("GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return held() == 4; }));
+
+  // A burst of new connections (each hook command opens one): every one is
+  // taken into the queue at once, none left to retry its handshake.
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<std::unique_ptr<Fd>> waiting;
+  for (int i = 0; i < 60; ++i) {
+    waiting.push_back(std::make_unique<Fd>());
+    int fd = waiting.back()->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  auto connected = [&] {
+    for (const auto& w : waiting) {
+      pollfd p{w->fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::poll(&p, 1, 0) != 1 || ::getsockopt(w->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(connected, 5));
+  for (const auto& w : waiting) {
+    std::string req = "GET /queued HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(w->fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  }
+
+  release(1000);
+  for (auto& h : holding) EXPECT_EQ(h->reply().status, 200);
+  int answered = 0;
+  for (const auto& w : waiting) {
+    std::string got;
+    char buf[4096];
+    while (true) {
+      pollfd p{w->fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) break;
+      ssize_t n = ::recv(w->fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    if (got.rfind("HTTP/1.1 200 ", 0) == 0) ++answered;
+  }
+  EXPECT_EQ(answered, 60);
+}
+
+TEST_F(LoopbackServer, ThreadsServeOneConnectionAfterAnother) {
+  for (int i = 0; i < 20; ++i) {
+    RawConn conn(port_);
+    conn.send("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(conn.reply().status, 200);
+    EXPECT_TRUE(conn.closed());
+  }
+  // Never a thread of its own for each: no more than the bound's worth.
+  EXPECT_LE(threadIds().size(), 4u);
+}
+
+TEST_F(LoopbackServer, KeptAliveConnectionsLastBeyondAHandfulOfRequests) {
+  RawConn conn(port_);
+  for (int i = 0; i < 300; ++i) {
+    conn.send(i % 2 ? "GET /a HTTP/1.1\r\n\r\n" : "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+    auto r = conn.reply();
+    ASSERT_EQ(r.status, 200) << "request " << i;
+    ASSERT_EQ(r.head.find("Connection: close"), std::string::npos) << "request " << i;
+  }
+  EXPECT_FALSE(conn.readable(0.2));
+}
+
+TEST_F(LoopbackServer, ContinueGoesOutBeforeTheBodyIsAwaited) {
+  RawConn conn(port_);
+  conn.send("POST /a HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  // The client sends its body only once it is invited to.
+  auto invite = conn.reply(10);
+  EXPECT_EQ(invite.status, 100) << invite.head;
+  conn.send("hello");
+  auto r = conn.reply();
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, "hello");
 }
 
 TEST_F(LoopbackServer, KeptAliveConnectionsServeLaterRequests) {

@@ -6,8 +6,12 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace crew {
@@ -97,6 +101,139 @@ TEST_F(Loopback, StatusReportsChatsPinsProblemsAndPending) {
   EXPECT_EQ(r.json["receiving"], "off");
   EXPECT_EQ(r.json["receiver"], 0);
   EXPECT_EQ(r.json["sessions"].size(), 2u);
+}
+
+// The reply is kept between requests: each change another process makes
+// must show in the very next request, with no waiting.
+TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
+  long self = static_cast<long>(::getpid());
+  std::string server = settings().server;
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::function<void(const Json&)> check;
+  } steps[] = {
+      {"nothing yet", [] {}, [](const Json& s) { EXPECT_EQ(s["pending"], 0); }},
+      {"pending lines appended",
+       [] {
+         appendLine("pending.jsonl", "pending", Json{{"id", "a"}});
+         appendLine("pending.jsonl", "pending", Json{{"id", "b"}});
+       },
+       [](const Json& s) { EXPECT_EQ(s["pending"], 2); }},
+      {"damaged and blank lines",
+       [&] { writeText(file("pending.jsonl"), readText(file("pending.jsonl")) + "junk\n\n   \n[1]\n{\"cut\":"); },
+       [](const Json& s) { EXPECT_EQ(s["pending"], 2); }},
+      {"a line after the cut one",
+       [] { appendLine("pending.jsonl", "pending", Json{{"id", "c"}}); },
+       [](const Json& s) { EXPECT_EQ(s["pending"], 3); }},
+      {"a chat's record added", [&] { putChat(self, now(), "/work/app"); },
+       [&](const Json& s) {
+         ASSERT_EQ(s["sessions"].size(), 1u);
+         EXPECT_EQ(s["sessions"][0]["name"], "app");
+         EXPECT_EQ(s["sessions"][0]["active"], true);
+         EXPECT_EQ(s["receiver"], self);
+       }},
+      {"state.json receiving off", [] { updateState([](Json& st) { st["receiving"] = "off"; }); },
+       [](const Json& s) {
+         EXPECT_EQ(s["receiving"], "off");
+         EXPECT_EQ(s["receiver"], 0);
+       }},
+      {"state.json with a problem and a pin",
+       [&] {
+         updateState([&](Json& st) {
+           st.erase("receiving");
+           st["receiver"] = self;
+           st["auth_problem"] = "Sign in again.";
+         });
+       },
+       [&](const Json& s) {
+         EXPECT_EQ(s["receiving"], "on");
+         EXPECT_EQ(s["pinned"], true);
+         EXPECT_EQ(s["receiver"], self);
+         EXPECT_EQ(s["problem"], "Sign in again.");
+       }},
+      {"the chat's record removed", [&] { fs::remove(file("active/" + std::to_string(self) + ".json")); },
+       [](const Json& s) {
+         EXPECT_TRUE(s["sessions"].empty());
+         EXPECT_EQ(s["receiver"], 0);
+       }},
+      {"auth.json written", [&] { writeJSON("auth.json", Json{{"base", server}, {"access_token", "x"}}); },
+       [](const Json& s) { EXPECT_EQ(s["signed_in"], true); }},
+      {"auth.json removed", [&] { fs::remove(file("auth.json")); },
+       [](const Json& s) { EXPECT_EQ(s["signed_in"], false); }},
+      {"the Codex bridge recorded",
+       [&] { writeJSON("codex-desktop.json", Json{{"pid", self}, {"version", "2.6.0"}}); },
+       [](const Json& s) { EXPECT_EQ(s["codex_idle_delivery"], true); }},
+      {"the Codex bridge gone", [&] { fs::remove(file("codex-desktop.json")); },
+       [](const Json& s) { EXPECT_EQ(s["codex_idle_delivery"], false); }},
+      {"pending.jsonl taken away", [&] { fs::remove(file("pending.jsonl")); },
+       [](const Json& s) { EXPECT_EQ(s["pending"], 0); }},
+      {"the active folder made anew with a record",
+       [&] {
+         fs::remove_all(file("active"));
+         fs::create_directory(file("active"));
+         putChat(self, now(), "/work/other");
+       },
+       [](const Json& s) {
+         ASSERT_EQ(s["sessions"].size(), 1u);
+         EXPECT_EQ(s["sessions"][0]["name"], "other");
+       }},
+      {"a record in the new folder removed",
+       [&] { fs::remove(file("active/" + std::to_string(self) + ".json")); },
+       [](const Json& s) { EXPECT_TRUE(s["sessions"].empty()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto r = call("GET", "/status");
+    ASSERT_EQ(r.status, 200) << r.error;
+    step.check(r.json);
+    // Asked again with nothing changed: the same reply.
+    EXPECT_EQ(call("GET", "/status").body, r.body);
+  }
+}
+
+TEST_F(Loopback, StatusPendingCountsWhatParsingKeeps) {
+  // Lines of every kind a killed or foreign writer may leave.
+  std::string text = "{\"id\":1}\n\n \t \n{\"id\":2} trailing\nnot json\n[1]\nnull\n\"text\"\n{\"a\":\"\xff\xfe\"}\n"
+                     "{\"a\":\"\\ud83d\"}\n{\"a\":1,}\n{\"a\":NaN}\n{\"id\":3}\r\n{\"deep\":" +
+                     std::string(999, '[') + std::string(999, ']') + "}\n{\"deeper\":" + std::string(1000, '[') +
+                     std::string(1000, ']') + "}\n{\"id\":4}{\"id\":5}\n{\"last\":";
+  writeText(file("pending.jsonl"), text);
+  auto r = call("GET", "/status");
+  ASSERT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.json["pending"], parseLines(text).size());
+  EXPECT_EQ(r.json["pending"], 7);
+}
+
+// What no file records: a chat's process ending, and its idle window
+// passing.
+TEST_F(Loopback, StatusFollowsChatsThatEndOrGoIdle) {
+  Child chat({"/bin/sleep", "60"}, childEnv());
+  putChat(chat.pid(), now(), "/work/ending");
+  // Live for another second and a half of its idle window (7200 s).
+  long self = static_cast<long>(::getpid());
+  double idleAt = now() + 1.5;
+  putChat(self, idleAt - 7200, "/work/idling");
+  auto r = call("GET", "/status");
+  ASSERT_EQ(r.json["sessions"].size(), 2u) << r.body;
+  EXPECT_EQ(r.json["sessions"][0]["active"], true);
+  EXPECT_EQ(r.json["sessions"][1]["active"], true);
+  EXPECT_EQ(r.json["receiver"], chat.pid());
+
+  chat.signal(SIGKILL);
+  ASSERT_TRUE(chat.wait(10));
+  r = call("GET", "/status");
+  ASSERT_EQ(r.json["sessions"].size(), 1u) << r.body;
+  EXPECT_EQ(r.json["sessions"][0]["pid"], self);
+  EXPECT_EQ(r.json["receiver"], self);
+  EXPECT_FALSE(exists(file("active/" + std::to_string(chat.pid()) + ".json")));
+
+  while (now() < idleAt + 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r = call("GET", "/status");
+  ASSERT_EQ(r.json["sessions"].size(), 1u) << r.body;
+  EXPECT_EQ(r.json["sessions"][0]["active"], false);
+  EXPECT_EQ(r.json["receiver"], 0);
 }
 
 TEST_F(Loopback, ReceiverModes) {

@@ -266,6 +266,43 @@ TEST_F(Lines, ParseLinesKeepsObjectsInOrder) {
   EXPECT_EQ(got[2]["c"], 3);
 }
 
+TEST_F(Lines, CountLinesKeepsWhatParseLinesKeeps) {
+  struct Case {
+    std::string line;
+    std::size_t kept;
+  } cases[] = {
+      {"{\"a\":1}", 1},
+      {"", 0},
+      {" \t\r", 0},
+      {"{\"b\":2.50} tail", 1},
+      {"{\"a\":1}{\"b\":2}", 1},
+      {"not json", 0},
+      {"[1]", 0},
+      {"null", 0},
+      {"\"text\"", 0},
+      {"{\"a\":", 0},
+      {"{\"a\":1,}", 0},
+      {"{\"a\":NaN}", 0},
+      {"{\"a\":\"\xff\"}", 1},
+      {"\xff{\"a\":1}", 0},
+      {"{\"a\":\"\\udc00 lone\"}", 1},
+      {"{\"a\":\"\\x\"}", 0},
+      {"{\"n\":-0}", 1},
+      {"{\"d\":" + std::string(999, '[') + std::string(999, ']') + "}", 1},
+      {"{\"d\":" + std::string(1000, '[') + std::string(1000, ']') + "}", 0},
+  };
+  std::string all;
+  std::size_t kept = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseLines(c.line).size(), c.kept) << c.line.substr(0, 40);
+    EXPECT_EQ(countLines(c.line), c.kept) << c.line.substr(0, 40);
+    all += c.line + "\n";
+    kept += c.kept;
+  }
+  EXPECT_EQ(countLines(all), kept);
+  EXPECT_EQ(parseLines(all).size(), kept);
+}
+
 TEST_F(Lines, AppendAndTake) {
   appendLine("pending.jsonl", "pending", Json{{"id", "1"}, {"t", "<"}});
   appendLine("pending.jsonl", "pending", Json{{"id", "2"}});

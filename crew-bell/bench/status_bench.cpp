@@ -1,0 +1,690 @@
+// Load on the hub's loopback server, measured with wrk against nginx serving
+// a file of the same size on the same machine: `GET /status` with the token
+// while pending.jsonl holds 3, 1,000 and 10,000 lines, and the refusal of a
+// request without it. The local team server and a signed-in `kelvra-teams
+// hub` run as real processes, nginx with one worker from a configuration of
+// its own. Everything lives in a temporary folder; the user's state and home
+// are never used, and every process started here is ended here, also when a
+// step fails.
+#include "json.h"
+#include "jsonlines.h"
+#include "net.h"
+#include "settings.h"
+#include "statedir.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <regex>
+#include <sched.h>
+#include <stdexcept>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using crew::Json;
+
+// wrk's load: two threads with 16 kept-alive connections each.
+constexpr const char* kThreads = "2";
+constexpr const char* kConnections = "32";
+constexpr int kWarmSeconds = 1;
+constexpr int kSeconds = 5;
+constexpr int kRounds = 3;
+// The aims for `/status` with the token.
+constexpr double kAimShare = 0.5;
+constexpr double kAimP99 = 0.002;
+
+struct Failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string tmpDir;
+std::string stateDir() { return tmpDir + "/state"; }
+
+// --- processes -------------------------------------------------------------
+
+// The signal handler reads these, so they are plain lock-free values.
+constexpr int kMaxChildren = 4;
+std::atomic<pid_t> children[kMaxChildren];
+volatile std::sig_atomic_t interrupted = 0;
+
+std::map<std::string, std::string> baseEnv() {
+  const char* p = std::getenv("PATH");
+  return {{"PATH", p ? p : "/usr/bin:/bin"}, {"HOME", tmpDir + "/home"}};
+}
+
+// Starts a program with exactly this environment, its output into outFd and
+// errFd (or the null device). The child dies with this program even when it
+// is killed outright, so nothing is ever left running.
+pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd = -1,
+            int errFd = -1) {
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  std::vector<std::string> argCopy = argv;
+  for (auto& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (interrupted) throw Failed("interrupted");
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw Failed("could not start " + argv[0] + ": " + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, 0);
+    ::dup2(outFd >= 0 ? outFd : null, 1);
+    ::dup2(errFd >= 0 ? errFd : null, 2);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  for (auto& c : children) {
+    pid_t empty = 0;
+    if (c.compare_exchange_strong(empty, pid)) return pid;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  throw Failed("too many processes");
+}
+
+void forget(pid_t pid) {
+  for (auto& c : children) {
+    pid_t mine = pid;
+    c.compare_exchange_strong(mine, 0);
+  }
+}
+
+// Throws when the process has ended (it is reaped then).
+void checkRunning(pid_t pid, const std::string& name) {
+  if (interrupted) throw Failed("interrupted");
+  int st = 0;
+  if (::waitpid(pid, &st, WNOHANG) != pid) return;
+  forget(pid);
+  std::string how = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
+                                  : "signal " + std::to_string(WTERMSIG(st));
+  throw Failed(name + " ended unexpectedly (" + how + ")");
+}
+
+// TERM first, so that each ends normally; KILL for whatever is still there
+// after a few seconds.
+void endChildren() {
+  for (auto& c : children) {
+    if (pid_t p = c.load()) ::kill(p, SIGTERM);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(4);
+  while (true) {
+    bool left = false;
+    for (auto& c : children) {
+      pid_t p = c.load();
+      if (!p) continue;
+      if (::waitpid(p, nullptr, WNOHANG) == p) {
+        c = 0;
+      } else {
+        left = true;
+      }
+    }
+    if (!left || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& c : children) {
+    if (pid_t p = c.exchange(0)) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+}
+
+// The children go at once; the step in progress then fails on their absence
+// and the usual path cleans up.
+void onSignal(int) {
+  interrupted = 1;
+  for (auto& c : children) {
+    if (pid_t p = c.load()) ::kill(p, SIGKILL);
+  }
+}
+
+// Runs a program to its end and returns what it printed; throws when it
+// fails or takes longer than the limit.
+std::string capture(const std::vector<std::string>& argv, double limit) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
+  pid_t pid;
+  try {
+    pid = start(argv, baseEnv(), out[1], out[1]);
+  } catch (...) {
+    ::close(out[0]);
+    ::close(out[1]);
+    throw;
+  }
+  ::close(out[1]);
+  std::string text;
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+  bool late = false;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      char buf[4096];
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got > 0) {
+        text.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) break;
+    }
+    if (interrupted) break;
+    if (Clock::now() > deadline) {
+      late = true;
+      break;
+    }
+  }
+  ::close(out[0]);
+  if (late || interrupted) ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  forget(pid);
+  if (interrupted) throw Failed("interrupted");
+  if (late) throw Failed(argv[0] + " took longer than " + std::to_string(static_cast<int>(limit)) + " s");
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Failed(argv[0] + " failed:\n" + text);
+  return text;
+}
+
+// The program's full path from PATH (and the sbin folders, where nginx
+// lives), or nothing.
+std::optional<std::string> findProgram(const std::string& name) {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::size_t at = 0;
+  while (at <= dirs.size()) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    if (dir.empty()) continue;
+    std::string p = dir + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// A port free on loopback now, for nginx.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Failed("socket failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw Failed("no free port");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw Failed("cannot write " + path);
+}
+
+std::string tail(const std::string& text, int lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at == text.size() ? at : at + 1);
+}
+
+// --- HTTP ----------------------------------------------------------------------
+
+crew::HttpResponse call(const std::string& method, const std::string& url, const crew::Headers& headers = {},
+                        std::optional<std::string> body = std::nullopt) {
+  crew::HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers = headers;
+  req.body = std::move(body);
+  req.timeout = 30;
+  req.reuse = false;
+  return crew::net().send(req);
+}
+
+std::string base;
+
+Json control(const std::string& method, const std::string& path, const Json& body) {
+  auto r = call(method, base + path, {{"Content-Type", "application/json"}}, crew::toJSON(body));
+  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error);
+  if (r.status / 100 != 2) {
+    throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
+  }
+  return crew::parseJSON(r.body).value_or(Json());
+}
+
+// --- wrk ---------------------------------------------------------------------
+
+struct Load {
+  double rate = 0;  // requests per second
+  double p50 = 0;   // seconds
+  double p99 = 0;
+  long other = 0;   // replies other than 2xx and 3xx
+  std::string errors;  // wrk's socket error line, when there is one
+};
+
+double seconds(const std::string& number, const std::string& unit) {
+  double v = std::stod(number);
+  if (unit == "us") return v / 1e6;
+  if (unit == "ms") return v / 1e3;
+  if (unit == "m") return v * 60;
+  return v;
+}
+
+Load parseWrk(const std::string& out) {
+  Load l;
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+    throw Failed("no rate in wrk's output:\n" + out);
+  }
+  l.rate = std::stod(m[1]);
+  if (!std::regex_search(out, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s|m)\b)"))) {
+    throw Failed("no median in wrk's output:\n" + out);
+  }
+  l.p50 = seconds(m[1], m[2]);
+  if (!std::regex_search(out, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m)\b)"))) {
+    throw Failed("no 99th percentile in wrk's output:\n" + out);
+  }
+  l.p99 = seconds(m[1], m[2]);
+  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))"))) l.other = std::stol(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(Socket errors:[^\n]*)"))) l.errors = m[0];
+  return l;
+}
+
+std::string wrkPath;
+
+// A short run first, so that connections, threads and caches are warm; the
+// second run is the one reported.
+Load load(const std::string& url, const std::vector<std::string>& headers) {
+  auto argv = [&](int secs) {
+    std::vector<std::string> a = {wrkPath, "-t", kThreads, "-c", kConnections, "-d", std::to_string(secs) + "s",
+                                  "--latency"};
+    for (const auto& h : headers) {
+      a.push_back("-H");
+      a.push_back(h);
+    }
+    a.push_back(url);
+    return a;
+  };
+  capture(argv(kWarmSeconds), kWarmSeconds + 30);
+  return parseWrk(capture(argv(kSeconds), kSeconds + 30));
+}
+
+// --- the run -----------------------------------------------------------------
+
+std::string machine() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+  struct utsname u;
+  std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
+  double avg[3] = {0, 0, 0};
+  std::string loadAvg;
+  if (::getloadavg(avg, 3) == 3) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", load average %.1f", avg[0]);
+    loadAvg = buf;
+  }
+  return "nproc " + std::to_string(cpus) + ", kernel " + kernel + loadAvg;
+}
+
+// n notices in pending.jsonl, written as the hub writes them; its count in
+// /status must follow at once.
+void fillPending(int n, const std::string& statusUrl, const crew::Headers& auth) {
+  std::vector<Json> lines;
+  lines.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    lines.push_back(Json{{"id", "ev-" + std::to_string(i)},
+                         {"team", "core"},
+                         {"thread", "t-" + std::to_string(i % 97)},
+                         {"from", "ana"},
+                         {"summary", "A notice waiting for a chat, number " + std::to_string(i)},
+                         {"at", crew::now()}});
+  }
+  bool written = false;
+  crew::locked("pending", [&] { written = crew::rewriteLines(crew::path("pending.jsonl"), lines, 0600); });
+  if (!written) throw Failed("cannot write pending.jsonl");
+  auto r = call("GET", statusUrl, auth);
+  auto reply = crew::parseJSON(r.body);
+  if (!r.ok() || r.status != 200 || !reply) throw Failed("GET /status failed: " + (r.ok() ? r.body : r.error));
+  const Json& pending = crew::member(*reply, "pending");
+  if (!pending.is_number_integer() || pending.get<long>() != n) {
+    throw Failed("/status says " + crew::toJSON(pending) + " pending, not " + std::to_string(n));
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string rate(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  std::string s = buf;
+  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<std::size_t>(at), ",");
+  return s;
+}
+
+std::string ms(double secs) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f ms", secs * 1000);
+  return buf;
+}
+
+std::string share(double part, double whole) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f%%", whole > 0 ? 100 * part / whole : 0);
+  return buf;
+}
+
+int bench() {
+  auto wrk = findProgram("wrk");
+  auto nginx = findProgram("nginx");
+  if (!wrk || !nginx) {
+    std::fprintf(stderr, "status_bench: %s%s%s not found; it compares the hub with nginx under wrk's load\n",
+                 wrk ? "" : "wrk", !wrk && !nginx ? " and " : "", nginx ? "" : "nginx");
+    return 1;
+  }
+  wrkPath = *wrk;
+  std::filesystem::create_directories(tmpDir + "/home");
+  crew::reloadSettings();
+  crew::prepare();
+
+  // The team server, on a port of its own choosing.
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
+  int serverErr = ::open((tmpDir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t server = start({TEAM_SERVER_BIN, "--port", "0"}, baseEnv(), out[1], serverErr);
+  ::close(out[1]);
+  ::close(serverErr);
+  std::string first;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (first.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (Clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
+    char buf[512];
+    ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? ::read(out[0], buf, sizeof buf) : 0;
+    if (n > 0) first.append(buf, static_cast<std::size_t>(n));
+    if (p.revents & POLLHUP && n <= 0) break;
+  }
+  // The read end stays open: the server may write more, and must not fail on it.
+  first = first.substr(0, first.find('\n'));
+  if (first.rfind("listening on ", 0) != 0) throw Failed("the team server did not start: " + first);
+  base = first.substr(13);
+  ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
+  crew::reloadSettings();
+
+  // Signed in without a browser: tokens minted by the server itself.
+  Json minted = control("POST", "/_control/tokens", Json{{"expires_in", 3600}});
+  if (!crew::writeJSON("auth.json", Json{{"client_id", minted["client_id"]},
+                                         {"access_token", minted["access_token"]},
+                                         {"refresh_token", minted["refresh_token"]},
+                                         {"expires_at", crew::now() + 3600},
+                                         {"base", base}})) {
+    throw Failed("cannot write auth.json");
+  }
+
+  auto env = baseEnv();
+  env["KELVRA_DAVID_LISTENER_HOME"] = stateDir();
+  env["KELVRA_DAVID_URL"] = base;
+  env["KELVRA_DAVID_NO_HUB"] = "1";
+  env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
+  int hubOut = ::open((tmpDir + "/hub.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t hub = start({KELVRA_TEAMS_BIN, "hub", "--keep"}, env, hubOut, hubOut);
+  ::close(hubOut);
+  auto check = [&] {
+    checkRunning(hub, "the hub");
+    checkRunning(server, "the team server");
+  };
+
+  // The hub's port and token, once it has written them; then the reply of a
+  // hub connected to the team server, whose size nginx's file gets.
+  int port = 0;
+  std::string token;
+  deadline = Clock::now() + std::chrono::seconds(20);
+  while (true) {
+    check();
+    auto rec = crew::readJSON("hub.json");
+    if (rec && crew::member(*rec, "pid") == Json(static_cast<long>(hub))) {
+      port = crew::member(*rec, "port").get<int>();
+      token = crew::member(*rec, "token").get<std::string>();
+      break;
+    }
+    if (Clock::now() > deadline) throw Failed("the hub never wrote hub.json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string statusUrl = "http://127.0.0.1:" + std::to_string(port) + "/status";
+  crew::Headers auth = {{"Authorization", "Bearer " + token}};
+  std::string reply;
+  while (true) {
+    check();
+    auto r = call("GET", statusUrl, auth);
+    auto v = r.ok() ? crew::parseJSON(r.body) : std::nullopt;
+    if (v && crew::member(*v, "connected") == Json(true)) {
+      reply = r.body;
+      break;
+    }
+    if (Clock::now() > deadline) throw Failed("the hub never connected to the team server");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // nginx: one worker (the master process's work done in it too, so that it
+  // ends with this program whatever happens), no access log, connections
+  // kept alive as long as the hub keeps them.
+  std::string ngx = tmpDir + "/nginx";
+  std::filesystem::create_directories(ngx + "/html");
+  std::filesystem::create_directories(ngx + "/logs");
+  writeText(ngx + "/html/status", std::string(reply.size(), 'x'));
+  int ngxPort = freePort();
+  writeText(ngx + "/nginx.conf", "worker_processes 1;\n"
+                                 "master_process off;\n"
+                                 "daemon off;\n"
+                                 "pid " + ngx + "/nginx.pid;\n"
+                                 "error_log " + ngx + "/logs/error.log;\n"
+                                 "events { worker_connections 1024; }\n"
+                                 "http {\n"
+                                 "  access_log off;\n"
+                                 "  keepalive_requests 100000;\n"
+                                 "  client_body_temp_path " + ngx + "/body;\n"
+                                 "  proxy_temp_path " + ngx + "/proxy;\n"
+                                 "  fastcgi_temp_path " + ngx + "/fastcgi;\n"
+                                 "  uwsgi_temp_path " + ngx + "/uwsgi;\n"
+                                 "  scgi_temp_path " + ngx + "/scgi;\n"
+                                 "  server { listen 127.0.0.1:" + std::to_string(ngxPort) + "; root " + ngx +
+                                 "/html; location / { } }\n"
+                                 "}\n");
+  int ngxErr = ::open((ngx + "/logs/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t nginxPid = start({*nginx, "-p", ngx, "-c", ngx + "/nginx.conf", "-e", ngx + "/logs/error.log"}, baseEnv(),
+                         ngxErr, ngxErr);
+  ::close(ngxErr);
+  deadline = Clock::now() + std::chrono::seconds(10);
+  while (!answers(ngxPort)) {
+    checkRunning(nginxPid, "nginx (" + tail(readText(ngx + "/logs/error.log"), 3) + ")");
+    if (Clock::now() > deadline) throw Failed("nginx did not start listening");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string ngxUrl = "http://127.0.0.1:" + std::to_string(ngxPort) + "/status";
+  auto same = call("GET", ngxUrl);
+  if (!same.ok() || same.status != 200 || same.body.size() != reply.size()) {
+    throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error));
+  }
+
+  // The machine as found, before this program's own load.
+  std::string found = machine();
+  std::fprintf(stderr, "measuring: %s\n", found.c_str());
+  // Rounds over every target in turn, so that a change in the machine's
+  // other load falls on all of them alike; each figure is the median of its
+  // rounds.
+  std::string bearer = "Authorization: Bearer " + token;
+  struct Target {
+    std::string name;
+    std::string url;
+    std::vector<std::string> headers;
+    int pending = -1;     // lines in pending.jsonl first, -1 for no change
+    bool hub = true;
+    bool aimed = false;   // held to the aims
+    std::vector<Load> runs;
+  };
+  std::vector<Target> targets;
+  targets.push_back({"nginx, static file of " + std::to_string(reply.size()) + " bytes", ngxUrl, {}, -1, false, false, {}});
+  for (int n : {3, 1000, 10000}) {
+    targets.push_back({"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, true, true, {}});
+  }
+  targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, true, false, {}});
+  for (int round = 1; round <= kRounds; ++round) {
+    for (auto& t : targets) {
+      if (t.pending >= 0) fillPending(t.pending, statusUrl, auth);
+      t.runs.push_back(load(t.url, t.headers));
+      if (t.hub) {
+        check();
+      } else {
+        checkRunning(nginxPid, "nginx");
+      }
+      bool refusal = t.hub && !t.aimed;
+      if (t.hub && !refusal && t.runs.back().other) {
+        throw Failed(t.name + ": " + std::to_string(t.runs.back().other) + " replies were not 200");
+      }
+      std::fprintf(stderr, "  round %d: %s: %s req/s, p99 %s\n", round, t.name.c_str(),
+                   rate(t.runs.back().rate).c_str(), ms(t.runs.back().p99).c_str());
+    }
+  }
+  struct Row {
+    std::string name;
+    Load load;
+    bool hub;
+    bool aimed;
+  };
+  std::vector<Row> rows;
+  for (const auto& t : targets) {
+    Load m;
+    std::vector<double> rates, p50s, p99s;
+    for (const auto& r : t.runs) {
+      rates.push_back(r.rate);
+      p50s.push_back(r.p50);
+      p99s.push_back(r.p99);
+      if (!r.errors.empty()) m.errors = r.errors;
+    }
+    m.rate = median(rates);
+    m.p50 = median(p50s);
+    m.p99 = median(p99s);
+    rows.push_back({t.name, m, t.hub, t.aimed});
+  }
+
+  double ref = rows.front().load.rate;
+  std::printf("The hub's loopback server under wrk's load (-t%s -c%s, kept alive, %d s after a %d s warm-up)\n",
+              kThreads, kConnections, kSeconds, kWarmSeconds);
+  std::printf("against nginx with one worker serving a file as large as the /status reply;\n");
+  std::printf("medians of %d rounds over all targets in turn\n", kRounds);
+  std::printf("Machine: %s\n\n", found.c_str());
+  std::printf("| %-52s | %9s | %8s | %8s | %8s |\n", "target", "req/s", "p50", "p99", "of nginx");
+  std::printf("|%s|----------:|---------:|---------:|---------:|\n", std::string(54, '-').c_str());
+  bool met = true;
+  for (const auto& r : rows) {
+    std::printf("| %-52s | %9s | %8s | %8s | %8s |\n", r.name.c_str(), rate(r.load.rate).c_str(),
+                ms(r.load.p50).c_str(), ms(r.load.p99).c_str(), r.hub ? share(r.load.rate, ref).c_str() : "100%");
+    if (r.aimed && (r.load.rate < kAimShare * ref || r.load.p99 >= kAimP99)) met = false;
+  }
+  for (const auto& r : rows) {
+    if (!r.load.errors.empty()) std::printf("\n%s: %s\n", r.name.c_str(), r.load.errors.c_str());
+  }
+  std::printf("\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
+              "rate, p99 under %.0f ms: %s.\n",
+              kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
+  std::printf("The refusal closes its connection (no body of a request without the token is read), so wrk\n"
+              "connects anew for each one of those.\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+} // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvra-status-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "status_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
+    return 1;
+  }
+  tmpDir = tmpl;
+  // This process writes auth.json and pending.jsonl through the program's
+  // own code, so it must see the private folders too.
+  ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
+  ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
+  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
+  ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+
+  int status = 0;
+  try {
+    status = bench();
+  } catch (const std::exception& e) {
+    if (interrupted) {
+      std::fprintf(stderr, "status_bench: interrupted\n");
+      status = 130;
+    } else {
+      std::fprintf(stderr, "status_bench: FAILED: %s\n", e.what());
+      status = 1;
+    }
+    for (const char* f : {"state/listener.log", "hub.out", "server.err", "nginx/logs/error.log"}) {
+      std::string t = tail(readText(tmpDir + "/" + f), 15);
+      if (!t.empty() && !interrupted) std::fprintf(stderr, "--- last lines of %s:\n%s", f, t.c_str());
+    }
+  }
+  endChildren();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpDir, ec);
+  return status;
+}
