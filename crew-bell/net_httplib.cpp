@@ -21,7 +21,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -666,7 +665,6 @@ class Server : public HttpServer {
     int fd = engine_.listener();
     if (fd == INVALID_SOCKET || stop_[0] < 0) return false;
     engine_.install(std::move(handler), gate_);
-    processors_ = servingProcessors();
     for (;;) {
       {
         // At the bound no connection is accepted: the next ones wait in the
@@ -752,7 +750,6 @@ class Server : public HttpServer {
   // A connection thread: serves its connection, then waits a while for
   // another to be handed over.
   void work(int sock) {
-    if (processors_) ::sched_setaffinity(0, sizeof *processors_, &*processors_);
     for (;;) {
       try {
         engine_.serveSocket(sock, stop_[0], timing_, stopping_);
@@ -780,34 +777,9 @@ class Server : public HttpServer {
     }
   }
 
-  // The first half of the processors this process may run on (one at
-  // least), for the connection threads. Every client of these servers runs
-  // on the same machine: a server spread over every processor takes them
-  // from the very clients it answers (and from whatever else the user
-  // runs), and under load its replies then wait for the client to get a
-  // processor again. Nothing when all there are is one. (A process started
-  // from a connection thread would inherit the mask; no handler starts one.)
-  static std::optional<cpu_set_t> servingProcessors() {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    if (::sched_getaffinity(0, sizeof all, &all) != 0) return std::nullopt;
-    int count = CPU_COUNT(&all);
-    if (count < 2) return std::nullopt;
-    cpu_set_t half;
-    CPU_ZERO(&half);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count / 2; ++cpu) {
-      if (!CPU_ISSET(cpu, &all)) continue;
-      CPU_SET(cpu, &half);
-      ++taken;
-    }
-    return half;
-  }
-
   Engine engine_;
   Timing timing_;
   ServerGate gate_;
-  std::optional<cpu_set_t> processors_;
   int stop_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;    // a connection or a thread ended
