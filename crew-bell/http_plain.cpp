@@ -777,6 +777,7 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
       continue;
     }
     if (call.canceled() && !x.tooLarge()) out.error = "canceled";
+    if (out.error.empty()) out.error = "request failed";
     out.body.clear();
     return out;
   }
