@@ -1,6 +1,7 @@
 #include "brief.h"
 
 #include "client.h"
+#include "digest.h"
 #include "hooks.h"
 #include "hub.h"
 #include "loopback.h"
@@ -189,7 +190,7 @@ bool hasText(const Json& reply) {
 
 std::string briefFile(const std::string& sessionId) {
   if (sessionId.empty()) return {};
-  return path("brief-sessions", hexLower(net().sha256(sessionId)) + ".json");
+  return path("brief-sessions", hexLower(sha256(sessionId)) + ".json");
 }
 
 std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::string>& linkedTeam) {

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <unistd.h>
-
-// Defined by the module; present here only when its code is linked in.
-extern "C" crew::Net* kelvra_net_module() __attribute__((weak));
 
 namespace crew {
 
@@ -29,39 +24,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// Stands in when the module is missing, so callers get an error, not a crash.
-class NoNet : public Net {
- public:
-  explicit NoNet(std::string why) : why_(std::move(why)) {}
-  HttpResponse send(const HttpRequest&) override {
-    HttpResponse r;
-    r.error = why_;
-    return r;
-  }
-  std::unique_ptr<HttpServer> server() override { return nullptr; }
-  std::string sha256(std::string_view) override { return {}; }
-  std::string randomBytes(std::size_t) override { return {}; }
-
- private:
-  std::string why_;
-};
-
-Net* loadModule() {
-  if (kelvra_net_module) return kelvra_net_module();
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  dir = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
-  for (const std::string& candidate : {dir + "/libkelvra-net.so", dir + "/../lib/kelvra-david/libkelvra-net.so"}) {
-    void* h = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) continue;
-    auto entry = reinterpret_cast<Net* (*)()>(::dlsym(h, "kelvra_net_module"));
-    if (entry) return entry();
-  }
-  static NoNet missing("the network module libkelvra-net.so could not be loaded");
-  return &missing;
 }
 
 } // namespace
@@ -104,11 +66,6 @@ std::optional<std::string> ServerRequest::param(std::string_view name) const {
     if (k == name) return v;
   }
   return std::nullopt;
-}
-
-Net& net() {
-  static Net* n = loadModule();
-  return *n;
 }
 
 std::string base64url(std::string_view bytes) {
@@ -331,12 +288,6 @@ std::optional<Url> proxyFor(const Url& url) {
   if (p.empty()) return std::nullopt;
   if (p.find("://") == std::string::npos) p = "http://" + p;
   return parseUrl(p);
-}
-
-std::string token(std::size_t n) {
-  std::string bytes = net().randomBytes(n);
-  if (bytes.size() != n) return {};
-  return base64url(bytes);
 }
 
 } // namespace crew

@@ -1,11 +1,14 @@
 // The program's network and crypto layer: HTTP client and server, SHA-256 and
 // secure random bytes.
 //
-// It lives in a module of its own (libkelvra-net.so, beside the executable)
-// that is loaded on first use: the HTTP and TLS libraries take longer to load
-// than a hook command may spend starting, and most hook runs never touch the
-// network. Programs that link the module's code directly (the tests, the local
-// team server) use it without loading anything.
+// The HTTP and TLS libraries take longer to load than a hook command may
+// spend starting, so they live in a module of their own (libkelvra-net.so,
+// beside the executable), loaded on first use of what only it has: https
+// and proxied requests, the server, random bytes. Plain http requests that
+// go direct (the hub and a local team server on loopback, which is what
+// hooks talk to) and SHA-256 are the program's own and load nothing.
+// Programs that link the module's code directly (the tests, the local team
+// server) use it without loading anything.
 #pragma once
 
 #include <atomic>
@@ -136,8 +139,8 @@ class Net {
   virtual std::string randomBytes(std::size_t n) = 0;
 };
 
-// The process's network layer, loading the module on first use. When the
-// module cannot be loaded every request fails with a clear error.
+// The process's network layer, loading the module when first needed. When
+// the module cannot be loaded, what needs it fails with a clear error.
 Net& net();
 
 // Encodings the program needs around the network.

@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include "guarded_notices.h"
+#include "digest.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -51,7 +52,7 @@ std::string eventClaimName(const Json& e) {
   // replay repeats exactly.
   auto compact = encodeJSON(e);
   if (!compact) return {};
-  std::string digest = net().sha256(*compact);
+  std::string digest = sha256(*compact);
   if (digest.empty()) return {};
   return kHashedClaim + hexLower(digest);
 }

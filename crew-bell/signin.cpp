@@ -1,5 +1,6 @@
 #include "signin.h"
 
+#include "digest.h"
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
@@ -121,7 +122,7 @@ SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::st
 
   std::string verifier = token(48);
   std::string state = token(16);
-  std::string challenge = base64url(net().sha256(verifier));
+  std::string challenge = base64url(sha256(verifier));
   if (verifier.empty() || state.empty()) {
     out.error.message = "no secure random bytes";
     return out;

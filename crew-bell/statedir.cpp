@@ -1,5 +1,6 @@
 #include "statedir.h"
 
+#include "digest.h"
 #include "net.h"
 #include "platform.h"
 
@@ -200,7 +201,7 @@ std::string claimName(std::string_view key) {
   // hashed name, so that each of them is still claimed exactly once.
   if (k == "." || k == ".." || k.size() > 200 || k.find('\0') != std::string::npos ||
       k.rfind(kHashedClaim, 0) == 0) {
-    std::string digest = net().sha256(key);
+    std::string digest = sha256(key);
     if (digest.empty()) return {};
     k = kHashedClaim + hexLower(digest);
   }

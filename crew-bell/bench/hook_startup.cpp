@@ -1,14 +1,36 @@
 // Times whole hook processes, the product's hot path: every prompt and every
 // tool call of an AI chat starts one. Compared with a trivial program that
 // reads its input and prints "{}".
+//
+// The cases that touch the network run against a local team server and a
+// hub, signed in, all in a temporary folder of its own. Set
+// HOOK_BENCH_BASELINE to another build's kelvra-teams (with its
+// libkelvra-net.so beside it) to time it too, in the same run.
+#include "json.h"
+#include "jsonlines.h"
+#include "loose.h"
+#include "net.h"
+#include "notices.h"
+#include "settings.h"
+#include "statedir.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,68 +38,367 @@ extern char** environ;
 
 namespace {
 
-std::string stateDir;
+using crew::Json;
 
-void runOnce(const std::vector<std::string>& argv, const std::string& inputFile) {
+// Runs of each case: a fixed number, since the untimed part of each run
+// (preparing the state, the paired trivial run) would stretch a time limit.
+constexpr int kRuns = 300;
+
+std::string tmpDir;
+std::string stateDir() { return tmpDir + "/state"; }
+std::string base;  // the team server
+// Read by the signal handler.
+volatile pid_t serverPid = -1;
+volatile pid_t hubPid = -1;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& inputFile, int outFd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, inputFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  // The wake hook hands its notices over on standard error.
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0) {
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void runOnce(const std::vector<std::string>& argv, const std::string& inputFile) {
+  pid_t pid = spawn(argv, inputFile);
+  if (pid > 0) {
     int st;
     waitpid(pid, &st, 0);
   }
-  posix_spawn_file_actions_destroy(&fa);
 }
 
 std::string writeInput(const std::string& name, const std::string& json) {
-  std::string p = stateDir + "/" + name;
+  std::string p = tmpDir + "/" + name;
   FILE* f = std::fopen(p.c_str(), "w");
   std::fputs(json.c_str(), f);
   std::fclose(f);
   return p;
 }
 
-void BM_Trivial(benchmark::State& state) {
-  std::string in = writeInput("trivial.json", R"({"prompt":"fix the build"})");
-  for (auto _ : state) runOnce({TRIVIAL_BIN}, in);
+// --- the team server and the hub ---------------------------------------------
+
+crew::HttpResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  crew::HttpRequest req;
+  req.method = method;
+  req.url = base + path;
+  if (!body.is_null()) {
+    req.body = crew::toJSON(body);
+    req.headers = {{"Content-Type", "application/json"}};
+  }
+  req.timeout = 20;
+  req.reuse = false;
+  return crew::net().send(req);
 }
 
-void BM_ToolHook(benchmark::State& state) {
+Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  crew::HttpResponse r = call(method, path, body);
+  if (!r.ok() || r.status / 100 != 2) throw std::runtime_error("team server " + path + ": " + r.error + r.body);
+  return crew::parseJSON(r.body).value_or(Json());
+}
+
+void startTeamServer() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  serverPid = spawn({TEAM_SERVER_BIN, "--port", "0"}, "/dev/null", out[1]);
+  ::close(out[1]);
+  std::string first;
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (first.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) first += c;
+  ::close(out[0]);
+  if (first.rfind("listening on ", 0) != 0) throw std::runtime_error("the team server did not start");
+  base = first.substr(13, first.size() - 14);
+  ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
+  Json t = control("POST", "/_control/tokens", Json{{"expires_in", 36000}});
+  crew::writeJSON("auth.json", Json{{"client_id", t["client_id"]},
+                                    {"access_token", t["access_token"]},
+                                    {"refresh_token", t["refresh_token"]},
+                                    {"expires_at", crew::now() + 36000},
+                                    {"base", base}});
+  // The team has a published brief, as most do.
+  control("POST", "/_control/replies",
+          Json{{"method", "GET"},
+               {"path", "/api/david/v1/brief"},
+               {"status", 200},
+               {"body", {{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship it"}}}}}});
+}
+
+void startHub() {
+  if (hubPid > 0) return;
+  hubPid = spawn({KELVRA_TEAMS_BIN, "hub", "--keep"}, "/dev/null");
+  for (int i = 0; i < 500; ++i) {
+    auto rec = crew::readJSON("hub.json");
+    if (rec && crew::integer(crew::member(*rec, "pid")).value_or(0) == hubPid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("the hub did not start");
+}
+
+void endChildren() {
+  for (volatile pid_t* p : {&hubPid, &serverPid}) {
+    pid_t pid = *p;
+    if (pid <= 0) continue;
+    ::kill(pid, SIGTERM);
+    int st;
+    ::waitpid(pid, &st, 0);
+    *p = -1;
+  }
+}
+
+// Interrupted: the hub and the team server go too.
+void onSignal(int sig) {
+  for (pid_t p : {hubPid, serverPid}) {
+    if (p > 0) ::kill(p, SIGKILL);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// --- what a hook finds waiting ------------------------------------------------
+
+long chatPid() { return static_cast<long>(::getpid()); }
+
+Json notice(const std::string& id) {
+  return Json{{"id", id},       {"text", "Kelvra David: notice " + id}, {"line", "line " + id},
+              {"thread", "t1"}, {"team", "core"},                       {"reply_requested", "no"}};
+}
+
+int serial = 0;
+
+void pendingNotices() {
+  for (int i = 0; i < 3; ++i) crew::appendLine("pending.jsonl", "pending", notice("p" + std::to_string(serial++)));
+}
+
+void mailNotices() {
+  std::vector<Json> three;
+  for (int i = 0; i < 3; ++i) three.push_back(notice("m" + std::to_string(serial++)));
+  crew::post(chatPid(), three);
+}
+
+// --- the cases --------------------------------------------------------------------
+
+const char* kPromptMention = R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"UserPromptSubmit",)"
+                             R"("prompt":"ask ob which port the test server uses"})";
+
+// Every run of a hook is paired with a run of the trivial program right
+// before it, so that each ratio compares times taken under the same load:
+// on a busy machine the load drifts more between cases than between two
+// neighbouring runs.
+struct Samples {
+  std::vector<double> hook, trivial;  // milliseconds
+};
+std::vector<std::pair<std::string, Samples>> samples;
+
+// A case's samples; the benchmark library runs a case several times while
+// it finds the number of iterations, and every run counts.
+Samples& samplesOf(const std::string& name) {
+  for (auto& [n, s] : samples) {
+    if (n == name) return s;
+  }
+  return samples.emplace_back(name, Samples{}).second;
+}
+
+double timedRun(const std::vector<std::string>& argv, const std::string& inputFile) {
+  auto t0 = std::chrono::steady_clock::now();
+  runOnce(argv, inputFile);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string trivialInput;
+
+// Runs the hook once per iteration; before it (untimed by the benchmark)
+// whatever prepares it, and the trivial program.
+void measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
+             const std::string& input, const std::function<void()>& before = {}) {
+  Samples& s = samplesOf(name);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (before) before();
+    s.trivial.push_back(timedRun({TRIVIAL_BIN}, trivialInput));
+    state.ResumeTiming();
+    s.hook.push_back(timedRun(argv, input));
+  }
+}
+
+void trivial(benchmark::State& state) {
+  for (auto _ : state) runOnce({TRIVIAL_BIN}, trivialInput);
+}
+
+void toolHook(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("tool.json",
                               R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"PostToolUse",)"
                               R"("tool_name":"Bash","tool_input":{"command":"ls"},"tool_response":{"ok":true}})");
-  for (auto _ : state) runOnce({KELVRA_TEAMS_BIN, "tool"}, in);
+  measure(state, name, {program, "tool"}, in);
 }
 
-void BM_PromptHook(benchmark::State& state) {
+void promptHook(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("prompt.json",
                               R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"UserPromptSubmit",)"
                               R"("prompt":"please fix the failing build and run the tests again"})");
-  for (auto _ : state) runOnce({KELVRA_TEAMS_BIN, "prompt"}, in);
+  measure(state, name, {program, "prompt"}, in);
 }
 
-BENCHMARK(BM_Trivial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ToolHook)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PromptHook)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Asks the team server for the brief, checks the three notices there (the
+// ack check) and asks for their team's brief.
+void promptMentionCatchUp(benchmark::State& state, std::string name, std::string program) {
+  std::string in = writeInput("mention.json", kPromptMention);
+  runOnce({program, "prompt"}, in);  // the chat is on from here
+  measure(state, name, {program, "prompt"}, in, pendingNotices);
+  if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
+}
+
+// Checks the three notices with the team server, asks for their team's
+// brief, hands them over.
+void wakeWithMail(benchmark::State& state, std::string name, std::string program) {
+  std::string in = writeInput("empty.json", "");
+  measure(state, name, {program, "wake"}, in, mailNotices);
+  if (::access(crew::path(crew::mailbox(chatPid())).c_str(), F_OK) == 0) {
+    state.SkipWithError("the notices were not handed over");
+  }
+}
+
+// The same two without the team server (signed out): the hooks' own work.
+struct SignedOut {
+  SignedOut() { std::filesystem::rename(crew::path("auth.json"), crew::path("auth.json.off")); }
+  ~SignedOut() { std::filesystem::rename(crew::path("auth.json.off"), crew::path("auth.json")); }
+};
+
+void promptMentionCatchUpSignedOut(benchmark::State& state, std::string name, std::string program) {
+  SignedOut out;
+  promptMentionCatchUp(state, std::move(name), std::move(program));
+}
+
+void wakeWithMailSignedOut(benchmark::State& state, std::string name, std::string program) {
+  SignedOut out;
+  wakeWithMail(state, std::move(name), std::move(program));
+}
+
+void statusWithHub(benchmark::State& state, std::string name, std::string program) {
+  startHub();
+  std::string in = writeInput("empty.json", "");
+  measure(state, name, {program, "status"}, in);
+}
+
+// Hashes the session id, returns the chat's mailbox, tells the hub.
+void endHook(benchmark::State& state, std::string name, std::string program) {
+  startHub();
+  std::string in = writeInput("end.json", R"({"session_id":"s1","hook_event_name":"SessionEnd"})");
+  measure(state, name, {program, "end"}, in);
+}
+
+// The requests of the prompt case alone, from this process, each on a
+// connection of its own: what that hook waits for on the team server.
+void promptRoundTrips(benchmark::State& state) {
+  auto auth = crew::readJSON("auth.json").value();
+  crew::Headers h = {{"Authorization", "Bearer " + crew::textOf(crew::member(auth, "access_token"))},
+                     {"Accept", "application/json"}};
+  auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body) {
+    crew::HttpRequest req;
+    req.method = method;
+    req.url = base + path;
+    req.headers = h;
+    req.body = std::move(body);
+    req.reuse = false;
+    if (!crew::net().send(req).ok()) state.SkipWithError("request failed");
+  };
+  Samples& s = samplesOf("prompt's requests alone");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    send("GET", "/api/david/v1/brief?", std::nullopt);
+    send("POST", "/api/david/v1/ack", R"({"delivered":false,"ids":["a","b","c"]})");
+    send("GET", "/api/david/v1/brief?team=core", std::nullopt);
+    s.hook.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void printTable() {
+  std::printf("\nMedians; each hook run paired with a run of the trivial program just before it.\n\n");
+  std::printf("| %-48s | %8s | %13s | %6s |\n", "case", "hook", "trivial (pair)", "ratio");
+  std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(8, '-').c_str());
+  for (const auto& [name, s] : samples) {
+    double h = median(s.hook), t = median(s.trivial);
+    if (t > 0) {
+      std::printf("| %-48s | %5.2f ms | %11.2f ms | %5.2fx |\n", name.c_str(), h, t, h / t);
+    } else {
+      std::printf("| %-48s | %5.2f ms | %14s | %6s |\n", name.c_str(), h, "", "");
+    }
+  }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/kelvra-bench-XXXXXX";
-  stateDir = mkdtemp(tmpl);
-  setenv("KELVRA_DAVID_LISTENER_HOME", stateDir.c_str(), 1);
-  setenv("KELVRA_DAVID_NO_HUB", "1", 1);
-  setenv("HOME", stateDir.c_str(), 1);
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvra-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  tmpDir = tmpl;
+  std::filesystem::create_directories(tmpDir + "/home");
+  // Only this folder is ever used, by this process and by every program it
+  // starts.
+  ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
+  ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
+  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
+  ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
   // The chat is this benchmark's own process: alive and interactive.
-  setenv("KELVRA_DAVID_SESSION", std::to_string(getpid()).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(stateDir);
-  return 0;
+  ::setenv("KELVRA_DAVID_SESSION", std::to_string(::getpid()).c_str(), 1);
+  int status = 0;
+  try {
+    crew::prepare();
+    trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
+    startTeamServer();
+    std::vector<std::pair<std::string, std::string>> programs = {{"", KELVRA_TEAMS_BIN}};
+    if (const char* b = std::getenv("HOOK_BENCH_BASELINE"); b && *b) programs.emplace_back("/baseline", b);
+    auto each = [&](const std::string& name, void (*fn)(benchmark::State&, std::string, std::string)) {
+      for (const auto& [suffix, program] : programs) {
+        benchmark::RegisterBenchmark((name + suffix).c_str(), fn, name + suffix, program)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(kRuns);
+      }
+    };
+    benchmark::RegisterBenchmark("trivial", trivial)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+    each("tool (not David's)", toolHook);
+    each("prompt (no mention)", promptHook);
+    // The hub is started only after these two: it would route the notices
+    // that wait for the chat itself.
+    each("prompt (mention, 3 waiting)", promptMentionCatchUp);
+    each("wake (3 in the mailbox)", wakeWithMail);
+    each("prompt (mention, 3 waiting), signed out", promptMentionCatchUpSignedOut);
+    each("wake (3 in the mailbox), signed out", wakeWithMailSignedOut);
+    each("status (hub up)", statusWithHub);
+    each("end (hub up)", endHook);
+    benchmark::RegisterBenchmark("prompt's requests alone", promptRoundTrips)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRuns);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printTable();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "hook_startup_bench: %s\n", e.what());
+    status = 1;
+  }
+  endChildren();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpDir, ec);
+  return status;
 }

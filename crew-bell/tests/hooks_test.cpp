@@ -499,6 +499,102 @@ TEST_F(Hooks, BriefHookForgetsAtSessionStart) {
   EXPECT_FALSE(exists(record));
 }
 
+// Hooks whose network is all on loopback (the hub, a plain-http team server)
+// never load the HTTP and TLS libraries: every prompt and tool call starts
+// one, and loading those costs more than the rest of its start.
+class LoopbackHooks : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+  }
+  struct Traced {
+    Ran ran;
+    std::string loaded;  // the dynamic loader's account of what the hook loaded
+  };
+  Traced traced(const std::string& command, const Json& input) {
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
+    std::string log = dir_->path() + "/ld-" + command;
+    env["LD_DEBUG"] = "files";
+    env["LD_DEBUG_OUTPUT"] = log;
+    long pid = 0;
+    Traced t;
+    t.ran = run({programPath(), command}, env, input.is_null() ? "" : toJSON(input), 30, [&](long p) { pid = p; });
+    t.loaded = readText(log + "." + std::to_string(pid));
+    EXPECT_NE(t.loaded.find("libc.so"), std::string::npos) << "no loader account for " << command;
+    return t;
+  }
+  static std::string networkLibraries(const std::string& loaded) {
+    std::string found;
+    for (const char* lib : {"libkelvra-net", "libssl", "libcrypto", "libcpp-httplib"}) {
+      if (loaded.find(lib) != std::string::npos) found += std::string(found.empty() ? "" : " ") + lib;
+    }
+    return found;
+  }
+  Json prompt(const std::string& text) {
+    return Json{{"session_id", "abc"}, {"prompt", text}, {"cwd", "/work/app"}, {"hook_event_name", "UserPromptSubmit"}};
+  }
+  std::size_t acks() { return requests("/api/david/v1/ack").size(); }
+  std::unique_ptr<Child> chat_;
+};
+
+TEST_F(LoopbackHooks, LoadNoTls) {
+  // A prompt with a mention (it asks the team server for the brief), and
+  // then with three notices waiting (the catch-up checks them there).
+  reply("GET", "/api/david/v1/brief", 200,
+        Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
+  Traced on = traced("prompt", prompt("ask ob"));
+  EXPECT_TRUE(on.ran.out.find("Kelvra David is on") != std::string::npos) << on.ran.out;
+  EXPECT_EQ(networkLibraries(on.loaded), "");
+  for (const char* id : {"n1", "n2", "n3"}) {
+    appendLine("pending.jsonl", "pending",
+               Json{{"id", id}, {"text", "t"}, {"line", std::string("line ") + id}, {"thread", "t1"}, {"team", "core"}});
+  }
+  std::size_t before = acks();
+  Traced p = traced("prompt", prompt("and ob again"));
+  EXPECT_NE(p.ran.out.find("3 new messages waited for you"), std::string::npos) << p.ran.out;
+  EXPECT_EQ(acks(), before + 1);
+  EXPECT_EQ(networkLibraries(p.loaded), "");
+
+  // A wake with three notices in the mailbox.
+  for (const char* id : {"m1", "m2", "m3"}) post(chat_->pid(), Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}});
+  Traced w = traced("wake", nullptr);
+  EXPECT_EQ(w.ran.status, 2);
+  EXPECT_EQ(w.ran.err, "Kelvra David: m1\n\nKelvra David: m2\n\nKelvra David: m3\n");
+  EXPECT_EQ(acks(), before + 2);
+  EXPECT_EQ(networkLibraries(w.loaded), "");
+
+  // With a hub up: status asks it, the end hook tells it.
+  auto hubProc = startHub({"hub", "--keep"});
+  waitHubJson(hubProc->pid());
+  Traced s = traced("status", nullptr);
+  auto report = parseJSON(s.ran.out);
+  ASSERT_TRUE(report) << s.ran.out;
+  EXPECT_TRUE(report->contains("waiting_for_a_session")) << s.ran.out;
+  EXPECT_EQ(networkLibraries(s.loaded), "");
+  // The brief record is named by the session id's SHA-256 ("abc").
+  std::string record = file("brief-sessions/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.json");
+  ASSERT_TRUE(exists(record));
+  Traced e = traced("end", Json{{"session_id", "abc"}});
+  EXPECT_EQ(e.ran.status, 0);
+  EXPECT_FALSE(exists(record));
+  EXPECT_FALSE(exists(activeFile(chat_->pid())));
+  EXPECT_EQ(networkLibraries(e.loaded), "");
+
+  // The same prompt with an https team server does load them: what is
+  // looked for above would be seen.
+  std::string https = "https://127.0.0.1:9";
+  Json auth = readJSON("auth.json").value();
+  auth["base"] = https;
+  writeJSON("auth.json", auth);
+  setEnv("KELVRA_DAVID_URL", https);
+  reloadSettings();
+  Traced tls = traced("prompt", prompt("ask ob"));
+  EXPECT_EQ(networkLibraries(tls.loaded), "libkelvra-net libssl libcrypto libcpp-httplib");
+}
+
 class ConnectAI : public StateTest {
  protected:
   Ran connect(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) {

@@ -1,0 +1,752 @@
+// The program's own HTTP/1.1 client (plain http, direct), against loopback
+// servers that answer with exactly the bytes each test scripts.
+#include "digest.h"
+#include "http_plain.h"
+#include "net.h"
+#include "test_util.h"
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One accepted connection, as a script sees it.
+class Peer {
+ public:
+  Peer(int fd, int index, std::atomic<bool>& stopping) : fd_(fd), index_(index), stopping_(stopping) {}
+  int index() const { return index_; }  // 0 for the server's first connection
+  int fd() const { return fd_; }
+
+  // Reads one request (line, headers and a Content-Length body); false when
+  // the client closed first.
+  bool readRequest(std::string* text = nullptr) {
+    for (;;) {
+      auto end = buf_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        std::string head = buf_.substr(0, end + 4);
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+          length = std::stoul(head.substr(at + 17));
+        }
+        if (buf_.size() >= end + 4 + length) {
+          if (text) *text = buf_.substr(0, end + 4 + length);
+          buf_.erase(0, end + 4 + length);
+          return true;
+        }
+      }
+      if (!more()) return false;
+    }
+  }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // A byte at a time, so that every boundary of the reply falls between reads.
+  void trickle(std::string_view bytes) {
+    for (char c : bytes) {
+      send(std::string_view(&c, 1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Waits until the client closes or the server stops.
+  void hold() {
+    while (more()) {
+    }
+  }
+
+ private:
+  bool more() {
+    char b[4096];
+    for (;;) {
+      if (stopping_) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, 50);
+      if (r == 0) continue;
+      if (r < 0 && errno == EINTR) continue;
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) return false;
+      buf_.append(b, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+  int fd_;
+  int index_;
+  std::atomic<bool>& stopping_;
+  std::string buf_;
+};
+
+// A loopback server that runs the script on every connection it accepts,
+// each on a thread of its own; the connection closes when the script ends.
+class ScriptServer {
+ public:
+  using Script = std::function<void(Peer&)>;
+
+  explicit ScriptServer(Script script, int family = AF_INET) : script_(std::move(script)) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage a{};
+    socklen_t len;
+    if (family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      len = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *v4;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    host_ = family == AF_INET6 ? "[::1]" : "127.0.0.1";
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~ScriptServer() {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
+  int connections() const { return accepted_; }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      int index = accepted_++;
+      std::lock_guard<std::mutex> g(mu_);
+      threads_.emplace_back([this, c, index] {
+        Peer peer(c, index, stopping_);
+        script_(peer);
+        ::close(c);
+      });
+    }
+  }
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string host_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+// A server that answers every request on a connection with the same bytes,
+// and records the requests.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  void add(std::string r) {
+    std::lock_guard<std::mutex> g(mu);
+    requests.push_back(std::move(r));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> g(mu);
+    return requests;
+  }
+};
+
+ScriptServer::Script answerAll(std::string reply, Recorder* rec = nullptr) {
+  return [reply, rec](Peer& p) {
+    std::string req;
+    while (p.readRequest(&req)) {
+      if (rec) rec->add(req);
+      p.send(reply);
+    }
+  };
+}
+
+HttpRequest get(const std::string& url) {
+  HttpRequest r;
+  r.url = url;
+  r.timeout = 20;
+  return r;
+}
+
+TEST(PlainHttp, ReplyFramings) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string reply;
+    int status;
+    std::string body;
+    bool kept;  // the connection serves the next request
+  };
+  const Case cases[] = {
+      {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: one\r\n\r\nhello", 200, "hello", true},
+      {"length of zero", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200, "", true},
+      {"chunked with extensions and trailers", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\nA\r\n, world..!\r\n"
+       "0\r\nX-Trailer: t\r\nX-More: u\r\n\r\n",
+       200, "hello, world..!", true},
+      {"chunked, upper-case size, no trailers", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n", 200,
+       "abcdefghijklmnopqrstuvwxyz", true},
+      {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil it closes",
+       200, "until it closes", false},
+      {"HTTP/1.0 without a length", "GET", "HTTP/1.0 200 OK\r\n\r\nold", 200, "old", false},
+      {"HTTP/1.0 kept alive", "GET", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 200,
+       "ok", true},
+      {"server closes after it", "GET", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 200,
+       "ok", false},
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, "", true},
+      {"204", "DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true},
+      {"304 with a length", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 304, "", true},
+      {"interim replies first", "POST",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew",
+       201, "new", true},
+      {"bare line feeds", "GET", "HTTP/1.1 200 OK\nContent-Length: 2\n\nlf", 200, "lf", true},
+      {"error status with a body", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 404, "nope",
+       true},
+      {"no reason phrase", "GET", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", 200, "x", true},
+  };
+  for (const Case& c : cases) {
+    for (bool slow : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (slow ? ", a byte at a time" : ""));
+      bool closes = !c.kept;
+      ScriptServer server([&](Peer& p) {
+        while (p.readRequest()) {
+          slow ? p.trickle(c.reply) : p.send(c.reply);
+          if (closes) return;
+        }
+      });
+      for (int i = 0; i < 2; ++i) {
+        HttpRequest req = get(server.url("/x"));
+        req.method = c.method;
+        if (c.method == "POST") req.body = "data";
+        HttpResponse r = net().send(req);
+        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+      }
+      EXPECT_EQ(server.connections(), c.kept ? 1 : 2);
+    }
+  }
+  // Headers keep their order and case; lookups ignore case.
+  ScriptServer server(answerAll("HTTP/1.1 200 OK\r\nX-B:  spaced \r\nSet-Thing: 1\r\nset-thing: 2\r\nContent-Length: 0\r\n\r\n"));
+  HttpResponse r = net().send(get(server.url()));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.header("x-b"), "spaced");
+  EXPECT_EQ(r.headers, (Headers{{"X-B", "spaced"}, {"Set-Thing", "1"}, {"set-thing", "2"}, {"Content-Length", "0"}}));
+}
+
+TEST(PlainHttp, BadRepliesAreClearErrors) {
+  struct Case {
+    const char* name;
+    std::string reply;  // then the connection closes
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "bad reply: status line"},
+      {"HTTP/2 line", "HTTP/2 200\r\n\r\n", "bad reply: status line"},
+      {"letters in the status", "HTTP/1.1 2x0 OK\r\n\r\n", "bad reply: status line"},
+      {"status run on", "HTTP/1.1 2000 OK\r\n\r\n", "bad reply: status line"},
+      {"header without a colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", "bad reply: header line"},
+      {"folded header", "HTTP/1.1 200 OK\r\nX-A: 1\r\n  more\r\n\r\n", "bad reply: header line"},
+      {"length no number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", "bad reply: Content-Length"},
+      {"lengths disagree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+       "bad reply: Content-Length"},
+      {"chunk size no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "bad reply: chunk size"},
+      {"chunk size too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       "bad reply: chunk size"},
+      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       "bad reply: chunk end"},
+      {"closed before any reply", "", "read failed: connection closed early"},
+      {"closed within the headers", "HTTP/1.1 200 OK\r\nContent-Le", "read failed: connection closed early"},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "read failed: connection closed early"},
+      {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       "read failed: connection closed early"},
+      {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "read failed: connection closed early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server([&](Peer& p) {
+      if (p.readRequest()) p.send(c.reply);
+    });
+    HttpResponse r = net().send(get(server.url()));
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.body, "");
+    // A fresh connection that fails is not tried again.
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+TEST(PlainHttp, HeadersTooLargeAreBounded) {
+  std::atomic<std::size_t> sent{0};
+  ScriptServer server([&](Peer& p) {
+    if (!p.readRequest()) return;
+    p.send("HTTP/1.1 200 OK\r\n");
+    std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    // Endless headers: the client must give up, not keep reading.
+    for (int i = 0; i < 100000; ++i) {
+      ssize_t n = ::send(p.fd(), line.data(), line.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  HttpResponse r = net().send(get(server.url()));
+  EXPECT_EQ(r.error, "reply headers larger than 65536 bytes");
+  EXPECT_LT(sent.load(), 100000u * 1012u);
+  // A single line that never ends is the same.
+  ScriptServer oneLine([&](Peer& p) {
+    if (!p.readRequest()) return;
+    p.send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'x'));
+    p.hold();
+  });
+  EXPECT_EQ(net().send(get(oneLine.url())).error, "reply headers larger than 65536 bytes");
+  // Headers just under the limit are fine.
+  std::string head = "HTTP/1.1 200 OK\r\nX-Big: ";
+  std::string tail = "\r\nContent-Length: 1\r\n\r\n";
+  head += std::string(kMaxReplyHead - head.size() - tail.size(), 'b') + tail;
+  ASSERT_EQ(head.size(), kMaxReplyHead);
+  ScriptServer under(answerAll(head + "!"));
+  HttpResponse ok = net().send(get(under.url()));
+  EXPECT_TRUE(ok.ok()) << ok.error;
+  EXPECT_EQ(ok.body, "!");
+}
+
+TEST(PlainHttp, BodyLargerThanTheLimitIsAnError) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  std::string eleven = "hello world";
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + eleven},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"},
+      {"to the end", "HTTP/1.1 200 OK\r\n\r\n" + eleven},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server([&](Peer& p) {
+      if (p.readRequest()) p.send(c.reply);
+    });
+    for (bool streamed : {false, true}) {
+      HttpRequest req = get(server.url());
+      req.maxBody = 10;
+      std::string handed;
+      if (streamed) {
+        req.onBody = [&](std::string_view s) {
+          handed += s;
+          return true;
+        };
+      }
+      HttpResponse r = net().send(req);
+      EXPECT_EQ(r.error, "reply body larger than 10 bytes");
+      EXPECT_EQ(r.body, "");
+      EXPECT_LE(handed.size(), 10u);
+      EXPECT_EQ(r.status, 200);
+      // Exactly at the limit is whole.
+      req.maxBody = 11;
+      handed.clear();
+      r = net().send(req);
+      EXPECT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(streamed ? handed : r.body, eleven);
+    }
+  }
+}
+
+TEST(PlainHttp, StreamsPiecesAsTheyArrive) {
+  // The second piece is sent only once the first has been handed over:
+  // a client that waited for the whole body would wait for ever.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first = false;
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "to the end");
+    first = false;
+    ScriptServer server([&](Peer& p) {
+      if (!p.readRequest()) return;
+      p.send(chunked ? "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "d\r\ndata: first\n\n\r\n"
+                     : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: first\n\n");
+      std::unique_lock<std::mutex> l(mu);
+      if (!cv.wait_for(l, std::chrono::seconds(20), [&] { return first; })) return;
+      l.unlock();
+      p.send(chunked ? "e\r\ndata: second\n\n\r\n0\r\n\r\n" : "data: second\n\n");
+    });
+    HttpRequest req = get(server.url("/mcp?listen=1"));
+    req.timeout = 0;
+    req.reuse = false;
+    std::vector<std::pair<int, std::string>> heads;
+    std::string got;
+    req.onHead = [&](int status, const Headers& h) {
+      EXPECT_TRUE(got.empty());
+      heads.emplace_back(status, headerValue(h, "content-type"));
+    };
+    req.onBody = [&](std::string_view s) {
+      got += s;
+      if (got == "data: first\n\n") {
+        std::lock_guard<std::mutex> g(mu);
+        first = true;
+        cv.notify_all();
+      }
+      return true;
+    };
+    HttpResponse r = net().send(req);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(got, "data: first\n\ndata: second\n\n");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(heads, (std::vector<std::pair<int, std::string>>{{200, "text/event-stream"}}));
+  }
+  // false from onBody ends the request.
+  ScriptServer endless([](Peer& p) {
+    if (!p.readRequest()) return;
+    p.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 1000; ++i) {
+      if (::send(p.fd(), "2\r\nx\n\r\n", 7, MSG_NOSIGNAL) != 7) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  HttpRequest req = get(endless.url());
+  int calls = 0;
+  req.onBody = [&](std::string_view) { return ++calls < 3; };
+  HttpResponse r = net().send(req);
+  EXPECT_EQ(r.error, "stopped");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(PlainHttp, TimeoutsAndCancel) {
+  // Reads the request, then says nothing.
+  ScriptServer silent([](Peer& p) { p.hold(); });
+  // Sends a byte of the body every 50 ms, for ever.
+  ScriptServer dripping([](Peer& p) {
+    if (!p.readRequest()) return;
+    p.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 2000; ++i) {
+      if (::send(p.fd(), "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  HttpRequest req = get(silent.url());
+  req.timeout = 0;
+  req.readTimeout = 0.3;
+  auto t0 = Clock::now();
+  EXPECT_EQ(net().send(req).error, "read timed out");
+  EXPECT_LT(secondsSince(t0), 10);
+
+  // The whole request is held to its own limit, even while bytes keep coming.
+  req = get(dripping.url());
+  req.timeout = 0.5;
+  req.readTimeout = 5;
+  t0 = Clock::now();
+  HttpResponse r = net().send(req);
+  EXPECT_EQ(r.error, "timeout");
+  EXPECT_EQ(r.body, "");
+  EXPECT_LT(secondsSince(t0), 10);
+
+  // Canceled from another thread while it waits for a reply, and while a
+  // streamed body comes in.
+  for (const ScriptServer* server : {&silent, &dripping}) {
+    HttpRequest c = get(server->url());
+    c.timeout = 0;
+    c.cancel = std::make_shared<Cancel>();
+    if (server == &dripping) c.onBody = [](std::string_view) { return true; };
+    std::thread canceler([cancel = c.cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel->cancel();
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(net().send(c).error, "canceled");
+    EXPECT_LT(secondsSince(t0), 10);
+    canceler.join();
+  }
+
+  // Canceled before it starts: no connection is made.
+  ScriptServer untouched(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  HttpRequest early = get(untouched.url());
+  early.cancel = std::make_shared<Cancel>();
+  early.cancel->cancel();
+  EXPECT_EQ(net().send(early).error, "canceled");
+  EXPECT_EQ(untouched.connections(), 0);
+}
+
+TEST(PlainHttp, ConnectFailures) {
+  int port;
+  {
+    ScriptServer gone([](Peer&) {});
+    port = gone.port();
+  }
+  HttpResponse r = net().send(get("http://127.0.0.1:" + std::to_string(port) + "/"));
+  EXPECT_EQ(r.error, "could not connect");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(PlainHttp, AddressesAndNames) {
+  ScriptServer v6(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), AF_INET6);
+  if (v6.ok()) {
+    HttpResponse r = net().send(get(v6.url()));
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "v6");
+  }
+  // localhost may name ::1 first; the server listens on 127.0.0.1 only.
+  Recorder rec;
+  ScriptServer v4(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv4", &rec));
+  HttpResponse r = net().send(get("http://localhost:" + std::to_string(v4.port()) + "/n"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.body, "v4");
+  ASSERT_EQ(rec.all().size(), 1u);
+  EXPECT_NE(rec.all()[0].find("\r\nHost: localhost:" + std::to_string(v4.port()) + "\r\n"), std::string::npos);
+}
+
+TEST(PlainHttp, RequestsAsSent) {
+  Recorder rec;
+  ScriptServer server(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", &rec));
+  std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+
+  HttpRequest a = get(server.url("/p/q?x=1&y=%20"));
+  a.headers = {{"Authorization", "Bearer t"}};
+  HttpRequest b = get(server.url());
+  b.method = "POST";
+  b.body = "{\"k\":1}";
+  b.headers = {{"Content-Type", "application/json"}, {"Content-Length", "999"}, {"Connection", "upgrade"}};
+  HttpRequest c = get(server.url("/empty"));
+  c.method = "POST";
+  c.reuse = false;
+  HttpRequest d = get(server.url("/bytes"));
+  d.method = "PUT";
+  d.body = std::string("\0\x01", 2);
+  d.headers = {{"Host", "david.inside.example"}, {"Accept", "text/event-stream"}};
+  for (auto* req : {&a, &b, &c, &d}) {
+    HttpResponse r = net().send(*req);
+    EXPECT_TRUE(r.ok()) << r.error;
+  }
+  auto got = rec.all();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "GET /p/q?x=1&y=%20 HTTP/1.1\r\nHost: " + hostPort +
+                        "\r\nAuthorization: Bearer t\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(got[1], "POST / HTTP/1.1\r\nHost: " + hostPort +
+                        "\r\nContent-Type: application/json\r\nAccept: */*\r\nContent-Length: 7\r\n\r\n{\"k\":1}");
+  EXPECT_EQ(got[2], "POST /empty HTTP/1.1\r\nHost: " + hostPort +
+                        "\r\nAccept: */*\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(got[3], "PUT /bytes HTTP/1.1\r\nHost: david.inside.example\r\nAccept: text/event-stream\r\n"
+                    "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n" +
+                        std::string("\0\x01", 2));
+
+  // Nothing goes out for a header that would end its line early, or a
+  // method that is no method.
+  HttpRequest bad = get(server.url());
+  bad.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+  EXPECT_EQ(net().send(bad).error, "invalid request header");
+  bad.headers = {{"Bad Name", "1"}};
+  EXPECT_EQ(net().send(bad).error, "invalid request header");
+  bad.headers.clear();
+  bad.method = "GET /x HTTP/1.1\r\n";
+  EXPECT_EQ(net().send(bad).error, "invalid request method");
+  EXPECT_EQ(rec.all().size(), 4u);
+  EXPECT_EQ(net().send(get("ftp://127.0.0.1/")).error, "unsupported URL: ftp://127.0.0.1/");
+}
+
+// The client's sockets to port, by their descriptors in this process.
+std::vector<int> socketsTo(int port) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (auto* e = d ? ::readdir(d) : nullptr) {
+    int fd = std::atoi(e->d_name);
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port) == port) out.push_back(fd);
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+TEST(PlainHttp, KeptConnections) {
+  Recorder rec;
+  ScriptServer server(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", &rec));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(net().send(get(server.url())).ok());
+  EXPECT_EQ(server.connections(), 1);
+  // The kept socket: no delayed small writes, and not inherited by programs
+  // this one starts.
+  auto kept = socketsTo(server.port());
+  ASSERT_EQ(kept.size(), 1u);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ::getsockopt(kept[0], IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+  EXPECT_EQ(nodelay, 1);
+  EXPECT_TRUE(::fcntl(kept[0], F_GETFD) & FD_CLOEXEC);
+  // Without reuse, a connection of its own that is closed at the end.
+  HttpRequest once = get(server.url());
+  once.reuse = false;
+  EXPECT_TRUE(net().send(once).ok());
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(socketsTo(server.port()).size(), 1u);
+
+  // At most four idle connections: a fifth origin pushes out the oldest.
+  std::vector<std::unique_ptr<ScriptServer>> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::make_unique<ScriptServer>(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")));
+    EXPECT_TRUE(net().send(get(others.back()->url())).ok());
+  }
+  EXPECT_TRUE(socketsTo(server.port()).empty());
+  EXPECT_TRUE(net().send(get(server.url())).ok());
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_TRUE(net().send(get(others.back()->url())).ok());
+  EXPECT_EQ(others.back()->connections(), 1);
+}
+
+TEST(PlainHttp, KeptConnectionClosedMeanwhile) {
+  // The server closes each connection after its first request, without a
+  // word.
+  ScriptServer closesAfterOne([](Peer& p) {
+    if (p.readRequest()) p.send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+  });
+  // The second request on a connection finds it closed only once sent: one
+  // more try on a fresh connection.
+  std::atomic<int> seen{0};
+  ScriptServer dropsSecond([&](Peer& p) {
+    for (int n = 0; p.readRequest(); ++n) {
+      ++seen;
+      if (n == 1) return;  // closed with nothing of a reply
+      p.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  EXPECT_TRUE(net().send(get(dropsSecond.url())).ok());
+  HttpRequest post = get(dropsSecond.url());
+  post.method = "POST";
+  post.body = "once";
+  HttpResponse r = net().send(post);
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(dropsSecond.connections(), 2);
+  EXPECT_EQ(seen.load(), 3);
+
+  // Part of a reply came: that is the reply's failure, not tried again.
+  seen = 0;
+  ScriptServer cutsSecond([&](Peer& p) {
+    for (int n = 0; p.readRequest(); ++n) {
+      ++seen;
+      p.send(n == 1 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      if (n == 1) return;
+    }
+  });
+  EXPECT_TRUE(net().send(get(cutsSecond.url())).ok());
+  EXPECT_EQ(net().send(get(cutsSecond.url())).error, "read failed: connection closed early");
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(cutsSecond.connections(), 1);
+
+  // Found closed when taken from the pool (or, if the close is not there
+  // yet, once sent): a fresh connection answers either way.
+  EXPECT_TRUE(net().send(get(closesAfterOne.url())).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  HttpResponse again = net().send(get(closesAfterOne.url()));
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.body, "1");
+  EXPECT_EQ(closesAfterOne.connections(), 2);
+}
+
+TEST(PlainHttp, APeerGoneMidRequestIsAnError) {
+  // SIGPIPE at its default, as in a program that does not ignore it: the
+  // request fails, the process goes on.
+  auto old = std::signal(SIGPIPE, SIG_DFL);
+  ScriptServer rude([](Peer& p) {
+    char b[16];
+    ::recv(p.fd(), b, sizeof b, 0);
+    linger l{1, 0};
+    ::setsockopt(p.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  });
+  HttpRequest req = get(rude.url());
+  req.method = "POST";
+  req.body = std::string(32 << 20, 'x');
+  HttpResponse r = net().send(req);
+  std::signal(SIGPIPE, old);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.error == "write failed" || r.error == "read failed") << r.error;
+}
+
+TEST(PlainHttp, ProxiedRequestsGoThroughTheModule) {
+  // httplib asks a proxy for the absolute URL; this client never would.
+  Recorder rec;
+  ScriptServer proxy(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", &rec));
+  const char* saved = std::getenv("http_proxy");
+  std::string keep = saved ? saved : "";
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpResponse r = net().send(get("http://team.example/api"));
+  saved ? ::setenv("http_proxy", keep.c_str(), 1) : ::unsetenv("http_proxy");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.body, "proxied");
+  ASSERT_EQ(rec.all().size(), 1u);
+  EXPECT_EQ(rec.all()[0].rfind("GET http://team.example", 0), 0u) << rec.all()[0];
+}
+
+std::string opensslSha256(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), n);
+}
+
+TEST(Sha256, KnownDigestsAndOpenSsl) {
+  EXPECT_EQ(hexLower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hexLower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexLower(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(hexLower(sha256(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // Every length around the block and padding boundaries, bytes of all values.
+  std::mt19937 gen(7);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    EXPECT_EQ(sha256(data), opensslSha256(data)) << n;
+  }
+  EXPECT_EQ(net().sha256("abc"), sha256("abc"));
+}
+
+} // namespace
+} // namespace crew
