@@ -128,9 +128,11 @@ std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckChe
 
 void markDelivered(const std::vector<std::string>& ids) {
   finishWorkAnswers(ids);
+  std::vector<Json> lines;
   for (const auto& id : ids) {
-    if (!id.empty()) appendLine("delivered.jsonl", "delivered", Json{{"id", id}});
+    if (!id.empty()) lines.push_back(Json{{"id", id}});
   }
+  if (!lines.empty()) appendLines("delivered.jsonl", "delivered", lines);
 }
 
 } // namespace crew
