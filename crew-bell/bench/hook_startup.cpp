@@ -11,6 +11,7 @@
 #include "loose.h"
 #include "net.h"
 #include "notices.h"
+#include "platform.h"
 #include "settings.h"
 #include "statedir.h"
 
@@ -269,6 +270,36 @@ void wakeWithMail(benchmark::State& state, std::string name, std::string program
   }
 }
 
+// A wake already waiting when the notices arrive: from their post to the
+// wake's end with them handed over. Nothing but the hand-over's own work
+// (and the ack check) should show: the wake is told of new mail, it does
+// not look for it now and then.
+void wakeWaitingForMail(benchmark::State& state) {
+  runOnce({KELVRA_TEAMS_BIN, "prompt"}, writeInput("mention.json", kPromptMention));  // the chat is on
+  std::string in = writeInput("empty.json", "");
+  std::string waiter = crew::path("waiters", std::to_string(chatPid()));
+  Samples& s = samplesOf("wake waiting, mail arrives (post to hand-over)");
+  for (auto _ : state) {
+    pid_t wake = spawn({KELVRA_TEAMS_BIN, "wake"}, in);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (crew::readFile(waiter).value_or("") != std::to_string(wake)) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(wake, SIGKILL);
+        ::waitpid(wake, nullptr, 0);
+        state.SkipWithError("the wake never began to wait");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    mailNotices();
+    int status = 0;
+    ::waitpid(wake, &status, 0);
+    s.hook.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 2) state.SkipWithError("the wake did not hand the notices over");
+  }
+}
+
 // The same two without the team server (signed out): the hooks' own work.
 struct SignedOut {
   SignedOut() { std::filesystem::rename(crew::path("auth.json"), crew::path("auth.json.off")); }
@@ -382,6 +413,9 @@ int main(int argc, char** argv) {
     // that wait for the chat itself.
     each("prompt (mention, 3 waiting)", promptMentionCatchUp);
     each("wake (3 in the mailbox)", wakeWithMail);
+    benchmark::RegisterBenchmark("wake waiting, mail arrives", wakeWaitingForMail)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(40);
     each("prompt (mention, 3 waiting), signed out", promptMentionCatchUpSignedOut);
     each("wake (3 in the mailbox), signed out", wakeWithMailSignedOut);
     each("status (hub up)", statusWithHub);
