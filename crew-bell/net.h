@@ -112,7 +112,8 @@ class HttpServer {
   virtual ~HttpServer() = default;
   // Binds to host on a port the system chooses; the port, or -1.
   virtual int bindAnyPort(const std::string& host) = 0;
-  // Serves every request (one thread per connection) until stop(); false when
+  // Serves every request (each connection on a thread of its own, threads
+  // reused once their connection ends) until stop(); false when
   // serving could not start. Returns once every connection has ended.
   virtual bool serve(ServerHandler handler) = 0;
   virtual void stop() = 0;
