@@ -211,15 +211,12 @@ GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>&
 std::string describeOverlap(const Json& o) {
   std::string user = textOf(member(o, "username"));
   if (!user.empty() && user.front() == '@') user.erase(0, 1);
-  std::string paths;
+  std::vector<std::string> paths;
   const Json& list = member(o, "paths");
   if (list.is_array()) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i) paths += ", ";
-      paths += terminalText(textOf(list[i]));
-    }
+    for (const auto& p : list) paths.push_back(terminalText(textOf(p)));
   }
-  std::string out = "  @" + terminalText(user) + " is working on " + paths;
+  std::string out = "  @" + terminalText(user) + " is working on " + join(paths, ", ");
   std::vector<std::string> extra;
   if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(terminalText(s));
   if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + terminalText(b));
@@ -232,14 +229,7 @@ std::string describeOverlap(const Json& o) {
     extra.push_back(std::string("claim until ") + buf);
   }
   if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + terminalText(t));
-  if (!extra.empty()) {
-    out += " (";
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-      if (i) out += ", ";
-      out += extra[i];
-    }
-    out += ")";
-  }
+  if (!extra.empty()) out += " (" + join(extra, ", ") + ")";
   return out;
 }
 

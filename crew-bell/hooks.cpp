@@ -36,12 +36,9 @@ std::string shortToolName(const std::string& name) {
 }
 
 std::string joined(const Json& list) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ", ";
-    out += pyStr(list[i]);
-  }
-  return out;
+  std::vector<std::string> parts;
+  for (const auto& v : list) parts.push_back(pyStr(v));
+  return join(parts, ", ");
 }
 
 void receivingLine(const active& rec) {
@@ -229,14 +226,7 @@ CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
         "Keep teammates' AIs in the loop on your own and never wait on them: send, keep working, pick the reply up "
         "when it arrives.");
   }
-  auto joinLines = [&] {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) text += '\n';
-      text += lines[i];
-    }
-    return text;
-  };
+  auto joinLines = [&] { return join(lines, "\n"); };
   if (current.empty()) {
     if (!fresh) return out;
     lines.push_back("Nothing new is waiting.");

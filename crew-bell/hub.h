@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cursor.h"
+#include "durations.h"
 #include "json.h"
 
 #include <atomic>
@@ -50,7 +51,7 @@ class status {
 struct HubTimings {
   double tick = 60;        // between idle checks
   double idleAfter = 900;  // since the last authorized request
-  double claimAge = 259200;
+  double claimAge = 3 * kDay;
   double batch = 1.5;          // events routed together
   double flushEvery = 3;       // delivered-ids report
   double flushBackoff = 30;    // extra pause after a failed report
@@ -142,7 +143,7 @@ bool testBinary(std::string_view path);
 // The process runs this program as a hub.
 bool isHubProcess(long pid);
 // Removes claim folders older than the age (72 hours by default).
-void cleanClaims(double maxAge = 259200);
+void cleanClaims(double maxAge = 3 * kDay);
 // The hub process itself; its exit code.
 int runHub(bool keep);
 // Picks up what a killed hub left unfinished: spaced notices it had taken

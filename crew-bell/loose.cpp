@@ -167,6 +167,15 @@ std::string clip(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace crew {
 
@@ -36,6 +37,8 @@ std::string_view trimSpace(std::string_view text);
 // ASCII letters in lower case; other bytes as they are.
 std::string lowerAscii(std::string_view text);
 bool endsWith(std::string_view text, std::string_view tail);
+// The parts with the separator between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // The value as a text when it is one, else an empty text.
 std::string textOf(const Json& v);
 

@@ -27,6 +27,8 @@ namespace crew {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Equal when ASCII letters are compared without case (header names, schemes).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // The first value of a header, names compared without case; empty when absent.
 std::string headerValue(const Headers& headers, std::string_view name);
 

@@ -21,7 +21,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -584,7 +583,7 @@ class Engine : public httplib::Server {
     ServerResponse gated;
     if (gate_ && !gate_(toServerRequest(req, std::string()), gated)) {
       answer = std::move(gated);
-    } else if (chunked && ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+    } else if (chunked && !equalsIgnoringCase(req.get_header_value("Transfer-Encoding"), "chunked")) {
       answer = plainReply(400, "Unsupported transfer coding\n");
     } else if (hasLength && !length) {
       answer = plainReply(400, "Bad Content-Length\n");

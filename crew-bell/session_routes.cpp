@@ -1,5 +1,6 @@
 #include "session_routes.h"
 
+#include "durations.h"
 #include "loose.h"
 #include "settings.h"
 #include "work_answers.h"
@@ -10,7 +11,7 @@ namespace crew {
 
 namespace {
 
-constexpr double kBindingAge = 2592000;  // 30 days
+constexpr double kBindingAge = 30 * kDay;
 
 bool recentBinding(const Json& binding, double t) {
   return binding.is_object() && t - numberOr(member(binding, "at"), 0) < kBindingAge;

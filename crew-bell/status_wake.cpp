@@ -204,12 +204,7 @@ int wake() {
                            Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});
           }
         }
-        std::string out;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-          if (i) out += "\n\n";
-          out += parts[i];
-        }
-        out += "\n";
+        std::string out = join(parts, "\n\n") + "\n";
         bool written;
         {
           std::lock_guard<std::mutex> g(stopLock());

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include "durations.h"
 #include "hub.h"
 #include "loose.h"
 #include "signin.h"
@@ -106,12 +107,7 @@ void SseParser::line(std::string_view l) {
 
 void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorKeeper* keeper) {
   if (b.event == "message" && !b.data.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < b.data.size(); ++i) {
-      if (i) joined += '\n';
-      joined += b.data[i];
-    }
-    auto v = parseJSON(joined, true);
+    auto v = parseJSON(join(b.data, "\n"), true);
     auto compact = v ? encodeJSON(*v) : std::nullopt;
     if (!compact) {
       logf("unreadable event skipped");
@@ -220,7 +216,7 @@ bool autoSignInOnce() {
   if (!settings().autoSignIn) return false;
   Json state = readJSON("state.json").value_or(Json::object());
   double last = number(member(state, "auto_sign_in_at")).value_or(0);
-  if (now() - last < 86400) return false;
+  if (now() - last < kDay) return false;
   updateState([](Json& s) { s["auto_sign_in_at"] = now(); });
   logf("not signed in: opening the browser sign-in");
   SignInResult r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });

@@ -1,5 +1,6 @@
 #include "wording.h"
 
+#include "durations.h"
 #include "loose.h"
 #include "platform.h"
 
@@ -43,9 +44,9 @@ std::string ago(const Json& event, double t) {
   if (!at) return {};
   double d = t - *at;
   if (d < 90) return "just now";
-  if (d < 3600) return std::to_string(static_cast<long long>(std::floor(d / 60))) + " min ago";
-  if (d < 86400) return std::to_string(static_cast<long long>(std::floor(d / 3600))) + " h ago";
-  long long days = static_cast<long long>(std::floor(d / 86400));
+  if (d < kHour) return std::to_string(static_cast<long long>(std::floor(d / kMinute))) + " min ago";
+  if (d < kDay) return std::to_string(static_cast<long long>(std::floor(d / kHour))) + " h ago";
+  long long days = static_cast<long long>(std::floor(d / kDay));
   return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
 }
 
@@ -74,17 +75,14 @@ std::string lineOf(const Json& e, double t) {
 std::string linksOf(const Json& e) {
   const Json& links = member(e, "links");
   if (!links.is_array() || links.empty()) return {};
-  std::string out;
-  bool first = true;
+  std::vector<std::string> pieces;
   for (const auto& l : links) {
     if (!l.is_object()) continue;
     std::string piece = orEmpty(member(l, "where")) + ": " + orEmpty(member(l, "url"));
     if (set(l, "title")) piece += " (" + orEmpty(member(l, "title")) + ")";
-    if (!first) out += "; ";
-    out += piece;
-    first = false;
+    pieces.push_back(std::move(piece));
   }
-  return out;
+  return join(pieces, "; ");
 }
 
 std::string describe(const Json& e, double t) {
@@ -129,12 +127,7 @@ std::string describe(const Json& e, double t) {
   instruction += " Tell your person in one line what arrived and what you did." + threadLink(e);
   lines.push_back(instruction);
 
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return join(lines, "\n");
 }
 
 std::string describeBacklog(const std::vector<Json>& events, double t) {

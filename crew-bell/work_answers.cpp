@@ -1,6 +1,7 @@
 #include "work_answers.h"
 
 #include "ack.h"
+#include "durations.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loopback.h"
@@ -17,7 +18,7 @@ namespace crew {
 
 namespace {
 
-constexpr double kKeep = 2592000;  // 30 days
+constexpr double kKeep = 30 * kDay;
 const char* kMaps[] = {"requests", "answers", "codex", "codex_sessions", "thread_sessions"};
 
 // The file as a record: every map present. A file whose maps are not objects
