@@ -15,7 +15,7 @@ Json ackBody(const std::vector<std::string>& ids, bool delivered) {
   return Json{{"ids", ids}, {"delivered", delivered}};
 }
 
-} // namespace
+}  // namespace
 
 AckStates statesOf(const Json& reply) {
   AckStates out;
@@ -54,8 +54,8 @@ std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
       base.get<std::string>() != settings().server) {
     return std::nullopt;
   }
-  JsonResult r = callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok,
-                                   ackBody(ids, false), 0.8);
+  JsonResult r =
+      callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok, ackBody(ids, false), 0.8);
   if (!r.ok()) return std::nullopt;
   return statesOf(r.value);
 }
@@ -135,4 +135,4 @@ void markDelivered(const std::vector<std::string>& ids) {
   if (!lines.empty()) appendLines("delivered.jsonl", "delivered", lines);
 }
 
-} // namespace crew
+}  // namespace crew

@@ -37,4 +37,4 @@ std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckChe
 // Records that these notices reached a chat.
 void markDelivered(const std::vector<std::string>& ids);
 
-} // namespace crew
+}  // namespace crew

@@ -2,11 +2,11 @@
 
 #include "platform.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace crew {
@@ -50,7 +50,7 @@ OrderedJson sortedMembers(const OrderedJson& obj) {
   return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string aiSettingsFile(const std::string& ai, const std::string& home) {
   if (ai == "cursor") return home + "/.cursor/mcp.json";
@@ -101,4 +101,4 @@ Error installLocalMCP(const std::string& file, const OrderedJson& entry) {
   return replaceFileContents(target, *out + "\n");
 }
 
-} // namespace crew
+}  // namespace crew

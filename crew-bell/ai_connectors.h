@@ -15,4 +15,4 @@ Error connectLocalJSONAI(const std::string& ai, const std::string& home, const s
 // Merges the entry as mcpServers."kelvra-david" into the settings file.
 Error installLocalMCP(const std::string& file, const OrderedJson& entry);
 
-} // namespace crew
+}  // namespace crew

@@ -10,11 +10,11 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace crew {
 
@@ -39,8 +39,8 @@ OrderedJson contextObject(const Json& reply) {
     o["fields"] = std::move(f);
   }
   if (!document.empty()) o["document"] = document;
-  o["acceptance_completed"] = member(b, "acceptance_completed").is_boolean() &&
-                              member(b, "acceptance_completed").get<bool>();
+  o["acceptance_completed"] =
+      member(b, "acceptance_completed").is_boolean() && member(b, "acceptance_completed").get<bool>();
   return o;
 }
 
@@ -52,9 +52,8 @@ bool validReply(const Json& reply) {
     const Json& v = member(b, key);
     return v.is_null() || (v.*is)();
   };
-  if (!typed("team", &Json::is_string) || !typed("label", &Json::is_string) ||
-      !typed("document", &Json::is_string) || !typed("acceptance_completed", &Json::is_boolean) ||
-      !typed("fields", &Json::is_object)) {
+  if (!typed("team", &Json::is_string) || !typed("label", &Json::is_string) || !typed("document", &Json::is_string) ||
+      !typed("acceptance_completed", &Json::is_boolean) || !typed("fields", &Json::is_object)) {
     return false;
   }
   const Json& rev = member(b, "revision");
@@ -68,7 +67,7 @@ bool validReply(const Json& reply) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string workspaceFolder(const std::string& p) {
   if (p.empty() || p.front() != '/') return {};
@@ -254,4 +253,4 @@ int briefHook() {
   return 0;
 }
 
-} // namespace crew
+}  // namespace crew

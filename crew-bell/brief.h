@@ -40,4 +40,4 @@ std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices
 // The `brief` command.
 int briefHook();
 
-} // namespace crew
+}  // namespace crew

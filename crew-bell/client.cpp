@@ -1,7 +1,7 @@
 #include "client.h"
 
-#include "signin.h"
 #include "settings.h"
+#include "signin.h"
 
 #include <cctype>
 
@@ -44,9 +44,8 @@ std::optional<HttpRequest> bodyRequest(const std::string& method, const std::str
 
 // The authorized request of the raw and JSON calls, with the given overall
 // limit.
-RawResult authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method,
-                         const std::string& url, const std::string& accessToken,
-                         const std::optional<Json>& body, double timeout) {
+RawResult authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                         const std::string& accessToken, const std::optional<Json>& body, double timeout) {
   RawResult out;
   auto req = bodyRequest(method, url, body, std::nullopt,
                          {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}}, out.error);
@@ -64,7 +63,7 @@ RawResult authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::strin
   return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<HttpRequest> newRequest(const std::string& method, const std::string& url,
                                       const std::optional<std::string>& body, const Headers& extra) {
@@ -85,9 +84,8 @@ std::optional<HttpRequest> newRequest(const std::string& method, const std::stri
   return req;
 }
 
-RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
-                         const std::string& url, const std::string& accessToken,
-                         const std::optional<Json>& body) {
+RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                         const std::string& accessToken, const std::optional<Json>& body) {
   return authorizedCall(cancel, method, url, accessToken, body, kOrdinaryTimeout);
 }
 
@@ -96,9 +94,8 @@ RawResult rawCall(const std::string& method, const std::string& url, const std::
   return rawCallContext(nullptr, method, url, accessToken, body);
 }
 
-JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
-                             const std::string& url, const std::string& accessToken,
-                             const std::optional<Json>& body, double timeout) {
+JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                             const std::string& accessToken, const std::optional<Json>& body, double timeout) {
   JsonResult out;
   RawResult raw = authorizedCall(cancel, method, url, accessToken, body, timeout);
   if (raw.error.failed()) {
@@ -163,4 +160,4 @@ std::optional<std::string> field(const Json& obj, const std::string& name, Failu
   return std::nullopt;
 }
 
-} // namespace crew
+}  // namespace crew

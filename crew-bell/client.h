@@ -18,8 +18,8 @@ namespace crew {
 // its code; its text is "HTTP " and the code.
 struct Failure {
   std::string message;
-  int code = 0;             // the HTTP status of an HTTP error, else 0
-  std::string retryAfter;   // the reply's Retry-After, from callJSON only
+  int code = 0;            // the HTTP status of an HTTP error, else 0
+  std::string retryAfter;  // the reply's Retry-After, from callJSON only
 
   bool failed() const { return !message.empty(); }
   static Failure http(int code, std::string retryAfter = {});
@@ -50,16 +50,15 @@ inline constexpr double kOrdinaryTimeout = 60;
 std::optional<HttpRequest> newRequest(const std::string& method, const std::string& url,
                                       const std::optional<std::string>& body, const Headers& extra);
 
-RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
-                         const std::string& url, const std::string& accessToken,
-                         const std::optional<Json>& body);
+RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                         const std::string& accessToken, const std::optional<Json>& body);
 RawResult rawCall(const std::string& method, const std::string& url, const std::string& accessToken,
                   const std::optional<Json>& body);
 // rawCallContext, then an HTTP error for a status above 399, else the body as
 // an object with exact numbers.
-JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
-                             const std::string& url, const std::string& accessToken,
-                             const std::optional<Json>& body, double timeout = kOrdinaryTimeout);
+JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                             const std::string& accessToken, const std::optional<Json>& body,
+                             double timeout = kOrdinaryTimeout);
 // An authenticated call of the server's /api/david/v1 followed by the path.
 JsonResult api(const std::string& method, const std::string& path, const std::optional<Json>& body);
 // The unauthenticated call of the OAuth endpoints: a JSON body, form fields,
@@ -70,4 +69,4 @@ JsonResult callJSON(const std::string& method, const std::string& url,
 // The member when it is a non-empty text; else the error "missing <name>".
 std::optional<std::string> field(const Json& obj, const std::string& name, Failure& error);
 
-} // namespace crew
+}  // namespace crew

@@ -23,4 +23,4 @@ bool codexDesktopCurrent(const BridgeState& s) {
   return s.alive && (s.version == kVersion || earlierHubVersion(kVersion, s.version));
 }
 
-} // namespace crew
+}  // namespace crew

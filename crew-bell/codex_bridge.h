@@ -19,4 +19,4 @@ bool codexDesktopCurrent();
 // The same for a bridge read before (its alive field as it is now).
 bool codexDesktopCurrent(const BridgeState& s);
 
-} // namespace crew
+}  // namespace crew

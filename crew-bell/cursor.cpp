@@ -3,16 +3,14 @@
 #include "json.h"
 #include "statedir.h"
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 namespace crew {
 
 CursorKeeper::CursorKeeper(std::function<double()> clock) : clock_(std::move(clock)) {
   if (!clock_) {
-    clock_ = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   }
 }
 
@@ -80,4 +78,4 @@ void CursorKeeper::advance(bool now) {
   if (now || clock_() - lastWrite_ >= kWriteEvery) write();
 }
 
-} // namespace crew
+}  // namespace crew

@@ -61,4 +61,4 @@ class CursorKeeper {
   bool warned_ = false;
 };
 
-} // namespace crew
+}  // namespace crew

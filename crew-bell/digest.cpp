@@ -17,4 +17,4 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-} // namespace crew
+}  // namespace crew

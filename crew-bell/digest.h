@@ -10,4 +10,4 @@ namespace crew {
 // The 32 raw bytes of the digest.
 std::string sha256(std::string_view data);
 
-} // namespace crew
+}  // namespace crew

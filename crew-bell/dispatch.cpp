@@ -4,14 +4,14 @@
 #include "brief.h"
 #include "foreign_host.h"
 #include "guard.h"
-#include "mcp_server.h"
-#include "status_wake.h"
 #include "hooks.h"
 #include "hub.h"
 #include "loose.h"
+#include "mcp_server.h"
 #include "platform.h"
 #include "settings.h"
 #include "signin.h"
+#include "status_wake.h"
 
 #include <cctype>
 #include <cstdio>
@@ -32,7 +32,7 @@ std::string lowerName(const std::string& path) {
   return p;
 }
 
-} // namespace
+}  // namespace
 
 std::string usageText() {
   auto line = [](const std::string& word, const std::string& what) {
@@ -82,8 +82,9 @@ int runMain(const std::vector<std::string>& argv) {
     return 0;
   }
   if (command == "install" || command == "uninstall") {
-    print("The Kelvra David plugin adds and removes the interrupts itself:\n"
-          "claude plugin install kelvra-teams@kelvra-teams (or uninstall).\n");
+    print(
+        "The Kelvra David plugin adds and removes the interrupts itself:\n"
+        "claude plugin install kelvra-teams@kelvra-teams (or uninstall).\n");
     return 0;
   }
   if (command == "hub") {
@@ -128,4 +129,4 @@ int runMain(const std::vector<std::string>& argv) {
   return 2;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -12,4 +12,4 @@ std::string usageText();
 // argv[0] is the path the executable was started by.
 int runMain(const std::vector<std::string>& argv);
 
-} // namespace crew
+}  // namespace crew

@@ -7,4 +7,4 @@ inline constexpr double kMinute = 60;
 inline constexpr double kHour = 60 * kMinute;
 inline constexpr double kDay = 24 * kHour;
 
-} // namespace crew
+}  // namespace crew

@@ -17,7 +17,7 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
-} // namespace
+}  // namespace
 
 bool foreignHook() { return envSet("GROK_HOOK_EVENT") || envSet("CURSOR_VERSION"); }
 
@@ -123,4 +123,4 @@ bool pluginDavidCopy(const std::string& firstMessage) {
   return toml && toml->find("[mcp_servers.kelvra-teams]") != std::string::npos;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -24,4 +24,4 @@ void idleMCP(std::FILE* in, const std::string& firstLine, std::FILE* out);
 bool cursorHasDavid(const std::string& path);
 bool pluginDavidCopy(const std::string& firstMessage);
 
-} // namespace crew
+}  // namespace crew

@@ -7,11 +7,11 @@
 #include "signin.h"
 #include "statedir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace crew {
 
@@ -64,7 +64,7 @@ std::string overlapProblem(const Json& o) {
   return {};
 }
 
-} // namespace
+}  // namespace
 
 std::string terminalText(std::string_view text) {
   static constexpr const char* kReplacement = "\xEF\xBF\xBD";
@@ -286,7 +286,8 @@ GuardResult guardInstall(const std::string& repo) {
   if (::lstat(hook.hookPath.c_str(), &st) == 0) {
     auto text = readFile(hook.hookPath);
     if (!text || text->find(kMarker) == std::string::npos) {
-      return {"", hook.hookPath + " already has a pre-commit hook. Add this line to it to check claims too: run=\"$(cat " +
+      return {"", hook.hookPath +
+                      " already has a pre-commit hook. Add this line to it to check claims too: run=\"$(cat " +
                       shellQuote(launcherFile()) + ")\"; sh \"$run\" guard check; [ $? -eq 1 ] && exit 1"};
     }
   }
@@ -345,4 +346,4 @@ int guardMain(const std::vector<std::string>& words) {
   return 2;
 }
 
-} // namespace crew
+}  // namespace crew

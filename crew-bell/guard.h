@@ -50,4 +50,4 @@ std::string describeOverlap(const Json& overlap);
 // server's text can neither steer the terminal nor add lines of its own.
 std::string terminalText(std::string_view text);
 
-} // namespace crew
+}  // namespace crew

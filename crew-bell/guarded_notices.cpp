@@ -10,9 +10,9 @@
 #include "statedir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <chrono>
 #include <thread>
 
 namespace crew {
@@ -48,7 +48,7 @@ void foldInto(Json& older, const Json& incoming) {
   older = std::move(newer);
 }
 
-} // namespace
+}  // namespace
 
 bool changeGuarded(const std::function<bool(Json&)>& change) {
   bool ran = false;
@@ -215,4 +215,4 @@ void releaseGuardedLoop(hub& h) {
   }
 }
 
-} // namespace crew
+}  // namespace crew

@@ -25,4 +25,4 @@ bool releaseGuarded(hub& h);
 void recoverSpacing(hub& h);
 void releaseGuardedLoop(hub& h);
 
-} // namespace crew
+}  // namespace crew

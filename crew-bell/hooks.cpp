@@ -13,11 +13,11 @@
 #include "statedir.h"
 #include "work_answers.h"
 
-#include <algorithm>
 #include <re2/re2.h>
+#include <algorithm>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace crew {
 
@@ -45,7 +45,7 @@ void receivingLine(const active& rec) {
   record("session", "Receiving in " + chatName(rec.cwd), Json{{"pid", rec.pid}});
 }
 
-} // namespace
+}  // namespace
 
 HookInput parseHook(std::string_view bytes) {
   HookInput in;
@@ -115,7 +115,7 @@ bool mayMention(std::string_view text) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 bool mentionsTeam(std::string_view prompt) {
   if (!mayMention(prompt)) return false;
@@ -127,8 +127,7 @@ bool mentionsTeam(std::string_view prompt) {
     o.set_encoding(RE2::Options::EncodingLatin1);
     o.set_case_sensitive(false);
     o.set_log_errors(false);
-    return new RE2("(?:^|[^A-Za-z0-9_@])(?:@?ob|@?o-?mbrel|david|team[ -]?chat|teammates?)(?:$|[^A-Za-z0-9_])",
-                   o);
+    return new RE2("(?:^|[^A-Za-z0-9_@])(?:@?ob|@?o-?mbrel|david|team[ -]?chat|teammates?)(?:$|[^A-Za-z0-9_])", o);
   }();
   return RE2::PartialMatch(re2::StringPiece(prompt.data(), prompt.size()), *pattern);
 }
@@ -185,13 +184,16 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
   auto possible = routes.possibleReceivers();
   if (std::none_of(possible.begin(), possible.end(), isMine)) return {};
   std::size_t count = 0;
-  auto taken = holdLines("pending.jsonl", "pending", 0600, hold, [&](const Json& n) {
-    if (count >= 16) return false;
-    bool mine = isMine(routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team"))));
-    if (!mine || !whyHeld(n, state).empty()) return false;
-    ++count;
-    return true;
-  }, 16);
+  auto taken = holdLines(
+      "pending.jsonl", "pending", 0600, hold,
+      [&](const Json& n) {
+        if (count >= 16) return false;
+        bool mine = isMine(routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team"))));
+        if (!mine || !whyHeld(n, state).empty()) return false;
+        ++count;
+        return true;
+      },
+      16);
   std::vector<ThreadBinding> bindings;
   for (const auto& n : taken) bindings.push_back({orEmpty(member(n, "thread")), provider, session});
   bindThreads(bindings, false);
@@ -250,7 +252,8 @@ CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
     }
     lines.push_back("- " + line);
   }
-  lines.push_back("Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
+  lines.push_back(
+      "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
   auto briefs = noticeBriefs(current);
   for (const auto& c : current) {
     auto it = briefs.find(textOf(member(c, "team")));
@@ -314,7 +317,7 @@ void handOver(const std::string& event, const std::string& text, const Handing& 
   clearHandedOver(h.hold.token);
 }
 
-} // namespace
+}  // namespace
 
 int promptHook() {
   HookInput in = readHook();
@@ -402,4 +405,4 @@ int endHook() {
   return 0;
 }
 
-} // namespace crew
+}  // namespace crew

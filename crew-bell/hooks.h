@@ -56,4 +56,4 @@ struct CatchUp {
 };
 CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold);
 
-} // namespace crew
+}  // namespace crew

@@ -1,13 +1,6 @@
 #include "http_plain.h"
 
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cctype>
-#include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +9,13 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace crew {
 
@@ -403,10 +403,18 @@ class Exchange {
 
   void failWait(Wait w, const char* slow, const char* failed) {
     switch (w) {
-      case Wait::Slow: out_.error = slow; break;
-      case Wait::Deadline: out_.error = "timeout"; break;
-      case Wait::Canceled: out_.error = "canceled"; break;
-      default: out_.error = failed; break;
+      case Wait::Slow:
+        out_.error = slow;
+        break;
+      case Wait::Deadline:
+        out_.error = "timeout";
+        break;
+      case Wait::Canceled:
+        out_.error = "canceled";
+        break;
+      default:
+        out_.error = failed;
+        break;
     }
   }
 
@@ -539,8 +547,8 @@ class Exchange {
       if (first) {
         first = false;
         // HTTP/1.x 200 [reason]
-        if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' ||
-            line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
+        if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' || line[8] != ' ' ||
+            (line.size() > 12 && line[12] != ' ')) {
           return bad("status line");
         }
         int status = 0;
@@ -674,7 +682,10 @@ class Exchange {
       if (sizeText.empty() || sizeText.size() > 15) return bad("chunk size");
       std::uint64_t size = 0;
       for (char c : sizeText) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return bad("chunk size");
         size = size * 16 + static_cast<std::uint64_t>(d);
       }
@@ -738,7 +749,7 @@ class Exchange {
   bool tooLarge_ = false;
 };
 
-} // namespace
+}  // namespace
 
 HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   HttpResponse out;
@@ -747,8 +758,8 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   std::string head = requestHead(req, url, pooled, out.error);
   if (head.empty()) return out;
   Call call(req);
-  std::string key = (url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]") + ":" +
-                    std::to_string(url.port);
+  std::string key =
+      (url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]") + ":" + std::to_string(url.port);
   int fd = pooled ? pool().take(key) : -1;
   bool kept = fd >= 0;
   for (;;) {
@@ -783,4 +794,4 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   }
 }
 
-} // namespace crew
+}  // namespace crew

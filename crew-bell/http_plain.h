@@ -17,4 +17,4 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url);
 // Most bytes of a reply's status line and headers (and of its trailers).
 inline constexpr std::size_t kMaxReplyHead = 64 * 1024;
 
-} // namespace crew
+}  // namespace crew

@@ -2,28 +2,28 @@
 
 #include "codex_bridge.h"
 #include "guarded_notices.h"
-#include "router.h"
 #include "loopback.h"
 #include "loose.h"
-#include "notices.h"
 #include "net.h"
+#include "notices.h"
 #include "platform.h"
+#include "router.h"
 #include "sessions.h"
-#include "stream.h"
 #include "settings.h"
 #include "statedir.h"
+#include "stream.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
 
 namespace crew {
 
@@ -330,4 +330,4 @@ int runHub(bool keep) {
   std::_Exit(0);
 }
 
-} // namespace crew
+}  // namespace crew

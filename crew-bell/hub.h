@@ -8,6 +8,7 @@
 #include "json.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <chrono>
 
 namespace crew {
 
@@ -52,11 +52,11 @@ struct HubTimings {
   double tick = 60;        // between idle checks
   double idleAfter = 900;  // since the last authorized request
   double claimAge = 3 * kDay;
-  double batch = 1.5;          // events routed together
-  double flushEvery = 3;       // delivered-ids report
-  double flushBackoff = 30;    // extra pause after a failed report
-  double releaseEvery = 5;     // spaced-notice release pass
-  double spacing = 120;        // between two notices of one quiet thread
+  double batch = 1.5;                // events routed together
+  double flushEvery = 3;             // delivered-ids report
+  double flushBackoff = 30;          // extra pause after a failed report
+  double releaseEvery = 5;           // spaced-notice release pass
+  double spacing = 120;              // between two notices of one quiet thread
   std::size_t batchLimit = 1000;     // events in one batch (one acknowledgement call)
   std::size_t backlogRoom = 100000;  // events that may wait for the router
   double stopGrace = 2.5;            // a stopped hub finishes its batch within this
@@ -151,4 +151,4 @@ int runHub(bool keep);
 // routed goes to the front of the backlog with its claims released.
 void recoverJournals(hub& h);
 
-} // namespace crew
+}  // namespace crew

@@ -12,8 +12,7 @@ Json exactNumber(std::string_view text) {
 }
 
 bool isExact(const Json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() &&
-         v.get_binary().subtype() == kExactNumberSubtype;
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kExactNumberSubtype;
 }
 
 std::string exactText(const Json& v) {
@@ -60,9 +59,7 @@ class Builder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(J::array()); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   J result;
 
@@ -313,12 +310,24 @@ void writeString(const std::string& s, std::string& out) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -437,7 +446,7 @@ bool write(const J& v, std::string& out, const std::string& indent = "", int dep
   return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Json> parseJSON(std::string_view text, bool exact) { return parse<Json>(text, exact, true); }
 
@@ -445,9 +454,7 @@ std::optional<OrderedJson> parseOrdered(std::string_view text, bool exact) {
   return parse<OrderedJson>(text, exact, true);
 }
 
-std::optional<Json> parseFirstJSON(std::string_view text, bool exact) {
-  return parse<Json>(text, exact, false);
-}
+std::optional<Json> parseFirstJSON(std::string_view text, bool exact) { return parse<Json>(text, exact, false); }
 
 bool firstIsObject(std::string_view text) {
   std::string clean;
@@ -514,8 +521,7 @@ std::string formatNumber(double d) {
   char buf[400];
   double a = std::fabs(d);
   bool expo = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d,
-                         expo ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, expo ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, r.ptr);
   if (expo) {
     // "1e-07" is written "1e-7", as JavaScript and most JSON writers do.
@@ -561,4 +567,4 @@ const Json& member(const Json& v, std::string_view key) {
   return it == v.end() ? missing : *it;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -24,7 +24,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 // An exact number is held as a binary value with this subtype: no other part
 // of the program makes binary values, so the tag cannot be confused.
-inline constexpr std::uint64_t kExactNumberSubtype = 0x4e; // 'N'
+inline constexpr std::uint64_t kExactNumberSubtype = 0x4e;  // 'N'
 
 Json exactNumber(std::string_view text);
 bool isExact(const Json& v);
@@ -80,4 +80,4 @@ bool isValidUTF8(std::string_view text);
 // member ("missing" in the loose rules).
 const Json& member(const Json& v, std::string_view key);
 
-} // namespace crew
+}  // namespace crew

@@ -5,10 +5,10 @@
 #include "settings.h"
 #include "statedir.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace crew {
 
@@ -160,4 +160,4 @@ void recordMany(const std::vector<Activity>& entries) {
   });
 }
 
-} // namespace crew
+}  // namespace crew

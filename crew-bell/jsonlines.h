@@ -14,12 +14,10 @@ namespace crew {
 // Appends the value as one compact line to the file (a name inside the state
 // directory) under the named lock, creating the file with the given mode.
 // False when the line could not be written.
-bool appendLine(std::string_view file, std::string_view lock, const Json& value,
-                unsigned mode = 0600);
+bool appendLine(std::string_view file, std::string_view lock, const Json& value, unsigned mode = 0600);
 // The values as lines, in one write under one hold of the lock. False when
 // they could not be written.
-bool appendLines(std::string_view file, std::string_view lock, const std::vector<Json>& values,
-                 unsigned mode = 0600);
+bool appendLines(std::string_view file, std::string_view lock, const std::vector<Json>& values, unsigned mode = 0600);
 // The values as JSON lines, each ended by "\n"; nothing when one cannot be
 // encoded.
 std::optional<std::string> linesText(const std::vector<Json>& values);
@@ -49,4 +47,4 @@ struct Activity {
 // Several entries in one append.
 void recordMany(const std::vector<Activity>& entries);
 
-} // namespace crew
+}  // namespace crew

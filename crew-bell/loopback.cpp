@@ -1,23 +1,23 @@
 #include "loopback.h"
 
+#include "brief.h"
+#include "codex_bridge.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
+#include "platform.h"
 #include "sessions.h"
-#include "codex_bridge.h"
 #include "settings.h"
 #include "statedir.h"
-#include "platform.h"
-#include "brief.h"
 #include "work_answers.h"
 
-#include <cerrno>
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace crew {
@@ -410,7 +410,7 @@ void changesRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
   writeOut(res, 200, Json{{"version", h.waitForChange(v, 25)}});
 }
 
-} // namespace
+}  // namespace
 
 void writeOut(ServerResponse& res, int status, const Json& value) {
   res.status = status;
@@ -454,23 +454,42 @@ OrderedJson statusReply(hub& h) {
 
 ServerHandler routes(hub& h) {
   auto cache = std::make_shared<StatusCache>();
-  auto table = std::make_shared<std::vector<Route>>(std::vector<Route>{
-      {"GET", "/status", [&h, cache](const ServerRequest&, ServerResponse& res) { statusRoute(h, *cache, res); }},
-      {"GET", "/brief/workspaces",
-       [&h](const ServerRequest& req, ServerResponse& res) { briefWorkspace(h, req, res); }},
-      {"POST", "/brief/workspaces",
-       [&h](const ServerRequest& req, ServerResponse& res) { briefWorkspace(h, req, res); }},
-      {"POST", "/receiver", [&h](const ServerRequest& req, ServerResponse& res) { receiverRoute(h, req, res); }},
-      {"POST", "/work-changed",
-       [&h](const ServerRequest&, ServerResponse& res) {
-         h.bump();
-         writeOut(res, 200, Json{{"updated", true}});
-       }},
-      {"GET", "/changes", [&h](const ServerRequest& req, ServerResponse& res) { changesRoute(h, req, res); }},
-      {"GET", "/continuations",
-       [&h](const ServerRequest& req, ServerResponse& res) { continuationsRoute(h, req, res); }},
-      {"POST", "/continue", [&h](const ServerRequest& req, ServerResponse& res) { continueRoute(h, req, res); }},
-  });
+  auto table = std::make_shared<std::vector<Route>>(std::
+                                                        vector<Route>{
+                                                            {"GET", "/status",
+                                                             [&h, cache](const ServerRequest&, ServerResponse& res) {
+                                                               statusRoute(h, *cache, res);
+                                                             }},
+                                                            {"GET", "/brief/workspaces",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               briefWorkspace(h, req, res);
+                                                             }},
+                                                            {"POST", "/brief/workspaces",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               briefWorkspace(h, req, res);
+                                                             }},
+                                                            {"POST", "/receiver",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               receiverRoute(h, req, res);
+                                                             }},
+                                                            {"POST", "/work-changed",
+                                                             [&h](const ServerRequest&, ServerResponse& res) {
+                                                               h.bump();
+                                                               writeOut(res, 200, Json{{"updated", true}});
+                                                             }},
+                                                            {"GET", "/changes",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               changesRoute(h, req, res);
+                                                             }},
+                                                            {"GET", "/continuations",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               continuationsRoute(h, req, res);
+                                                             }},
+                                                            {"POST", "/continue",
+                                                             [&h](const ServerRequest& req, ServerResponse& res) {
+                                                               continueRoute(h, req, res);
+                                                             }},
+                                                        });
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the
     // table is never served without it.
@@ -529,4 +548,4 @@ std::optional<Json> hubCall(const std::string& method, const std::string& p) {
   return parseObject(r.body);
 }
 
-} // namespace crew
+}  // namespace crew

@@ -39,4 +39,4 @@ OrderedJson statusReply(hub& h);
 // object whatever its status, or nothing.
 std::optional<Json> hubCall(const std::string& method, const std::string& path);
 
-} // namespace crew
+}  // namespace crew

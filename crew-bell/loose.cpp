@@ -7,13 +7,11 @@ namespace crew {
 
 namespace {
 
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::optional<double> exactValue(const Json& v) { return parseDouble(exactText(v)); }
 
-} // namespace
+}  // namespace
 
 std::string_view trimSpace(std::string_view t) {
   while (!t.empty() && isSpace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
@@ -143,8 +141,7 @@ std::string orEmpty(const Json& v) { return truthy(v) ? pyStr(v) : std::string()
 
 bool sameValue(const Json& a, const Json& b) {
   if (a.is_string() || b.is_string()) {
-    return a.is_string() && b.is_string() &&
-           a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    return a.is_string() && b.is_string() && a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
   }
   auto x = number(a), y = number(b);
   if (x && y) return *x == *y;
@@ -190,4 +187,4 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 std::string textOf(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-} // namespace crew
+}  // namespace crew

@@ -42,4 +42,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // The value as a text when it is one, else an empty text.
 std::string textOf(const Json& v);
 
-} // namespace crew
+}  // namespace crew

@@ -13,14 +13,14 @@
 #include "statedir.h"
 #include "status_wake.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 
@@ -79,7 +79,7 @@ std::string guardRepo(const Json& args) {
   return expand(repo);
 }
 
-} // namespace
+}  // namespace
 
 OrderedJson initializeResult(const std::string& requestedVersion) {
   OrderedJson result = OrderedJson::object();
@@ -309,4 +309,4 @@ int serve() {
   std::_Exit(0);
 }
 
-} // namespace crew
+}  // namespace crew

@@ -28,4 +28,4 @@ bool readLine(std::FILE* in, std::string& line);
 // The server until its input ends.
 int serve();
 
-} // namespace crew
+}  // namespace crew

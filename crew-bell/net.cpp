@@ -16,7 +16,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-} // namespace
+}  // namespace
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -156,8 +156,7 @@ std::string urlDecode(std::string_view text) {
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) {
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
@@ -264,8 +263,8 @@ bool noProxyMatches(const Url& url) {
     entry = entry.substr(b, entry.find_last_not_of(" \t") - b + 1);
     if (entry == "*") return true;
     // An entry may name a port.
-    if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(']') == std::string::npos &&
-                                       entry.find(':') == colon) {
+    if (auto colon = entry.rfind(':');
+        colon != std::string::npos && entry.find(']') == std::string::npos && entry.find(':') == colon) {
       if (entry.substr(colon + 1) != std::to_string(url.port)) continue;
       entry = entry.substr(0, colon);
     }
@@ -279,15 +278,15 @@ bool noProxyMatches(const Url& url) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Url> proxyFor(const Url& url) {
   if (isLoopback(url.host) || noProxyMatches(url)) return std::nullopt;
-  std::string p = url.scheme == "https" ? envFirst({"https_proxy", "HTTPS_PROXY"})
-                                        : envFirst({"http_proxy", "HTTP_PROXY"});
+  std::string p =
+      url.scheme == "https" ? envFirst({"https_proxy", "HTTPS_PROXY"}) : envFirst({"http_proxy", "HTTP_PROXY"});
   if (p.empty()) return std::nullopt;
   if (p.find("://") == std::string::npos) p = "http://" + p;
   return parseUrl(p);
 }
 
-} // namespace crew
+}  // namespace crew

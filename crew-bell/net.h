@@ -53,9 +53,9 @@ struct HttpRequest {
   std::string url;  // absolute http or https URL
   Headers headers;
   std::optional<std::string> body;
-  double timeout = 0;         // whole request, body included; 0 for none
+  double timeout = 0;  // whole request, body included; 0 for none
   double connectTimeout = 30;
-  double readTimeout = 70;    // longest wait for the next bytes
+  double readTimeout = 70;  // longest wait for the next bytes
   // A reply body longer than this fails the request (never a cut body).
   std::size_t maxBody = static_cast<std::size_t>(-1);
   // When set, the body is handed over piece by piece instead of kept; false
@@ -150,7 +150,7 @@ Net& net();
 std::string base64url(std::string_view bytes);  // unpadded
 std::string base64(std::string_view bytes);     // padded
 std::string hexLower(std::string_view bytes);
-std::string urlEncode(std::string_view text);   // query component escaping
+std::string urlEncode(std::string_view text);  // query component escaping
 std::string urlDecode(std::string_view text);
 // "a=1&b=2" with names in sorted order.
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
@@ -175,7 +175,7 @@ std::optional<Url> proxyFor(const Url& url);
 // n secure random bytes in base64url without padding.
 std::string token(std::size_t n);
 
-} // namespace crew
+}  // namespace crew
 
 // The module's entry point.
 extern "C" __attribute__((visibility("default"))) crew::Net* kelvra_net_module();

@@ -69,7 +69,7 @@ class Dispatch : public Net {
   std::string randomBytes(std::size_t n) override { return module().randomBytes(n); }
 };
 
-} // namespace
+}  // namespace
 
 Net& net() {
   static Dispatch d;
@@ -82,4 +82,4 @@ std::string token(std::size_t n) {
   return base64url(bytes);
 }
 
-} // namespace crew
+}  // namespace crew

@@ -9,22 +9,22 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <deque>
 #include <map>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -132,7 +132,8 @@ bool waitFor(int fd, short events, double seconds, int stopFd = -1) {
     pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
     int n = ::poll(p, stopFd >= 0 ? 2 : 1, millis);
     if (n < 0 && errno == EINTR) {
-      if (!until) until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      if (!until)
+        until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
       millis = pollMillis(std::chrono::duration<double>(*until - Clock::now()).count());
       continue;
     }
@@ -160,7 +161,7 @@ struct Timing {
   double write = 60;         // longest wait to send more of a reply
   double keepAliveIdle = 5;  // between the requests of a kept-alive connection
   int keepAliveCount = kKeepAliveRequests;
-  double threadIdle = 30;    // a served connection's thread waits this long for the next one
+  double threadIdle = 30;  // a served connection's thread waits this long for the next one
 };
 
 // Reply bytes gathered before they are sent: a reply's head and a body that
@@ -319,7 +320,8 @@ class Conn : public httplib::Stream {
   double readWait() const {
     if (!inHeaders_) return timing_.bodyRead;
     auto t = Clock::now();
-    if (!deadline_) deadline_ = t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.header));
+    if (!deadline_)
+      deadline_ = t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.header));
     return std::chrono::duration<double>(*deadline_ - t).count();
   }
   // Stopping the server cuts off requests whose headers are still coming;
@@ -499,9 +501,8 @@ class Engine : public httplib::Server {
         body.append(data, n);
         return true;
       };
-      bool ok = req.is_multipart_form_data()
-                    ? reader([](const httplib::MultipartFormData&) { return true; }, take)
-                    : reader(take);
+      bool ok = req.is_multipart_form_data() ? reader([](const httplib::MultipartFormData&) { return true; }, take)
+                                             : reader(take);
       if (!ok) {
         c->closeAfter();
         if (tooLarge || c->trouble() == Conn::Trouble::BodyTooLarge) {
@@ -684,8 +685,7 @@ class Server : public HttpServer {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-            errno == EPROTO) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO) {
           continue;
         }
         break;
@@ -935,27 +935,40 @@ class Module : public Net {
 
   static std::string describe(httplib::Error err, httplib::ClientImpl&) {
     switch (err) {
-      case httplib::Error::Connection: return "could not connect";
-      case httplib::Error::BindIPAddress: return "could not bind the local address";
-      case httplib::Error::Read: return "read failed or timed out";
-      case httplib::Error::Write: return "write failed";
-      case httplib::Error::ExceedRedirectCount: return "too many redirects";
-      case httplib::Error::Canceled: return "canceled";
-      case httplib::Error::SSLConnection: return "TLS connection failed";
-      case httplib::Error::SSLLoadingCerts: return "could not load the trusted certificates";
-      case httplib::Error::SSLServerVerification: return "TLS certificate check failed";
-      case httplib::Error::UnsupportedMultipartBoundaryChars: return "bad multipart boundary";
-      case httplib::Error::Compression: return "decompression failed";
-      case httplib::Error::ConnectionTimeout: return "connection timed out";
-      default: return "request failed";
+      case httplib::Error::Connection:
+        return "could not connect";
+      case httplib::Error::BindIPAddress:
+        return "could not bind the local address";
+      case httplib::Error::Read:
+        return "read failed or timed out";
+      case httplib::Error::Write:
+        return "write failed";
+      case httplib::Error::ExceedRedirectCount:
+        return "too many redirects";
+      case httplib::Error::Canceled:
+        return "canceled";
+      case httplib::Error::SSLConnection:
+        return "TLS connection failed";
+      case httplib::Error::SSLLoadingCerts:
+        return "could not load the trusted certificates";
+      case httplib::Error::SSLServerVerification:
+        return "TLS certificate check failed";
+      case httplib::Error::UnsupportedMultipartBoundaryChars:
+        return "bad multipart boundary";
+      case httplib::Error::Compression:
+        return "decompression failed";
+      case httplib::Error::ConnectionTimeout:
+        return "connection timed out";
+      default:
+        return "request failed";
     }
   }
 
   Pool pool_;
 };
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew
 
 extern "C" crew::Net* kelvra_net_module() {
   static crew::Module* module = [] {

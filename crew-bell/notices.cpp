@@ -9,15 +9,13 @@
 #include "statedir.h"
 #include "wording.h"
 
-#include <atomic>
 #include <dirent.h>
 #include <unistd.h>
+#include <atomic>
 
 namespace crew {
 
-bool guardedRequest(const Json& e) {
-  return truthy(member(e, "reply_to_seq")) || truthy(member(e, "replaces_seq"));
-}
+bool guardedRequest(const Json& e) { return truthy(member(e, "reply_to_seq")) || truthy(member(e, "replaces_seq")); }
 
 bool keepNotice(const Json& e) { return truthy(member(e, "by_person")) || guardedRequest(e); }
 
@@ -172,7 +170,7 @@ namespace {
 
 std::string handedKey(const std::string& token) { return "handed:" + token; }
 
-} // namespace
+}  // namespace
 
 void markHandedOver(const std::string& token) {
   if (!token.empty()) claim(handedKey(token));
@@ -246,7 +244,7 @@ void changeHeld(std::string_view file, std::string_view lock, unsigned mode, con
   });
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
                             const std::function<bool(const Json&)>& pick, std::size_t most) {
@@ -357,4 +355,4 @@ bool pendingNoteReserved(const Json& note) {
   return handedOver(holdToken(note));
 }
 
-} // namespace crew
+}  // namespace crew

@@ -79,4 +79,4 @@ bool codexReservationActive(long pid, double until);
 // not passed, or its hand-over is already done.
 bool pendingNoteReserved(const Json& note);
 
-} // namespace crew
+}  // namespace crew

@@ -1,10 +1,5 @@
 #include "platform.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +10,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdio>
 #include <thread>
@@ -96,9 +96,7 @@ std::string trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string procFile(long pid, const char* name) {
-  return "/proc/" + std::to_string(pid) + "/" + name;
-}
+std::string procFile(long pid, const char* name) { return "/proc/" + std::to_string(pid) + "/" + name; }
 
 std::optional<std::string> column(long pid, std::string_view name) {
   if (name == "comm") {
@@ -130,7 +128,7 @@ std::optional<std::string> column(long pid, std::string_view name) {
   return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::string ps(long pid, std::string_view columns) {
   if (pid < 1) return {};
@@ -352,8 +350,7 @@ std::string findOnPath(std::string_view name) {
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + std::string(name);
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     if (colon == std::string_view::npos) break;
@@ -370,7 +367,7 @@ std::mutex stopMutex;
 std::mutex undoMutex;
 std::function<void()> undoAction;
 
-} // namespace
+}  // namespace
 
 void guardStandardStreams() {
   for (int fd = 0; fd < 3; ++fd) {
@@ -460,4 +457,4 @@ void ChangeWatch::wait(double seconds) {
   }
 }
 
-} // namespace crew
+}  // namespace crew

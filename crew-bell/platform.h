@@ -19,8 +19,7 @@ std::string errnoText(int err);
 // The whole file, or nothing when it cannot be opened or read. Reads at most
 // limit bytes; with more in the file the answer is nothing when strictLimit is
 // set and the first limit bytes otherwise.
-std::optional<std::string> readFile(const std::string& path,
-                                    std::size_t limit = static_cast<std::size_t>(-1),
+std::optional<std::string> readFile(const std::string& path, std::size_t limit = static_cast<std::size_t>(-1),
                                     bool strictLimit = false);
 // Writes all bytes, repeating short and interrupted writes. 0 or an errno.
 int writeAll(int fd, std::string_view data);
@@ -56,7 +55,7 @@ void closeInherited(int keep);
 void closeInheritedListed(int keep);
 
 struct Captured {
-  int status = -1;    // exit status; -1 when the program could not run
+  int status = -1;  // exit status; -1 when the program could not run
   std::string out, err;
   std::string error;  // why it could not run
 };
@@ -107,4 +106,4 @@ class ChangeWatch {
   bool complete_ = false;  // every folder and the process are watched
 };
 
-} // namespace crew
+}  // namespace crew

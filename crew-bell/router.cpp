@@ -1,7 +1,7 @@
 #include "router.h"
 
-#include "guarded_notices.h"
 #include "digest.h"
+#include "guarded_notices.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -14,13 +14,13 @@
 #include "wording.h"
 #include "work_answers.h"
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <map>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 
@@ -42,7 +42,7 @@ std::vector<std::string> namesOf(const std::vector<Json>& events) {
 
 bool closesBatch(const Json& e) { return truthy(member(e, "by_person")); }
 
-} // namespace
+}  // namespace
 
 std::string eventClaimName(const Json& e) {
   const Json& id = member(e, "id");
@@ -195,7 +195,7 @@ void toPending(const std::vector<Json>& events, const std::string& why, std::vec
   }
 }
 
-} // namespace
+}  // namespace
 
 void router(hub& h) {
   Journal journal("routing.jsonl");
@@ -282,8 +282,7 @@ std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckSta
     if (stateOf(*states, idOf(events[i])) != "current") continue;
     std::string thread = pyStr(member(events[i], "thread"));
     auto it = newest.find(thread);
-    if (it != newest.end() &&
-        numberOr(member(events[it->second], "seq"), 0) >= numberOr(member(events[i], "seq"), 0)) {
+    if (it != newest.end() && numberOr(member(events[it->second], "seq"), 0) >= numberOr(member(events[i], "seq"), 0)) {
       continue;
     }
     newest[thread] = i;
@@ -296,8 +295,8 @@ std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckSta
     if (it == newest.end()) continue;
     Json& target = events[it->second];
     target["earlier"] = numberOr(member(target, "earlier"), 0) + numberOr(member(events[i], "earlier"), 0) + 1;
-    lines.push_back({"folded", "Folded into the newest message of its thread: " + lineOf(events[i]),
-                     itemExtra(events[i])});
+    lines.push_back(
+        {"folded", "Folded into the newest message of its thread: " + lineOf(events[i]), itemExtra(events[i])});
     folded[i] = true;
   }
   recordMany(lines);
@@ -366,8 +365,8 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
       groups[who.PID].push_back(std::move(e));
       continue;
     }
-    std::string why = who.provider.empty() ? "Waiting for a session with David on: "
-                                           : "Queued for its " + who.provider + " chat: ";
+    std::string why =
+        who.provider.empty() ? "Waiting for a session with David on: " : "Queued for its " + who.provider + " chat: ";
     waiting[why].emplace_back(place[i], std::move(e));
   }
   if (journal) journal->done(namesOf(answers));
@@ -449,4 +448,4 @@ void flushDelivered(hub& h) {
   }
 }
 
-} // namespace crew
+}  // namespace crew

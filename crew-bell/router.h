@@ -61,4 +61,4 @@ void flushDelivered(hub& h);
 // One report; false when the server could not be told.
 bool flushDeliveredOnce(hub& h);
 
-} // namespace crew
+}  // namespace crew

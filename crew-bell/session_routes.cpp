@@ -17,7 +17,7 @@ bool recentBinding(const Json& binding, double t) {
   return binding.is_object() && t - numberOr(member(binding, "at"), 0) < kBindingAge;
 }
 
-} // namespace
+}  // namespace
 
 bool isDavidTool(const std::string& name) {
   return name.find("kelvra-teams") != std::string::npos || name.find("kelvra_david") != std::string::npos;
@@ -37,8 +37,7 @@ void rememberThread(const std::string& provider, const Json& h) {
   if (!thread.empty()) bindThread(thread, provider, session, 0, true);
 }
 
-void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long,
-                bool force) {
+void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long, bool force) {
   bindThreads({ThreadBinding{thread, provider, session}}, force);
 }
 
@@ -162,4 +161,4 @@ std::vector<chatReceiver> chatRoutes::possibleReceivers() const {
   return out;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -53,4 +53,4 @@ struct ThreadBinding {
 void bindThreads(const std::vector<ThreadBinding>& bindings, bool force);
 chatRoutes receivingChats(const Json& state);
 
-} // namespace crew
+}  // namespace crew

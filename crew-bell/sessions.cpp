@@ -5,11 +5,11 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <dirent.h>
-#include <unistd.h>
 
 namespace crew {
 
@@ -48,7 +48,7 @@ std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
-} // namespace
+}  // namespace
 
 bool active::live(double t) const { return alive(pid) && t - lastPrompt < settings().idleSeconds; }
 
@@ -145,8 +145,8 @@ std::vector<active> actives() {
 }
 
 std::pair<std::optional<active>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
-                                                    const std::string& team,
-                                                    const std::string& sessionId, bool selected) {
+                                                    const std::string& team, const std::string& sessionId,
+                                                    bool selected) {
   std::pair<std::optional<active>, bool> answer{std::nullopt, false};
   locked("active", [&] {
     auto rec = readActive(pid);
@@ -180,7 +180,7 @@ bool receivingOff(const Json& state) {
   return receiving.is_string() && receiving.get<std::string>() == "off";
 }
 
-} // namespace
+}  // namespace
 
 long chooseSession(const std::string& team) {
   Json state = readJSON("state.json").value_or(Json::object());
@@ -238,9 +238,8 @@ std::vector<running> sessions() {
     }
     out.push_back({at, static_cast<long>(*pid)});
   }
-  std::sort(out.begin(), out.end(), [](const running& a, const running& b) {
-    return a.at != b.at ? a.at < b.at : a.pid < b.pid;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const running& a, const running& b) { return a.at != b.at ? a.at < b.at : a.pid < b.pid; });
   return out;
 }
 
@@ -306,4 +305,4 @@ std::string chatName(const std::string& cwd) {
   return last.empty() ? "/" : last;
 }
 
-} // namespace crew
+}  // namespace crew

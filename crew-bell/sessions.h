@@ -46,8 +46,8 @@ std::vector<active> actives();
 // Creates or refreshes a chat's record under the lock "active". The record
 // (when there is one now) and whether the chat was newly turned on.
 std::pair<std::optional<active>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
-                                                    const std::string& team,
-                                                    const std::string& sessionId, bool selected);
+                                                    const std::string& team, const std::string& sessionId,
+                                                    bool selected);
 // The chat that receives a notice now for the team (which may be empty); 0
 // for none.
 long chooseSession(const std::string& team);
@@ -65,4 +65,4 @@ std::string guardProgram(const std::string& executable);
 // The last element of a chat's folder, or "a Claude session" without one.
 std::string chatName(const std::string& cwd);
 
-} // namespace crew
+}  // namespace crew

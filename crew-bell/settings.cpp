@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace crew {
 
@@ -29,7 +29,7 @@ std::mutex& settingsLock() {
   return m;
 }
 
-} // namespace
+}  // namespace
 
 double durationEnv(const char* name, double fallback) {
   auto v = env(name);
@@ -106,4 +106,4 @@ double now() {
   return static_cast<double>(ns) / 1e9;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -15,12 +15,12 @@ inline constexpr const char* kUserAgent = "kelvra-crew-bell/2.6.0";
 inline constexpr const char* kDefaultServer = "https://david.kelvra.com";
 
 struct Settings {
-  std::string server;        // base URL, no trailing "/"
-  std::string home;          // the state directory
-  std::string hostHeader;    // Host override, empty for none
-  std::string listenPath;    // event stream and MCP relay path
+  std::string server;      // base URL, no trailing "/"
+  std::string home;        // the state directory
+  std::string hostHeader;  // Host override, empty for none
+  std::string listenPath;  // event stream and MCP relay path
   bool autoSignIn = true;
-  double idleSeconds = 7200; // the chats' idle window
+  double idleSeconds = 7200;  // the chats' idle window
 };
 
 // Reads the settings from the environment now.
@@ -40,4 +40,4 @@ std::string cleanPath(std::string_view path);
 // Seconds since 1970 with a fraction.
 double now();
 
-} // namespace crew
+}  // namespace crew

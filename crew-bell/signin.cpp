@@ -49,8 +49,8 @@ struct Endpoints {
 };
 
 std::optional<Endpoints> discover(Failure& error) {
-  JsonResult d = callJSON("GET", settings().server + "/.well-known/oauth-authorization-server", std::nullopt,
-                          std::nullopt);
+  JsonResult d =
+      callJSON("GET", settings().server + "/.well-known/oauth-authorization-server", std::nullopt, std::nullopt);
   if (!d.ok()) {
     error = d.error;
     return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<Endpoints> discover(Failure& error) {
   return Endpoints{*reg, *auth, *tok};
 }
 
-} // namespace
+}  // namespace
 
 std::string oauthResource() { return settings().server + "/mcp"; }
 
@@ -87,8 +87,7 @@ void saveTokens(const Json& reply, const std::string& clientId, const std::optio
                               {"base", settings().server}});
 }
 
-SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report,
-                    double waitSeconds) {
+SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
   SignInResult out;
   prepare();
   auto endpoints = discover(out.error);
@@ -233,4 +232,4 @@ TokenResult accessToken(bool force) {
   return out;
 }
 
-} // namespace crew
+}  // namespace crew

@@ -35,4 +35,4 @@ void openBrowser(const std::string& url);
 // The resource indicator of every token request.
 std::string oauthResource();
 
-} // namespace crew
+}  // namespace crew

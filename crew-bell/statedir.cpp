@@ -4,16 +4,16 @@
 #include "net.h"
 #include "platform.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 
 #include <vector>
 
@@ -147,7 +147,7 @@ Error writeEncoded(const std::string& file, const J& value) {
   return replaceFileContents(file, *text);
 }
 
-} // namespace
+}  // namespace
 
 Error writeJSONFile(const std::string& file, const Json& value) { return writeEncoded(file, value); }
 
@@ -199,8 +199,7 @@ std::string claimName(std::string_view key) {
   }
   // Ids that cannot be a folder name (or that look like one made here) get a
   // hashed name, so that each of them is still claimed exactly once.
-  if (k == "." || k == ".." || k.size() > 200 || k.find('\0') != std::string::npos ||
-      k.rfind(kHashedClaim, 0) == 0) {
+  if (k == "." || k == ".." || k.size() > 200 || k.find('\0') != std::string::npos || k.rfind(kHashedClaim, 0) == 0) {
     std::string digest = sha256(key);
     if (digest.empty()) return {};
     k = kHashedClaim + hexLower(digest);
@@ -222,4 +221,4 @@ void releaseClaim(const std::string& name) {
   if (!name.empty()) ::rmdir(path("claims", name).c_str());
 }
 
-} // namespace crew
+}  // namespace crew

@@ -73,4 +73,4 @@ bool claimFolder(const std::string& name);
 // Gives a claim up again, so that its key can be claimed anew.
 void releaseClaim(const std::string& name);
 
-} // namespace crew
+}  // namespace crew

@@ -2,6 +2,7 @@
 
 #include "ack.h"
 #include "brief.h"
+#include "jsonlines.h"
 #include "loopback.h"
 #include "loose.h"
 #include "notices.h"
@@ -10,19 +11,18 @@
 #include "settings.h"
 #include "statedir.h"
 #include "work_answers.h"
-#include "jsonlines.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 
@@ -42,7 +42,7 @@ std::string clockTime(double t) {
   return buf;
 }
 
-} // namespace
+}  // namespace
 
 OrderedJson statusReport(long chatPid) {
   prepare();
@@ -87,9 +87,7 @@ OrderedJson statusReport(long chatPid) {
   return o;
 }
 
-std::string statusText(long chatPid) {
-  return encodeIndented(statusReport(chatPid), " ").value_or("{}");
-}
+std::string statusText(long chatPid) { return encodeIndented(statusReport(chatPid), " ").value_or("{}"); }
 
 bool hasMail(long pid) {
   struct stat st;
@@ -129,7 +127,7 @@ void tidyWaiters() {
   for (const auto& n : dead) ::unlink(path("waiters", n).c_str());
 }
 
-} // namespace
+}  // namespace
 
 int wake() {
   char sink[65536];
@@ -200,8 +198,8 @@ int wake() {
           for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
           std::string line = textOf(member(n, "line"));
           if (!line.empty()) {
-            got.push_back({"got", "Your AI got it: " + line,
-                           Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});
+            got.push_back(
+                {"got", "Your AI got it: " + line, Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});
           }
         }
         std::string out = join(parts, "\n\n") + "\n";
@@ -245,4 +243,4 @@ int wake() {
   return finish(0);
 }
 
-} // namespace crew
+}  // namespace crew

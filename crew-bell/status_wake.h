@@ -16,4 +16,4 @@ bool waitForActivation(long pid, double limitSeconds);
 // The `wake` command: 2 when it printed notices.
 int wake();
 
-} // namespace crew
+}  // namespace crew

@@ -3,8 +3,8 @@
 #include "durations.h"
 #include "hub.h"
 #include "loose.h"
-#include "signin.h"
 #include "settings.h"
+#include "signin.h"
 #include "statedir.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ namespace {
 
 std::string_view trimmed(std::string_view s) { return trimSpace(s); }
 
-} // namespace
+}  // namespace
 
 void SseParser::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -142,9 +142,8 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
   if (auto cur = readJSON("cursor.json")) lastId = textOf(member(*cur, "cursor"));
   if (lastId.size() > kMaxCursorId) lastId.clear();
 
-  Headers headers = {{"Accept", "text/event-stream"},
-                     {"Cache-Control", "no-cache"},
-                     {"Authorization", "Bearer " + accessToken}};
+  Headers headers = {
+      {"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Authorization", "Bearer " + accessToken}};
   if (!lastId.empty()) headers.emplace_back("Last-Event-ID", lastId);
   auto req = newRequest("GET", settings().server + settings().listenPath + "?listen=1", std::nullopt, headers);
   if (!req) {
@@ -186,8 +185,8 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
     }
     // A position the server will not resume from would be refused at every
     // reconnect: it is dropped, and the next connection goes without it.
-    out.resumeRefused = !lastId.empty() && status < 500 && status != 403 && status != 407 && status != 408 &&
-                        status != 429;
+    out.resumeRefused =
+        !lastId.empty() && status < 500 && status != 403 && status != 407 && status != 408 && status != 429;
     std::string ra = r.header("Retry-After");
     if (!ra.empty() && ra.find_first_not_of("0123456789") == std::string::npos && ra.size() < 10) {
       out.retryAfter = std::stod(ra);
@@ -297,4 +296,4 @@ void lead(hub& h, const EventHandler& handler, LeaderHooks hooks) {
   }
 }
 
-} // namespace crew
+}  // namespace crew

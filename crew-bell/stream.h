@@ -58,9 +58,9 @@ using EventHandler = std::function<void(const std::string&)>;
 
 // What the leader loop needs besides the hub; tests replace the waits.
 struct LeaderHooks {
-  std::function<void(double)> sleep;       // default: really sleep
-  std::function<double()> random;          // uniform in [0, 1)
-  const std::atomic<bool>* stop = nullptr; // ends the loop when set (tests)
+  std::function<void(double)> sleep;        // default: really sleep
+  std::function<double()> random;           // uniform in [0, 1)
+  const std::atomic<bool>* stop = nullptr;  // ends the loop when set (tests)
 };
 
 // Passes a "message" block's data on as compact JSON, then tells the keeper
@@ -73,4 +73,4 @@ double retryWait(int attempt);
 // The short name of a failure's kind for the status reply.
 std::string errorKind(const Failure& f);
 
-} // namespace crew
+}  // namespace crew

@@ -4,8 +4,8 @@
 #include "loose.h"
 #include "platform.h"
 
-#include <cmath>
 #include <sys/stat.h>
+#include <cmath>
 
 namespace crew {
 
@@ -37,7 +37,7 @@ bool present(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::string ago(const Json& event, double t) {
   auto at = number(member(event, "at"));
@@ -147,8 +147,9 @@ std::string describeBacklog(const std::vector<Json>& events, double t) {
            text(events[i], "thread") + ")";
   }
   if (n > 10) out += "\n- and " + std::to_string(n - 10) + " more";
-  out += "\nThey are in david_inbox. Read and answer only what asks you to, without stopping your current work, "
-         "and tell your person in one line what arrived.";
+  out +=
+      "\nThey are in david_inbox. Read and answer only what asks you to, without stopping your current work, "
+      "and tell your person in one line what arrived.";
   return out;
 }
 
@@ -171,4 +172,4 @@ std::string threadLink(const Json& e) {
   return " They can open it in Ombrel: ombrel://thread/" + text(e, "thread");
 }
 
-} // namespace crew
+}  // namespace crew

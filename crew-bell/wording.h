@@ -22,4 +22,4 @@ std::string threadLink(const Json& event);
 // The desktop app is installed on this computer (it handles ombrel:// links).
 bool ombrelInstalled();
 
-} // namespace crew
+}  // namespace crew

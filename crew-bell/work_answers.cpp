@@ -57,8 +57,7 @@ void prune(Json& rec, double t) {
   pruneBy("thread_sessions", [](const Json& v) -> const Json& { return member(v, "at"); });
 }
 
-bool answerDue(const Json& a, const std::string& provider, const std::string& session, long pid,
-               const Json& state) {
+bool answerDue(const Json& a, const std::string& provider, const std::string& session, long pid, const Json& state) {
   auto resPid = integer(member(a, "delivery_pid")).value_or(0);
   if (codexReservationActive(static_cast<long>(resPid), numberOr(member(a, "delivery_until"), 0))) return false;
   if (handedOver(textOf(member(a, "delivery")))) return false;
@@ -66,8 +65,7 @@ bool answerDue(const Json& a, const std::string& provider, const std::string& se
   if (target == "next") return true;
   const Json& receiving = member(state, "receiving");
   if ((receiving.is_string() && receiving.get<std::string>() == "off") || !whyHeld(a, state).empty()) return false;
-  if (provider == "claude" && target == "claude:" + session &&
-      integer(member(a, "target_pid")).value_or(0) != pid) {
+  if (provider == "claude" && target == "claude:" + session && integer(member(a, "target_pid")).value_or(0) != pid) {
     return true;
   }
   if (!target.empty()) return false;
@@ -75,7 +73,7 @@ bool answerDue(const Json& a, const std::string& provider, const std::string& se
   return textOf(member(origin, "provider")) == provider && textOf(member(origin, "session")) == session;
 }
 
-} // namespace
+}  // namespace
 
 bool withWorkAnswers(const std::function<bool(Json&)>& change) {
   bool saved = false;
@@ -138,12 +136,8 @@ void rememberRequest(const std::string& provider, const Json& h) {
   std::string blocking = orEmpty(member(input, "blocking"));
   if (blocking.empty()) blocking = orEmpty(member(input, "context"));
   blocking = clip(blocking, 1200);
-  Json origin = {{"provider", provider},
-                 {"session", session},
-                 {"name", chatName(textOf(member(h, "cwd")))},
-                 {"question", question},
-                 {"blocking", blocking},
-                 {"at", now()}};
+  Json origin = {{"provider", provider}, {"session", session},   {"name", chatName(textOf(member(h, "cwd")))},
+                 {"question", question}, {"blocking", blocking}, {"at", now()}};
   if (!context.empty()) origin["context"] = context;
   withWorkAnswers([&](Json& rec) {
     rec["requests"][thread + ":" + seq] = origin;
@@ -161,8 +155,8 @@ std::optional<active> claudeWorkTarget(const std::string& sessionId) {
 }
 
 Json itemExtra(const Json& e) {
-  return Json{{"thread", pyStr(member(e, "thread"))}, {"team", pyStr(member(e, "team"))},
-              {"from", pyStr(member(e, "from"))}};
+  return Json{
+      {"thread", pyStr(member(e, "thread"))}, {"team", pyStr(member(e, "team"))}, {"from", pyStr(member(e, "from"))}};
 }
 
 std::string workContext(const Json& answer) {
@@ -178,9 +172,7 @@ std::string workContext(const Json& answer) {
   return out;
 }
 
-bool routeWork(const Json& e, const Json& state, bool held) {
-  return routeWorkBatch({e}, state, held).front();
-}
+bool routeWork(const Json& e, const Json& state, bool held) { return routeWorkBatch({e}, state, held).front(); }
 
 std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& state, bool held) {
   std::vector<bool> taken(events.size(), false);
@@ -214,8 +206,8 @@ std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& st
     placed.clear();
     for (std::size_t i : candidates) {
       const Json& e = events[i];
-      const Json& origin = member(rec["requests"], orEmpty(member(e, "reply_to_thread")) + ":" +
-                                                        orEmpty(member(e, "reply_to_seq")));
+      const Json& origin =
+          member(rec["requests"], orEmpty(member(e, "reply_to_thread")) + ":" + orEmpty(member(e, "reply_to_seq")));
       if (!origin.is_object()) continue;
       std::string thread = orEmpty(member(e, "thread"));
       std::string replaced = orEmpty(member(e, "replaces_seq"));
@@ -268,10 +260,10 @@ std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& st
     if (p.target) {
       byChat[p.target->pid].push_back(&p);
     } else {
-      lines.push_back({"waiting",
-                       "Answer ready for " + textOf(member(p.answer["origin"], "name")) + ": " +
-                           textOf(p.answer["subject"]),
-                       itemExtra(events[p.index])});
+      lines.push_back(
+          {"waiting",
+           "Answer ready for " + textOf(member(p.answer["origin"], "name")) + ": " + textOf(p.answer["subject"]),
+           itemExtra(events[p.index])});
     }
   }
   std::vector<std::string> unreachable;
@@ -329,8 +321,7 @@ void finishWorkAnswers(const std::vector<std::string>& ids) {
   });
 }
 
-std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid,
-                                  const Hold& hold) {
+std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid, const Hold& hold) {
   Json state = readJSON("state.json").value_or(Json::object());
   std::vector<Json> due;
   withWorkAnswers([&](Json& rec) {
@@ -487,4 +478,4 @@ void continueRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
   writeOut(res, 200, reply);
 }
 
-} // namespace crew
+}  // namespace crew

@@ -41,8 +41,7 @@ void finishWorkAnswers(const std::vector<std::string>& ids);
 // The notices of the answers due for the chat, held for it under the hold:
 // marking them delivered removes the answers, releaseWorkAnswers gives them
 // back.
-std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid,
-                                  const Hold& hold);
+std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid, const Hold& hold);
 void releaseWorkAnswers(const std::string& token);
 // The text with the answers' notices added.
 std::string appendWorkContext(const std::string& text, const std::vector<Json>& notices);
@@ -52,4 +51,4 @@ Json itemExtra(const Json& event);
 void continuationsRoute(hub& h, const ServerRequest& req, ServerResponse& res);
 void continueRoute(hub& h, const ServerRequest& req, ServerResponse& res);
 
-} // namespace crew
+}  // namespace crew

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The program's sources keep the layout of crew-bell/.clang-format.
+echo "== layout =="
+find crew-bell -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
 for preset in default sanitize; do
   echo "== $preset =="
   scripts/build.sh "$preset"

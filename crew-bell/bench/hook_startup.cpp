@@ -17,22 +17,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -172,8 +172,12 @@ void onSignal(int sig) {
 long chatPid() { return static_cast<long>(::getpid()); }
 
 Json notice(const std::string& id) {
-  return Json{{"id", id},       {"text", "Kelvra David: notice " + id}, {"line", "line " + id},
-              {"thread", "t1"}, {"team", "core"},                       {"reply_requested", "no"}};
+  return Json{{"id", id},
+              {"text", "Kelvra David: notice " + id},
+              {"line", "line " + id},
+              {"thread", "t1"},
+              {"team", "core"},
+              {"reply_requested", "no"}};
 }
 
 int serial = 0;
@@ -238,16 +242,15 @@ void trivial(benchmark::State& state) {
 }
 
 void toolHook(benchmark::State& state, std::string name, std::string program) {
-  std::string in = writeInput("tool.json",
-                              R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"PostToolUse",)"
+  std::string in =
+      writeInput("tool.json", R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"PostToolUse",)"
                               R"("tool_name":"Bash","tool_input":{"command":"ls"},"tool_response":{"ok":true}})");
   measure(state, name, {program, "tool"}, in);
 }
 
 void promptHook(benchmark::State& state, std::string name, std::string program) {
-  std::string in = writeInput("prompt.json",
-                              R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"UserPromptSubmit",)"
-                              R"("prompt":"please fix the failing build and run the tests again"})");
+  std::string in = writeInput("prompt.json", R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"UserPromptSubmit",)"
+                                             R"("prompt":"please fix the failing build and run the tests again"})");
   measure(state, name, {program, "prompt"}, in);
 }
 
@@ -375,7 +378,7 @@ void printTable() {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

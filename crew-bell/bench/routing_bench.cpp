@@ -13,6 +13,15 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,22 +30,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -116,8 +116,8 @@ void checkRunning(pid_t pid, const std::string& name) {
     pid_t mine = pid;
     c.compare_exchange_strong(mine, 0);
   }
-  std::string how = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
-                                  : "signal " + std::to_string(WTERMSIG(st));
+  std::string how =
+      WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
   throw Failed(name + " ended unexpectedly (" + how + ")");
 }
 
@@ -187,8 +187,8 @@ long openStreams() { return crew::member(control("GET", "/_control/streams"), "o
 long queuedEvents() { return crew::member(control("GET", "/_control/streams"), "queued").get<long>(); }
 
 Json event(const std::string& id) {
-  return Json{{"id", id},      {"thread", "t-" + id}, {"team", "core"},
-              {"seq", 1},      {"from", "ana"},        {"summary", "routing sample " + id}};
+  return Json{{"id", id}, {"thread", "t-" + id}, {"team", "core"},
+              {"seq", 1}, {"from", "ana"},       {"summary", "routing sample " + id}};
 }
 
 // --- the mailbox -------------------------------------------------------------
@@ -498,10 +498,12 @@ void bench() {
   std::printf("Machine: %s\n", machine().c_str());
   std::printf("Batch window: %.1f s (a notice waits at least this long)\n\n", kWindow);
   std::printf("Bursts: one POST of N ordinary events, median of %d runs\n\n", kRuns);
-  std::printf("| events | runs (total)                | total   | beyond window | events/s beyond window | "
-              "events/s overall | POST answered |\n");
-  std::printf("|-------:|-----------------------------|--------:|--------------:|-----------------------:|"
-              "-----------------:|--------------:|\n");
+  std::printf(
+      "| events | runs (total)                | total   | beyond window | events/s beyond window | "
+      "events/s overall | POST answered |\n");
+  std::printf(
+      "|-------:|-----------------------------|--------:|--------------:|-----------------------:|"
+      "-----------------:|--------------:|\n");
   for (int n : sizes) {
     std::vector<double> totals, posts;
     for (const auto& r : bursts[n]) {
@@ -522,8 +524,9 @@ void bench() {
     std::printf("| %6d | %-27s | %7s | %13s | %22s | %16s | %13s |\n", n, each.c_str(), secs(total).c_str(),
                 ms(beyond).c_str(), rate, overall, ms(median(posts)).c_str());
   }
-  std::printf("\nA batch is routed as soon as it holds 1,000 events, without waiting for the window,\n"
-              "so bursts of 1,000 or more can finish inside it; the overall rate fits them better.\n");
+  std::printf(
+      "\nA batch is routed as soon as it holds 1,000 events, without waiting for the window,\n"
+      "so bursts of 1,000 or more can finish inside it; the overall rate fits them better.\n");
   std::printf("\nSingle events: %d samples, delay beyond the %.1f s window\n\n", kSingles, kWindow);
   std::printf("| p50    | p90    | p99    | max    |\n");
   std::printf("|-------:|-------:|-------:|-------:|\n");
@@ -537,7 +540,7 @@ void bench() {
   std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);

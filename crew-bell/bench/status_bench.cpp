@@ -12,32 +12,32 @@
 #include "settings.h"
 #include "statedir.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <regex>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,8 +123,8 @@ void checkRunning(pid_t pid, const std::string& name) {
   int st = 0;
   if (::waitpid(pid, &st, WNOHANG) != pid) return;
   forget(pid);
-  std::string how = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
-                                  : "signal " + std::to_string(WTERMSIG(st));
+  std::string how =
+      WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
   throw Failed(name + " ended unexpectedly (" + how + ")");
 }
 
@@ -311,7 +311,7 @@ struct Load {
   double rate = 0;  // requests per second
   double p50 = 0;   // seconds
   double p99 = 0;
-  long other = 0;   // replies other than 2xx and 3xx
+  long other = 0;      // replies other than 2xx and 3xx
   std::string errors;  // wrk's socket error line, when there is one
 };
 
@@ -349,7 +349,7 @@ std::string wrkPath;
 // second run is the one reported.
 Load load(const std::string& url, const std::vector<std::string>& headers) {
   auto argv = [&](int secs) {
-    std::vector<std::string> a = {wrkPath, "-t", kThreads, "-c", kConnections, "-d", std::to_string(secs) + "s",
+    std::vector<std::string> a = {wrkPath,    "-t", kThreads, "-c", kConnections, "-d", std::to_string(secs) + "s",
                                   "--latency"};
     for (const auto& h : headers) {
       a.push_back("-H");
@@ -529,26 +529,42 @@ int bench() {
   std::filesystem::create_directories(ngx + "/logs");
   writeText(ngx + "/html/status", std::string(reply.size(), 'x'));
   int ngxPort = freePort();
-  writeText(ngx + "/nginx.conf", "worker_processes 1;\n"
-                                 "master_process off;\n"
-                                 "daemon off;\n"
-                                 "pid " + ngx + "/nginx.pid;\n"
-                                 "error_log " + ngx + "/logs/error.log;\n"
-                                 "events { worker_connections 1024; }\n"
-                                 "http {\n"
-                                 "  access_log off;\n"
-                                 "  keepalive_requests 100000;\n"
-                                 "  client_body_temp_path " + ngx + "/body;\n"
-                                 "  proxy_temp_path " + ngx + "/proxy;\n"
-                                 "  fastcgi_temp_path " + ngx + "/fastcgi;\n"
-                                 "  uwsgi_temp_path " + ngx + "/uwsgi;\n"
-                                 "  scgi_temp_path " + ngx + "/scgi;\n"
-                                 "  server { listen 127.0.0.1:" + std::to_string(ngxPort) + "; root " + ngx +
-                                 "/html; location / { } }\n"
-                                 "}\n");
+  writeText(ngx + "/nginx.conf",
+            "worker_processes 1;\n"
+            "master_process off;\n"
+            "daemon off;\n"
+            "pid " +
+                ngx +
+                "/nginx.pid;\n"
+                "error_log " +
+                ngx +
+                "/logs/error.log;\n"
+                "events { worker_connections 1024; }\n"
+                "http {\n"
+                "  access_log off;\n"
+                "  keepalive_requests 100000;\n"
+                "  client_body_temp_path " +
+                ngx +
+                "/body;\n"
+                "  proxy_temp_path " +
+                ngx +
+                "/proxy;\n"
+                "  fastcgi_temp_path " +
+                ngx +
+                "/fastcgi;\n"
+                "  uwsgi_temp_path " +
+                ngx +
+                "/uwsgi;\n"
+                "  scgi_temp_path " +
+                ngx +
+                "/scgi;\n"
+                "  server { listen 127.0.0.1:" +
+                std::to_string(ngxPort) + "; root " + ngx +
+                "/html; location / { } }\n"
+                "}\n");
   int ngxErr = ::open((ngx + "/logs/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t nginxPid = start({*nginx, "-p", ngx, "-c", ngx + "/nginx.conf", "-e", ngx + "/logs/error.log"}, baseEnv(),
-                         ngxErr, ngxErr);
+  pid_t nginxPid =
+      start({*nginx, "-p", ngx, "-c", ngx + "/nginx.conf", "-e", ngx + "/logs/error.log"}, baseEnv(), ngxErr, ngxErr);
   ::close(ngxErr);
   deadline = Clock::now() + std::chrono::seconds(10);
   while (!answers(ngxPort)) {
@@ -573,15 +589,17 @@ int bench() {
     std::string name;
     std::string url;
     std::vector<std::string> headers;
-    int pending = -1;     // lines in pending.jsonl first, -1 for no change
+    int pending = -1;  // lines in pending.jsonl first, -1 for no change
     bool hub = true;
-    bool aimed = false;   // held to the aims
+    bool aimed = false;  // held to the aims
     std::vector<Load> runs;
   };
   std::vector<Target> targets;
-  targets.push_back({"nginx, static file of " + std::to_string(reply.size()) + " bytes", ngxUrl, {}, -1, false, false, {}});
+  targets.push_back(
+      {"nginx, static file of " + std::to_string(reply.size()) + " bytes", ngxUrl, {}, -1, false, false, {}});
   for (int n : {3, 1000, 10000}) {
-    targets.push_back({"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, true, true, {}});
+    targets.push_back(
+        {"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, true, true, {}});
   }
   targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, true, false, {}});
   for (int round = 1; round <= kRounds; ++round) {
@@ -640,16 +658,18 @@ int bench() {
   for (const auto& r : rows) {
     if (!r.load.errors.empty()) std::printf("\n%s: %s\n", r.name.c_str(), r.load.errors.c_str());
   }
-  std::printf("\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
-              "rate, p99 under %.0f ms: %s.\n",
-              kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
-  std::printf("The refusal closes its connection (no body of a request without the token is read), so wrk\n"
-              "connects anew for each one of those.\n");
+  std::printf(
+      "\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
+      "rate, p99 under %.0f ms: %s.\n",
+      kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
+  std::printf(
+      "The refusal closes its connection (no body of a request without the token is read), so wrk\n"
+      "connects anew for each one of those.\n");
   std::fflush(stdout);
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);

@@ -175,5 +175,5 @@ TEST_F(Workspaces, Refusals) {
   EXPECT_FALSE(exists(file("brief-workspaces.json")));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

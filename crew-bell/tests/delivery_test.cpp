@@ -10,10 +10,10 @@
 #include "wording.h"
 #include "work_answers.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -161,9 +161,8 @@ TEST_F(Delivery, AckStatesAndFilter) {
   auto all = unseenWithCheck(notices, [](const std::vector<std::string>&) { return std::optional<AckStates>(); });
   EXPECT_EQ(all.size(), notices.size());
   // A reply that mentions nothing: every id is already handled.
-  auto none = unseenWithCheck({notices[0]}, [](const std::vector<std::string>&) {
-    return std::optional<AckStates>(statesOf(Json::object()));
-  });
+  auto none = unseenWithCheck(
+      {notices[0]}, [](const std::vector<std::string>&) { return std::optional<AckStates>(statesOf(Json::object())); });
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(activity().back()["text"], "Skipped, already handled: la");
 }
@@ -300,8 +299,7 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
 
 TEST_F(Delivery, DeliverReadySkipsAndWaits) {
   // No chat: pending, with its activity line.
-  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}},
-               Json::object());
+  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}}, Json::object());
   auto p = pending();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0]["id"], "1");
@@ -350,8 +348,8 @@ TEST_F(Delivery, RouteClaimsHoldsAndCounts) {
 TEST_F(Delivery, AMoverKilledHalfWayLeavesEachNoticeOnce) {
   long a = chat("/w/app", now());
   auto heldBy = [](const std::string& id, const std::string& token) {
-    return Json{{"id", id}, {"codex_delivery", token}, {"codex_delivery_pid", 999999},
-                {"codex_delivery_until", now() + 60}};
+    return Json{
+        {"id", id}, {"codex_delivery", token}, {"codex_delivery_pid", 999999}, {"codex_delivery_until", now() + 60}};
   };
   // One mover was killed after its copy reached pending.jsonl, one before.
   std::string copied = "ombrel-999999-return-1-0", notCopied = "ombrel-999999-return-2-0";
@@ -378,15 +376,19 @@ TEST_F(Delivery, HoldingAFewOfManyLeavesTheRestByteForByte) {
   for (int i = 0; i < 6; ++i) lines += "{\"id\": \"n" + std::to_string(i) + "\", \"n\": 1.50}\n";
   lines += "{damaged\n\n";
   // A copy whose hand-over is done goes, wherever it stands.
-  lines += toJSON(Json{{"id", "old"}, {"codex_delivery", settled}, {"codex_delivery_pid", 999999},
-                       {"codex_delivery_until", now() + 60}}) + "\n";
+  lines += toJSON(Json{{"id", "old"},
+                       {"codex_delivery", settled},
+                       {"codex_delivery_pid", 999999},
+                       {"codex_delivery_until", now() + 60}}) +
+           "\n";
   {
     std::ofstream f(file("pending.jsonl"), std::ios::app);
     f << lines;
   }
   int asked = 0;
-  auto held = holdLines("pending.jsonl", "pending", 0600, newHold("prompt", 60),
-                        [&](const Json& n) { return ++asked, n["id"] != "back"; }, 2);
+  auto held = holdLines(
+      "pending.jsonl", "pending", 0600, newHold("prompt", 60),
+      [&](const Json& n) { return ++asked, n["id"] != "back"; }, 2);
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0]["id"], "n0");
   EXPECT_EQ(held[1]["id"], "n1");
@@ -422,7 +424,9 @@ TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
   for (const Json& id : {Json(nullptr), Json(""), Json(true), Json::object()}) {
     for (bool withId : {true, false}) {
       for (int i = 0; i < 2; ++i) {
-        Json e = {{"thread", "t" + std::to_string(i)}, {"from", "ana"}, {"by_person", true},
+        Json e = {{"thread", "t" + std::to_string(i)},
+                  {"from", "ana"},
+                  {"by_person", true},
                   {"summary", "message " + std::to_string(n++)}};
         if (withId) e["id"] = id;
         events.push_back(e);
@@ -511,8 +515,8 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
       r.chats.push_back(a);
     }
     for (int c = pick(3); c > 0; --c) {
-      r.sessions.push_back(CodexChat{"x" + std::to_string(c), r.now - pick(2) * 1e5, pick(5) * 1.0,
-                                     pick(3) * 10.0, teams[static_cast<std::size_t>(pick(5))], pick(4) == 0});
+      r.sessions.push_back(CodexChat{"x" + std::to_string(c), r.now - pick(2) * 1e5, pick(5) * 1.0, pick(3) * 10.0,
+                                     teams[static_cast<std::size_t>(pick(5))], pick(4) == 0});
     }
     if (pick(4) == 0) r.pinned = 100 + pick(chats + 1);
     r.threads = Json::object();
@@ -520,7 +524,8 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
       if (t.empty() || pick(2)) continue;
       bool codex = !r.sessions.empty() && pick(2);
       std::string session = codex ? r.sessions[0].id : "s" + std::to_string(pick(chats));
-      r.threads[t] = Json{{"provider", codex ? "codex" : "claude"}, {"session", session}, {"at", r.now - pick(2) * 1e7}};
+      r.threads[t] =
+          Json{{"provider", codex ? "codex" : "claude"}, {"session", session}, {"at", r.now - pick(2) * 1e7}};
     }
     auto possible = r.possibleReceivers();
     std::size_t reached = 0;
@@ -542,5 +547,5 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
   EXPECT_GT(narrowed, 100);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

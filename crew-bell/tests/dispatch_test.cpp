@@ -43,10 +43,12 @@ TEST_F(Dispatch, FixedTexts) {
       {{"help"}, 0, kUsage},
       {{"-h"}, 0, kUsage},
       {{"--help"}, 0, kUsage},
-      {{"install"}, 0,
+      {{"install"},
+       0,
        "The Kelvra David plugin adds and removes the interrupts itself:\n"
        "claude plugin install kelvra-teams@kelvra-teams (or uninstall).\n"},
-      {{"uninstall"}, 0,
+      {{"uninstall"},
+       0,
        "The Kelvra David plugin adds and removes the interrupts itself:\n"
        "claude plugin install kelvra-teams@kelvra-teams (or uninstall).\n"},
       {{"Status"}, 2, kUsage},
@@ -77,5 +79,5 @@ TEST_F(Dispatch, LauncherNameOnlyLetsTheHubThrough) {
   EXPECT_TRUE(fs::is_symlink(fs::path(programPath()).parent_path() / "ombrel-codex"));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

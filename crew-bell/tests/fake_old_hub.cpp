@@ -6,10 +6,10 @@
 #include "platform.h"
 #include "statedir.h"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
+#include <cstdlib>
+#include <thread>
 
 int main() {
   crew::prepare();

@@ -17,10 +17,10 @@
 #include "work_answers.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
+#include <filesystem>
+#include <thread>
 
 namespace crew {
 namespace {
@@ -33,16 +33,38 @@ TEST(Mention, Pattern) {
     const char* prompt;
     bool mention;
   } cases[] = {
-      {"ask ob about it", true},        {"@ob what now", true},          {"OB?", true},
-      {"ask david, then", true},        {"David", true},                 {"@david please", false},
-      {"davidson", false},              {"obvious", false},              {"job done", false},
-      {"tell the team chat", true},     {"team-chat it", true},          {"TeamChat", true},
-      {"a teammate said", true},        {"teammates", true},             {"teammatesx", false},
-      {"use Ombrel", true},             {"@ombrel", true},               {"O-mbrel", true},
-      {"x@ob", false},                  {"mail@ob.com", false},          {"(ob)", true},
-      {"é ob é", true},                 {"\xff" "ob\xfe", true},          {"", false},
-      {"team chat", true},              {"teamxchat", false},            {"_ob", false},
-      {"fix the failing build", false}, {"OMBREL", true},               {"DAVID!", true},
+      {"ask ob about it", true},
+      {"@ob what now", true},
+      {"OB?", true},
+      {"ask david, then", true},
+      {"David", true},
+      {"@david please", false},
+      {"davidson", false},
+      {"obvious", false},
+      {"job done", false},
+      {"tell the team chat", true},
+      {"team-chat it", true},
+      {"TeamChat", true},
+      {"a teammate said", true},
+      {"teammates", true},
+      {"teammatesx", false},
+      {"use Ombrel", true},
+      {"@ombrel", true},
+      {"O-mbrel", true},
+      {"x@ob", false},
+      {"mail@ob.com", false},
+      {"(ob)", true},
+      {"é ob é", true},
+      {"\xff"
+       "ob\xfe",
+       true},
+      {"", false},
+      {"team chat", true},
+      {"teamxchat", false},
+      {"_ob", false},
+      {"fix the failing build", false},
+      {"OMBREL", true},
+      {"DAVID!", true},
   };
   for (const auto& c : cases) EXPECT_EQ(mentionsTeam(c.prompt), c.mention) << c.prompt;
   // Linear time on a long prompt.
@@ -92,14 +114,17 @@ TEST(ToolActivity, Texts) {
 }
 
 TEST(IdleAnswers, Replies) {
-  EXPECT_EQ(idleReply(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").value(), R"({"jsonrpc":"2.0","id":0,"result":{}})");
+  EXPECT_EQ(idleReply(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").value(),
+            R"({"jsonrpc":"2.0","id":0,"result":{}})");
   EXPECT_EQ(idleReply(R"({"id":"a","method":"initialize","params":{"protocolVersion":"2024-11-05"}})").value(),
             R"({"jsonrpc":"2.0","id":"a","result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
             R"("serverInfo":{"name":"kelvra-crew-bell","version":"2.6.0"}}})");
   EXPECT_NE(idleReply(R"({"id":1,"method":"initialize"})").value().find("\"2025-06-18\""), std::string::npos);
-  EXPECT_EQ(idleReply(R"({"id":2,"method":"tools/list"})").value(), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
-  EXPECT_EQ(idleReply(R"({"id":3,"method":"tools/call"})").value(),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Kelvra David interrupts work in Claude Code only"}})");
+  EXPECT_EQ(idleReply(R"({"id":2,"method":"tools/list"})").value(),
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+  EXPECT_EQ(
+      idleReply(R"({"id":3,"method":"tools/call"})").value(),
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Kelvra David interrupts work in Claude Code only"}})");
   for (const char* none : {"", "  ", "not json", R"({"method":"ping"})", R"({"id":null,"method":"ping"})",
                            R"({"id":1,"method":5})", R"([1])"}) {
     EXPECT_FALSE(idleReply(none)) << none;
@@ -153,7 +178,8 @@ class Hooks : public StateTest {
     appendLine("pending.jsonl", "pending", n);
   }
   Json prompt(const std::string& text, const std::string& session = "s1") {
-    return Json{{"session_id", session}, {"prompt", text}, {"cwd", "/work/app"}, {"hook_event_name", "UserPromptSubmit"}};
+    return Json{
+        {"session_id", session}, {"prompt", text}, {"cwd", "/work/app"}, {"hook_event_name", "UserPromptSubmit"}};
   }
   std::unique_ptr<Child> claude_;
 };
@@ -161,9 +187,9 @@ class Hooks : public StateTest {
 TEST_F(Hooks, BadInputPrintsNothing) {
   auto env = childEnv();
   env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
-  for (const std::string& input : {std::string(""), std::string("not json"), std::string("[1,2]"),
-                                   std::string(R"({"prompt":7,"session_id":{}})"),
-                                   "{\"prompt\":\"ob " + std::string(5 << 20, 'x') + "\"}"}) {
+  for (const std::string& input :
+       {std::string(""), std::string("not json"), std::string("[1,2]"), std::string(R"({"prompt":7,"session_id":{}})"),
+        "{\"prompt\":\"ob " + std::string(5 << 20, 'x') + "\"}"}) {
     for (const char* cmd : {"prompt", "tool", "end", "brief"}) {
       Ran r = run({programPath(), cmd}, env, input);
       EXPECT_EQ(r.status, 0) << cmd;
@@ -278,10 +304,7 @@ TEST_F(Hooks, PrintModeGetsNoRecord) {
 }
 
 TEST_F(Hooks, ToolHookForDavidToolsOnly) {
-  Json call = {{"session_id", "s1"},
-               {"cwd", "/work/app"},
-               {"tool_name", "Bash"},
-               {"tool_input", {{"command", "ls"}}}};
+  Json call = {{"session_id", "s1"}, {"cwd", "/work/app"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}};
   EXPECT_EQ(hook("tool", call).out, "");
   EXPECT_FALSE(exists(activeFile(claude_->pid())));
 
@@ -347,8 +370,10 @@ TEST_F(Hooks, HoldsOfKilledHooksLapseAndFinishedHandOversStayDone) {
 TEST_F(Hooks, OutputThatCannotBeWrittenGivesEverythingBack) {
   hook("prompt", prompt("ob"));
   withWorkAnswers([&](Json& rec) {
-    rec["answers"]["w1"] = Json{{"id", "w1"}, {"at", now()}, {"origin", {{"provider", "claude"}, {"session", "s1"}}},
-                               {"notice", {{"id", "w1"}, {"text", "Kelvra David: an answer"}, {"work_answer", true}}}};
+    rec["answers"]["w1"] = Json{{"id", "w1"},
+                                {"at", now()},
+                                {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                                {"notice", {{"id", "w1"}, {"text", "Kelvra David: an answer"}, {"work_answer", true}}}};
     return true;
   });
   pendingNotice("a", "t1");
@@ -389,9 +414,12 @@ TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
     post(claude_->pid(), Json{{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}});
   };
   withWorkAnswers([&](Json& rec) {
-    rec["answers"]["w1"] = Json{{"id", "w1"}, {"at", now()}, {"target", "claude:s1"}, {"target_pid", claude_->pid()},
-                               {"origin", {{"provider", "claude"}, {"session", "s1"}}},
-                               {"notice", {{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}}};
+    rec["answers"]["w1"] = Json{{"id", "w1"},
+                                {"at", now()},
+                                {"target", "claude:s1"},
+                                {"target_pid", claude_->pid()},
+                                {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                                {"notice", {{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}}};
     return true;
   });
   // Standard error closed, or a write that fails: nothing counts as handed
@@ -549,8 +577,9 @@ TEST_F(LoopbackHooks, LoadNoTls) {
   EXPECT_TRUE(on.ran.out.find("Kelvra David is on") != std::string::npos) << on.ran.out;
   EXPECT_EQ(networkLibraries(on.loaded), "");
   for (const char* id : {"n1", "n2", "n3"}) {
-    appendLine("pending.jsonl", "pending",
-               Json{{"id", id}, {"text", "t"}, {"line", std::string("line ") + id}, {"thread", "t1"}, {"team", "core"}});
+    appendLine(
+        "pending.jsonl", "pending",
+        Json{{"id", id}, {"text", "t"}, {"line", std::string("line ") + id}, {"thread", "t1"}, {"team", "core"}});
   }
   std::size_t before = acks();
   Traced p = traced("prompt", prompt("and ob again"));
@@ -559,7 +588,8 @@ TEST_F(LoopbackHooks, LoadNoTls) {
   EXPECT_EQ(networkLibraries(p.loaded), "");
 
   // A wake with three notices in the mailbox.
-  for (const char* id : {"m1", "m2", "m3"}) post(chat_->pid(), Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}});
+  for (const char* id : {"m1", "m2", "m3"})
+    post(chat_->pid(), Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}});
   Traced w = traced("wake", nullptr);
   EXPECT_EQ(w.ran.status, 2);
   EXPECT_EQ(w.ran.err, "Kelvra David: m1\n\nKelvra David: m2\n\nKelvra David: m3\n");
@@ -608,8 +638,9 @@ class ConnectAI : public StateTest {
 
 TEST_F(ConnectAI, WritesAndKeepsWhatWasThere) {
   std::string cursor = userHome() + "/.cursor/mcp.json";
-  writeText(cursor, "{\"zeta\": {\"b\": 1.50, \"a\": 2}, \"mcpServers\": {\"other\": {\"x\": 1e3, \"c\": [1, 2]}},"
-                    " \"alpha\": true}");
+  writeText(cursor,
+            "{\"zeta\": {\"b\": 1.50, \"a\": 2}, \"mcpServers\": {\"other\": {\"x\": 1e3, \"c\": [1, 2]}},"
+            " \"alpha\": true}");
   Ran r = connect({"cursor", "/opt/kelvra-teams"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string written = readText(cursor);
@@ -684,5 +715,5 @@ TEST_F(ConnectAI, SymbolicLinkIsWrittenThrough) {
   EXPECT_NE(readText(real).find("kelvra-david"), std::string::npos);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

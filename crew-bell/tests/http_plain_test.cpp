@@ -1,29 +1,29 @@
 // The program's own HTTP/1.1 client (plain http, direct), against loopback
 // servers that answer with exactly the bytes each test scripts.
-#include "digest.h"
 #include "http_plain.h"
+#include "digest.h"
 #include "net.h"
 #include "test_util.h"
 
 #include <openssl/evp.h>
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <condition_variable>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <random>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
 
 namespace crew {
 namespace {
@@ -150,7 +150,9 @@ class ScriptServer {
   }
   bool ok() const { return fd_ >= 0; }
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
+  }
   int connections() const { return accepted_; }
 
  private:
@@ -231,8 +233,8 @@ TEST(PlainHttp, ReplyFramings) {
       {"chunked, upper-case size, no trailers", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n", 200,
        "abcdefghijklmnopqrstuvwxyz", true},
-      {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil it closes",
-       200, "until it closes", false},
+      {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil it closes", 200,
+       "until it closes", false},
       {"HTTP/1.0 without a length", "GET", "HTTP/1.0 200 OK\r\n\r\nold", 200, "old", false},
       {"HTTP/1.0 kept alive", "GET", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 200,
        "ok", true},
@@ -246,8 +248,7 @@ TEST(PlainHttp, ReplyFramings) {
        "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew",
        201, "new", true},
       {"bare line feeds", "GET", "HTTP/1.1 200 OK\nContent-Length: 2\n\nlf", 200, "lf", true},
-      {"error status with a body", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 404, "nope",
-       true},
+      {"error status with a body", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 404, "nope", true},
       {"no reason phrase", "GET", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", 200, "x", true},
   };
   for (const Case& c : cases) {
@@ -273,7 +274,8 @@ TEST(PlainHttp, ReplyFramings) {
     }
   }
   // Headers keep their order and case; lookups ignore case.
-  ScriptServer server(answerAll("HTTP/1.1 200 OK\r\nX-B:  spaced \r\nSet-Thing: 1\r\nset-thing: 2\r\nContent-Length: 0\r\n\r\n"));
+  ScriptServer server(
+      answerAll("HTTP/1.1 200 OK\r\nX-B:  spaced \r\nSet-Thing: 1\r\nset-thing: 2\r\nContent-Length: 0\r\n\r\n"));
   HttpResponse r = net().send(get(server.url()));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.header("x-b"), "spaced");
@@ -565,15 +567,16 @@ TEST(PlainHttp, RequestsAsSent) {
   }
   auto got = rec.all();
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], "GET /p/q?x=1&y=%20 HTTP/1.1\r\nHost: " + hostPort +
-                        "\r\nAuthorization: Bearer t\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(got[0],
+            "GET /p/q?x=1&y=%20 HTTP/1.1\r\nHost: " + hostPort + "\r\nAuthorization: Bearer t\r\nAccept: */*\r\n\r\n");
   EXPECT_EQ(got[1], "POST / HTTP/1.1\r\nHost: " + hostPort +
                         "\r\nContent-Type: application/json\r\nAccept: */*\r\nContent-Length: 7\r\n\r\n{\"k\":1}");
   EXPECT_EQ(got[2], "POST /empty HTTP/1.1\r\nHost: " + hostPort +
                         "\r\nAccept: */*\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(got[3], "PUT /bytes HTTP/1.1\r\nHost: david.inside.example\r\nAccept: text/event-stream\r\n"
-                    "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n" +
-                        std::string("\0\x01", 2));
+  EXPECT_EQ(got[3],
+            "PUT /bytes HTTP/1.1\r\nHost: david.inside.example\r\nAccept: text/event-stream\r\n"
+            "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n" +
+                std::string("\0\x01", 2));
 
   // Nothing goes out for a header that would end its line early, or a
   // method that is no method.
@@ -748,5 +751,5 @@ TEST(Sha256, KnownDigestsAndOpenSsl) {
   EXPECT_EQ(net().sha256("abc"), sha256("abc"));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -6,18 +6,18 @@
 #include <zlib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <set>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -64,9 +64,8 @@ class LoopbackServer : public ::testing::Test {
       res.body = "refused\n";
       return false;
     });
-    serving_ = std::thread([this] {
-      server_->serve([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); });
-    });
+    serving_ = std::thread(
+        [this] { server_->serve([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); }); });
   }
   void TearDown() override {
     release(1000);
@@ -137,8 +136,8 @@ TEST_F(LoopbackServer, RequestFraming) {
        "POST /a HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip(big).size()) +
            "\r\n\r\n" + gzip(big),
        413, std::nullopt, false},
-      {"chunked over the limit",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536), 413, std::nullopt, false},
+      {"chunked over the limit", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536), 413,
+       std::nullopt, false},
       {"tiny chunks past the framing allowance",
        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(3 << 20, 'x'), 1), 413,
        std::nullopt, false},
@@ -147,13 +146,12 @@ TEST_F(LoopbackServer, RequestFraming) {
        false},
       {"other transfer coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nhello", 400, std::nullopt, false},
       {"bad length", "POST /a HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", 400, std::nullopt, false},
-      {"two lengths", "POST /a HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400,
-       std::nullopt, false},
+      {"two lengths", "POST /a HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, std::nullopt,
+       false},
       // Nothing reads a GET body: what follows it is not taken for a request.
       {"GET with a body", "GET /a HTTP/1.1\r\nContent-Length: 27\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 200, "",
        false},
-      {"refused by the gate", "POST /refused HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 403, std::nullopt,
-       false},
+      {"refused by the gate", "POST /refused HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 403, std::nullopt, false},
   };
   for (const auto& c : cases) {
     std::size_t seen = bodies().size();
@@ -375,5 +373,5 @@ TEST_F(LoopbackServer, KeptAliveConnectionsServeLaterRequests) {
   EXPECT_EQ(later.body, "two");
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -6,11 +6,11 @@
 #include "statedir.h"
 #include "test_util.h"
 
-#include <csignal>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 namespace crew {
 namespace {
@@ -24,11 +24,21 @@ TEST(HubVersion, EarlierHubVersion) {
     const char* b;
     bool earlier;
   } cases[] = {
-      {"2.5.9", "2.6.0", true},  {"2.6", "2.6.0", false},   {"2.6.0", "2.6", false},
-      {"2.10.0", "2.6.0", false}, {"2.6.0", "2.10.0", true}, {"1.2.3.4", "2.6.0", false},
-      {"v2.5.0", "2.6.0", false}, {"2.x.0", "2.6.0", false}, {"", "2.6.0", false},
-      {"2", "2.6.0", false},     {"2.5.-1", "2.6.0", false},  {"2..0", "2.6.0", false},
-      {"4294967296.0", "2.6.0", false}, {"2.5.9 ", "2.6.0", false}, {"2.6.0", "2.6.1", true},
+      {"2.5.9", "2.6.0", true},
+      {"2.6", "2.6.0", false},
+      {"2.6.0", "2.6", false},
+      {"2.10.0", "2.6.0", false},
+      {"2.6.0", "2.10.0", true},
+      {"1.2.3.4", "2.6.0", false},
+      {"v2.5.0", "2.6.0", false},
+      {"2.x.0", "2.6.0", false},
+      {"", "2.6.0", false},
+      {"2", "2.6.0", false},
+      {"2.5.-1", "2.6.0", false},
+      {"2..0", "2.6.0", false},
+      {"4294967296.0", "2.6.0", false},
+      {"2.5.9 ", "2.6.0", false},
+      {"2.6.0", "2.6.1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(earlierHubVersion(c.a, c.b), c.earlier) << c.a << " < " << c.b;
 }
@@ -37,9 +47,12 @@ TEST(HubVersion, TestBinary) {
   struct Case {
     const char* path;
     bool test;
-  } cases[] = {{"/tmp/go-build/x/hub.TEST", true},     {"C:\\build\\crew.test.exe", true},
-               {"/usr/bin/kelvra-teams", false},        {"/x/a.test/kelvra-teams", false},
-               {"crew.Test.Exe", true},                 {"", false}};
+  } cases[] = {{"/tmp/go-build/x/hub.TEST", true},
+               {"C:\\build\\crew.test.exe", true},
+               {"/usr/bin/kelvra-teams", false},
+               {"/x/a.test/kelvra-teams", false},
+               {"crew.Test.Exe", true},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(testBinary(c.path), c.test) << c.path;
 }
 
@@ -232,8 +245,8 @@ TEST_F(HubProcess, OlderHubIsReplacedByANewerCaller) {
   }));
   long pid = integer(member(rec, "pid")).value_or(0);
   EXPECT_TRUE(isHubProcess(pid));
-  EXPECT_NE(readText(file("listener.log")).find("ended the older hub 2.5.9 (pid " + std::to_string(old->pid()) +
-                                                ") for 2.6.0"),
+  EXPECT_NE(readText(file("listener.log"))
+                .find("ended the older hub 2.5.9 (pid " + std::to_string(old->pid()) + ") for 2.6.0"),
             std::string::npos);
   // Detached: a session of its own, and no chat binding inherited.
   std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -284,5 +297,5 @@ TEST(HubAlive, Alive) {
   EXPECT_TRUE(alive(1));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

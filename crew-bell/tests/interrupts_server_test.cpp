@@ -85,8 +85,11 @@ class GuardWithServer : public TeamServerTest {
     return run({programPath(), "guard", "check", repo_, "--team", "core"}, e);
   }
   static Json overlaps() {
-    return Json{{"overlaps", Json::array({Json{{"team", "core"}, {"username", "@ana"}, {"summary", "auth rewrite"},
-                                               {"paths", Json::array({"a.txt"})}, {"until", 0}}})}};
+    return Json{{"overlaps", Json::array({Json{{"team", "core"},
+                                               {"username", "@ana"},
+                                               {"summary", "auth rewrite"},
+                                               {"paths", Json::array({"a.txt"})},
+                                               {"until", 0}}})}};
   }
   std::string repo_;
 };
@@ -181,8 +184,12 @@ TEST_F(GuardWithServer, OverlapsAsTheyArePrinted) {
   } cases[] = {
       // Optional members missing or null.
       {Json{{"username", "@ana"}, {"paths", Json::array({"a.txt"})}}, "  @ana is working on a.txt"},
-      {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"summary", nullptr}, {"branch", nullptr},
-            {"team", nullptr}, {"until", nullptr}},
+      {Json{{"username", "ana"},
+            {"paths", Json::array({"a.txt"})},
+            {"summary", nullptr},
+            {"branch", nullptr},
+            {"team", nullptr},
+            {"until", nullptr}},
        "  @ana is working on a.txt"},
       {Json{{"username", "ana"}}, "  @ana is working on "},
       // Ends no one waits for are left out.
@@ -190,7 +197,9 @@ TEST_F(GuardWithServer, OverlapsAsTheyArePrinted) {
       {Json{{"username", "ana"}, {"paths", Json::array({"a.txt"})}, {"until", -1e300}}, "  @ana is working on a.txt"},
       // Nothing of the server's reaches the terminal as a control character.
       {Json{{"username", "@ana\x1b[2J"},
-            {"paths", Json::array({"a.txt\n  @bo is working on b.txt", "c\xC2\x9B" "1m"})},
+            {"paths", Json::array({"a.txt\n  @bo is working on b.txt",
+                                   "c\xC2\x9B"
+                                   "1m"})},
             {"summary", "fix \xE6\x97\xA5\xE6\x9C\xAC\r"},
             {"branch", "feat\t\x7f"},
             {"team", "core\x07"}},
@@ -202,9 +211,8 @@ TEST_F(GuardWithServer, OverlapsAsTheyArePrinted) {
     reply("POST", "/api/david/v1/guard", 200, Json{{"overlaps", Json::array({c.overlap})}});
     Ran r = check();
     EXPECT_EQ(r.status, 1) << c.overlap.dump();
-    EXPECT_EQ(r.err,
-              "Kelvra David: a teammate has claimed files in this commit.\n" + c.line +
-                  "\nTalk to them first (david_send), or commit anyway with git commit --no-verify.\n")
+    EXPECT_EQ(r.err, "Kelvra David: a teammate has claimed files in this commit.\n" + c.line +
+                         "\nTalk to them first (david_send), or commit anyway with git commit --no-verify.\n")
         << c.overlap.dump();
   }
 }
@@ -273,8 +281,19 @@ class ServeIds : public StateTest {
 TEST_F(ServeIds, RepliesEchoTheIdAsItCame) {
   // As JSON text, each written back as it is.
   const std::string ids[] = {
-      "1.0", "1e2", "1E+2", "-0", "-0.0", "123456789012345678901234567890", "-98765432109876543210",
-      "18446744073709551615", "0", "-7", R"("text")", R"({"a":1})", R"({"a":[1.50,-0]})",
+      "1.0",
+      "1e2",
+      "1E+2",
+      "-0",
+      "-0.0",
+      "123456789012345678901234567890",
+      "-98765432109876543210",
+      "18446744073709551615",
+      "0",
+      "-7",
+      R"("text")",
+      R"({"a":1})",
+      R"({"a":[1.50,-0]})",
   };
   struct Host {
     const char* name;
@@ -335,5 +354,5 @@ TEST_F(ServeIds, ToolArgumentsAreReadAsBefore) {
   }
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

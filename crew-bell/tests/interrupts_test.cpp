@@ -8,11 +8,11 @@
 #include "status_wake.h"
 #include "test_util.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <limits>
 #include <sstream>
-#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -47,7 +47,9 @@ class Interrupts : public StateTest {
     return replies;
   }
   static std::string call(int id, const Json& args) {
-    return toJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return toJSON(Json{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "tools/call"},
                        {"params", {{"name", "crew_bell"}, {"arguments", args}}}});
   }
   static std::string textOfReply(const Json& reply) { return reply["result"]["content"][0]["text"]; }
@@ -97,11 +99,14 @@ TEST_F(Interrupts, PauseValues) {
     std::string paused;  // "resume", "minutes:<n>" or "" for no change
   } cases[] = {
       {{{"action", "pause"}}, "Interrupts paused for 60 minutes. Messages still wait in david_inbox.", "minutes:60"},
-      {{{"action", "pause"}, {"minutes", 0.5}}, "Interrupts paused until resumed. Messages still wait in david_inbox.",
+      {{{"action", "pause"}, {"minutes", 0.5}},
+       "Interrupts paused until resumed. Messages still wait in david_inbox.",
        "resume"},
-      {{{"action", "pause"}, {"minutes", "15"}}, "Interrupts paused for 15 minutes. Messages still wait in david_inbox.",
+      {{{"action", "pause"}, {"minutes", "15"}},
+       "Interrupts paused for 15 minutes. Messages still wait in david_inbox.",
        "minutes:15"},
-      {{{"action", "pause"}, {"minutes", "soon"}}, "Interrupts paused for 60 minutes. Messages still wait in david_inbox.",
+      {{{"action", "pause"}, {"minutes", "soon"}},
+       "Interrupts paused for 60 minutes. Messages still wait in david_inbox.",
        "minutes:60"},
       {{{"action", "pause"}, {"minutes", -5}}, "Give minutes from 0 to 10080 (0 pauses until resumed).", ""},
       {{{"action", "pause"}, {"minutes", 1e300}}, "Give minutes from 0 to 10080 (0 pauses until resumed).", ""},
@@ -164,8 +169,7 @@ TEST_F(Interrupts, EndOfInputReturnsMail) {
   // While it runs, the marker says a chat is alive.
   auto env = chatEnv();
   Child server({"/bin/sh", "-c",
-                "(echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; sleep 3) | " + programPath() +
-                    " serve"},
+                "(echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; sleep 3) | " + programPath() + " serve"},
                env);
   // Created, then written: read once it holds the time.
   EXPECT_TRUE(eventually([&] { return parseDouble(readText(marker)).has_value(); }, 5));
@@ -188,9 +192,10 @@ TEST_F(Interrupts, LongLinesAreRead) {
 }
 
 TEST_F(Interrupts, OtherHostsGetIdleAnswers) {
-  auto replies = serveLines({R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1","clientInfo":{"name":"Cursor"}}})",
-                             R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
-                             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"crew_bell"}})"});
+  auto replies = serveLines(
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1","clientInfo":{"name":"Cursor"}}})",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"crew_bell"}})"});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_FALSE(replies[0]["result"].contains("instructions"));
   EXPECT_EQ(replies[1]["result"]["tools"], Json::array());
@@ -212,17 +217,19 @@ TEST_F(Interrupts, StatusCommand) {
             "{\n"
             " \"signed_in\": false,\n"
             " \"server\": \"http://127.0.0.1:9\",\n"
-            " \"listener_pid\": " + std::to_string(::getpid()) + ",\n"
-            " \"sessions_with_david_on\": [],\n"
-            " \"receiver\": null,\n"
-            " \"paused\": false,\n"
-            " \"muted_threads\": [\n"
-            "  \"a\"\n"
-            " ],\n"
-            " \"held_since_resume\": 3,\n"
-            " \"problem\": \"Sign in again: run sign-in.\",\n"
-            " \"connected\": false\n"
-            "}\n");
+            " \"listener_pid\": " +
+                std::to_string(::getpid()) +
+                ",\n"
+                " \"sessions_with_david_on\": [],\n"
+                " \"receiver\": null,\n"
+                " \"paused\": false,\n"
+                " \"muted_threads\": [\n"
+                "  \"a\"\n"
+                " ],\n"
+                " \"held_since_resume\": 3,\n"
+                " \"problem\": \"Sign in again: run sign-in.\",\n"
+                " \"connected\": false\n"
+                "}\n");
   updateState([](Json& s) { s["paused_until"] = "resume"; });
   EXPECT_EQ(statusReport(0)["paused"], "until resumed");
   // A time far beyond any calendar shows the latest one instead.
@@ -254,8 +261,10 @@ TEST_F(Interrupts, WakeHandsOverMail) {
   std::string wfile = file("waiters/" + std::to_string(claude_->pid()));
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
   // Both at once, so the waiter hands them over together.
-  post(claude_->pid(), std::vector<Json>{Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}},
-                        Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}}});
+  post(claude_->pid(),
+       std::vector<Json>{
+           Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}},
+           Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}}});
   EXPECT_EQ(waiter.wait(10), 2);
   EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n{\"id\":\"c\"}\n");
   auto lines = parseLines(readText(file("activity.jsonl")));
@@ -326,11 +335,13 @@ TEST_F(Guard, InstallWritesTheScriptAndUninstallRemovesIt) {
             "#!/bin/sh\n# kelvra-teams-guard\n"
             "# Checks staged files against teammates' Kelvra David claims. Skip once with\n"
             "# git commit --no-verify; remove with: kelvra-crew-bell guard uninstall\n"
-            "run=\"$(cat '" + file("launcher") + "' 2>/dev/null)\"\n"
-            "[ -n \"$run\" ] && [ -f \"$run\" ] || exit 0\n"
-            "sh \"$run\" guard check\n"
-            "[ $? -eq 1 ] && exit 1\n"
-            "exit 0\n");
+            "run=\"$(cat '" +
+                file("launcher") +
+                "' 2>/dev/null)\"\n"
+                "[ -n \"$run\" ] && [ -f \"$run\" ] || exit 0\n"
+                "sh \"$run\" guard check\n"
+                "[ $? -eq 1 ] && exit 1\n"
+                "exit 0\n");
   EXPECT_EQ(guard({"install", repo_}).status, 0);
   r = guard({"uninstall", repo_});
   EXPECT_EQ(r.out, "Kelvra David guard removed: " + hook() + "\n");
@@ -365,7 +376,8 @@ TEST_F(Guard, WordsAndRepositories) {
   r = guard({"install", dir_->path()});
   writeText(file("launcher"), "/opt/run\n");
   r = guard({"install", dir_->path() + "/not-a-repo"});
-  EXPECT_EQ(r.out, "Kelvra David guard not installed: " + dir_->path() + "/not-a-repo is not inside a git repository\n");
+  EXPECT_EQ(r.out,
+            "Kelvra David guard not installed: " + dir_->path() + "/not-a-repo is not inside a git repository\n");
   // A path with a quote is used as a path, never run.
   std::string odd = dir_->path() + "/it's; touch pwned";
   fs::create_directories(odd);
@@ -438,7 +450,9 @@ TEST_F(Guard, AnEmptyRepositoryIsThisFolders) {
   EXPECT_TRUE(exists(hook()));
   // The MCP actions take an empty repo for the folder the server runs in.
   auto call = [](int id, const std::string& action) {
-    return toJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return toJSON(Json{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "tools/call"},
                        {"params", {{"name", "crew_bell"}, {"arguments", {{"action", action}, {"repo", ""}}}}}});
   };
   r = in(repo_, {"serve"}, call(1, "guard_off") + "\n" + call(2, "guard_on") + "\n");
@@ -481,7 +495,8 @@ TEST(GuardLines, DescribeOverlap) {
                                  {"branch", "feat"},
                                  {"team", "core"}}),
             "  @bo is working on a, b (refactor, branch feat, team core)");
-  std::string withTime = describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 1800000000}});
+  std::string withTime =
+      describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 1800000000}});
   EXPECT_TRUE(withTime.starts_with("  @bo is working on a (claim until ")) << withTime;
   EXPECT_EQ(withTime.size(), std::string("  @bo is working on a (claim until Mon 12:34)").size());
 }
@@ -499,7 +514,9 @@ TEST(GuardLines, ServerTextsCannotSteerTheTerminal) {
       {"one\ntwo\r\tend", "one" + R + "two" + R + R + "end"},
       {std::string("nul\0x\x01\x1f", 7), "nul" + R + "x" + R + R},
       {"del\x7f", "del" + R},
-      {"csi\xC2\x9B" "31m \xC2\x80\xC2\x9F", "csi" + R + "31m " + R + R},
+      {"csi\xC2\x9B"
+       "31m \xC2\x80\xC2\x9F",
+       "csi" + R + "31m " + R + R},
       {"bad\xff\xC2", "bad" + R + R},
   };
   for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
@@ -525,5 +542,5 @@ TEST(GuardLines, EndsBeyondTheYear9999AreLeftOut) {
   EXPECT_EQ(last.size(), std::string("  @bo is working on a (claim until Fri 23:59)").size());
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -21,9 +21,15 @@ TEST(JsonWriter, Numbers) {
     double in;
     const char* out;
   } cases[] = {
-      {3.0, "3"},         {2.5, "2.5"},        {-0.0, "-0"},     {0.1, "0.1"},
-      {1e20, "100000000000000000000"},          {1e21, "1e+21"}, {1e-7, "1e-7"},
-      {0.000001, "0.000001"}, {1765862955.123456, "1765862955.123456"},
+      {3.0, "3"},
+      {2.5, "2.5"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {1765862955.123456, "1765862955.123456"},
   };
   for (const auto& c : cases) EXPECT_EQ(toJSON(Json(c.in)), c.out) << c.in;
   EXPECT_FALSE(encodeJSON(Json(std::numeric_limits<double>::infinity())).has_value());
@@ -54,8 +60,8 @@ TEST(JsonReader, ExactNumbersKeepTheirText) {
 }
 
 TEST(JsonReader, MalformedInputGivesNothing) {
-  for (const char* bad : {"", "   ", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "\"unterminated",
-                          "{'a':1}", "NaN"}) {
+  for (const char* bad :
+       {"", "   ", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "\"unterminated", "{'a':1}", "NaN"}) {
     EXPECT_FALSE(parseJSON(bad).has_value()) << bad;
   }
   EXPECT_FALSE(parseObject("[1,2]").has_value());
@@ -69,9 +75,15 @@ TEST(JsonReader, FirstValueIgnoresTheRest) {
 }
 
 TEST(JsonReader, InvalidUTF8InTextsBecomesReplacementCharacters) {
-  auto v = parseJSON("{\"t\":\"a\xff" "b\xe2\x82" "c\"}");
+  auto v = parseJSON(
+      "{\"t\":\"a\xff"
+      "b\xe2\x82"
+      "c\"}");
   ASSERT_TRUE(v);
-  EXPECT_EQ((*v)["t"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c");
+  EXPECT_EQ((*v)["t"],
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD"
+            "c");
 }
 
 TEST(JsonReader, LoneSurrogateEscapesBecomeReplacementCharacters) {
@@ -80,18 +92,18 @@ TEST(JsonReader, LoneSurrogateEscapesBecomeReplacementCharacters) {
     std::string json;
     std::string text;
   } cases[] = {
-      {R"("abc\ud83d")", "abc" + fffd},           // cut inside an emoji
-      {R"("\udc00")", fffd},                      // a low half alone
-      {R"("\ud83d\u0041")", fffd + "A"},          // a high half, then no low one
+      {R"("abc\ud83d")", "abc" + fffd},   // cut inside an emoji
+      {R"("\udc00")", fffd},              // a low half alone
+      {R"("\ud83d\u0041")", fffd + "A"},  // a high half, then no low one
       {R"("\ud83d\n")", fffd + "\n"},
       {R"("\ud83dx")", fffd + "x"},
-      {R"("\ude00\ud83d")", fffd + fffd},         // the halves the wrong way round
-      {R"("\ud83d\ud83d\ude00")", fffd + grin},   // a lone half, then a pair
-      {R"("\ud83d\ude00")", grin},                // pairs stay as they are
+      {R"("\ude00\ud83d")", fffd + fffd},        // the halves the wrong way round
+      {R"("\ud83d\ud83d\ude00")", fffd + grin},  // a lone half, then a pair
+      {R"("\ud83d\ude00")", grin},               // pairs stay as they are
       {R"("\uDBFF\uDFFF\uD800")", "\xF4\x8F\xBF\xBF" + fffd},
-      {R"("\\ud83d")", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain text
       {R"("\\\ud83d")", "\\" + fffd},
-      {"\"\xff\\ud800\"", fffd + fffd},           // with invalid UTF-8 as well
+      {"\"\xff\\ud800\"", fffd + fffd},  // with invalid UTF-8 as well
   };
   for (const auto& c : cases) {
     auto v = parseJSON(c.json);
@@ -170,5 +182,5 @@ TEST(Utf8, Validation) {
   EXPECT_EQ(validUTF8("x\xC3"), "x\xEF\xBF\xBD");
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -6,13 +6,13 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace crew {
 namespace {
@@ -54,7 +54,8 @@ TEST_F(Loopback, StatusWithNothing) {
   ASSERT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body,
             "{\"codex_idle_delivery\":false,\"connected\":false,\"idle_after\":7200,\"pending\":0,\"pinned\":false,"
-            "\"problem\":\"not signed in\",\"receiver\":0,\"receiving\":\"on\",\"server\":\"http://127.0.0.1:9\",\"sessions\":[],"
+            "\"problem\":\"not signed "
+            "in\",\"receiver\":0,\"receiving\":\"on\",\"server\":\"http://127.0.0.1:9\",\"sessions\":[],"
             "\"signed_in\":false,\"version\":\"2.6.0\"}\n");
   EXPECT_EQ(call("HEAD", "/status").status, 200);
 }
@@ -124,7 +125,9 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
        [&] { writeText(file("pending.jsonl"), readText(file("pending.jsonl")) + "junk\n\n   \n[1]\n{\"cut\":"); },
        [](const Json& s) { EXPECT_EQ(s["pending"], 2); }},
       {"a line after the cut one",
-       [] { appendLine("pending.jsonl", "pending", Json{{"id", "c"}}); },
+       [] {
+         appendLine("pending.jsonl", "pending", Json{{"id", "c"}});
+       },
        [](const Json& s) { EXPECT_EQ(s["pending"], 3); }},
       {"a chat's record added", [&] { putChat(self, now(), "/work/app"); },
        [&](const Json& s) {
@@ -157,12 +160,17 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
          EXPECT_TRUE(s["sessions"].empty());
          EXPECT_EQ(s["receiver"], 0);
        }},
-      {"auth.json written", [&] { writeJSON("auth.json", Json{{"base", server}, {"access_token", "x"}}); },
+      {"auth.json written",
+       [&] {
+         writeJSON("auth.json", Json{{"base", server}, {"access_token", "x"}});
+       },
        [](const Json& s) { EXPECT_EQ(s["signed_in"], true); }},
       {"auth.json removed", [&] { fs::remove(file("auth.json")); },
        [](const Json& s) { EXPECT_EQ(s["signed_in"], false); }},
       {"the Codex bridge recorded",
-       [&] { writeJSON("codex-desktop.json", Json{{"pid", self}, {"version", "2.6.0"}}); },
+       [&] {
+         writeJSON("codex-desktop.json", Json{{"pid", self}, {"version", "2.6.0"}});
+       },
        [](const Json& s) { EXPECT_EQ(s["codex_idle_delivery"], true); }},
       {"the Codex bridge gone", [&] { fs::remove(file("codex-desktop.json")); },
        [](const Json& s) { EXPECT_EQ(s["codex_idle_delivery"], false); }},
@@ -178,8 +186,7 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
          ASSERT_EQ(s["sessions"].size(), 1u);
          EXPECT_EQ(s["sessions"][0]["name"], "other");
        }},
-      {"a record in the new folder removed",
-       [&] { fs::remove(file("active/" + std::to_string(self) + ".json")); },
+      {"a record in the new folder removed", [&] { fs::remove(file("active/" + std::to_string(self) + ".json")); },
        [](const Json& s) { EXPECT_TRUE(s["sessions"].empty()); }},
   };
   for (const auto& step : steps) {
@@ -195,10 +202,11 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
 
 TEST_F(Loopback, StatusPendingCountsWhatParsingKeeps) {
   // Lines of every kind a killed or foreign writer may leave.
-  std::string text = "{\"id\":1}\n\n \t \n{\"id\":2} trailing\nnot json\n[1]\nnull\n\"text\"\n{\"a\":\"\xff\xfe\"}\n"
-                     "{\"a\":\"\\ud83d\"}\n{\"a\":1,}\n{\"a\":NaN}\n{\"id\":3}\r\n{\"deep\":" +
-                     std::string(999, '[') + std::string(999, ']') + "}\n{\"deeper\":" + std::string(1000, '[') +
-                     std::string(1000, ']') + "}\n{\"id\":4}{\"id\":5}\n{\"last\":";
+  std::string text =
+      "{\"id\":1}\n\n \t \n{\"id\":2} trailing\nnot json\n[1]\nnull\n\"text\"\n{\"a\":\"\xff\xfe\"}\n"
+      "{\"a\":\"\\ud83d\"}\n{\"a\":1,}\n{\"a\":NaN}\n{\"id\":3}\r\n{\"deep\":" +
+      std::string(999, '[') + std::string(999, ']') + "}\n{\"deeper\":" + std::string(1000, '[') +
+      std::string(1000, ']') + "}\n{\"id\":4}{\"id\":5}\n{\"last\":";
   writeText(file("pending.jsonl"), text);
   auto r = call("GET", "/status");
   ASSERT_EQ(r.status, 200) << r.error;
@@ -384,8 +392,8 @@ TEST_F(Loopback, BodiesOverTheLimitAreRefused) {
 
   // A declared length over the limit is refused before a byte is read.
   RawConn declared(port_);
-  declared.send(head("POST /receiver HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n",
-                     true));
+  declared.send(
+      head("POST /receiver HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n", true));
   r = declared.reply();
   EXPECT_EQ(r.status, 413) << r.head;
   EXPECT_TRUE(declared.closed());
@@ -438,5 +446,5 @@ TEST_F(Loopback, HubCall) {
   EXPECT_FALSE(hubCall("GET", "/status"));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -12,11 +12,13 @@ TEST(Loose, Truthy) {
     Json v;
     bool want;
   } cases[] = {
-      {Json(), false},          {Json(false), false},       {Json(true), true},
-      {Json(0), false},         {Json(-0.0), false},        {Json(0.5), true},
-      {exact("0.0"), false},    {exact("1e3"), true},       {Json(""), false},
-      {Json("0"), true},        {Json::array(), false},     {Json::array({0}), true},
-      {Json::object(), false},  {Json({{"a", nullptr}}), true},
+      {Json(), false},         {Json(false), false},
+      {Json(true), true},      {Json(0), false},
+      {Json(-0.0), false},     {Json(0.5), true},
+      {exact("0.0"), false},   {exact("1e3"), true},
+      {Json(""), false},       {Json("0"), true},
+      {Json::array(), false},  {Json::array({0}), true},
+      {Json::object(), false}, {Json({{"a", nullptr}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.want) << c.v.dump();
 }
@@ -26,10 +28,19 @@ TEST(Loose, Number) {
     Json v;
     std::optional<double> want;
   } cases[] = {
-      {Json(" 42 "), 42},    {Json("4x"), std::nullopt}, {Json(true), 1},   {Json(false), 0},
-      {Json(2.5), 2.5},      {exact("1e3"), 1000},       {Json("-1.5e2"), -150},
-      {Json("+7"), 7},       {Json(""), std::nullopt},   {Json::array(), std::nullopt},
-      {Json(), std::nullopt}, {Json::object(), std::nullopt}, {Json("1e999"), std::nullopt},
+      {Json(" 42 "), 42},
+      {Json("4x"), std::nullopt},
+      {Json(true), 1},
+      {Json(false), 0},
+      {Json(2.5), 2.5},
+      {exact("1e3"), 1000},
+      {Json("-1.5e2"), -150},
+      {Json("+7"), 7},
+      {Json(""), std::nullopt},
+      {Json::array(), std::nullopt},
+      {Json(), std::nullopt},
+      {Json::object(), std::nullopt},
+      {Json("1e999"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(number(c.v), c.want) << c.v.dump();
 }
@@ -80,10 +91,12 @@ TEST(Loose, SameValue) {
     Json a, b;
     bool want;
   } cases[] = {
-      {Json("1"), Json(1), false},  {Json(1), Json(1.0), true},      {Json(true), Json(1), true},
-      {Json(), Json(), true},       {Json(), Json(false), false},    {Json("a"), Json("a"), true},
-      {Json("a "), Json("a"), false}, {exact("1.0"), Json(1), true}, {Json::array(), Json::array(), false},
-      {Json::object(), Json::object(), false}, {Json(false), Json(0), true},
+      {Json("1"), Json(1), false},           {Json(1), Json(1.0), true},
+      {Json(true), Json(1), true},           {Json(), Json(), true},
+      {Json(), Json(false), false},          {Json("a"), Json("a"), true},
+      {Json("a "), Json("a"), false},        {exact("1.0"), Json(1), true},
+      {Json::array(), Json::array(), false}, {Json::object(), Json::object(), false},
+      {Json(false), Json(0), true},
   };
   for (const auto& c : cases) EXPECT_EQ(sameValue(c.a, c.b), c.want) << c.a.dump() << " vs " << c.b.dump();
 }
@@ -97,5 +110,5 @@ TEST(Loose, Clip) {
   EXPECT_EQ(clip("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xE2\x80\xA6");
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -37,7 +37,7 @@ class Pipeline : public TeamServerTest {
     writeActive(a);
   }
   static Json ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
-    Json e = {{"id", id},      {"thread", thread}, {"team", "core"}, {"seq", seq},
+    Json e = {{"id", id},      {"thread", thread},    {"team", "core"},   {"seq", seq},
               {"from", "ana"}, {"summary", "s" + id}, {"subject", "Sub"}, {"kind", "note"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
     return e;
@@ -81,7 +81,8 @@ TEST_F(Pipeline, WithoutAChatNoticesWait) {
   startHub();
   send({ev("1", "t1", 1)});
   ASSERT_TRUE(eventually([&] { return pending().size() == 1; }));
-  EXPECT_TRUE(eventually([&] { return activityHas("waiting", "Waiting for a session with David on: ana's AI says: s1"); }));
+  EXPECT_TRUE(
+      eventually([&] { return activityHas("waiting", "Waiting for a session with David on: ana's AI says: s1"); }));
 }
 
 TEST_F(Pipeline, FoldingAndBacklog) {
@@ -152,20 +153,27 @@ TEST_F(Pipeline, ASlowAcknowledgementDropsNothing) {
   chatOn();
   // The router is held up by a slow acknowledgement while events pile up:
   // the queue is drained meanwhile, so none of them falls to "hub busy".
-  control("POST", "/_control/replies", Json{{"method", "POST"}, {"path", "/api/david/v1/ack"}, {"status", 200},
-                                            {"body", Json{{"current", Json::array({"first"})}}}, {"delay_ms", 3000},
-                                            {"times", 1}});
+  control("POST", "/_control/replies",
+          Json{{"method", "POST"},
+               {"path", "/api/david/v1/ack"},
+               {"status", 200},
+               {"body", Json{{"current", Json::array({"first"})}}},
+               {"delay_ms", 3000},
+               {"times", 1}});
   startHub();
   send({ev("first", "t", 1)});
   usleep(400000);
   std::vector<Json> many;
   for (int i = 0; i < 600; ++i) many.push_back(ev("q" + std::to_string(i), "t" + std::to_string(i), 1));
   send(many);
-  ASSERT_TRUE(eventually([&] {
-    std::size_t n = 0;
-    for (const auto& m : mail()) n += m.contains("ids") ? m["ids"].size() : 1;
-    return n == 601;
-  }, 20)) << readText(file("listener.log"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::size_t n = 0;
+        for (const auto& m : mail()) n += m.contains("ids") ? m["ids"].size() : 1;
+        return n == 601;
+      },
+      20))
+      << readText(file("listener.log"));
   EXPECT_EQ(readText(file("listener.log")).find("hub busy"), std::string::npos);
 }
 
@@ -179,7 +187,8 @@ TEST_F(Pipeline, DeliveredIdsAreReportedAndKeptOnFailure) {
   // A failed report puts the ids back and waits before the next.
   control("POST", "/_control/ack", Json{{"fail", 500}});
   appendLine("delivered.jsonl", "delivered", Json{{"id", "d2"}});
-  ASSERT_TRUE(eventually([&] { return readText(file("listener.log")).find("ack check failed: HTTP 500") != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return readText(file("listener.log")).find("ack check failed: HTTP 500") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] { return readText(file("delivered.jsonl")) == "{\"id\":\"d2\"}\n"; }));
   control("POST", "/_control/ack", Json{{"fail", 0}});
   // Not before the pause (3 s scaled, plus the 0.3 s period).
@@ -196,8 +205,12 @@ class Interrupted : public Pipeline {
  protected:
   void slowAck(const std::vector<std::string>& ids, int ms = 3000) {
     control("POST", "/_control/replies",
-            Json{{"method", "POST"}, {"path", "/api/david/v1/ack"}, {"status", 200},
-                 {"body", Json{{"current", ids}}}, {"delay_ms", ms}, {"times", 1}});
+            Json{{"method", "POST"},
+                 {"path", "/api/david/v1/ack"},
+                 {"status", 200},
+                 {"body", Json{{"current", ids}}},
+                 {"delay_ms", ms},
+                 {"times", 1}});
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;
@@ -209,9 +222,7 @@ class Interrupted : public Pipeline {
     ASSERT_TRUE(eventually([&] { return exists(file("routing.jsonl")) && exists(file("claims/e3")); }))
         << readText(file("listener.log"));
   }
-  std::vector<Json> batch() {
-    return {ev("e1", "t1", 1), ev("e2", "t2", 1), ev("e3", "t3", 1)};
-  }
+  std::vector<Json> batch() { return {ev("e1", "t1", 1), ev("e2", "t2", 1), ev("e3", "t3", 1)}; }
 };
 
 TEST_F(Interrupted, AHubKilledMidBatchFinishesItAtItsNextStart) {
@@ -257,8 +268,13 @@ TEST_F(Pipeline, APositionTheServerRefusesIsDropped) {
   EXPECT_FALSE(exists(file("cursor.json")));
   // An id too long for a header is never saved, so it is never sent back.
   chatOn();
-  control("POST", "/_control/events", Json{{"_id", std::string(9000, 'i')}, {"id", "long"}, {"thread", "t"},
-                                           {"from", "ana"}, {"summary", "s"}, {"by_person", true}});
+  control("POST", "/_control/events",
+          Json{{"_id", std::string(9000, 'i')},
+               {"id", "long"},
+               {"thread", "t"},
+               {"from", "ana"},
+               {"summary", "s"},
+               {"by_person", true}});
   ASSERT_TRUE(eventually([&] { return mail().size() == 1; }));
   EXPECT_FALSE(exists(file("cursor.json")));
 }
@@ -275,11 +291,12 @@ TEST_F(Pipeline, MailboxesOfEndedChatsGoBackToPending) {
 TEST_F(Pipeline, ALoneSurrogateInAnEventIsReplaced) {
   chatOn();
   startHub();
-  send({Json{{"raw", "id: s1\nevent: message\ndata: {\"id\":\"sur\",\"thread\":\"t\",\"from\":\"ana\","
-                     "\"by_person\":true,\"summary\":\"cut \\ud83d\"}\n\n"}}});
+  send({Json{{"raw",
+              "id: s1\nevent: message\ndata: {\"id\":\"sur\",\"thread\":\"t\",\"from\":\"ana\","
+              "\"by_person\":true,\"summary\":\"cut \\ud83d\"}\n\n"}}});
   ASSERT_TRUE(eventually([&] { return mail().size() == 1; })) << readText(file("listener.log"));
   EXPECT_NE(std::string(mail()[0]["line"]).find("cut \xEF\xBF\xBD"), std::string::npos);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

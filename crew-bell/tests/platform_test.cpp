@@ -3,12 +3,12 @@
 #include "test_util.h"
 
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
 namespace crew {
 namespace {
@@ -121,5 +121,5 @@ TEST_F(StateTest, ChangeWatchSeesEveryKindOfChangeAndTheProcessEnd) {
   blind.wait(3600);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

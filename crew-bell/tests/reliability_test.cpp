@@ -60,13 +60,16 @@ class Reliability : public TeamServerTest {
       killed = killedHooks_.count(pid) > 0;
     }
     std::lock_guard<std::mutex> g(outMu_);
-    outputs_.push_back({r.out + r.err, killed, command + " of chat " + std::to_string(chat) + " (pid " +
-                                                   std::to_string(pid) + ", status " + std::to_string(r.status) + ")"});
+    outputs_.push_back({r.out + r.err, killed,
+                        command + " of chat " + std::to_string(chat) + " (pid " + std::to_string(pid) + ", status " +
+                            std::to_string(r.status) + ")"});
   }
 
   Json promptInput(int chat, const std::string& text) {
-    return Json{{"session_id", "s" + std::to_string(chat)}, {"prompt", text},
-                {"cwd", "/work/c" + std::to_string(chat)}, {"hook_event_name", "UserPromptSubmit"}};
+    return Json{{"session_id", "s" + std::to_string(chat)},
+                {"prompt", text},
+                {"cwd", "/work/c" + std::to_string(chat)},
+                {"hook_event_name", "UserPromptSubmit"}};
   }
 
   // One chat's life: prompts, David tool calls, now and then its end and a
@@ -128,9 +131,16 @@ class Reliability : public TeamServerTest {
       Json burst = Json::array();
       for (int i = 0; i < n; ++i) {
         std::string id = "r" + std::to_string(sent_++);
-        Json e = {{"id", id},         {"thread", "th-" + id}, {"team", "core"},  {"seq", 1},
-                  {"from", "ana"},    {"subject", "S"},       {"kind", "note"},  {"summary", "[" + id + "]"},
-                  {"reply_to_thread", "elsewhere"},            {"reply_to_seq", 1}};
+        Json e = {{"id", id},
+                  {"thread", "th-" + id},
+                  {"team", "core"},
+                  {"seq", 1},
+                  {"from", "ana"},
+                  {"subject", "S"},
+                  {"kind", "note"},
+                  {"summary", "[" + id + "]"},
+                  {"reply_to_thread", "elsewhere"},
+                  {"reply_to_seq", 1}};
         unsigned kind = rng() % 10;
         if (kind == 0) e["by_person"] = true;
         if (kind == 1) e["interrupt"] = false;  // a spaced notice, on a thread of its own
@@ -223,14 +233,16 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
   // Settle: the last hub routes and releases everything the server holds,
   // however long a loaded machine takes for it.
   // (On a time-out the tally below names what is missing.)
-  EXPECT_TRUE(eventually([&] {
-    if (exists(file("routing.jsonl")) || exists(file("spacing.jsonl"))) return false;
-    Tally t = tally();
-    for (int i = 0; i < sent_; ++i) {
-      if (!t.seen.count("r" + std::to_string(i))) return false;
-    }
-    return true;
-  }, 60));
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (exists(file("routing.jsonl")) || exists(file("spacing.jsonl"))) return false;
+        Tally t = tally();
+        for (int i = 0; i < sent_; ++i) {
+          if (!t.seen.count("r" + std::to_string(i))) return false;
+        }
+        return true;
+      },
+      60));
   Tally t = tally();
   auto& seen = t.seen;
   auto& where = t.where;
@@ -273,5 +285,5 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
   }
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -37,7 +37,8 @@ TEST_F(SignIn, ThroughTheBrowserEndToEnd) {
   updateState([](Json& s) { s["auth_problem"] = "Sign in again: run sign-in."; });
   Ran r = run({programPath(), "sign-in"}, browserEnv());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.starts_with("Open this link to sign in to Kelvra David interrupts:\n" + base_ + "/oauth/authorize?"))
+  EXPECT_TRUE(
+      r.out.starts_with("Open this link to sign in to Kelvra David interrupts:\n" + base_ + "/oauth/authorize?"))
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\nSigned in. Interrupts start with the next Claude session.\n")) << r.out;
   // The query names are in order.
@@ -206,10 +207,11 @@ class Stream : public TeamServerTest {
 
 TEST_F(Stream, EventsPositionAndEnd) {
   signInDirect();
-  control("POST", "/_control/events", Json::array({Json{{"raw", "id: 41\nevent: message\ndata: {\"id\": \"m1\",\n"
-                                                                   "data:    \"n\": 1.50}\n\n"}},
-                                                   Json{{"raw", "id: 42\ndata: {}\n\n"}},
-                                                   Json{{"raw", "event: message\ndata: {broken\n\n"}}}));
+  control("POST", "/_control/events",
+          Json::array({Json{{"raw",
+                             "id: 41\nevent: message\ndata: {\"id\": \"m1\",\n"
+                             "data:    \"n\": 1.50}\n\n"}},
+                       Json{{"raw", "id: 42\ndata: {}\n\n"}}, Json{{"raw", "event: message\ndata: {broken\n\n"}}}));
   control("POST", "/_control/stream", Json{{"mode", "end"}});
   ListenResult r = listen();
   EXPECT_EQ(r.outcome, 0) << r.error.message;
@@ -266,7 +268,8 @@ TEST_F(Stream, LeaderBacksOffAndRefreshesAfter401) {
     if (sleeps.size() == 4) control("POST", "/_control/stream", Json{{"mode", "401"}});
     if (sleeps.size() >= 6) stop = true;
   };
-  lead(h_, [](const std::string&) {}, hooks);
+  lead(
+      h_, [](const std::string&) {}, hooks);
   ASSERT_GE(sleeps.size(), 6u);
   // 503 with Retry-After 7: the larger of that and the back-off.
   EXPECT_DOUBLE_EQ(sleeps[0], 7);
@@ -282,7 +285,8 @@ TEST_F(Stream, LeaderBacksOffAndRefreshesAfter401) {
     sleeps.push_back(s);
     stop = true;
   };
-  lead(h_, [](const std::string&) {}, hooks);
+  lead(
+      h_, [](const std::string&) {}, hooks);
   EXPECT_EQ(sleeps, std::vector<double>{30});
   EXPECT_EQ(h_.live.get().lastError, "not signed in");
 }
@@ -299,13 +303,14 @@ TEST_F(Stream, RetryWaitsGrow) {
     sleeps.push_back(s);
     if (sleeps.size() >= 12) stop = true;
   };
-  lead(h_, [](const std::string&) {}, hooks);
+  lead(
+      h_, [](const std::string&) {}, hooks);
   std::vector<double> want = {0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
   EXPECT_EQ(sleeps, want);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew
 
 namespace crew {
 namespace {
@@ -378,5 +383,5 @@ TEST_F(AutoSignIn, AtMostOnceADay) {
   EXPECT_FALSE(readJSON("state.json").value().contains("auto_sign_in_at"));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -7,8 +7,8 @@
 #include "statedir.h"
 #include "test_util.h"
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 namespace crew {
 namespace {
@@ -51,8 +51,9 @@ TEST_F(Chats, RecordFileKeepsItsKeyOrderAndLeavesEmptyOnesOut) {
   a.selected = 30;
   a.david = {{"t2", 2}, {"t1", 1}};
   writeActive(a);
-  EXPECT_EQ(readText(file("active/42.json")),
-            R"({"pid":42,"session_id":"s1","cwd":"/w","activated":10,"last_prompt":20.5,"selected":30,"david":{"t1":1,"t2":2}})");
+  EXPECT_EQ(
+      readText(file("active/42.json")),
+      R"({"pid":42,"session_id":"s1","cwd":"/w","activated":10,"last_prompt":20.5,"selected":30,"david":{"t1":1,"t2":2}})");
   EXPECT_EQ(modeOf(file("active/42.json")), 0600u);
 }
 
@@ -346,5 +347,5 @@ TEST_F(Lines, ActivityRecordKeepsTruthyExtrasAndTrims) {
   EXPECT_TRUE(after.ends_with("}\n"));
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -49,8 +49,7 @@ TEST_F(StartupSettings, DurationEnv) {
   struct Case {
     const char* value;
     double want;
-  } cases[] = {{"0", 7200}, {"-5", 7200}, {"abc", 7200}, {"", 7200}, {"1.25", 1.25}, {"30", 30},
-               {"1e-10", 0}};
+  } cases[] = {{"0", 7200}, {"-5", 7200}, {"abc", 7200}, {"", 7200}, {"1.25", 1.25}, {"30", 30}, {"1e-10", 0}};
   for (const auto& c : cases) {
     setEnv("KELVRA_TEST_DURATION", c.value);
     EXPECT_DOUBLE_EQ(durationEnv("KELVRA_TEST_DURATION", 7200), c.want) << c.value;
@@ -63,16 +62,12 @@ TEST_F(StartupSettings, ExpandHome) {
   struct Case {
     const char* in;
     std::string want;
-  } cases[] = {{"~", userHome()},
-               {"~/state", userHome() + "/state"},
-               {"~/a//b/../c/", userHome() + "/a/c"},
-               {"~alice/x", "~alice/x"},
-               {"/abs/~/x", "/abs/~/x"},
-               {"rel", "rel"}};
+  } cases[] = {{"~", userHome()},        {"~/state", userHome() + "/state"}, {"~/a//b/../c/", userHome() + "/a/c"},
+               {"~alice/x", "~alice/x"}, {"/abs/~/x", "/abs/~/x"},           {"rel", "rel"}};
   for (const auto& c : cases) EXPECT_EQ(expand(c.in), c.want) << c.in;
   setEnv("KELVRA_DAVID_LISTENER_HOME", "~");
   EXPECT_EQ(readSettings().home, userHome());
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

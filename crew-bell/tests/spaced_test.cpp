@@ -29,8 +29,8 @@ class Spaced : public TeamServerTest {
     writeActive(a);
   }
   static Json quiet(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
-    Json e = {{"id", id}, {"thread", thread}, {"team", "core"}, {"seq", seq}, {"from", "ai1"},
-              {"summary", "s" + id}, {"interrupt", false}};
+    Json e = {{"id", id},      {"thread", thread},    {"team", "core"},    {"seq", seq},
+              {"from", "ai1"}, {"summary", "s" + id}, {"interrupt", false}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
     return e;
   }
@@ -58,8 +58,8 @@ TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
 
 TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
   updateState([](Json& s) { s["paused_until"] = "resume"; });  // hold releases while queuing
-  queueGuarded({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}), quiet("3", "t", 3, {{"earlier", 2}}),
-                quiet("r", "t", 4, {{"reply_to_seq", 9}})});
+  queueGuarded({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}),
+                quiet("3", "t", 3, {{"earlier", 2}}), quiet("r", "t", 4, {{"reply_to_seq", 9}})});
   Json items = queues()["t"]["items"];
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["id"], "3");
@@ -130,5 +130,5 @@ TEST_F(Spaced, RouteSendsQuietEventsThroughTheQueues) {
   EXPECT_NE(std::string(box[0]["text"]).find("The newest of 2 messages"), std::string::npos);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

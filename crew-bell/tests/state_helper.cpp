@@ -7,12 +7,12 @@
 #include "sessions.h"
 #include "statedir.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -5,9 +5,9 @@
 #include "settings.h"
 #include "test_util.h"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
 
 namespace crew {
@@ -115,8 +115,8 @@ TEST_F(StateDir, ReadJSONOnlyGivesObjects) {
   struct Case {
     const char* content;
     bool object;
-  } cases[] = {{"{\"a\":1}", true}, {"[1,2]", false}, {"not json", false}, {"", false},
-               {"{\"a\":1} {", false}, {"\"text\"", false}};
+  } cases[] = {{"{\"a\":1}", true}, {"[1,2]", false},       {"not json", false},
+               {"", false},         {"{\"a\":1} {", false}, {"\"text\"", false}};
   for (const auto& c : cases) {
     writeText(file("f.json"), c.content);
     EXPECT_EQ(readJSON("f.json").has_value(), c.object) << c.content;
@@ -188,9 +188,7 @@ TEST_F(StateDir, NamedLockExcludesOtherProcesses) {
   Child a({helperPath("state-helper"), "hold", "state", "300", trace}, env);
   Child b({helperPath("state-helper"), "hold", "state", "300", trace}, env);
   // And this process too, between them.
-  bool ran = locked("state", [&] {
-    writeText(trace + ".self", "x");
-  });
+  bool ran = locked("state", [&] { writeText(trace + ".self", "x"); });
   EXPECT_TRUE(ran);
   ASSERT_EQ(a.wait(10), 0);
   ASSERT_EQ(b.wait(10), 0);
@@ -225,5 +223,5 @@ TEST_F(StateDir, LockFileDoesNotLeakIntoChildren) {
   EXPECT_FALSE(leaked);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

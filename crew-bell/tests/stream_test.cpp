@@ -65,8 +65,7 @@ TEST_F(EventBlocks, UnclosedBlockAtTheEndIsDropped) {
 
 TEST_F(EventBlocks, OverlongLinesAndBlocksAreSkippedAndReadingGoesOn) {
   std::vector<std::string> got;
-  SseParser p([&](const SseParser::Block& b) { handleBlock(b, [&](const std::string& e) { got.push_back(e); }); },
-              64);
+  SseParser p([&](const SseParser::Block& b) { handleBlock(b, [&](const std::string& e) { got.push_back(e); }); }, 64);
   // An endless line is dropped as it comes, never held whole.
   p.feed("event: message\ndata: {\"x\":\"" + std::string(50, 'a'));
   for (int i = 0; i < 100; ++i) p.feed(std::string(50, 'a'));
@@ -157,5 +156,5 @@ TEST(Backoff, ErrorKinds) {
   EXPECT_EQ(errorKind(Failure::of("not signed in")), "not signed in");
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

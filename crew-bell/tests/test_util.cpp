@@ -6,22 +6,22 @@
 #include "statedir.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -197,8 +197,8 @@ void TeamServerTest::signInDirect(double expiresIn) {
                               {"base", base_}});
 }
 
-void TeamServerTest::reply(const std::string& method, const std::string& p, int status, const Json& body,
-                           int times, Json headers) {
+void TeamServerTest::reply(const std::string& method, const std::string& p, int status, const Json& body, int times,
+                           Json headers) {
   Json r = {{"method", method}, {"path", p}, {"status", status}, {"body", body}, {"headers", headers}};
   if (times >= 0) r["times"] = times;
   control("POST", "/_control/replies", r);
@@ -220,8 +220,7 @@ struct Spawned {
   int in = -1, out = -1, err = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              bool wantErr) {
+Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool wantErr) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -261,10 +260,10 @@ int decodeStatus(int st) {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
-Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& input, double timeoutSeconds, const std::function<void(long)>& onStart) {
+Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& input,
+        double timeoutSeconds, const std::function<void(long)>& onStart) {
   Spawned s = spawn(argv, env, true);
   if (onStart) onStart(s.pid);
   std::thread feeder([fd = s.in, input] {
@@ -481,4 +480,4 @@ bool eventually(const std::function<bool()>& cond, double seconds) {
   return cond();
 }
 
-} // namespace crew::test
+}  // namespace crew::test

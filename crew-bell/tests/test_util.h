@@ -17,7 +17,7 @@
 namespace crew::test {
 
 // Paths of the built programs, given by the build.
-std::string programPath();    // kelvra-teams
+std::string programPath();                        // kelvra-teams
 std::string helperPath(const std::string& name);  // a test helper beside it
 
 // A fresh temporary folder, removed at the end.
@@ -55,8 +55,7 @@ class StateTest : public ::testing::Test {
 class HubTest : public StateTest {
  protected:
   void TearDown() override;
-  std::unique_ptr<class Child> startHub(std::vector<std::string> words,
-                                        std::map<std::string, std::string> extra = {});
+  std::unique_ptr<class Child> startHub(std::vector<std::string> words, std::map<std::string, std::string> extra = {});
   // hub.json once the process with this pid has written it.
   Json waitHubJson(long pid);
   // A request to the hub described by hub.json, with its token unless told
@@ -83,8 +82,8 @@ class TeamServerTest : public HubTest {
   Json control(const std::string& method, const std::string& path, const Json& body = nullptr);
   // Signs in without the browser: tokens minted by the server, in auth.json.
   void signInDirect(double expiresIn = 3600);
-  void reply(const std::string& method, const std::string& path, int status, const Json& body,
-             int times = -1, Json headers = Json::object());
+  void reply(const std::string& method, const std::string& path, int status, const Json& body, int times = -1,
+             Json headers = Json::object());
   std::vector<Json> requests(const std::string& path = "");
   std::unique_ptr<class Child> server_;
   std::string base_;
@@ -100,8 +99,7 @@ struct Ran {
 // environment: nothing is inherited) and standard input. onStart, when set,
 // gets the process id as soon as it runs.
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& input = "", double timeoutSeconds = 30,
-        const std::function<void(long)>& onStart = {});
+        const std::string& input = "", double timeoutSeconds = 30, const std::function<void(long)>& onStart = {});
 
 // A program running in the background, killed at the end.
 class Child {
@@ -164,4 +162,4 @@ unsigned modeOf(const std::string& path);
 // Waits until the condition holds, checking every 20 ms; false on time-out.
 bool eventually(const std::function<bool()>& cond, double seconds = 10);
 
-} // namespace crew::test
+}  // namespace crew::test

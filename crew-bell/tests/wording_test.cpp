@@ -14,8 +14,8 @@ class Wording : public StateTest {};
 constexpr double T = 1800000000;
 
 Json event(Json extra = Json::object()) {
-  Json e = {{"id", "m1"},        {"thread", "th1"}, {"team", "core"}, {"seq", 3}, {"from", "ana"},
-            {"summary", "Ship it"}, {"subject", "Release"}, {"kind", "note"}};
+  Json e = {{"id", "m1"},    {"thread", "th1"},      {"team", "core"},       {"seq", 3},
+            {"from", "ana"}, {"summary", "Ship it"}, {"subject", "Release"}, {"kind", "note"}};
   for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
   return e;
 }
@@ -24,8 +24,8 @@ TEST_F(Wording, Ages) {
   struct Case {
     double d;
     const char* want;
-  } cases[] = {{-5, "just now"},      {89, "just now"},      {90, "1 min ago"},  {3599, "59 min ago"},
-               {3600, "1 h ago"},     {86399, "23 h ago"},   {86400, "1 day ago"}, {172800, "2 days ago"}};
+  } cases[] = {{-5, "just now"},  {89, "just now"},    {90, "1 min ago"},    {3599, "59 min ago"},
+               {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"}, {172800, "2 days ago"}};
   for (const auto& c : cases) EXPECT_EQ(ago(Json{{"at", T - c.d}}, T), c.want) << c.d;
   EXPECT_EQ(ago(Json::object(), T), "");
   EXPECT_EQ(ago(Json{{"at", "soon"}}, T), "");
@@ -53,9 +53,9 @@ TEST_F(Wording, Lines) {
 }
 
 TEST_F(Wording, Links) {
-  Json e = event({{"links", Json::array({Json{{"where", "docs"}, {"url", "https://x/y"}, {"title", "Guide"}},
-                                          "not an object", Json{{"where", "repo"}, {"url", "https://r"}},
-                                          Json::object()})}});
+  Json e =
+      event({{"links", Json::array({Json{{"where", "docs"}, {"url", "https://x/y"}, {"title", "Guide"}},
+                                    "not an object", Json{{"where", "repo"}, {"url", "https://r"}}, Json::object()})}});
   EXPECT_EQ(linksOf(e), "docs: https://x/y (Guide); repo: https://r; : ");
   EXPECT_EQ(linksOf(event({{"links", Json::array()}})), "");
 }
@@ -119,7 +119,8 @@ TEST_F(Wording, Backlog) {
   std::vector<Json> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(event({{"thread", "t" + std::to_string(i)}}));
   std::string text = describeBacklog(ten, T);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "Kelvra David: 10 messages for you arrived together; none ask for a reply.");
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Kelvra David: 10 messages for you arrived together; none ask for a reply.");
   EXPECT_EQ(text.find("- and "), std::string::npos);
   EXPECT_NE(text.find("\n- ana's AI says: Ship it (team core, thread t9)\n"), std::string::npos);
   ten.push_back(event({{"reply_requested", true}}));
@@ -148,5 +149,5 @@ TEST_F(Wording, ThreadLinkOnlyWithTheAppInstalled) {
   EXPECT_EQ(threadLink(event()), " They can open it in Ombrel: ombrel://thread/th1");
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew

@@ -1,5 +1,5 @@
-#include "ack.h"
 #include "work_answers.h"
+#include "ack.h"
 
 #include "hub.h"
 #include "jsonlines.h"
@@ -35,19 +35,20 @@ class WorkAnswers : public StateTest {
   // A question asked by the chat of session "s1" in thread q, message 4.
   void ask(const std::string& provider = "claude", const std::string& blocking = "the release",
            const std::string& context = "ctx") {
-    Json input = {{"session_id", "s1"},
-                  {"cwd", "/work/api"},
-                  {"tool_name", "mcp__kelvra-teams__david_send"},
-                  {"tool_input", {{"summary", "Which port?"}, {"context", context}, {"blocking", blocking}}},
-                  {"tool_response",
-                   {{"content", Json::array({Json{{"type", "text"},
-                                                  {"text", R"({"thread":"q","seq":4,"asked":true})"}}})}}}};
+    Json input = {
+        {"session_id", "s1"},
+        {"cwd", "/work/api"},
+        {"tool_name", "mcp__kelvra-teams__david_send"},
+        {"tool_input", {{"summary", "Which port?"}, {"context", context}, {"blocking", blocking}}},
+        {"tool_response",
+         {{"content", Json::array({Json{{"type", "text"}, {"text", R"({"thread":"q","seq":4,"asked":true})"}}})}}}};
     rememberRequest(provider, input);
   }
   static Json answerEvent(const std::string& id, Json extra = Json::object()) {
-    Json e = {{"id", id},           {"thread", "q"},       {"team", "core"},           {"seq", 5},
-              {"from", "bo"},       {"summary", "Use 8080"}, {"subject", "Ports"},       {"reply_to_thread", "q"},
-              {"reply_to_seq", "4"}, {"at", now()}};
+    Json e = {{"id", id},           {"thread", "q"},          {"team", "core"},
+              {"seq", 5},           {"from", "bo"},           {"summary", "Use 8080"},
+              {"subject", "Ports"}, {"reply_to_thread", "q"}, {"reply_to_seq", "4"},
+              {"at", now()}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
     return e;
   }
@@ -244,8 +245,13 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   struct Case {
     std::string body;
     int status;
-  } bad[] = {{"", 400}, {"{}", 400}, {"{\"id\":\"\"}", 400}, {"{\"id\":\"" + std::string(129, 'x') + "\"}", 400},
-             {"{\"id\":7}", 400}, {"nope", 400}, {"{\"id\":\"missing\"}", 409}};
+  } bad[] = {{"", 400},
+             {"{}", 400},
+             {"{\"id\":\"\"}", 400},
+             {"{\"id\":\"" + std::string(129, 'x') + "\"}", 400},
+             {"{\"id\":7}", 400},
+             {"nope", 400},
+             {"{\"id\":\"missing\"}", 409}};
   for (const auto& c : bad) {
     req.body = c.body;
     continueRoute(h_, req, res);
@@ -278,5 +284,5 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   EXPECT_EQ(res.status, 409);
 }
 
-} // namespace
-} // namespace crew
+}  // namespace
+}  // namespace crew
