@@ -5,6 +5,7 @@
 // this program. Everything lives in a temporary folder of its own; the user's
 // state and home are never used, and every process started here is ended
 // here, also when a step fails.
+#include "bench_util.h"
 #include "json.h"
 #include "jsonlines.h"
 #include "net.h"
@@ -42,7 +43,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchutil;
 using crew::Json;
 
 // The hub's batch window: what every notice waits at least.
@@ -50,114 +51,7 @@ constexpr double kWindow = 1.5;
 constexpr int kRuns = 3;
 constexpr int kSingles = 40;
 
-struct Failed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string tmpDir;
-std::string stateDir() { return tmpDir + "/state"; }
-
 double since(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double>(t1 - t0).count(); }
-
-// --- processes -------------------------------------------------------------
-
-// The signal handler reads these, so they are plain lock-free values.
-constexpr int kMaxChildren = 4;
-std::atomic<pid_t> children[kMaxChildren];
-volatile std::sig_atomic_t interrupted = 0;
-
-std::map<std::string, std::string> baseEnv() {
-  const char* p = std::getenv("PATH");
-  return {{"PATH", p ? p : "/usr/bin:/bin"}, {"HOME", tmpDir + "/home"}};
-}
-
-// Starts a program with exactly this environment, its output into outFd and
-// errFd (or the null device). The child dies with this program even when it
-// is killed outright, so nothing is ever left running.
-pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd = -1,
-            int errFd = -1) {
-  std::vector<std::string> envText;
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> args, envp;
-  std::vector<std::string> argCopy = argv;
-  for (auto& a : argCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (interrupted) throw Failed("interrupted");
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) throw Failed("could not start " + argv[0] + ": " + std::strerror(errno));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(null, 0);
-    ::dup2(outFd >= 0 ? outFd : null, 1);
-    ::dup2(errFd >= 0 ? errFd : null, 2);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  for (auto& c : children) {
-    pid_t empty = 0;
-    if (c.compare_exchange_strong(empty, pid)) return pid;
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  throw Failed("too many processes");
-}
-
-// Throws when the process has ended (it is reaped then).
-void checkRunning(pid_t pid, const std::string& name) {
-  if (interrupted) throw Failed("interrupted");
-  int st = 0;
-  if (::waitpid(pid, &st, WNOHANG) != pid) return;
-  for (auto& c : children) {
-    pid_t mine = pid;
-    c.compare_exchange_strong(mine, 0);
-  }
-  std::string how =
-      WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
-  throw Failed(name + " ended unexpectedly (" + how + ")");
-}
-
-// TERM first, so the hub finishes its batch and the server ends its streams
-// normally; KILL for whatever is still there after a few seconds.
-void endChildren() {
-  for (auto& c : children) {
-    if (pid_t p = c.load()) ::kill(p, SIGTERM);
-  }
-  auto deadline = Clock::now() + std::chrono::seconds(4);
-  while (true) {
-    bool left = false;
-    for (auto& c : children) {
-      pid_t p = c.load();
-      if (!p) continue;
-      if (::waitpid(p, nullptr, WNOHANG) == p) {
-        c = 0;
-      } else {
-        left = true;
-      }
-    }
-    if (!left || Clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (auto& c : children) {
-    if (pid_t p = c.exchange(0)) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, 0);
-    }
-  }
-}
-
-// The children go at once; the step in progress then fails on their absence
-// and the usual path cleans up.
-void onSignal(int) {
-  interrupted = 1;
-  for (auto& c : children) {
-    if (pid_t p = c.load()) ::kill(p, SIGKILL);
-  }
-}
 
 // --- the team server ---------------------------------------------------------
 
@@ -351,35 +245,10 @@ struct Run {
   }
 };
 
-std::string readText(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  std::string s;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-std::string tail(const std::string& text, int lines) {
-  std::size_t at = text.size();
-  while (lines-- > 0 && at > 0) {
-    at = text.rfind('\n', at - 1);
-    if (at == std::string::npos) return text;
-  }
-  return text.substr(at == text.size() ? at : at + 1);
-}
-
 int countBusy(const std::string& log) {
   int n = 0;
   for (std::size_t at = 0; (at = log.find("hub busy", at)) != std::string::npos; ++at) ++n;
   return n;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Nearest rank: the smallest sample with at least p of all at or below it.
@@ -401,54 +270,16 @@ std::string secs(double seconds) {
   return buf;
 }
 
-std::string machine() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  long cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
-  struct utsname u;
-  std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
-  return "nproc " + std::to_string(cpus) + ", kernel " + kernel;
-}
-
 void bench() {
   std::filesystem::create_directories(tmpDir + "/home");
   crew::reloadSettings();
   crew::prepare();
   Run run;
 
-  // The team server, on a port of its own choosing.
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
-  int serverErr = ::open((tmpDir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  run.server = start({TEAM_SERVER_BIN, "--port", "0"}, baseEnv(), out[1], serverErr);
-  ::close(out[1]);
-  ::close(serverErr);
-  std::string first;
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (first.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (Clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
-    char buf[512];
-    ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? ::read(out[0], buf, sizeof buf) : 0;
-    if (n > 0) first.append(buf, static_cast<std::size_t>(n));
-    if (p.revents & POLLHUP && n <= 0) break;
-  }
-  // The read end stays open: the server may write more, and must not fail on it.
-  first = first.substr(0, first.find('\n'));
-  if (first.rfind("listening on ", 0) != 0) throw Failed("the team server did not start: " + first);
-  base = first.substr(13);
-  ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
-  crew::reloadSettings();
-
-  // Signed in without a browser: tokens minted by the server itself.
-  Json minted = control("POST", "/_control/tokens", Json{{"expires_in", 3600}});
-  if (!crew::writeJSON("auth.json", Json{{"client_id", minted["client_id"]},
-                                         {"access_token", minted["access_token"]},
-                                         {"refresh_token", minted["refresh_token"]},
-                                         {"expires_at", crew::now() + 3600},
-                                         {"base", base}})) {
-    throw Failed("cannot write auth.json");
-  }
+  // The team server, on a port of its own choosing, and this folder signed
+  // in to it.
+  run.server = startTeamServer(TEAM_SERVER_BIN, base);
+  writeSignedIn(control("POST", "/_control/tokens", Json{{"expires_in", 3600}}), base);
 
   // A live chat: a living process with a fresh record.
   run.chat = start({"/bin/sleep", "3600"}, baseEnv());
@@ -467,7 +298,7 @@ void bench() {
   int hubOut = ::open((tmpDir + "/hub.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   run.hub = start({KELVRA_TEAMS_BIN, "hub", "--keep"}, env, hubOut, hubOut);
   ::close(hubOut);
-  deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
   while (openStreams() != 1) {
     run.check();
     if (Clock::now() > deadline) throw Failed("the hub never connected to the team server's event stream");

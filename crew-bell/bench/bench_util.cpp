@@ -1,0 +1,200 @@
+// Process and report helpers shared by the benchmarks that start real
+// processes (see bench_util.h).
+#include "bench_util.h"
+
+#include "settings.h"
+#include "statedir.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace benchutil {
+
+std::string tmpDir;
+std::string stateDir() { return tmpDir + "/state"; }
+
+// --- processes -------------------------------------------------------------
+
+// The signal handler reads these, so they are plain lock-free values.
+std::atomic<pid_t> children[kMaxChildren];
+volatile std::sig_atomic_t interrupted = 0;
+
+std::map<std::string, std::string> baseEnv() {
+  const char* p = std::getenv("PATH");
+  return {{"PATH", p ? p : "/usr/bin:/bin"}, {"HOME", tmpDir + "/home"}};
+}
+
+// Starts a program with exactly this environment, its output into outFd and
+// errFd (or the null device). The child dies with this program even when it
+// is killed outright, so nothing is ever left running.
+pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd, int errFd) {
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  std::vector<std::string> argCopy = argv;
+  for (auto& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (interrupted) throw Failed("interrupted");
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw Failed("could not start " + argv[0] + ": " + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, 0);
+    ::dup2(outFd >= 0 ? outFd : null, 1);
+    ::dup2(errFd >= 0 ? errFd : null, 2);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  for (auto& c : children) {
+    pid_t empty = 0;
+    if (c.compare_exchange_strong(empty, pid)) return pid;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  throw Failed("too many processes");
+}
+
+void forget(pid_t pid) {
+  for (auto& c : children) {
+    pid_t mine = pid;
+    c.compare_exchange_strong(mine, 0);
+  }
+}
+
+// Throws when the process has ended (it is reaped then).
+void checkRunning(pid_t pid, const std::string& name) {
+  if (interrupted) throw Failed("interrupted");
+  int st = 0;
+  if (::waitpid(pid, &st, WNOHANG) != pid) return;
+  forget(pid);
+  std::string how =
+      WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
+  throw Failed(name + " ended unexpectedly (" + how + ")");
+}
+
+// TERM first, so that each ends normally; KILL for whatever is still there
+// after a few seconds.
+void endChildren() {
+  for (auto& c : children) {
+    if (pid_t p = c.load()) ::kill(p, SIGTERM);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(4);
+  while (true) {
+    bool left = false;
+    for (auto& c : children) {
+      pid_t p = c.load();
+      if (!p) continue;
+      if (::waitpid(p, nullptr, WNOHANG) == p) {
+        c = 0;
+      } else {
+        left = true;
+      }
+    }
+    if (!left || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& c : children) {
+    if (pid_t p = c.exchange(0)) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+}
+
+// The children go at once; the step in progress then fails on their absence
+// and the usual path cleans up.
+void onSignal(int) {
+  interrupted = 1;
+  for (auto& c : children) {
+    if (pid_t p = c.load()) ::kill(p, SIGKILL);
+  }
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string tail(const std::string& text, int lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at == text.size() ? at : at + 1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string machine() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+  struct utsname u;
+  std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
+  double avg[3] = {0, 0, 0};
+  std::string loadAvg;
+  if (::getloadavg(avg, 3) == 3) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", load average %.1f", avg[0]);
+    loadAvg = buf;
+  }
+  return "nproc " + std::to_string(cpus) + ", kernel " + kernel + loadAvg;
+}
+
+pid_t startTeamServer(const std::string& program, std::string& base) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
+  int serverErr = ::open((tmpDir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = start({program, "--port", "0"}, baseEnv(), out[1], serverErr);
+  ::close(out[1]);
+  ::close(serverErr);
+  std::string first;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (first.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (Clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
+    char buf[512];
+    ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? ::read(out[0], buf, sizeof buf) : 0;
+    if (n > 0) first.append(buf, static_cast<std::size_t>(n));
+    if (p.revents & POLLHUP && n <= 0) break;
+  }
+  // The read end stays open: the server may write more, and must not fail on it.
+  first = first.substr(0, first.find('\n'));
+  if (first.rfind("listening on ", 0) != 0) throw Failed("the team server did not start: " + first);
+  base = first.substr(13);
+  ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
+  crew::reloadSettings();
+  return pid;
+}
+
+void writeSignedIn(const crew::Json& minted, const std::string& base) {
+  if (!crew::writeJSON("auth.json", crew::Json{{"client_id", minted["client_id"]},
+                                               {"access_token", minted["access_token"]},
+                                               {"refresh_token", minted["refresh_token"]},
+                                               {"expires_at", crew::now() + 3600},
+                                               {"base", base}})) {
+    throw Failed("cannot write auth.json");
+  }
+}
+
+}  // namespace benchutil

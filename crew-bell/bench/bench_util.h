@@ -1,0 +1,66 @@
+// What the benchmarks that start real processes share: starting children
+// that die with the benchmark, ending them, and describing the machine.
+#pragma once
+
+#include "json.h"
+
+#include <sys/types.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace benchutil {
+
+using Clock = std::chrono::steady_clock;
+
+struct Failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The benchmark's own temporary folder, and the state folder in it.
+extern std::string tmpDir;
+std::string stateDir();
+
+// The signal handler reads these, so they are plain lock-free values.
+constexpr int kMaxChildren = 4;
+extern std::atomic<pid_t> children[kMaxChildren];
+extern volatile std::sig_atomic_t interrupted;
+
+// PATH, and HOME in the temporary folder.
+std::map<std::string, std::string> baseEnv();
+// Starts a program with exactly this environment, its output into outFd and
+// errFd (or the null device). The child dies with this program even when it
+// is killed outright, so nothing is ever left running.
+pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd = -1,
+            int errFd = -1);
+// No longer ends it with the others (it was reaped).
+void forget(pid_t pid);
+// Throws when the process has ended (it is reaped then).
+void checkRunning(pid_t pid, const std::string& name);
+// TERM first, so that each ends normally; KILL for whatever is still there
+// after a few seconds.
+void endChildren();
+// For SIGINT and SIGTERM: the children go at once; the step in progress then
+// fails on their absence and the usual path cleans up.
+void onSignal(int);
+
+std::string readText(const std::string& path);
+// The last lines of a text.
+std::string tail(const std::string& text, int lines);
+double median(std::vector<double> v);
+// Processors, kernel and load average, for the report.
+std::string machine();
+
+// Starts the local team server on a port of its own choosing (its errors in
+// server.err of the temporary folder) and points this process's settings at
+// it; base is set to its address.
+pid_t startTeamServer(const std::string& program, std::string& base);
+// Signs the state folder in without a browser, with tokens the team server
+// minted (valid for an hour).
+void writeSignedIn(const crew::Json& minted, const std::string& base);
+
+}  // namespace benchutil
