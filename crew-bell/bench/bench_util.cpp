@@ -14,8 +14,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -195,6 +197,44 @@ void writeSignedIn(const crew::Json& minted, const std::string& base) {
                                                {"base", base}})) {
     throw Failed("cannot write auth.json");
   }
+}
+
+int runBench(const char* name, const std::function<int()>& bench, const std::vector<std::string>& logs) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("kelvra-") + name + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "%s: cannot make a temporary folder: %s\n", name, std::strerror(errno));
+    return 1;
+  }
+  tmpDir = tmpl;
+  // The benchmark writes state through the program's own code, so it must
+  // see the private folders too.
+  ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
+  ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
+  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
+  ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+
+  int status = 0;
+  try {
+    status = bench();
+  } catch (const std::exception& e) {
+    if (interrupted) {
+      std::fprintf(stderr, "%s: interrupted\n", name);
+      status = 130;
+    } else {
+      std::fprintf(stderr, "%s: FAILED: %s\n", name, e.what());
+      status = 1;
+    }
+    for (const auto& f : logs) {
+      std::string t = tail(readText(tmpDir + "/" + f), 15);
+      if (!t.empty() && !interrupted) std::fprintf(stderr, "--- last lines of %s:\n%s", f.c_str(), t.c_str());
+    }
+  }
+  endChildren();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpDir, ec);
+  return status;
 }
 
 }  // namespace benchutil

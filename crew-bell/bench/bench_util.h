@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -62,5 +63,12 @@ pid_t startTeamServer(const std::string& program, std::string& base);
 // Signs the state folder in without a browser, with tokens the team server
 // minted (valid for an hour).
 void writeSignedIn(const crew::Json& minted, const std::string& base);
+
+// A benchmark's whole run: a temporary folder of its own (tmpDir) that this
+// process and every program it starts use as home and state folder, stop
+// signals that end the children, the tail of these logs (paths inside the
+// folder) when it fails, and everything ended and removed at the end. The
+// exit status.
+int runBench(const char* name, const std::function<int()>& bench, const std::vector<std::string>& logs);
 
 }  // namespace benchutil

@@ -374,40 +374,10 @@ void bench() {
 }  // namespace
 
 int main() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvra-routing-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::fprintf(stderr, "routing_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
-    return 1;
-  }
-  tmpDir = tmpl;
-  // This process writes the chat's record and auth.json through the
-  // program's own code, so it must see the private folders too.
-  ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
-  ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
-  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
-  ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
-
-  int status = 0;
-  try {
-    bench();
-  } catch (const std::exception& e) {
-    if (interrupted) {
-      std::fprintf(stderr, "routing_bench: interrupted\n");
-      status = 130;
-    } else {
-      std::fprintf(stderr, "routing_bench: FAILED: %s\n", e.what());
-      status = 1;
-    }
-    for (const char* f : {"state/listener.log", "hub.out", "server.err"}) {
-      std::string t = tail(readText(tmpDir + "/" + f), 15);
-      if (!t.empty() && !interrupted) std::fprintf(stderr, "--- last lines of %s:\n%s", f, t.c_str());
-    }
-  }
-  endChildren();
-  std::fprintf(stderr, "removing %s\n", tmpDir.c_str());
-  std::error_code ec;
-  std::filesystem::remove_all(tmpDir, ec);
-  return status;
+  return runBench("routing",
+                  [] {
+                    bench();
+                    return 0;
+                  },
+                  {"state/listener.log", "hub.out", "server.err"});
 }

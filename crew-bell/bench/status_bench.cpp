@@ -498,39 +498,5 @@ int bench() {
 }  // namespace
 
 int main() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvra-status-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::fprintf(stderr, "status_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
-    return 1;
-  }
-  tmpDir = tmpl;
-  // This process writes auth.json and pending.jsonl through the program's
-  // own code, so it must see the private folders too.
-  ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
-  ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
-  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
-  ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
-
-  int status = 0;
-  try {
-    status = bench();
-  } catch (const std::exception& e) {
-    if (interrupted) {
-      std::fprintf(stderr, "status_bench: interrupted\n");
-      status = 130;
-    } else {
-      std::fprintf(stderr, "status_bench: FAILED: %s\n", e.what());
-      status = 1;
-    }
-    for (const char* f : {"state/listener.log", "hub.out", "server.err", "nginx/logs/error.log"}) {
-      std::string t = tail(readText(tmpDir + "/" + f), 15);
-      if (!t.empty() && !interrupted) std::fprintf(stderr, "--- last lines of %s:\n%s", f, t.c_str());
-    }
-  }
-  endChildren();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpDir, ec);
-  return status;
+  return runBench("status", bench, {"state/listener.log", "hub.out", "server.err", "nginx/logs/error.log"});
 }
