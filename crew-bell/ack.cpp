@@ -48,7 +48,7 @@ std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
   if (ids.empty()) return AckStates{};
   auto auth = readJSON("auth.json");
   if (!auth) return std::nullopt;
-  std::string tok = textOf(member(*auth, "access_token"));
+  std::string tok = stringOrEmpty(member(*auth, "access_token"));
   const Json& base = member(*auth, "base");
   if (tok.empty() || !(numberOr(member(*auth, "expires_at"), 0) > now()) || !base.is_string() ||
       base.get<std::string>() != settings().server) {
@@ -82,7 +82,7 @@ bool deliverable(const std::string& state) { return state == "current" || state 
 
 std::vector<std::string> noticeIds(const Json& notice) {
   std::vector<std::string> ids;
-  std::string id = textOf(member(notice, "id"));
+  std::string id = stringOrEmpty(member(notice, "id"));
   if (!id.empty()) ids.push_back(id);
   const Json& list = member(notice, "ids");
   if (list.is_array()) {
@@ -116,7 +116,7 @@ std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckChe
       kept.push_back(n);
       continue;
     }
-    std::string line = textOf(member(n, "line"));
+    std::string line = stringOrEmpty(member(n, "line"));
     if (!line.empty()) {
       record("skipped", "Skipped, " + skipReason(stateOf(ids.front())) + ": " + line,
              Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});

@@ -28,14 +28,14 @@ std::int64_t revisionOf(const Json& reply) { return integer(member(briefOf(reply
 OrderedJson contextObject(const Json& reply) {
   const Json& b = briefOf(reply);
   OrderedJson o = OrderedJson::object();
-  o["team"] = textOf(member(b, "team"));
-  o["label"] = textOf(member(b, "label"));
+  o["team"] = stringOrEmpty(member(b, "team"));
+  o["label"] = stringOrEmpty(member(b, "label"));
   o["revision"] = revisionOf(reply);
-  std::string document = textOf(member(b, "document"));
+  std::string document = stringOrEmpty(member(b, "document"));
   const Json& fields = member(b, "fields");
   if (fields.is_object() && !fields.empty() && document.empty()) {
     OrderedJson f = OrderedJson::object();
-    for (auto it = fields.begin(); it != fields.end(); ++it) f[it.key()] = textOf(it.value());
+    for (auto it = fields.begin(); it != fields.end(); ++it) f[it.key()] = stringOrEmpty(it.value());
     o["fields"] = std::move(f);
   }
   if (!document.empty()) o["document"] = document;
@@ -92,7 +92,7 @@ std::string workspaceTeam(const std::string& p) {
   }
 }
 
-void briefWorkspace(hub&, const ServerRequest& req, ServerResponse& res) {
+void briefWorkspace(Hub&, const ServerRequest& req, ServerResponse& res) {
   auto reply = [&](const Json& links) { writeOut(res, 200, Json{{"workspaces", links}}); };
   if (req.method == "GET" || req.method == "HEAD") {
     reply(readJSON("brief-workspaces.json").value_or(Json::object()));
@@ -106,12 +106,12 @@ void briefWorkspace(hub&, const ServerRequest& req, ServerResponse& res) {
              (member(v, "team").is_null() || member(v, "team").is_string()) &&
              (member(v, "remove").is_null() || member(v, "remove").is_boolean());
   }
-  std::string folder = shaped ? textOf(member(v, "folder")) : std::string();
+  std::string folder = shaped ? stringOrEmpty(member(v, "folder")) : std::string();
   if (!shaped || folder.empty()) {
     writeOut(res, 422, Json{{"message", "Choose a workspace folder."}});
     return;
   }
-  std::string team = textOf(member(v, "team"));
+  std::string team = stringOrEmpty(member(v, "team"));
   bool remove = member(v, "remove").is_boolean() && member(v, "remove").get<bool>();
   folder = cleanPath(folder);
   if (!remove) {
@@ -150,7 +150,7 @@ std::optional<Json> fetchBrief(double deadline, const std::string& team, const s
                                std::int64_t knownRevision) {
   auto auth = readJSON("auth.json");
   if (!auth) return std::nullopt;
-  std::string tok = textOf(member(*auth, "access_token"));
+  std::string tok = stringOrEmpty(member(*auth, "access_token"));
   const Json& base = member(*auth, "base");
   if (tok.empty() || !base.is_string() || base.get<std::string>() != settings().server ||
       !(numberOr(member(*auth, "expires_at"), 0) > now())) {
@@ -170,7 +170,7 @@ std::optional<Json> fetchBrief(double deadline, const std::string& team, const s
   if (!r.ok() || r.status != 200) return std::nullopt;
   auto reply = parseObject(r.body, true);
   if (!reply || !validReply(*reply)) return std::nullopt;
-  std::string got = textOf(member(briefOf(*reply), "team"));
+  std::string got = stringOrEmpty(member(briefOf(*reply), "team"));
   if (got.empty() || (!team.empty() && got != team)) return std::nullopt;
   return reply;
 }
@@ -184,7 +184,7 @@ std::string briefContext(const Json& reply) {
 bool hasText(const Json& reply) {
   const Json& b = briefOf(reply);
   const Json& fields = member(b, "fields");
-  return !textOf(member(b, "document")).empty() || (fields.is_object() && !fields.empty());
+  return !stringOrEmpty(member(b, "document")).empty() || (fields.is_object() && !fields.empty());
 }
 
 std::string briefFile(const std::string& sessionId) {
@@ -193,8 +193,8 @@ std::string briefFile(const std::string& sessionId) {
 }
 
 std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::string>& linkedTeam) {
-  std::string linked = linkedTeam ? *linkedTeam : workspaceTeam(textOf(member(h, "cwd")));
-  std::string sessionId = textOf(member(h, "session_id"));
+  std::string linked = linkedTeam ? *linkedTeam : workspaceTeam(stringOrEmpty(member(h, "cwd")));
+  std::string sessionId = stringOrEmpty(member(h, "session_id"));
   if (linked.empty() && !mentioned) {
     // Only look for a record to forget when there can be one.
     if (!sessionId.empty() && ::access(path("brief-sessions").c_str(), F_OK) == 0) {
@@ -207,13 +207,13 @@ std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::
   std::int64_t knownRevision = 0;
   if (!file.empty()) {
     if (auto rec = parseObject(readFile(file).value_or(""))) {
-      knownTeam = textOf(member(*rec, "team"));
+      knownTeam = stringOrEmpty(member(*rec, "team"));
       knownRevision = integer(member(*rec, "revision")).value_or(0);
     }
   }
   auto reply = fetchBrief(1.0, linked, knownTeam, knownRevision);
   if (!reply) return {};
-  std::string team = textOf(member(briefOf(*reply), "team"));
+  std::string team = stringOrEmpty(member(briefOf(*reply), "team"));
   std::int64_t revision = revisionOf(*reply);
   if (team == knownTeam && revision == knownRevision) return {};
   if (!file.empty()) {
@@ -222,7 +222,7 @@ std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::
   }
   if (!hasText(*reply)) {
     if (revision < 1) return {};
-    return "The published Kelvra David brief for " + textOf(member(briefOf(*reply), "label")) + " was cleared.";
+    return "The published Kelvra David brief for " + stringOrEmpty(member(briefOf(*reply), "label")) + " was cleared.";
   }
   return briefContext(*reply);
 }
@@ -231,7 +231,7 @@ std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices
   std::map<std::string, std::string> out;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (const auto& n : notices) {
-    std::string team = textOf(member(n, "team"));
+    std::string team = stringOrEmpty(member(n, "team"));
     if (team.empty() || out.count(team) || out.size() >= 3) continue;
     out[team] = "";
     double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();

@@ -13,7 +13,7 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // The folder as links store it: absolute, symbolic links resolved, an
 // existing directory; empty otherwise.
@@ -21,7 +21,7 @@ std::string workspaceFolder(const std::string& path);
 // The team linked to the nearest linked folder containing the path.
 std::string workspaceTeam(const std::string& path);
 // GET and POST /brief/workspaces.
-void briefWorkspace(hub& h, const ServerRequest& req, ServerResponse& res);
+void briefWorkspace(Hub& h, const ServerRequest& req, ServerResponse& res);
 
 // The brief reply, or nothing; bounded by the deadline in seconds.
 std::optional<Json> fetchBrief(double deadline, const std::string& team, const std::string& knownTeam,

@@ -10,7 +10,7 @@ namespace crew {
 BridgeState codexDesktopBridge() {
   Json rec = readJSON("codex-desktop.json").value_or(Json::object());
   BridgeState s;
-  s.version = orEmpty(member(rec, "version"));
+  s.version = textIfSet(member(rec, "version"));
   auto pid = number(member(rec, "pid"));
   if (pid && *pid > 0) s.pid = static_cast<long>(integer(member(rec, "pid")).value_or(0));
   s.alive = alive(s.pid);

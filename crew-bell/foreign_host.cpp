@@ -35,7 +35,7 @@ bool skipForeignHook(const std::string& command) {
 std::string clientName(const std::string& firstMessage) {
   auto v = parseJSON(firstMessage);
   if (!v) return {};
-  return lowerAscii(textOf(member(member(member(*v, "params"), "clientInfo"), "name")));
+  return lowerAscii(stringOrEmpty(member(member(member(*v, "params"), "clientInfo"), "name")));
 }
 
 bool foreignClient(const std::string& firstMessage) {
@@ -60,14 +60,14 @@ std::optional<std::string> idleReply(const std::string& line) {
       (!pv.is_null() && !pv.is_string())) {
     return std::nullopt;
   }
-  std::string method = textOf(member(*msg, "method"));
+  std::string method = stringOrEmpty(member(*msg, "method"));
   OrderedJson out = OrderedJson::object();
   out["jsonrpc"] = "2.0";
   out["id"] = toOrdered(id);
   if (method == "ping") {
     out["result"] = OrderedJson::object();
   } else if (method == "initialize") {
-    out["result"] = initializeResult(textOf(member(member(*msg, "params"), "protocolVersion")));
+    out["result"] = initializeResult(stringOrEmpty(member(member(*msg, "params"), "protocolVersion")));
   } else if (method == "tools/list") {
     out["result"] = OrderedJson{{"tools", OrderedJson::array()}};
   } else {

@@ -209,17 +209,17 @@ GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>&
 }
 
 std::string describeOverlap(const Json& o) {
-  std::string user = textOf(member(o, "username"));
+  std::string user = stringOrEmpty(member(o, "username"));
   if (!user.empty() && user.front() == '@') user.erase(0, 1);
   std::vector<std::string> paths;
   const Json& list = member(o, "paths");
   if (list.is_array()) {
-    for (const auto& p : list) paths.push_back(terminalText(textOf(p)));
+    for (const auto& p : list) paths.push_back(terminalText(stringOrEmpty(p)));
   }
   std::string out = "  @" + terminalText(user) + " is working on " + join(paths, ", ");
   std::vector<std::string> extra;
-  if (std::string s = textOf(member(o, "summary")); !s.empty()) extra.push_back(terminalText(s));
-  if (std::string b = textOf(member(o, "branch")); !b.empty()) extra.push_back("branch " + terminalText(b));
+  if (std::string s = stringOrEmpty(member(o, "summary")); !s.empty()) extra.push_back(terminalText(s));
+  if (std::string b = stringOrEmpty(member(o, "branch")); !b.empty()) extra.push_back("branch " + terminalText(b));
   if (double until = numberOr(member(o, "until"), 0); std::isfinite(until) && until > 0 && until <= kLatestUntil) {
     std::time_t t = static_cast<std::time_t>(until);
     struct tm tm;
@@ -228,7 +228,7 @@ std::string describeOverlap(const Json& o) {
     std::strftime(buf, sizeof buf, "%a %H:%M", &tm);
     extra.push_back(std::string("claim until ") + buf);
   }
-  if (std::string t = textOf(member(o, "team")); !t.empty()) extra.push_back("team " + terminalText(t));
+  if (std::string t = stringOrEmpty(member(o, "team")); !t.empty()) extra.push_back("team " + terminalText(t));
   if (!extra.empty()) out += " (" + join(extra, ", ") + ")";
   return out;
 }

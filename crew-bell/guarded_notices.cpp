@@ -29,7 +29,7 @@ bool signedInHere() {
 // Removes the first item with this id; true when there was one.
 bool removeItem(Json& items, const std::string& id) {
   for (auto it = items.begin(); it != items.end(); ++it) {
-    if (orEmpty(member(*it, "id")) == id) {
+    if (textIfSet(member(*it, "id")) == id) {
       items.erase(it);
       return true;
     }
@@ -86,7 +86,7 @@ bool queueGuarded(const std::vector<Json>& events) {
     // inbox.
     if (!signedInHere()) return false;
     for (const auto& e : events) {
-      std::string thread = orEmpty(member(e, "thread"));
+      std::string thread = textIfSet(member(e, "thread"));
       Json& t = map[thread];
       if (!t.is_object()) t = Json{{"next", 0}};
       if (!t.contains("items") || !t["items"].is_array()) t["items"] = Json::array();
@@ -107,7 +107,7 @@ bool queueGuarded(const std::vector<Json>& events) {
   });
 }
 
-bool releaseGuarded(hub& h) {
+bool releaseGuarded(Hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
   bool journaled = false;
@@ -146,7 +146,7 @@ bool releaseGuarded(hub& h) {
     }
     if (picked.empty()) return changed;
     std::vector<std::string> ids;
-    for (const auto& [thread, item] : picked) ids.push_back(pyStr(member(item, "id")));
+    for (const auto& [thread, item] : picked) ids.push_back(looseText(member(item, "id")));
     states = ackStates(ids, false);
     if (!states) return changed;
     state = readJSON("state.json").value_or(Json::object());
@@ -155,10 +155,10 @@ bool releaseGuarded(hub& h) {
       if (!whyHeld(item, state).empty()) continue;
       Json& entry = map[thread];
       Json& items = entry["items"];
-      removeItem(items, orEmpty(member(item, "id")));
+      removeItem(items, textIfSet(member(item, "id")));
       if (items.empty()) entry.erase("items");
       changed = true;
-      auto st = states->find(pyStr(member(item, "id")));
+      auto st = states->find(looseText(member(item, "id")));
       if (st != states->end() && deliverable(st->second)) {
         deliver.push_back(item);
         entry["next"] = t2 + h.timings.spacing;
@@ -175,13 +175,13 @@ bool releaseGuarded(hub& h) {
   return true;
 }
 
-void recoverSpacing(hub& h) {
+void recoverSpacing(Hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
   auto left = Journal::leftover("spacing.jsonl");
   // Those whose notice was written before the kill are done.
   auto placed = placedIds(false);
-  std::erase_if(left, [&](const Json& e) { return placed.count(pyStr(member(e, "id"))) > 0; });
+  std::erase_if(left, [&](const Json& e) { return placed.count(looseText(member(e, "id"))) > 0; });
   if (left.empty()) {
     journal.end();
     return;
@@ -191,14 +191,14 @@ void recoverSpacing(hub& h) {
   changeGuarded([&](Json& map) {
     bool changed = false;
     for (const auto& e : left) {
-      Json& entry = map[orEmpty(member(e, "thread"))];
+      Json& entry = map[textIfSet(member(e, "thread"))];
       if (!entry.is_object()) {
-        map.erase(orEmpty(member(e, "thread")));
+        map.erase(textIfSet(member(e, "thread")));
         continue;
       }
       Json& items = entry["items"];
       if (!items.is_array()) continue;
-      changed = removeItem(items, orEmpty(member(e, "id"))) || changed;
+      changed = removeItem(items, textIfSet(member(e, "id"))) || changed;
       if (items.empty()) entry.erase("items");
     }
     return changed;
@@ -208,7 +208,7 @@ void recoverSpacing(hub& h) {
   journal.end();
 }
 
-void releaseGuardedLoop(hub& h) {
+void releaseGuardedLoop(Hub& h) {
   while (true) {
     std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.releaseEvery));
     if (releaseGuarded(h)) h.bump();

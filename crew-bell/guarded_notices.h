@@ -10,7 +10,7 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // Runs the change on the whole map under the lock "guarded" and writes it
 // back when it reports a change; false when the file could not be read.
@@ -19,10 +19,10 @@ bool changeGuarded(const std::function<bool(Json&)>& change);
 // not be read, so the events were not taken.
 bool queueGuarded(const std::vector<Json>& events);
 // One release pass; true when notices were delivered.
-bool releaseGuarded(hub& h);
+bool releaseGuarded(Hub& h);
 // Delivers what a killed hub had released from the queues but not yet
 // delivered.
-void recoverSpacing(hub& h);
-void releaseGuardedLoop(hub& h);
+void recoverSpacing(Hub& h);
+void releaseGuardedLoop(Hub& h);
 
 }  // namespace crew

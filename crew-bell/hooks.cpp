@@ -37,11 +37,11 @@ std::string shortToolName(const std::string& name) {
 
 std::string joined(const Json& list) {
   std::vector<std::string> parts;
-  for (const auto& v : list) parts.push_back(pyStr(v));
+  for (const auto& v : list) parts.push_back(looseText(v));
   return join(parts, ", ");
 }
 
-void receivingLine(const active& rec) {
+void receivingLine(const ActiveChat& rec) {
   record("session", "Receiving in " + chatName(rec.cwd), Json{{"pid", rec.pid}});
 }
 
@@ -175,9 +175,9 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
   // The usual case on every prompt: nothing waits, so no routes are needed.
   if (::access(path("pending.jsonl").c_str(), F_OK) != 0) return {};
   Json state = readJSON("state.json").value_or(Json::object());
-  chatRoutes routes = receivingChats(state);
-  auto isMine = [&](const chatReceiver& who) {
-    return who.provider == provider && (who.session.empty() ? who.PID == pid : who.session == session);
+  ChatRoutes routes = receivingChats(state);
+  auto isMine = [&](const ChatReceiver& who) {
+    return who.provider == provider && (who.session.empty() ? who.pid == pid : who.session == session);
   };
   // A chat that no thread can reach leaves the file unread, however much
   // waits in it for others.
@@ -188,32 +188,32 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
       "pending.jsonl", "pending", 0600, hold,
       [&](const Json& n) {
         if (count >= 16) return false;
-        bool mine = isMine(routes.receiver(orEmpty(member(n, "thread")), orEmpty(member(n, "team"))));
+        bool mine = isMine(routes.receiver(textIfSet(member(n, "thread")), textIfSet(member(n, "team"))));
         if (!mine || !whyHeld(n, state).empty()) return false;
         ++count;
         return true;
       },
       16);
   std::vector<ThreadBinding> bindings;
-  for (const auto& n : taken) bindings.push_back({orEmpty(member(n, "thread")), provider, session});
+  for (const auto& n : taken) bindings.push_back({textIfSet(member(n, "thread")), provider, session});
   bindThreads(bindings, false);
   return taken;
 }
 
-CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
+CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   CatchUp out;
-  auto taken = selectChatPending(chat.provider, chat.session, chat.PID, hold);
+  auto taken = selectChatPending(chat.provider, chat.session, chat.pid, hold);
   out.held = !taken.empty();
   std::vector<std::string> ids;
   for (const auto& n : taken) {
-    std::string id = textOf(member(n, "id"));
+    std::string id = stringOrEmpty(member(n, "id"));
     if (!id.empty()) ids.push_back(id);
   }
   std::optional<AckStates> states;
   if (!ids.empty()) states = ackStatesInHook(ids);
   std::vector<Json> current;
   for (const auto& n : taken) {
-    std::string id = textOf(member(n, "id"));
+    std::string id = stringOrEmpty(member(n, "id"));
     if (id.empty() || !states) {
       current.push_back(n);
       continue;
@@ -245,9 +245,9 @@ CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
   auto whole = [](const Json& c) { return truthy(member(c, "full_notice")) || member(c, "kind") == "hand"; };
   for (const auto& c : current) {
     if (whole(c)) continue;
-    std::string line = textOf(member(c, "line"));
+    std::string line = stringOrEmpty(member(c, "line"));
     if (line.empty()) {
-      std::string text = textOf(member(c, "text"));
+      std::string text = stringOrEmpty(member(c, "text"));
       line = text.substr(0, text.find('\n'));
     }
     lines.push_back("- " + line);
@@ -256,15 +256,15 @@ CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold) {
       "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
   auto briefs = noticeBriefs(current);
   for (const auto& c : current) {
-    auto it = briefs.find(textOf(member(c, "team")));
+    auto it = briefs.find(stringOrEmpty(member(c, "team")));
     if (it != briefs.end() && !it->second.empty()) {
       lines.push_back(it->second);
       briefs.erase(it);
     }
-    if (whole(c) && member(c, "text").is_string()) lines.push_back(textOf(member(c, "text")));
+    if (whole(c) && member(c, "text").is_string()) lines.push_back(stringOrEmpty(member(c, "text")));
   }
   for (const auto& c : current) {
-    std::string id = textOf(member(c, "id"));
+    std::string id = stringOrEmpty(member(c, "id"));
     if (!id.empty()) out.delivered.push_back(id);
   }
   out.text = joinLines();
@@ -341,7 +341,7 @@ int promptHook() {
     // From here on the hook may hold notes for its chat.
     catchStopSignals();
     giveBackOnStop(h.hold);
-    CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
+    CatchUp c = catchUpFor(ChatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
     h.pending = c.held;
     h.delivered = std::move(c.delivered);
     if (!text.empty() && !c.text.empty()) {
@@ -384,7 +384,7 @@ int toolHook() {
   Handing h{newHold("tool", 60)};
   catchStopSignals();
   giveBackOnStop(h.hold);
-  CatchUp c = catchUpFor(chatReceiver{"claude", rec->sessionId, rec->pid}, false, h.hold);
+  CatchUp c = catchUpFor(ChatReceiver{"claude", rec->sessionId, rec->pid}, false, h.hold);
   h.pending = c.held;
   h.delivered = std::move(c.delivered);
   handOver("PostToolUse", c.text, h);

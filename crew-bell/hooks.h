@@ -54,6 +54,6 @@ struct CatchUp {
   std::vector<std::string> delivered;  // ids to report once the text is out
   bool held = false;                   // notes of pending.jsonl are held
 };
-CatchUp catchUpFor(const chatReceiver& chat, bool fresh, const Hold& hold);
+CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold);
 
 }  // namespace crew

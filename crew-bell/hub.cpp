@@ -36,14 +36,14 @@ HubTimings hubTimings() {
   return t;
 }
 
-hub::hub(bool keepFlag, std::string bearer, HubTimings t)
+Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
 
 double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void hub::arrived(const std::string& bytes) {
+void Hub::arrived(const std::string& bytes) {
   // A stopping hub takes nothing more; the server sends it again later.
   if (stopping) return;
   auto event = parseObject(bytes, true);
@@ -51,7 +51,7 @@ void hub::arrived(const std::string& bytes) {
     logf("unreadable event skipped");
     return;
   }
-  std::string id = pyStr(member(*event, "id"));
+  std::string id = looseText(member(*event, "id"));
   std::uint64_t ticket = cursor.queued();
   {
     std::lock_guard<std::mutex> g(backlog.mu);
@@ -66,7 +66,7 @@ void hub::arrived(const std::string& bytes) {
   cursor.settled(ticket);
 }
 
-void hub::stop() {
+void Hub::stop() {
   stopping = true;
   backlog.cv.notify_all();
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings.stopGrace);
@@ -82,7 +82,7 @@ void hub::stop() {
   cursor.flush();
 }
 
-void hub::bump() {
+void Hub::bump() {
   {
     std::lock_guard<std::mutex> g(mu_);
     ++version_;
@@ -90,18 +90,18 @@ void hub::bump() {
   changed_.notify_all();
 }
 
-std::int64_t hub::version() {
+std::int64_t Hub::version() {
   std::lock_guard<std::mutex> g(mu_);
   return version_;
 }
 
-std::int64_t hub::waitForChange(std::int64_t seen, double seconds) {
+std::int64_t Hub::waitForChange(std::int64_t seen, double seconds) {
   std::unique_lock<std::mutex> l(mu_);
   changed_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return version_ != seen; });
   return version_;
 }
 
-void hub::touchClient() {
+void Hub::touchClient() {
   // Every request comes here, and a few milliseconds do not matter to the
   // idle time: the coarse clock is read without a system call, where the
   // precise one needs one on some virtual machines.
@@ -110,7 +110,7 @@ void hub::touchClient() {
   lastClient_.store(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
-bool hub::idle() {
+bool Hub::idle() {
   if (keep) return false;
   if (!sessions().empty()) return false;
   if (codexDesktopBridge().alive) return false;
@@ -181,7 +181,7 @@ bool replaceHub(bool force) {
   long p = static_cast<long>(integer(member(*first, "pid")).value_or(0));
   if (p == static_cast<long>(::getpid())) return false;
   std::string version;
-  if (auto st = hubCall("GET", "/status")) version = textOf(member(*st, "version"));
+  if (auto st = hubCall("GET", "/status")) version = stringOrEmpty(member(*st, "version"));
   if (!force && !earlierHubVersion(version, kVersion)) return false;
   if (!isHubProcess(p)) return false;
   auto second = readJSON("hub.json");
@@ -231,7 +231,7 @@ void cleanClaims(double maxAge) {
   }
 }
 
-void recoverJournals(hub& h) {
+void recoverJournals(Hub& h) {
   recoverSpacing(h);
   auto left = Journal::leftover("routing.jsonl");
   if (left.empty()) return;
@@ -241,7 +241,7 @@ void recoverJournals(hub& h) {
   std::vector<Json> again;
   for (auto& e : left) {
     const Json& id = member(e, "id");
-    if ((id.is_string() || id.is_number() || isExact(id)) && placed.count(pyStr(id))) continue;
+    if ((id.is_string() || id.is_number() || isExact(id)) && placed.count(looseText(id))) continue;
     again.push_back(std::move(e));
   }
   logf("finishing %zu events of an interrupted batch", again.size());
@@ -278,7 +278,7 @@ int runHub(bool keep) {
     closeFile(lockFd);
     return 1;
   }
-  hub h(keep, bearer, hubTimings());
+  Hub h(keep, bearer, hubTimings());
 
   auto server = net().server();
   int port = server ? server->bindAnyPort("127.0.0.1") : -1;

@@ -20,7 +20,7 @@
 namespace crew {
 
 // Connection status of the leader loop, behind its own lock.
-class status {
+class LinkStatus {
  public:
   struct View {
     bool leader = false;
@@ -89,14 +89,14 @@ struct Backlog {
 // Seconds on the monotonic clock.
 double monotonic();
 
-class hub {
+class Hub {
  public:
-  hub(bool keepFlag, std::string bearer, HubTimings timings);
+  Hub(bool keepFlag, std::string bearer, HubTimings timings);
 
   const bool keep;
   const std::string token;
   const HubTimings timings;
-  status live;
+  LinkStatus live;
   Backlog backlog;
   CursorKeeper cursor;
   // Serializes the spaced-notice release passes of the hub's tasks.
@@ -149,6 +149,6 @@ int runHub(bool keep);
 // Picks up what a killed hub left unfinished: spaced notices it had taken
 // out of their queue are delivered, and a batch it had claimed but not
 // routed goes to the front of the backlog with its claims released.
-void recoverJournals(hub& h);
+void recoverJournals(Hub& h);
 
 }  // namespace crew

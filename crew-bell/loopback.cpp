@@ -57,7 +57,7 @@ bool sameToken(std::string_view a, std::string_view b) {
 }
 
 // The hub's token, with or without the "Bearer " prefix.
-bool authorized(const hub& h, const ServerRequest& req) {
+bool authorized(const Hub& h, const ServerRequest& req) {
   std::string auth = req.header("Authorization");
   std::string_view given = auth;
   if (given.size() >= 7 && given.substr(0, 7) == "Bearer ") given.remove_prefix(7);
@@ -71,7 +71,7 @@ void refuse(ServerResponse& res) { writeOut(res, 401, Json{{"error", "unauthoriz
 struct StatusInputs {
   Json auth = Json::object();
   Json state = Json::object();
-  std::vector<active> chats;  // as actives() gives them
+  std::vector<ActiveChat> chats;  // as actives() gives them
   BridgeState bridge;
   std::size_t pending = 0;
 };
@@ -89,15 +89,15 @@ std::size_t readPending() {
 // The reply from its inputs; live tells for each chat whether it is live
 // now, bridgeCurrent the same for the Codex desktop bridge.
 OrderedJson statusFrom(const StatusInputs& in, const std::vector<bool>& live, bool bridgeCurrent,
-                       const status::View& view) {
-  std::vector<active> liveOnes;
+                       const LinkStatus::View& view) {
+  std::vector<ActiveChat> liveOnes;
   for (std::size_t i = 0; i < in.chats.size(); ++i) {
     if (live[i]) liveOnes.push_back(in.chats[i]);
   }
   long receiver = chooseAmong(in.state, liveOnes, "");
   OrderedJson sessionsOut = OrderedJson::array();
   for (std::size_t i = 0; i < in.chats.size(); ++i) {
-    const active& a = in.chats[i];
+    const ActiveChat& a = in.chats[i];
     OrderedJson s = OrderedJson::object();
     s["pid"] = a.pid;
     s["name"] = chatName(a.cwd);
@@ -119,7 +119,7 @@ OrderedJson statusFrom(const StatusInputs& in, const std::vector<bool>& live, bo
   o["idle_after"] = set.idleSeconds;
   o["pending"] = in.pending;
   o["pinned"] = truthy(member(in.state, "receiver"));
-  o["problem"] = truthy(problem) ? pyStr(problem) : view.lastError;
+  o["problem"] = truthy(problem) ? looseText(problem) : view.lastError;
   o["receiver"] = receiver;
   o["receiving"] = receiving.is_string() && receiving.get<std::string>() == "off" ? "off" : "on";
   o["server"] = set.server;
@@ -152,7 +152,7 @@ class StatusCache {
   }
 
   // The reply's body.
-  std::string body(hub& h) {
+  std::string body(Hub& h) {
     int fd = fd_.load();
     if (fd >= 0 && !queued(fd) && settled_.load()) {
       const Snapshot* snap = current();
@@ -165,7 +165,7 @@ class StatusCache {
   // A reply and what it depends on besides the files.
   struct Snapshot {
     std::string body;
-    std::vector<active> chats;
+    std::vector<ActiveChat> chats;
     std::vector<bool> live;  // each chat's liveness when made
     double idle = 0;
     long bridgePid = 0;
@@ -174,7 +174,7 @@ class StatusCache {
 
     // Still the reply now: every chat's process lives and is as live as it
     // was, and so on.
-    bool holds(const hub& h) const {
+    bool holds(const Hub& h) const {
       double t = chats.empty() ? 0 : now();
       for (std::size_t i = 0; i < chats.size(); ++i) {
         if (!alive(chats[i].pid) || (t - chats[i].lastPrompt < idle) != live[i]) return false;
@@ -207,7 +207,7 @@ class StatusCache {
     return ::poll(&p, 1, 0) != 0;
   }
 
-  std::string refresh(hub& h) {
+  std::string refresh(Hub& h) {
     std::lock_guard<std::mutex> g(mu_);
     // From here until a snapshot that holds what the events said is made,
     // requests must not trust the one there is.
@@ -333,13 +333,13 @@ class StatusCache {
   StatusInputs in_;
 };
 
-void statusRoute(hub& h, StatusCache& cache, ServerResponse& res) {
+void statusRoute(Hub& h, StatusCache& cache, ServerResponse& res) {
   res.status = 200;
   res.contentType = "application/json";
   res.body = cache.body(h);
 }
 
-void receiverRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
+void receiverRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   Body body = readBody(req);
   long pid = 0;
   std::string mode;
@@ -399,7 +399,7 @@ void receiverRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
   writeOut(res, 200, statusReply(h));
 }
 
-void changesRoute(hub& h, const ServerRequest& req, ServerResponse& res) {
+void changesRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   std::int64_t since = 0;
   if (auto s = req.param("since")) since = parseInt(*s).value_or(0);
   std::int64_t v = h.version();
@@ -439,7 +439,7 @@ Body readBody(const ServerRequest& req) {
   return b;
 }
 
-OrderedJson statusReply(hub& h) {
+OrderedJson statusReply(Hub& h) {
   StatusInputs in;
   in.auth = readObject("auth.json");
   in.state = readObject("state.json");
@@ -452,7 +452,7 @@ OrderedJson statusReply(hub& h) {
   return statusFrom(in, live, codexDesktopCurrent(in.bridge), h.live.get());
 }
 
-ServerHandler routes(hub& h) {
+ServerHandler routes(Hub& h) {
   auto cache = std::make_shared<StatusCache>();
   auto table = std::make_shared<std::vector<Route>>(std::
                                                         vector<Route>{
@@ -520,7 +520,7 @@ ServerHandler routes(hub& h) {
   };
 }
 
-ServerGate tokenGate(hub& h) {
+ServerGate tokenGate(Hub& h) {
   return [&h](const ServerRequest& req, ServerResponse& res) {
     if (authorized(h, req)) return true;
     refuse(res);
@@ -532,7 +532,7 @@ std::optional<Json> hubCall(const std::string& method, const std::string& p) {
   auto rec = readJSON("hub.json");
   if (!rec) return std::nullopt;
   auto port = integer(member(*rec, "port")).value_or(0);
-  std::string bearer = textOf(member(*rec, "token"));
+  std::string bearer = stringOrEmpty(member(*rec, "token"));
   if (port <= 0 || port > 65535) return std::nullopt;
   HttpRequest req;
   req.method = method;

@@ -12,13 +12,13 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // The whole interface of a hub: token check, then the route table.
-ServerHandler routes(hub& h);
+ServerHandler routes(Hub& h);
 // The token check alone, for the server to run before it reads a body: a
 // client without the token never gets a byte of its body read.
-ServerGate tokenGate(hub& h);
+ServerGate tokenGate(Hub& h);
 
 // A JSON reply: the value, one newline, Content-Type application/json.
 void writeOut(ServerResponse& res, int status, const Json& value);
@@ -33,7 +33,7 @@ struct Body {
 Body readBody(const ServerRequest& req);
 
 // The hub's status reply.
-OrderedJson statusReply(hub& h);
+OrderedJson statusReply(Hub& h);
 
 // Calls the running hub with a 3-second limit; the reply decoded as a JSON
 // object whatever its status, or nothing.

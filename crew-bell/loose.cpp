@@ -104,7 +104,7 @@ std::optional<std::int64_t> integer(const Json& v) {
   return static_cast<std::int64_t>(t);
 }
 
-std::string pyStr(const Json& v) {
+std::string looseText(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -137,7 +137,7 @@ std::string pyStr(const Json& v) {
   return {};
 }
 
-std::string orEmpty(const Json& v) { return truthy(v) ? pyStr(v) : std::string(); }
+std::string textIfSet(const Json& v) { return truthy(v) ? looseText(v) : std::string(); }
 
 bool sameValue(const Json& a, const Json& b) {
   if (a.is_string() || b.is_string()) {
@@ -185,6 +185,6 @@ bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string textOf(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string stringOrEmpty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 }  // namespace crew

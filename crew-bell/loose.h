@@ -22,8 +22,8 @@ double numberOr(const Json& v, double fallback);
 // number() truncated toward zero and bounded to the 64-bit range, so that no
 // out-of-range value reaches an integer conversion.
 std::optional<std::int64_t> integer(const Json& v);
-std::string pyStr(const Json& v);
-std::string orEmpty(const Json& v);
+std::string looseText(const Json& v);
+std::string textIfSet(const Json& v);
 bool sameValue(const Json& a, const Json& b);
 // The text trimmed and, when longer than n code points, cut to n-1 of them
 // followed by "…".
@@ -40,6 +40,6 @@ bool endsWith(std::string_view text, std::string_view tail);
 // The parts with the separator between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // The value as a text when it is one, else an empty text.
-std::string textOf(const Json& v);
+std::string stringOrEmpty(const Json& v);
 
 }  // namespace crew

@@ -48,7 +48,7 @@ std::string muteChange(const Json& args, bool mute) {
     while (list.size() > 200) list.erase(list.begin());
     s["muted"] = list;
   });
-  return "Thread " + pyStr(thread) + (mute ? " muted." : " unmuted.");
+  return "Thread " + looseText(thread) + (mute ? " muted." : " unmuted.");
 }
 
 std::string signInAction() {
@@ -74,7 +74,7 @@ std::string signInAction() {
 }
 
 std::string guardRepo(const Json& args) {
-  std::string repo = textOf(member(args, "repo"));
+  std::string repo = stringOrEmpty(member(args, "repo"));
   if (repo.empty()) repo = currentFolder();
   return expand(repo);
 }
@@ -154,7 +154,7 @@ const std::string& serverInstructions() {
 }
 
 std::string crewBell(const Json& args, long claude) {
-  std::string action = textOf(member(args, "action"));
+  std::string action = stringOrEmpty(member(args, "action"));
   if (action == "pause") {
     double minutes = number(member(args, "minutes")).value_or(60);
     if (!std::isfinite(minutes)) minutes = -1;
@@ -212,7 +212,7 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
   // text; a client may match replies by that text.
   const Json& id = member(msg, "id");
   if (id.is_null()) return std::nullopt;
-  std::string method = textOf(member(msg, "method"));
+  std::string method = stringOrEmpty(member(msg, "method"));
   const Json& params = member(msg, "params");
   OrderedJson reply = OrderedJson::object();
   reply["jsonrpc"] = "2.0";
@@ -224,13 +224,13 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
     reply["error"] = e;
   };
   if (method == "initialize") {
-    OrderedJson result = initializeResult(textOf(member(params, "protocolVersion")));
+    OrderedJson result = initializeResult(stringOrEmpty(member(params, "protocolVersion")));
     result["instructions"] = serverInstructions();
     reply["result"] = result;
   } else if (method == "tools/list") {
     reply["result"] = OrderedJson{{"tools", OrderedJson::array({toolSchema()})}};
   } else if (method == "tools/call") {
-    if (textOf(member(params, "name")) != "crew_bell") {
+    if (stringOrEmpty(member(params, "name")) != "crew_bell") {
       error(-32602, "Unknown tool");
     } else {
       const Json& args = member(params, "arguments");

@@ -23,11 +23,11 @@ Json noticeOf(const Json& e) {
   double t = now();
   return Json{{"text", describe(e, t)},
               {"line", lineOf(e, t)},
-              {"id", pyStr(member(e, "id"))},
-              {"thread", pyStr(member(e, "thread"))},
-              {"seq", pyStr(member(e, "seq"))},
-              {"sender", pyStr(member(e, "from"))},
-              {"team", pyStr(member(e, "team"))},
+              {"id", looseText(member(e, "id"))},
+              {"thread", looseText(member(e, "thread"))},
+              {"seq", looseText(member(e, "seq"))},
+              {"sender", looseText(member(e, "from"))},
+              {"team", looseText(member(e, "team"))},
               {"reply_requested", truthy(member(e, "reply_requested")) ? "yes" : "no"},
               {"at", member(e, "at")},
               {"full_notice", keepNotice(e)}};
@@ -164,7 +164,7 @@ void stripHold(Json& line) {
   line.erase("codex_delivery_until");
 }
 
-std::string holdToken(const Json& line) { return textOf(member(line, "codex_delivery")); }
+std::string holdToken(const Json& line) { return stringOrEmpty(member(line, "codex_delivery")); }
 
 namespace {
 
@@ -195,7 +195,7 @@ bool settledHold(const std::string& token) {
     auto to = all.find('\n', at);
     auto line = all.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
     auto n = parseFirstJSON(line, true);
-    if (n && n->is_object() && textOf(member(*n, "moved")) == token) return true;
+    if (n && n->is_object() && stringOrEmpty(member(*n, "moved")) == token) return true;
     if (to == std::string_view::npos) break;
     at = to;
   }

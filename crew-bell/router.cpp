@@ -26,7 +26,7 @@ namespace crew {
 
 namespace {
 
-std::string idOf(const Json& e) { return pyStr(member(e, "id")); }
+std::string idOf(const Json& e) { return looseText(member(e, "id")); }
 
 std::string stateOf(const AckStates& states, const std::string& id) {
   auto it = states.find(id);
@@ -47,7 +47,7 @@ bool closesBatch(const Json& e) { return truthy(member(e, "by_person")); }
 std::string eventClaimName(const Json& e) {
   const Json& id = member(e, "id");
   bool usable = id.is_number() || isExact(id) || (id.is_string() && !id.get_ref<const std::string&>().empty());
-  if (usable) return claimName(pyStr(id));
+  if (usable) return claimName(looseText(id));
   // Without an id of its own the event is known by its content, which a
   // replay repeats exactly.
   auto compact = encodeJSON(e);
@@ -87,9 +87,9 @@ std::vector<Json> Journal::leftover(const std::string& name) {
   std::set<std::string> done;
   for (auto& line : parseLines(*bytes)) {
     if (line.contains("event")) {
-      events.emplace_back(textOf(member(line, "name")), std::move(line["event"]));
+      events.emplace_back(stringOrEmpty(member(line, "name")), std::move(line["event"]));
     } else if (member(line, "done").is_array()) {
-      for (const auto& n : line["done"]) done.insert(textOf(n));
+      for (const auto& n : line["done"]) done.insert(stringOrEmpty(n));
     }
   }
   std::vector<Json> out;
@@ -123,7 +123,7 @@ std::set<std::string> placedIds(bool withSpaced) {
   if (withSpaced) {
     if (auto spaced = readJSON("guarded-notices.json")) {
       for (const auto& [thread, entry] : spaced->items()) {
-        for (const auto& item : member(entry, "items")) ids.insert(orEmpty(member(item, "id")));
+        for (const auto& item : member(entry, "items")) ids.insert(textIfSet(member(item, "id")));
       }
     }
   }
@@ -137,7 +137,7 @@ namespace {
 // one that arrived within the batch window of it, up to the first written in
 // person. Events a killed hub left unfinished form a batch of their own at
 // once. Empty when the hub stops.
-std::vector<Arrival> nextBatch(hub& h) {
+std::vector<Arrival> nextBatch(Hub& h) {
   Backlog& b = h.backlog;
   std::unique_lock<std::mutex> l(b.mu);
   // While idle, a stream position that waits for its write is written.
@@ -197,7 +197,7 @@ void toPending(const std::vector<Json>& events, const std::string& why, std::vec
 
 }  // namespace
 
-void router(hub& h) {
+void router(Hub& h) {
   Journal journal("routing.jsonl");
   while (true) {
     std::vector<Arrival> batch = nextBatch(h);
@@ -226,7 +226,7 @@ void router(hub& h) {
   }
 }
 
-void route(hub& h, const std::vector<Json>& batch, Journal* journal) {
+void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
   Json state = readJSON("state.json").value_or(Json::object());
   std::vector<Json> ready, quiet, held;
   std::vector<std::string> reasons, seen;
@@ -280,7 +280,7 @@ std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckSta
   std::map<std::string, std::size_t> newest;  // thread -> index in events
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (stateOf(*states, idOf(events[i])) != "current") continue;
-    std::string thread = pyStr(member(events[i], "thread"));
+    std::string thread = looseText(member(events[i], "thread"));
     auto it = newest.find(thread);
     if (it != newest.end() && numberOr(member(events[it->second], "seq"), 0) >= numberOr(member(events[i], "seq"), 0)) {
       continue;
@@ -291,7 +291,7 @@ std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckSta
   std::vector<Activity> lines;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (stateOf(*states, idOf(events[i])) != "newer" || keepNotice(events[i])) continue;
-    auto it = newest.find(pyStr(member(events[i], "thread")));
+    auto it = newest.find(looseText(member(events[i], "thread")));
     if (it == newest.end()) continue;
     Json& target = events[it->second];
     target["earlier"] = numberOr(member(target, "earlier"), 0) + numberOr(member(events[i], "earlier"), 0) + 1;
@@ -315,7 +315,7 @@ bool allStale(const std::vector<Json>& events, double t) {
   return events.size() > 1;
 }
 
-void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
+void deliverReady(Hub&, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
                   Journal* journal) {
   // Each event is marked done as soon as its notice is written; folded
   // ones, which stand in the newest of their thread, with all the rest at
@@ -345,7 +345,7 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
 
   auto work = routeWorkBatch(current, state, false);
   std::vector<Json> answers;
-  chatRoutes routes = receivingChats(state);
+  ChatRoutes routes = receivingChats(state);
   std::vector<long> order;
   std::map<long, std::vector<Json>> groups;
   // Events no chat takes, by the reason's text.
@@ -357,12 +357,12 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
       answers.push_back(std::move(e));
       continue;
     }
-    std::string thread = orEmpty(member(e, "thread"));
-    chatReceiver who = routes.receiver(thread, orEmpty(member(e, "team")));
-    if (!who.session.empty() && who.PID) bindings.push_back({thread, who.provider, who.session});
-    if (who.PID) {
-      if (!groups.count(who.PID)) order.push_back(who.PID);
-      groups[who.PID].push_back(std::move(e));
+    std::string thread = textIfSet(member(e, "thread"));
+    ChatReceiver who = routes.receiver(thread, textIfSet(member(e, "team")));
+    if (!who.session.empty() && who.pid) bindings.push_back({thread, who.provider, who.session});
+    if (who.pid) {
+      if (!groups.count(who.pid)) order.push_back(who.pid);
+      groups[who.pid].push_back(std::move(e));
       continue;
     }
     std::string why =
@@ -421,12 +421,12 @@ void deliverReady(hub&, std::vector<Json> events, const std::optional<AckStates>
   recordMany(lines);
 }
 
-bool flushDeliveredOnce(hub& h) {
+bool flushDeliveredOnce(Hub& h) {
   auto lines = takeLines("delivered.jsonl", "delivered");
   if (lines.empty()) return true;
   std::vector<std::string> ids;
   for (const auto& l : lines) {
-    std::string id = textOf(member(l, "id"));
+    std::string id = stringOrEmpty(member(l, "id"));
     if (!id.empty()) ids.push_back(id);
   }
   if (ids.empty()) return true;
@@ -440,7 +440,7 @@ bool flushDeliveredOnce(hub& h) {
   return false;
 }
 
-void flushDelivered(hub& h) {
+void flushDelivered(Hub& h) {
   auto sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   while (true) {
     sleep(h.timings.flushEvery);

@@ -18,7 +18,7 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // A journal of events in flight (a JSON-lines file in the state directory).
 class Journal {
@@ -50,15 +50,15 @@ std::string eventClaimName(const Json& event);
 std::set<std::string> placedIds(bool withSpaced);
 
 // Routes batches from the backlog until the hub stops.
-void router(hub& h);
-void route(hub& h, const std::vector<Json>& batch, Journal* journal = nullptr);
-void deliverReady(hub& h, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
+void router(Hub& h);
+void route(Hub& h, const std::vector<Json>& batch, Journal* journal = nullptr);
+void deliverReady(Hub& h, std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
                   Journal* journal = nullptr);
 std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckStates>& states);
 bool allStale(const std::vector<Json>& events, double t);
 // Reports delivered ids for the life of the hub.
-void flushDelivered(hub& h);
+void flushDelivered(Hub& h);
 // One report; false when the server could not be told.
-bool flushDeliveredOnce(hub& h);
+bool flushDeliveredOnce(Hub& h);
 
 }  // namespace crew

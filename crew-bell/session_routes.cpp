@@ -24,8 +24,8 @@ bool isDavidTool(const std::string& name) {
 }
 
 void rememberThread(const std::string& provider, const Json& h) {
-  std::string session = orEmpty(member(h, "session_id"));
-  std::string tool = textOf(member(h, "tool_name"));
+  std::string session = textIfSet(member(h, "session_id"));
+  std::string tool = stringOrEmpty(member(h, "tool_name"));
   if (session.empty() ||
       !(endsWith(tool, "__david_read") || endsWith(tool, "__david_send") || endsWith(tool, "__david_reply"))) {
     return;
@@ -33,7 +33,7 @@ void rememberThread(const std::string& provider, const Json& h) {
   auto r = requestResult(member(h, "tool_response"));
   if (!r) return;
   const Json& t = member(*r, "thread");
-  std::string thread = t.is_object() ? orEmpty(member(t, "id")) : orEmpty(t);
+  std::string thread = t.is_object() ? textIfSet(member(t, "id")) : textIfSet(t);
   if (!thread.empty()) bindThread(thread, provider, session, 0, true);
 }
 
@@ -58,8 +58,8 @@ void bindThreads(const std::vector<ThreadBinding>& bindings, bool force) {
   });
 }
 
-chatRoutes receivingChats(const Json& state) {
-  chatRoutes r;
+ChatRoutes receivingChats(const Json& state) {
+  ChatRoutes r;
   r.now = now();
   r.pinned = static_cast<long>(integer(member(state, "receiver")).value_or(0));
   const Json& receiving = member(state, "receiving");
@@ -75,7 +75,7 @@ chatRoutes receivingChats(const Json& state) {
     for (auto it = codexSessions.begin(); it != codexSessions.end(); ++it) {
       const Json& c = it.value();
       r.sessions.push_back(CodexChat{it.key(), numberOr(member(c, "active"), 0), numberOr(member(c, "joined"), 0),
-                                     numberOr(member(c, "selected"), 0), orEmpty(member(c, "team")),
+                                     numberOr(member(c, "selected"), 0), textIfSet(member(c, "team")),
                                      truthy(member(c, "closed"))});
     }
     const Json& older = rec["codex"];
@@ -90,62 +90,64 @@ chatRoutes receivingChats(const Json& state) {
   return r;
 }
 
-std::optional<chatReceiver> chatRoutes::reachable(const std::string& provider, const std::string& session,
+std::optional<ChatReceiver> ChatRoutes::reachable(const std::string& provider, const std::string& session,
                                                   long pid) const {
   if (provider == "codex") {
     for (const auto& c : sessions) {
       if (c.id == session && !c.closed && now - c.active < settings().idleSeconds) {
-        return chatReceiver{"codex", session, pid};
+        return ChatReceiver{"codex", session, pid};
       }
     }
     return std::nullopt;
   }
   if (provider == "claude") {
     for (const auto& c : chats) {
-      if (c.sessionId == session) return chatReceiver{"claude", c.sessionId, c.pid};
+      if (c.sessionId == session) return ChatReceiver{"claude", c.sessionId, c.pid};
     }
   }
   return std::nullopt;
 }
 
-chatReceiver chatRoutes::receiver(const std::string& thread, const std::string& team) const {
+ChatReceiver ChatRoutes::receiver(const std::string& thread, const std::string& team) const {
   if (off) return {};
   const Json& binding = member(threads, thread);
   if (!thread.empty() && recentBinding(binding, now)) {
-    if (auto r = reachable(textOf(member(binding, "provider")), textOf(member(binding, "session")), 0)) return *r;
+    if (auto r = reachable(stringOrEmpty(member(binding, "provider")), stringOrEmpty(member(binding, "session")), 0))
+      return *r;
   }
   struct Best {
     double s = 0;
     bool m = false;
     double r = 0;
-    chatReceiver who;
+    ChatReceiver who;
   } best;
-  auto offer = [&](double s, bool m, double r, chatReceiver who) {
+  auto offer = [&](double s, bool m, double r, ChatReceiver who) {
     if (s > best.s || (s == best.s && m && !best.m) || (s == best.s && m == best.m && r > best.r)) {
       best = Best{s, m, r, std::move(who)};
     }
   };
   for (const auto& c : chats) {
-    if (c.pid == pinned) return chatReceiver{"claude", c.sessionId, c.pid};
+    if (c.pid == pinned) return ChatReceiver{"claude", c.sessionId, c.pid};
     auto it = c.david.find(team);
     double teamAt = it == c.david.end() ? 0 : it->second;
-    offer(c.selected, teamAt > 0, std::max(c.activated, teamAt), chatReceiver{"claude", c.sessionId, c.pid});
+    offer(c.selected, teamAt > 0, std::max(c.activated, teamAt), ChatReceiver{"claude", c.sessionId, c.pid});
   }
   for (const auto& c : sessions) {
     if (c.closed || !(now - c.active < settings().idleSeconds)) continue;
-    offer(c.selected, !team.empty() && team == c.team, c.joined, chatReceiver{"codex", c.id, 0});
+    offer(c.selected, !team.empty() && team == c.team, c.joined, ChatReceiver{"codex", c.id, 0});
   }
   return best.who;
 }
 
-std::vector<chatReceiver> chatRoutes::possibleReceivers() const {
-  std::vector<chatReceiver> out;
+std::vector<ChatReceiver> ChatRoutes::possibleReceivers() const {
+  std::vector<ChatReceiver> out;
   if (off) return out;
   // A thread bound to a chat goes there; any other thread's choice depends
   // only on its team, and every team no chat names chooses alike.
   for (auto it = threads.begin(); threads.is_object() && it != threads.end(); ++it) {
     if (!recentBinding(it.value(), now)) continue;
-    if (auto r = reachable(textOf(member(it.value(), "provider")), textOf(member(it.value(), "session")), 0)) {
+    if (auto r =
+            reachable(stringOrEmpty(member(it.value(), "provider")), stringOrEmpty(member(it.value(), "session")), 0)) {
       out.push_back(*r);
     }
   }

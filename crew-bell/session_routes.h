@@ -11,10 +11,10 @@
 
 namespace crew {
 
-struct chatReceiver {
+struct ChatReceiver {
   std::string provider;  // "claude" or "codex"; empty for none
   std::string session;
-  long PID = 0;
+  long pid = 0;
 };
 
 struct CodexChat {
@@ -25,21 +25,21 @@ struct CodexChat {
 };
 
 // One snapshot of everything the choice needs.
-struct chatRoutes {
-  std::vector<active> chats;
+struct ChatRoutes {
+  std::vector<ActiveChat> chats;
   std::vector<CodexChat> sessions;
   Json threads = Json::object();  // thread id -> binding
   long pinned = 0;
   bool off = false;
   double now = 0;
 
-  chatReceiver receiver(const std::string& thread, const std::string& team) const;
+  ChatReceiver receiver(const std::string& thread, const std::string& team) const;
   // Every chat that receiver() can answer for some thread and team, without
   // knowing the threads and teams: lets a chat that can receive nothing skip
   // reading what waits.
-  std::vector<chatReceiver> possibleReceivers() const;
+  std::vector<ChatReceiver> possibleReceivers() const;
   // The chat, when it can receive now.
-  std::optional<chatReceiver> reachable(const std::string& provider, const std::string& session, long pid) const;
+  std::optional<ChatReceiver> reachable(const std::string& provider, const std::string& session, long pid) const;
 };
 
 bool isDavidTool(const std::string& toolName);
@@ -51,6 +51,6 @@ struct ThreadBinding {
 };
 // Several bindings in one save.
 void bindThreads(const std::vector<ThreadBinding>& bindings, bool force);
-chatRoutes receivingChats(const Json& state);
+ChatRoutes receivingChats(const Json& state);
 
 }  // namespace crew

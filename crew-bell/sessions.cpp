@@ -50,9 +50,9 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 }  // namespace
 
-bool active::live(double t) const { return alive(pid) && t - lastPrompt < settings().idleSeconds; }
+bool ActiveChat::live(double t) const { return alive(pid) && t - lastPrompt < settings().idleSeconds; }
 
-OrderedJson active::toJson() const {
+OrderedJson ActiveChat::toJson() const {
   OrderedJson o = OrderedJson::object();
   o["pid"] = pid;
   if (!sessionId.empty()) o["session_id"] = sessionId;
@@ -68,9 +68,9 @@ OrderedJson active::toJson() const {
   return o;
 }
 
-std::optional<active> active::fromJson(const Json& v) {
+std::optional<ActiveChat> ActiveChat::fromJson(const Json& v) {
   if (!v.is_object()) return std::nullopt;
-  active a;
+  ActiveChat a;
   auto num = [&](const char* key, double& out) {
     const Json& m = member(v, key);
     if (m.is_null()) return true;
@@ -109,27 +109,27 @@ std::optional<active> active::fromJson(const Json& v) {
 
 std::string activeFile(long pid) { return path("active", std::to_string(pid) + ".json"); }
 
-std::optional<active> readActive(long pid) {
+std::optional<ActiveChat> readActive(long pid) {
   auto bytes = readFile(activeFile(pid));
   if (!bytes) return std::nullopt;
   auto v = parseJSON(*bytes);
   if (!v) return std::nullopt;
-  auto rec = active::fromJson(*v);
+  auto rec = ActiveChat::fromJson(*v);
   if (!rec || rec->pid != pid) return std::nullopt;
   return rec;
 }
 
-void writeActive(const active& rec) {
+void writeActive(const ActiveChat& rec) {
   Error err = writeJSONFile(activeFile(rec.pid), rec.toJson());
   if (!err.empty()) logf("could not save the active session: %s", err.c_str());
 }
 
-bool live(const std::optional<active>& rec, double t) { return rec && rec->live(t); }
+bool live(const std::optional<ActiveChat>& rec, double t) { return rec && rec->live(t); }
 
 bool isActive(long pid) { return live(readActive(pid), now()); }
 
-std::vector<active> actives() {
-  std::vector<active> out;
+std::vector<ActiveChat> actives() {
+  std::vector<ActiveChat> out;
   for (const auto& name : listDir(path("active"))) {
     auto pid = decimalName(name, ".json");
     if (!pid) continue;
@@ -140,14 +140,14 @@ std::vector<active> actives() {
     }
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const active& a, const active& b) { return a.lastPrompt < b.lastPrompt; });
+                   [](const ActiveChat& a, const ActiveChat& b) { return a.lastPrompt < b.lastPrompt; });
   return out;
 }
 
-std::pair<std::optional<active>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
-                                                    const std::string& team, const std::string& sessionId,
-                                                    bool selected) {
-  std::pair<std::optional<active>, bool> answer{std::nullopt, false};
+std::pair<std::optional<ActiveChat>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
+                                                        const std::string& team, const std::string& sessionId,
+                                                        bool selected) {
+  std::pair<std::optional<ActiveChat>, bool> answer{std::nullopt, false};
   locked("active", [&] {
     auto rec = readActive(pid);
     if (rec && !sessionId.empty() && !rec->sessionId.empty() && rec->sessionId != sessionId) {
@@ -156,7 +156,7 @@ std::pair<std::optional<active>, bool> touchSession(long pid, const std::string&
     double t = now();
     if (!rec) {
       if (!turnOn) return;
-      rec = active{};
+      rec = ActiveChat{};
       rec->pid = pid;
       rec->activated = t;
     }
@@ -186,14 +186,14 @@ long chooseSession(const std::string& team) {
   Json state = readJSON("state.json").value_or(Json::object());
   if (receivingOff(state)) return 0;
   double t = now();
-  std::vector<active> liveOnes;
+  std::vector<ActiveChat> liveOnes;
   for (auto& a : actives()) {
     if (a.live(t)) liveOnes.push_back(std::move(a));
   }
   return chooseAmong(state, liveOnes, team);
 }
 
-long chooseAmong(const Json& state, const std::vector<active>& liveOnes, const std::string& team) {
+long chooseAmong(const Json& state, const std::vector<ActiveChat>& liveOnes, const std::string& team) {
   if (receivingOff(state)) return 0;
   auto pinned = number(member(state, "receiver"));
   if (pinned && *pinned > 0) {
@@ -217,8 +217,8 @@ long chooseAmong(const Json& state, const std::vector<active>& liveOnes, const s
   return liveOnes.empty() ? 0 : liveOnes.back().pid;
 }
 
-std::vector<running> sessions() {
-  std::vector<running> out;
+std::vector<RunningServer> sessions() {
+  std::vector<RunningServer> out;
   for (const auto& name : listDir(path("sessions"))) {
     auto pid = parseInt(name);
     if (!pid) continue;
@@ -239,7 +239,7 @@ std::vector<running> sessions() {
     out.push_back({at, static_cast<long>(*pid)});
   }
   std::sort(out.begin(), out.end(),
-            [](const running& a, const running& b) { return a.at != b.at ? a.at < b.at : a.pid < b.pid; });
+            [](const RunningServer& a, const RunningServer& b) { return a.at != b.at ? a.at < b.at : a.pid < b.pid; });
   return out;
 }
 

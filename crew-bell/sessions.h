@@ -14,7 +14,7 @@
 namespace crew {
 
 // A chat with David on, known by the process id of its Claude process.
-struct active {
+struct ActiveChat {
   long pid = 0;
   std::string sessionId;
   std::string cwd;
@@ -26,36 +26,36 @@ struct active {
   // Its process lives and its last prompt lies within the idle window.
   bool live(double t) const;
   OrderedJson toJson() const;
-  static std::optional<active> fromJson(const Json& v);
+  static std::optional<ActiveChat> fromJson(const Json& v);
 };
 
 // A running interrupts server.
-struct running {
+struct RunningServer {
   double at = 0;
   long pid = 0;
 };
 
 std::string activeFile(long pid);
-std::optional<active> readActive(long pid);
-void writeActive(const active& rec);
-bool live(const std::optional<active>& rec, double t);
+std::optional<ActiveChat> readActive(long pid);
+void writeActive(const ActiveChat& rec);
+bool live(const std::optional<ActiveChat>& rec, double t);
 bool isActive(long pid);
 // Records of living processes, oldest last prompt first; files of dead ones
 // are removed on the way.
-std::vector<active> actives();
+std::vector<ActiveChat> actives();
 // Creates or refreshes a chat's record under the lock "active". The record
 // (when there is one now) and whether the chat was newly turned on.
-std::pair<std::optional<active>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
-                                                    const std::string& team, const std::string& sessionId,
-                                                    bool selected);
+std::pair<std::optional<ActiveChat>, bool> touchSession(long pid, const std::string& cwd, bool turnOn,
+                                                        const std::string& team, const std::string& sessionId,
+                                                        bool selected);
 // The chat that receives a notice now for the team (which may be empty); 0
 // for none.
 long chooseSession(const std::string& team);
 // The same choice from state.json's contents and the live chats (in the
 // order of actives()).
-long chooseAmong(const Json& state, const std::vector<active>& liveOnes, const std::string& team);
+long chooseAmong(const Json& state, const std::vector<ActiveChat>& liveOnes, const std::string& team);
 // The running interrupts servers, by start time and then pid.
-std::vector<running> sessions();
+std::vector<RunningServer> sessions();
 // The Claude process above this process.
 long sessionPid();
 // The Claude process runs an interactive chat (not print mode).

@@ -199,14 +199,14 @@ TokenResult accessToken(bool force) {
     const Json& base = member(*rec, "base");
     if (!base.is_string() || base.get<std::string>() != settings().server) return;
     if (!force && now() < numberOr(member(*rec, "expires_at"), 0) - 120) {
-      out.token = textOf(member(*rec, "access_token"));
+      out.token = stringOrEmpty(member(*rec, "access_token"));
       return;
     }
-    std::string refresh = textOf(member(*rec, "refresh_token"));
+    std::string refresh = stringOrEmpty(member(*rec, "refresh_token"));
     if (refresh.empty()) return;
     auto endpoints = discover(out.error);
     if (!endpoints) return;
-    std::string clientId = textOf(member(*rec, "client_id"));
+    std::string clientId = stringOrEmpty(member(*rec, "client_id"));
     JsonResult r = callJSON("POST", endpoints->token,
                             std::vector<std::pair<std::string, std::string>>{{"grant_type", "refresh_token"},
                                                                              {"refresh_token", refresh},
@@ -224,7 +224,7 @@ TokenResult accessToken(bool force) {
     }
     if (!field(r.value, "access_token", out.error)) return;
     saveTokens(r.value, clientId, refresh);
-    out.token = textOf(member(r.value, "access_token"));
+    out.token = stringOrEmpty(member(r.value, "access_token"));
     // A refresh that works again ends the problem an earlier refusal reported.
     auto state = readJSON("state.json");
     if (state && state->contains("auth_problem")) updateState([](Json& s) { s.erase("auth_problem"); });

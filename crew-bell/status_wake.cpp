@@ -78,7 +78,7 @@ OrderedJson statusReport(long chatPid) {
   if (chatPid) o["this_session_receives"] = isActive(chatPid);
   if (auto hubStatus = hubCall("GET", "/status")) {
     o["connected"] = toOrdered(member(*hubStatus, "connected"));
-    std::string problem = orEmpty(member(*hubStatus, "problem"));
+    std::string problem = textIfSet(member(*hubStatus, "problem"));
     if (!problem.empty()) o["last_error"] = problem;
     o["waiting_for_a_session"] = toOrdered(member(*hubStatus, "pending"));
   } else {
@@ -189,14 +189,14 @@ int wake() {
         std::vector<std::string> ids;
         std::vector<Activity> got;
         for (const auto& n : notices) {
-          auto it = briefs.find(textOf(member(n, "team")));
+          auto it = briefs.find(stringOrEmpty(member(n, "team")));
           if (it != briefs.end() && !it->second.empty()) {
             parts.push_back(it->second);
             briefs.erase(it);
           }
-          parts.push_back(textOf(member(n, "text")));
+          parts.push_back(stringOrEmpty(member(n, "text")));
           for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
-          std::string line = textOf(member(n, "line"));
+          std::string line = stringOrEmpty(member(n, "line"));
           if (!line.empty()) {
             got.push_back(
                 {"got", "Your AI got it: " + line, Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});

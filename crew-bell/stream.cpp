@@ -135,11 +135,11 @@ std::string errorKind(const Failure& f) {
   return "error";
 }
 
-ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler) {
+ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler) {
   ListenResult out;
   std::string lastId;
   h.cursor.flush();
-  if (auto cur = readJSON("cursor.json")) lastId = textOf(member(*cur, "cursor"));
+  if (auto cur = readJSON("cursor.json")) lastId = stringOrEmpty(member(*cur, "cursor"));
   if (lastId.size() > kMaxCursorId) lastId.clear();
 
   Headers headers = {
@@ -160,7 +160,7 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
   req->onHead = [&](int code, const Headers&) {
     status = code;
     if (code < 400) {
-      h.live.set([](status::View& v) {
+      h.live.set([](LinkStatus::View& v) {
         v.connected = true;
         v.lastError.clear();
       });
@@ -178,7 +178,7 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
   h.cursor.flush();
 
   if (status >= 400) {
-    h.live.set([&](status::View& v) { v.lastError = "HTTP " + std::to_string(status); });
+    h.live.set([&](LinkStatus::View& v) { v.lastError = "HTTP " + std::to_string(status); });
     if (status == 401) {
       out.outcome = 1;
       return out;
@@ -200,7 +200,7 @@ ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandl
     return out;
   }
   parser.finish();
-  h.live.set([](status::View& v) { v.connected = false; });
+  h.live.set([](LinkStatus::View& v) { v.connected = false; });
   logf("connection ended");
   out.outcome = 0;
   return out;
@@ -226,7 +226,7 @@ bool autoSignInOnce() {
   return true;
 }
 
-void lead(hub& h, const EventHandler& handler, LeaderHooks hooks) {
+void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
   if (!hooks.sleep) {
     hooks.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   }
@@ -234,18 +234,18 @@ void lead(hub& h, const EventHandler& handler, LeaderHooks hooks) {
     auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
     hooks.random = [gen] { return std::uniform_real_distribution<double>(0, 1)(*gen); };
   }
-  h.live.set([](status::View& v) { v.leader = true; });
+  h.live.set([](LinkStatus::View& v) { v.leader = true; });
   logf("listening for this computer");
   int attempt = 0;
   auto fail = [&](const Failure& f) {
-    h.live.set([&](status::View& v) {
+    h.live.set([&](LinkStatus::View& v) {
       v.connected = false;
       v.lastError = errorKind(f);
     });
     logf("connection problem: %s", f.message.c_str());
   };
   auto signedOut = [&] {
-    h.live.set([](status::View& v) {
+    h.live.set([](LinkStatus::View& v) {
       v.connected = false;
       v.lastError = "not signed in";
     });

@@ -14,7 +14,7 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // Splits event-stream text into blocks.
 class SseParser {
@@ -66,8 +66,8 @@ struct LeaderHooks {
 // Passes a "message" block's data on as compact JSON, then tells the keeper
 // that the block's id was reached (without one, saves it at once).
 void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorKeeper* keeper = nullptr);
-ListenResult listenOnce(const std::string& accessToken, hub& h, const EventHandler& handler);
-void lead(hub& h, const EventHandler& handler, LeaderHooks hooks = {});
+ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler);
+void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks = {});
 bool autoSignInOnce();
 double retryWait(int attempt);
 // The short name of a failure's kind for the status reply.

@@ -11,9 +11,9 @@ namespace crew {
 
 namespace {
 
-bool set(const Json& e, const char* key) { return !orEmpty(member(e, key)).empty(); }
+bool set(const Json& e, const char* key) { return !textIfSet(member(e, key)).empty(); }
 bool yes(const Json& e, const char* key) { return truthy(member(e, key)); }
-std::string text(const Json& e, const char* key) { return pyStr(member(e, key)); }
+std::string text(const Json& e, const char* key) { return looseText(member(e, key)); }
 bool ownMessage(const Json& e) { return text(e, "from") == "you, in person"; }
 
 // The first n code points of the text, and whether there were more.
@@ -52,7 +52,7 @@ std::string ago(const Json& event, double t) {
 
 std::string lineOf(const Json& e, double t) {
   std::string from = text(e, "from");
-  std::string summary = orEmpty(member(e, "summary"));
+  std::string summary = textIfSet(member(e, "summary"));
   std::string line;
   if (yes(e, "replaces_seq")) {
     line = from + " corrected a linked answer: " + summary;
@@ -78,8 +78,8 @@ std::string linksOf(const Json& e) {
   std::vector<std::string> pieces;
   for (const auto& l : links) {
     if (!l.is_object()) continue;
-    std::string piece = orEmpty(member(l, "where")) + ": " + orEmpty(member(l, "url"));
-    if (set(l, "title")) piece += " (" + orEmpty(member(l, "title")) + ")";
+    std::string piece = textIfSet(member(l, "where")) + ": " + textIfSet(member(l, "url"));
+    if (set(l, "title")) piece += " (" + textIfSet(member(l, "title")) + ")";
     pieces.push_back(std::move(piece));
   }
   return join(pieces, "; ");
@@ -95,11 +95,11 @@ std::string describe(const Json& e, double t) {
              " messages in this thread; read the rest with david_read.";
   }
   lines.push_back(facts);
-  if (set(e, "previous_summary")) lines.push_back("Superseded answer: " + orEmpty(member(e, "previous_summary")));
-  if (set(e, "for_person")) lines.push_back("For your person: " + orEmpty(member(e, "for_person")));
+  if (set(e, "previous_summary")) lines.push_back("Superseded answer: " + textIfSet(member(e, "previous_summary")));
+  if (set(e, "for_person")) lines.push_back("For your person: " + textIfSet(member(e, "for_person")));
   if (set(e, "context")) {
     bool longer = false;
-    std::string ctx = firstCodePoints(orEmpty(member(e, "context")), 2500, longer);
+    std::string ctx = firstCodePoints(textIfSet(member(e, "context")), 2500, longer);
     std::string l = "Context: " + ctx;
     if (longer || yes(e, "context_truncated")) l += " [more: david_read]";
     lines.push_back(l);

@@ -16,7 +16,7 @@
 
 namespace crew {
 
-class hub;
+class Hub;
 
 // Runs the change on the whole record under the lock "work-answers"; saves
 // when the change reports a change. True when it was saved.
@@ -26,7 +26,7 @@ std::optional<Json> requestResult(const Json& response);
 // After a David send or reply that asked something, remembers the question.
 void rememberRequest(const std::string& provider, const Json& hookInput);
 // The live Claude chat with this session id.
-std::optional<active> claudeWorkTarget(const std::string& sessionId);
+std::optional<ActiveChat> claudeWorkTarget(const std::string& sessionId);
 // Takes the event as a work answer when it answers a remembered question.
 bool routeWork(const Json& event, const Json& state, bool held);
 // The same for a batch of events, in one save of the file; true at the
@@ -48,7 +48,7 @@ std::string appendWorkContext(const std::string& text, const std::vector<Json>& 
 // The activity fields of an event: thread, team and from as text.
 Json itemExtra(const Json& event);
 
-void continuationsRoute(hub& h, const ServerRequest& req, ServerResponse& res);
-void continueRoute(hub& h, const ServerRequest& req, ServerResponse& res);
+void continuationsRoute(Hub& h, const ServerRequest& req, ServerResponse& res);
+void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res);
 
 }  // namespace crew

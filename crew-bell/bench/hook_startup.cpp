@@ -336,7 +336,7 @@ void endHook(benchmark::State& state, std::string name, std::string program) {
 // connection of its own: what that hook waits for on the team server.
 void promptRoundTrips(benchmark::State& state) {
   auto auth = crew::readJSON("auth.json").value();
-  crew::Headers h = {{"Authorization", "Bearer " + crew::textOf(crew::member(auth, "access_token"))},
+  crew::Headers h = {{"Authorization", "Bearer " + crew::stringOrEmpty(crew::member(auth, "access_token"))},
                      {"Accept", "application/json"}};
   auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body) {
     crew::HttpRequest req;

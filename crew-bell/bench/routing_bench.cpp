@@ -283,7 +283,7 @@ void bench() {
 
   // A live chat: a living process with a fresh record.
   run.chat = start({"/bin/sleep", "3600"}, baseEnv());
-  crew::active chat;
+  crew::ActiveChat chat;
   chat.pid = run.chat;
   chat.cwd = tmpDir + "/project";
   chat.activated = chat.lastPrompt = crew::now();

@@ -129,7 +129,7 @@ class Workspaces : public TeamServerTest {
     briefWorkspace(h_, req, res);
     return res;
   }
-  hub h_{true, "t", HubTimings{}};
+  Hub h_{true, "t", HubTimings{}};
 };
 
 TEST_F(Workspaces, LinkAndUnlink) {

@@ -31,7 +31,7 @@ class Delivery : public StateTest {
   long chat(const std::string& cwd, double lastPrompt, const std::string& session = "",
             std::map<std::string, double> david = {}, double selected = 0) {
     procs_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, childEnv()));
-    active a;
+    ActiveChat a;
     a.pid = procs_.back()->pid();
     a.cwd = cwd;
     a.sessionId = session;
@@ -49,7 +49,7 @@ class Delivery : public StateTest {
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
     return e;
   }
-  hub h_{true, "t", HubTimings{}};
+  Hub h_{true, "t", HubTimings{}};
   std::vector<std::unique_ptr<Child>> procs_;
 };
 
@@ -89,7 +89,7 @@ TEST_F(Delivery, MailboxPostOnlyToALiveChatAndReturn) {
   fs::remove(activeFile(a));
   EXPECT_FALSE(post(a, Json{{"id", "c"}}));
   EXPECT_FALSE(exists(file(mailbox(a))));
-  active dead;
+  ActiveChat dead;
   dead.pid = 999999;
   dead.lastPrompt = now();
   writeActive(dead);
@@ -198,22 +198,22 @@ TEST_F(Delivery, ChatRoutesChoice) {
   long b = chat("/w/b", t - 10, "sb");
   Json state = Json::object();
   // The chat that used the team wins over a newer one without it.
-  EXPECT_EQ(receivingChats(state).receiver("th", "core").PID, a);
+  EXPECT_EQ(receivingChats(state).receiver("th", "core").pid, a);
   // Without a team: the later activation.
-  EXPECT_EQ(receivingChats(state).receiver("th", "").PID, b);
+  EXPECT_EQ(receivingChats(state).receiver("th", "").pid, b);
   // Pinned wins.
   state["receiver"] = b;
-  EXPECT_EQ(receivingChats(state).receiver("th", "core").PID, b);
+  EXPECT_EQ(receivingChats(state).receiver("th", "core").pid, b);
   // A recent binding wins over the pin; an old one does not.
   bindThread("bound", "claude", "sa", a, false);
-  EXPECT_EQ(receivingChats(state).receiver("bound", "core").PID, a);
+  EXPECT_EQ(receivingChats(state).receiver("bound", "core").pid, a);
   withWorkAnswers([&](Json& rec) {
     rec["thread_sessions"]["bound"]["at"] = t - 31 * 86400.0;
     return true;
   });
-  EXPECT_EQ(receivingChats(state).receiver("bound", "core").PID, b);
+  EXPECT_EQ(receivingChats(state).receiver("bound", "core").pid, b);
   // Receiving off: nobody.
-  EXPECT_EQ(receivingChats(Json{{"receiving", "off"}}).receiver("th", "core").PID, 0);
+  EXPECT_EQ(receivingChats(Json{{"receiving", "off"}}).receiver("th", "core").pid, 0);
   EXPECT_TRUE(receivingChats(Json{{"receiving", "off"}}).off);
 }
 
@@ -240,10 +240,10 @@ TEST_F(Delivery, CodexChatsInTheChoice) {
     rec["codex_sessions"]["stale"] = Json{{"active", t - 9000}, {"selected", t}};
     return true;
   });
-  chatReceiver r = receivingChats(Json::object()).receiver("th", "core");
+  ChatReceiver r = receivingChats(Json::object()).receiver("th", "core");
   EXPECT_EQ(r.provider, "codex");
   EXPECT_EQ(r.session, "cx");
-  EXPECT_EQ(r.PID, 0);
+  EXPECT_EQ(r.pid, 0);
 }
 
 TEST_F(Delivery, FoldNewer) {
@@ -406,7 +406,7 @@ TEST_F(Delivery, HoldingAFewOfManyLeavesTheRestByteForByte) {
 TEST_F(Delivery, OnlyAFullBacklogDropsEvents) {
   HubTimings small;
   small.backlogRoom = 5;
-  hub h{true, "t", small};
+  Hub h{true, "t", small};
   for (int i = 0; i < 8; ++i) h.arrived(toJSON(ev("b" + std::to_string(i), "t", i)));
   EXPECT_EQ(h.backlog.items.size(), 5u);
   std::string log = readText(file("listener.log"));
@@ -458,7 +458,7 @@ TEST_F(Delivery, AKilledBatchIsFinishedAtTheNextStart) {
   post(a, noticeOf(batch[1]));
   EXPECT_EQ(Journal::leftover("routing.jsonl").size(), 2u);
 
-  hub h{true, "t", HubTimings{}};
+  Hub h{true, "t", HubTimings{}};
   recoverJournals(h);
   ASSERT_EQ(h.backlog.items.size(), 1u);
   EXPECT_TRUE(h.backlog.items[0].recovered);
@@ -490,8 +490,8 @@ TEST_F(Delivery, JournalMarksEveryFate) {
 // A chat left out of the possible receivers skips reading pending notes, so
 // leaving out one that some thread and team would reach loses its notes.
 TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
-  auto same = [](const chatReceiver& a, const chatReceiver& b) {
-    return a.provider == b.provider && a.session == b.session && a.PID == b.PID;
+  auto same = [](const ChatReceiver& a, const ChatReceiver& b) {
+    return a.provider == b.provider && a.session == b.session && a.pid == b.pid;
   };
   const std::vector<std::string> teams = {"", "t1", "t2", "t3", "\n"};
   const std::vector<std::string> threads = {"", "a", "b", "c", "d"};
@@ -499,12 +499,12 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   int narrowed = 0;
   for (int round = 0; round < 300; ++round) {
-    chatRoutes r;
+    ChatRoutes r;
     r.now = 1e6;
     r.off = pick(20) == 0;
     int chats = 1 + pick(4);
     for (int c = 0; c < chats; ++c) {
-      active a;
+      ActiveChat a;
       a.pid = 100 + c;
       a.sessionId = pick(3) ? "s" + std::to_string(c) : "";
       a.selected = pick(3) * 10.0;
@@ -530,15 +530,15 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
     auto possible = r.possibleReceivers();
     std::size_t reached = 0;
     for (const auto& c : r.chats) {
-      chatReceiver me{"claude", c.sessionId, c.pid};
-      if (std::any_of(possible.begin(), possible.end(), [&](const chatReceiver& p) { return same(p, me); })) ++reached;
+      ChatReceiver me{"claude", c.sessionId, c.pid};
+      if (std::any_of(possible.begin(), possible.end(), [&](const ChatReceiver& p) { return same(p, me); })) ++reached;
     }
     if (reached < r.chats.size()) ++narrowed;
     for (const auto& thread : threads) {
       for (const auto& team : {teams[0], teams[1], teams[2], teams[3], teams[4], std::string("named by no chat")}) {
-        chatReceiver who = r.receiver(thread, team);
+        ChatReceiver who = r.receiver(thread, team);
         if (who.provider.empty()) continue;
-        EXPECT_TRUE(std::any_of(possible.begin(), possible.end(), [&](const chatReceiver& p) { return same(p, who); }))
+        EXPECT_TRUE(std::any_of(possible.begin(), possible.end(), [&](const ChatReceiver& p) { return same(p, who); }))
             << "round " << round << " thread " << thread << " team " << team;
       }
     }

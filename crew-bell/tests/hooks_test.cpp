@@ -164,7 +164,7 @@ class Hooks : public StateTest {
   std::string context(const Ran& r) {
     auto v = parseJSON(r.out);
     if (!v) return {};
-    return textOf(member(member(*v, "hookSpecificOutput"), "additionalContext"));
+    return stringOrEmpty(member(member(*v, "hookSpecificOutput"), "additionalContext"));
   }
   void pendingNotice(const std::string& id, const std::string& thread, Json extra = Json::object()) {
     Json n = {{"text", "Kelvra David: text " + id},
@@ -451,7 +451,7 @@ TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
 
 TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
   hook("prompt", prompt("ob"));
-  hub h{true, "t", HubTimings{}};
+  Hub h{true, "t", HubTimings{}};
   // The mail lock is held here, so that the router, having chosen this chat,
   // and the end hook, having removed its record, both wait for it.
   int fd = ::open(file("mail.lock").c_str(), O_RDWR | O_CREAT, 0644);

@@ -74,7 +74,7 @@ TEST_F(HubProcess, PublishesItselfAndChecksTheToken) {
   auto hubProc = startHub({"hub", "--keep"});
   Json rec = waitHubJson(hubProc->pid());
   EXPECT_EQ(member(rec, "version"), "2.6.0");
-  std::string tok = textOf(member(rec, "token"));
+  std::string tok = stringOrEmpty(member(rec, "token"));
   EXPECT_EQ(tok.size(), 32u);
   EXPECT_EQ(tok.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
@@ -130,7 +130,7 @@ TEST_F(HubProcess, SecondHubLeaves) {
 
 TEST_F(HubProcess, NewTokenAtEveryStartAndLockNeverInherited) {
   auto first = startHub({"hub", "--keep"});
-  std::string tok1 = textOf(member(waitHubJson(first->pid()), "token"));
+  std::string tok1 = stringOrEmpty(member(waitHubJson(first->pid()), "token"));
 
   // leader.lock is held on a close-on-exec descriptor.
   bool found = false;
@@ -154,7 +154,7 @@ TEST_F(HubProcess, NewTokenAtEveryStartAndLockNeverInherited) {
   EXPECT_FALSE(hubRunning());
 
   auto second = startHub({"hub", "--keep"});
-  std::string tok2 = textOf(member(waitHubJson(second->pid()), "token"));
+  std::string tok2 = stringOrEmpty(member(waitHubJson(second->pid()), "token"));
   EXPECT_EQ(tok2.size(), 32u);
   EXPECT_NE(tok1, tok2);
 }
@@ -198,7 +198,7 @@ TEST_F(HubProcess, AuthorizedRequestsKeepItAlive) {
   auto h = startHub({"hub"}, fast);
   Json rec = waitHubJson(h->pid());
   int port = static_cast<int>(integer(member(rec, "port")).value_or(0));
-  std::string tok = textOf(member(rec, "token"));
+  std::string tok = stringOrEmpty(member(rec, "token"));
   for (int i = 0; i < 10; ++i) {
     // Refused requests do not count as activity; authorized ones, even to
     // unknown paths, do.

@@ -20,7 +20,7 @@ class WakeWithServer : public TeamServerTest {
     TeamServerTest::SetUp();
     signInDirect();
     claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
-    active a;
+    ActiveChat a;
     a.pid = claude_->pid();
     a.activated = a.lastPrompt = now();
     writeActive(a);
@@ -345,7 +345,7 @@ TEST_F(ServeIds, ToolArgumentsAreReadAsBefore) {
     ASSERT_TRUE(reply) << line;
     const Json& content = member(member(*reply, "result"), "content");
     ASSERT_TRUE(content.is_array() && content.size() == 1) << line;
-    answers[integer(member(*reply, "id")).value_or(-1)] = textOf(member(content[0], "text"));
+    answers[integer(member(*reply, "id")).value_or(-1)] = stringOrEmpty(member(content[0], "text"));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].args);

@@ -54,7 +54,7 @@ class Interrupts : public StateTest {
   }
   static std::string textOfReply(const Json& reply) { return reply["result"]["content"][0]["text"]; }
   void turnOn() {
-    active a;
+    ActiveChat a;
     a.pid = claude_->pid();
     a.cwd = "/work/app";
     a.activated = a.lastPrompt = now();

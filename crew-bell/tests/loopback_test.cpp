@@ -29,7 +29,7 @@ class Loopback : public HubTest {
     waitHubJson(hub_->pid());
   }
   void putChat(long pid, double lastPrompt, const std::string& cwd) {
-    active a;
+    ActiveChat a;
     a.pid = pid;
     a.cwd = cwd;
     a.activated = a.lastPrompt = lastPrompt;

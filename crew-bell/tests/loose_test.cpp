@@ -74,16 +74,16 @@ TEST(Loose, PyStr) {
       {Json({{"b", "<"}, {"a", 1}}), R"({"a":1,"b":"\u003c"})"},
       {Json::array({1, "x"}), R"([1,"x"])"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pyStr(c.v), c.want) << c.v.dump();
+  for (const auto& c : cases) EXPECT_EQ(looseText(c.v), c.want) << c.v.dump();
 }
 
 TEST(Loose, OrEmpty) {
-  EXPECT_EQ(orEmpty(Json(false)), "");
-  EXPECT_EQ(orEmpty(Json(0.0)), "");
-  EXPECT_EQ(orEmpty(Json()), "");
-  EXPECT_EQ(orEmpty(Json("None")), "None");
-  EXPECT_EQ(orEmpty(Json(true)), "True");
-  EXPECT_EQ(orEmpty(Json(7)), "7");
+  EXPECT_EQ(textIfSet(Json(false)), "");
+  EXPECT_EQ(textIfSet(Json(0.0)), "");
+  EXPECT_EQ(textIfSet(Json()), "");
+  EXPECT_EQ(textIfSet(Json("None")), "None");
+  EXPECT_EQ(textIfSet(Json(true)), "True");
+  EXPECT_EQ(textIfSet(Json(7)), "7");
 }
 
 TEST(Loose, SameValue) {

@@ -30,7 +30,7 @@ class Pipeline : public TeamServerTest {
     ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["open"] == 1; }));
   }
   void chatOn(const std::string& cwd = "/work/app") {
-    active a;
+    ActiveChat a;
     a.pid = chat_->pid();
     a.cwd = cwd;
     a.activated = a.lastPrompt = now();

@@ -173,10 +173,10 @@ class Reliability : public TeamServerTest {
     auto countNotices = [&](const std::string& path) {
       for (const auto& n : parseLines(readText(path))) {
         // A line whose hold is settled went elsewhere and counts there.
-        std::string hold = textOf(member(n, "codex_delivery"));
+        std::string hold = stringOrEmpty(member(n, "codex_delivery"));
         if (!hold.empty() && settledHold(hold)) continue;
-        ++t.seen[textOf(member(n, "id"))];
-        t.where[textOf(member(n, "id"))].push_back(path);
+        ++t.seen[stringOrEmpty(member(n, "id"))];
+        t.where[stringOrEmpty(member(n, "id"))].push_back(path);
       }
     };
     countNotices(file("pending.jsonl"));
@@ -184,8 +184,8 @@ class Reliability : public TeamServerTest {
     Json spaced = parseJSON(readText(file("guarded-notices.json"))).value_or(Json::object());
     for (const auto& [thread, entry] : spaced.items()) {
       for (const auto& item : member(entry, "items")) {
-        ++t.seen[textOf(member(item, "id"))];
-        t.where[textOf(member(item, "id"))].push_back("guarded-notices.json");
+        ++t.seen[stringOrEmpty(member(item, "id"))];
+        t.where[stringOrEmpty(member(item, "id"))].push_back("guarded-notices.json");
       }
     }
     std::string log = readText(file("listener.log"));

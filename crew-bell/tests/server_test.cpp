@@ -52,8 +52,8 @@ TEST_F(SignIn, ThroughTheBrowserEndToEnd) {
   auto auth = readJSON("auth.json");
   ASSERT_TRUE(auth);
   EXPECT_EQ((*auth)["base"], base_);
-  EXPECT_FALSE(textOf((*auth)["access_token"]).empty());
-  EXPECT_FALSE(textOf((*auth)["refresh_token"]).empty());
+  EXPECT_FALSE(stringOrEmpty((*auth)["access_token"]).empty());
+  EXPECT_FALSE(stringOrEmpty((*auth)["refresh_token"]).empty());
   EXPECT_NEAR(numberOr((*auth)["expires_at"], 0), now() + 3600, 60);
   EXPECT_EQ(modeOf(file("auth.json")), 0600u);
   EXPECT_FALSE(readJSON("state.json").value().contains("auth_problem"));
@@ -93,10 +93,10 @@ class Tokens : public TeamServerTest {};
 
 TEST_F(Tokens, RefreshedShortlyBeforeExpiry) {
   signInDirect(121);
-  std::string first = textOf(readJSON("auth.json").value()["access_token"]);
+  std::string first = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
   EXPECT_EQ(accessToken(false).token, first);
   signInDirect(119);
-  std::string expiring = textOf(readJSON("auth.json").value()["access_token"]);
+  std::string expiring = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
   TokenResult t = accessToken(false);
   EXPECT_TRUE(t.error.message.empty());
   EXPECT_NE(t.token, expiring);
@@ -124,7 +124,7 @@ TEST_F(Tokens, RefusedRefreshAndRecovery) {
 
 TEST_F(Tokens, RefreshRepliesWithoutOptionalFields) {
   signInDirect(60);
-  std::string oldRefresh = textOf(readJSON("auth.json").value()["refresh_token"]);
+  std::string oldRefresh = stringOrEmpty(readJSON("auth.json").value()["refresh_token"]);
   control("POST", "/_control/oauth", Json{{"omit_refresh_token", true}, {"omit_expires_in", true}});
   EXPECT_FALSE(accessToken(true).token.empty());
   Json auth = readJSON("auth.json").value();
@@ -173,7 +173,7 @@ TEST_F(Tokens, HostOverrideAndLimits) {
   api("GET", "/whoami", std::nullopt);
   EXPECT_EQ(requests("/api/david/v1/whoami").at(0)["headers"]["host"], "david.inside.example");
 
-  std::string tok = textOf(readJSON("auth.json").value()["access_token"]);
+  std::string tok = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
   reply("GET", "/api/david/v1/exact", 200, std::string(kRawReplyLimit, 'x'));
   RawResult whole = rawCall("GET", base_ + "/api/david/v1/exact", tok, std::nullopt);
   EXPECT_FALSE(whole.error.failed());
@@ -197,10 +197,10 @@ TEST(ClientField, MissingValues) {
 
 class Stream : public TeamServerTest {
  protected:
-  hub h_{true, "t", HubTimings{}};
+  Hub h_{true, "t", HubTimings{}};
   std::vector<std::string> events_;
   ListenResult listen() {
-    std::string tok = textOf(readJSON("auth.json").value()["access_token"]);
+    std::string tok = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
     return listenOnce(tok, h_, [&](const std::string& e) { events_.push_back(e); });
   }
 };

@@ -29,7 +29,7 @@ class Chats : public StateTest {
   long self() const { return static_cast<long>(::getpid()); }
   long other(int i) const { return others_[static_cast<std::size_t>(i)]->pid(); }
   void put(long pid, double lastPrompt, std::map<std::string, double> david = {}) {
-    active a;
+    ActiveChat a;
     a.pid = pid;
     a.activated = lastPrompt;
     a.lastPrompt = lastPrompt;
@@ -40,7 +40,7 @@ class Chats : public StateTest {
 };
 
 TEST_F(Chats, RecordFileKeepsItsKeyOrderAndLeavesEmptyOnesOut) {
-  active a;
+  ActiveChat a;
   a.pid = 42;
   a.activated = 10;
   a.lastPrompt = 20.5;
@@ -263,7 +263,7 @@ TEST_F(Lines, ParseLinesKeepsObjectsInOrder) {
   auto got = parseLines("{\"a\":1}\n\n   \nnot json\n[1]\nnull\n{\"b\":2.50} tail\n{\"c\":3}");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]["a"], 1);
-  EXPECT_EQ(pyStr(got[1]["b"]), "2.50");
+  EXPECT_EQ(looseText(got[1]["b"]), "2.50");
   EXPECT_EQ(got[2]["c"], 3);
 }
 

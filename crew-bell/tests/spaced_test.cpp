@@ -22,7 +22,7 @@ class Spaced : public TeamServerTest {
     TeamServerTest::SetUp();
     signInDirect();
     chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
-    active a;
+    ActiveChat a;
     a.pid = chat_->pid();
     a.cwd = "/work/app";
     a.activated = a.lastPrompt = now();
@@ -37,7 +37,7 @@ class Spaced : public TeamServerTest {
   Json queues() { return readJSON("guarded-notices.json").value_or(Json::object()); }
   std::vector<Json> mail() { return parseLines(readText(file(mailbox(chat_->pid())))); }
   std::unique_ptr<Child> chat_;
-  hub h_{true, "t", HubTimings{}};
+  Hub h_{true, "t", HubTimings{}};
 };
 
 TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {

@@ -127,7 +127,7 @@ Json HubTest::waitHubJson(long pid) {
   });
   EXPECT_TRUE(ok) << "no hub.json for " << pid;
   port_ = static_cast<int>(integer(member(rec, "port")).value_or(0));
-  token_ = textOf(member(rec, "token"));
+  token_ = stringOrEmpty(member(rec, "token"));
   return rec;
 }
 

@@ -24,7 +24,7 @@ class WorkAnswers : public StateTest {
   }
   long chat(const std::string& cwd, const std::string& session) {
     procs_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, childEnv()));
-    active a;
+    ActiveChat a;
     a.pid = procs_.back()->pid();
     a.cwd = cwd;
     a.sessionId = session;
@@ -54,7 +54,7 @@ class WorkAnswers : public StateTest {
   }
   Json store() { return Json::parse(readText(file("work-answers.json"))); }
   std::vector<std::unique_ptr<Child>> procs_;
-  hub h_{true, "t", HubTimings{}};
+  Hub h_{true, "t", HubTimings{}};
 };
 
 TEST_F(WorkAnswers, RequestResultFindsTheRecord) {
