@@ -1,7 +1,7 @@
 #include "hub.h"
 
 #include "codex_bridge.h"
-#include "guarded_notices.h"
+#include "spaced_notices.h"
 #include "loopback.h"
 #include "loose.h"
 #include "net.h"
@@ -304,7 +304,7 @@ int runHub(bool keep) {
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();
-  std::thread([&h] { releaseGuardedLoop(h); }).detach();
+  std::thread([&h] { releaseSpacedLoop(h); }).detach();
   std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
   onStop([&h] {
     // What was claimed is finished first; what waits in memory is sent

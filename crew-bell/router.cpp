@@ -1,7 +1,7 @@
 #include "router.h"
 
 #include "digest.h"
-#include "guarded_notices.h"
+#include "spaced_notices.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -228,7 +228,7 @@ void router(Hub& h) {
 
 void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
   Json state = readJSON("state.json").value_or(Json::object());
-  std::vector<Json> ready, quiet, held;
+  std::vector<Json> ready, spaced, held;
   std::vector<std::string> reasons, seen;
   for (const auto& e : batch) {
     std::string name = eventClaimName(e);
@@ -239,7 +239,7 @@ void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
     std::string reason = whyHeld(e, state);
     if (reason.empty()) {
       const Json& interrupt = member(e, "interrupt");
-      (interrupt.is_null() || truthy(interrupt) ? ready : quiet).push_back(e);
+      (interrupt.is_null() || truthy(interrupt) ? ready : spaced).push_back(e);
       continue;
     }
     held.push_back(e);
@@ -259,13 +259,13 @@ void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
     if (journal) journal->done(namesOf(held));
     recordMany(lines);
   }
-  if (!quiet.empty()) {
-    if (queueGuarded(quiet)) {
-      if (journal) journal->done(namesOf(quiet));
-      releaseGuarded(h);
+  if (!spaced.empty()) {
+    if (queueSpaced(spaced)) {
+      if (journal) journal->done(namesOf(spaced));
+      releaseSpaced(h);
     } else {
       // The spaced queue cannot be read: delivered at once rather than lost.
-      ready.insert(ready.end(), quiet.begin(), quiet.end());
+      ready.insert(ready.end(), spaced.begin(), spaced.end());
     }
   }
   if (!ready.empty()) {

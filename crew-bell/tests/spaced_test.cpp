@@ -1,4 +1,4 @@
-#include "guarded_notices.h"
+#include "spaced_notices.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -41,8 +41,8 @@ class Spaced : public TeamServerTest {
 };
 
 TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
-  queueGuarded({quiet("1", "t", 1)});
-  EXPECT_TRUE(releaseGuarded(h_));
+  queueSpaced({quiet("1", "t", 1)});
+  EXPECT_TRUE(releaseSpaced(h_));
   auto box = mail();
   ASSERT_EQ(box.size(), 1u);
   EXPECT_NE(std::string(box[0]["text"]).find("Ombrel is spacing notices from this AI-only conversation."),
@@ -50,15 +50,15 @@ TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
   double next = numberOr(queues()["t"]["next"], 0);
   EXPECT_NEAR(next, now() + 120, 5);
   EXPECT_FALSE(queues()["t"].contains("items"));
-  queueGuarded({quiet("2", "t", 2)});
-  EXPECT_FALSE(releaseGuarded(h_));
+  queueSpaced({quiet("2", "t", 2)});
+  EXPECT_FALSE(releaseSpaced(h_));
   EXPECT_EQ(mail().size(), 1u);
   EXPECT_EQ(queues()["t"]["items"].size(), 1u);
 }
 
 TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
   updateState([](Json& s) { s["paused_until"] = "resume"; });  // hold releases while queuing
-  queueGuarded({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}),
+  queueSpaced({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}),
                 quiet("3", "t", 3, {{"earlier", 2}}), quiet("r", "t", 4, {{"reply_to_seq", 9}})});
   Json items = queues()["t"]["items"];
   ASSERT_EQ(items.size(), 2u);
@@ -67,10 +67,10 @@ TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
   EXPECT_EQ(items[0]["reply_requested"], true);
   EXPECT_EQ(items[1]["id"], "r");
   // Held: nothing goes.
-  EXPECT_FALSE(releaseGuarded(h_));
+  EXPECT_FALSE(releaseSpaced(h_));
   EXPECT_EQ(queues()["t"]["items"].size(), 2u);
   updateState([](Json& s) { s.erase("paused_until"); });
-  EXPECT_TRUE(releaseGuarded(h_));
+  EXPECT_TRUE(releaseSpaced(h_));
   auto box = mail();
   ASSERT_EQ(box.size(), 1u);
   EXPECT_EQ(box[0]["id"], "r");  // the guarded request first
@@ -78,19 +78,19 @@ TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
 
 TEST_F(Spaced, StaleItemsLeaveWithoutDelay) {
   control("POST", "/_control/ack", Json{{"states", {{"g", "gone"}}}});
-  queueGuarded({quiet("g", "t", 1)});
-  EXPECT_FALSE(releaseGuarded(h_));
+  queueSpaced({quiet("g", "t", 1)});
+  EXPECT_FALSE(releaseSpaced(h_));
   EXPECT_TRUE(mail().empty());
   EXPECT_EQ(numberOr(queues()["t"]["next"], -1), 0);
   // The empty thread leaves at the next pass.
-  releaseGuarded(h_);
+  releaseSpaced(h_);
   EXPECT_FALSE(queues().contains("t"));
 }
 
 TEST_F(Spaced, FailedAckKeepsTheQueue) {
   control("POST", "/_control/ack", Json{{"fail", 502}});
-  queueGuarded({quiet("1", "t", 1)});
-  EXPECT_FALSE(releaseGuarded(h_));
+  queueSpaced({quiet("1", "t", 1)});
+  EXPECT_FALSE(releaseSpaced(h_));
   EXPECT_EQ(queues()["t"]["items"].size(), 1u);
 }
 
@@ -98,7 +98,7 @@ TEST_F(Spaced, OnlyWhileSignedInHereAndWithAReadableFile) {
   Json auth = readJSON("auth.json").value();
   auth["base"] = "https://elsewhere";
   writeJSON("auth.json", auth);
-  queueGuarded({quiet("1", "t", 1)});
+  queueSpaced({quiet("1", "t", 1)});
   EXPECT_TRUE(queues().empty());
   writeJSON("auth.json", Json{{"base", base_}});
   // A damaged file is set aside and the queues start anew, for every way
@@ -108,7 +108,7 @@ TEST_F(Spaced, OnlyWhileSignedInHereAndWithAReadableFile) {
       if (e.path().filename().string().rfind("guarded-notices.json.damaged-", 0) == 0) fs::remove(e.path());
     }
     writeText(file("guarded-notices.json"), damaged);
-    EXPECT_TRUE(queueGuarded({quiet("1", "t", 1)})) << damaged;
+    EXPECT_TRUE(queueSpaced({quiet("1", "t", 1)})) << damaged;
     EXPECT_EQ(queues()["t"]["items"].size(), 1u) << damaged;
     bool asideKept = false;
     for (const auto& e : fs::directory_iterator(home())) {

@@ -14,15 +14,15 @@ class Hub;
 
 // Runs the change on the whole map under the lock "guarded" and writes it
 // back when it reports a change; false when the file could not be read.
-bool changeGuarded(const std::function<bool(Json&)>& change);
+bool changeSpaced(const std::function<bool(Json&)>& change);
 // Adds quiet events to their threads' queues. False when the queues could
 // not be read, so the events were not taken.
-bool queueGuarded(const std::vector<Json>& events);
+bool queueSpaced(const std::vector<Json>& events);
 // One release pass; true when notices were delivered.
-bool releaseGuarded(Hub& h);
+bool releaseSpaced(Hub& h);
 // Delivers what a killed hub had released from the queues but not yet
 // delivered.
 void recoverSpacing(Hub& h);
-void releaseGuardedLoop(Hub& h);
+void releaseSpacedLoop(Hub& h);
 
 }  // namespace crew

@@ -1,4 +1,4 @@
-#include "guarded_notices.h"
+#include "spaced_notices.h"
 
 #include "ack.h"
 #include "hub.h"
@@ -50,7 +50,7 @@ void foldInto(Json& older, const Json& incoming) {
 
 }  // namespace
 
-bool changeGuarded(const std::function<bool(Json&)>& change) {
+bool changeSpaced(const std::function<bool(Json&)>& change) {
   bool ran = false;
   locked("guarded", [&] {
     std::string file = path("guarded-notices.json");
@@ -79,9 +79,9 @@ bool changeGuarded(const std::function<bool(Json&)>& change) {
   return ran;
 }
 
-bool queueGuarded(const std::vector<Json>& events) {
+bool queueSpaced(const std::vector<Json>& events) {
   if (events.empty()) return true;
-  return changeGuarded([&](Json& map) {
+  return changeSpaced([&](Json& map) {
     // Signed out (or to another server), quiet events wait in the server's
     // inbox.
     if (!signedInHere()) return false;
@@ -107,14 +107,14 @@ bool queueGuarded(const std::vector<Json>& events) {
   });
 }
 
-bool releaseGuarded(Hub& h) {
+bool releaseSpaced(Hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
   bool journaled = false;
   std::vector<Json> deliver;
   std::optional<AckStates> states;
   Json state;
-  changeGuarded([&](Json& map) {
+  changeSpaced([&](Json& map) {
     if (!signedInHere()) return false;
     state = readJSON("state.json").value_or(Json::object());
     double t = now();
@@ -188,7 +188,7 @@ void recoverSpacing(Hub& h) {
   }
   // Killed between the journal and the queue's new state: the queue may
   // still hold them.
-  changeGuarded([&](Json& map) {
+  changeSpaced([&](Json& map) {
     bool changed = false;
     for (const auto& e : left) {
       Json& entry = map[textIfSet(member(e, "thread"))];
@@ -208,10 +208,10 @@ void recoverSpacing(Hub& h) {
   journal.end();
 }
 
-void releaseGuardedLoop(Hub& h) {
+void releaseSpacedLoop(Hub& h) {
   while (true) {
     std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.releaseEvery));
-    if (releaseGuarded(h)) h.bump();
+    if (releaseSpaced(h)) h.bump();
   }
 }
 
