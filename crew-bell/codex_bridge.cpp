@@ -1,6 +1,6 @@
 #include "codex_bridge.h"
 
-#include "hub.h"
+#include "hub_process.h"
 #include "loose.h"
 #include "platform.h"
 #include "statedir.h"

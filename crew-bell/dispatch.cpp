@@ -5,7 +5,7 @@
 #include "foreign_host.h"
 #include "guard.h"
 #include "hooks.h"
-#include "hub.h"
+#include "hub_process.h"
 #include "loose.h"
 #include "mcp_server.h"
 #include "platform.h"

@@ -2,7 +2,7 @@
 
 #include "ack.h"
 #include "brief.h"
-#include "hub.h"
+#include "hub_process.h"
 #include "jsonlines.h"
 #include "loopback.h"
 #include "loose.h"

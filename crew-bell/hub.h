@@ -1,6 +1,6 @@
 // The hub: the one long-lived process per user that holds the event-stream
-// connection and serves the loopback interface; how other processes start
-// it, find it and replace an older one; and the record its tasks share.
+// connection and serves the loopback interface. This is the record its tasks
+// share; hub_process.h starts, finds and runs it.
 #pragma once
 
 #include "cursor.h"
@@ -127,28 +127,5 @@ class Hub {
   // Set by every request, so kept without the lock.
   std::atomic<double> lastClient_;
 };
-
-// Makes sure a hub runs, starting one when none does. Silent. The executable
-// defaults to this program's own.
-void ensureHub(const std::string& executable = {});
-// Another process holds leader.lock.
-bool hubRunning();
-// Ends a running hub whose version is earlier than this program's; true when
-// it ended and the lock is free.
-bool replaceHub(bool force);
-// Version a is earlier than version b (two or three unsigned numbers).
-bool earlierHubVersion(std::string_view a, std::string_view b);
-// A path whose last element names a test executable.
-bool testBinary(std::string_view path);
-// The process runs this program as a hub.
-bool isHubProcess(long pid);
-// Removes claim folders older than the age (72 hours by default).
-void cleanClaims(double maxAge = 3 * kDay);
-// The hub process itself; its exit code.
-int runHub(bool keep);
-// Picks up what a killed hub left unfinished: spaced notices it had taken
-// out of their queue are delivered, and a batch it had claimed but not
-// routed goes to the front of the backlog with its claims released.
-void recoverJournals(Hub& h);
 
 }  // namespace crew

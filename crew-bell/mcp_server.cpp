@@ -2,7 +2,7 @@
 
 #include "foreign_host.h"
 #include "guard.h"
-#include "hub.h"
+#include "hub_process.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "notices.h"

@@ -1,7 +1,6 @@
 #include "router.h"
 
 #include "digest.h"
-#include "spaced_notices.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -10,6 +9,7 @@
 #include "platform.h"
 #include "session_routes.h"
 #include "settings.h"
+#include "spaced_notices.h"
 #include "statedir.h"
 #include "wording.h"
 #include "work_answers.h"

@@ -1,5 +1,6 @@
 #include "ack.h"
 #include "hub.h"
+#include "hub_process.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "notices.h"

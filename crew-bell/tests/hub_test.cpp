@@ -1,4 +1,4 @@
-#include "hub.h"
+#include "hub_process.h"
 
 #include "loose.h"
 #include "net.h"

@@ -1,10 +1,10 @@
-#include "spaced_notices.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "notices.h"
 #include "router.h"
 #include "sessions.h"
+#include "spaced_notices.h"
 #include "statedir.h"
 #include "test_util.h"
 
@@ -59,7 +59,7 @@ TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
 TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {
   updateState([](Json& s) { s["paused_until"] = "resume"; });  // hold releases while queuing
   queueSpaced({quiet("1", "t", 1), quiet("2", "t", 2, {{"reply_requested", true}}),
-                quiet("3", "t", 3, {{"earlier", 2}}), quiet("r", "t", 4, {{"reply_to_seq", 9}})});
+               quiet("3", "t", 3, {{"earlier", 2}}), quiet("r", "t", 4, {{"reply_to_seq", 9}})});
   Json items = queues()["t"]["items"];
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["id"], "3");

@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "hub.h"
+#include "hub_process.h"
 #include "loose.h"
 #include "settings.h"
 #include "statedir.h"
