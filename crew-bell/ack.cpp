@@ -5,7 +5,6 @@
 #include "loose.h"
 #include "settings.h"
 #include "statedir.h"
-#include "work_answers.h"
 
 namespace crew {
 
@@ -93,19 +92,19 @@ std::vector<std::string> noticeIds(const Json& notice) {
   return ids;
 }
 
-std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckCheck& check) {
+CheckedNotices unseenWithCheck(const std::vector<Json>& notices, const AckCheck& check) {
   std::vector<std::string> all;
   for (const auto& n : notices) {
     for (auto& id : noticeIds(n)) all.push_back(std::move(id));
   }
-  if (all.empty()) return notices;
+  if (all.empty()) return {notices, {}};
   auto states = check(all);
-  if (!states) return notices;
+  if (!states) return {notices, {}};
   auto stateOf = [&](const std::string& id) {
     auto it = states->find(id);
     return it == states->end() ? std::string() : it->second;
   };
-  std::vector<Json> kept;
+  CheckedNotices out;
   for (const auto& n : notices) {
     auto ids = noticeIds(n);
     bool keep = ids.empty();
@@ -113,7 +112,7 @@ std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckChe
       if (deliverable(stateOf(id))) keep = true;
     }
     if (keep) {
-      kept.push_back(n);
+      out.unseen.push_back(n);
       continue;
     }
     std::string line = stringOrEmpty(member(n, "line"));
@@ -121,13 +120,14 @@ std::vector<Json> unseenWithCheck(const std::vector<Json>& notices, const AckChe
       record("skipped", "Skipped, " + skipReason(stateOf(ids.front())) + ": " + line,
              Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});
     }
-    if (truthy(member(n, "work_answer"))) finishWorkAnswers(ids);
+    if (truthy(member(n, "work_answer"))) {
+      out.finishedWorkAnswers.insert(out.finishedWorkAnswers.end(), ids.begin(), ids.end());
+    }
   }
-  return kept;
+  return out;
 }
 
 void markDelivered(const std::vector<std::string>& ids) {
-  finishWorkAnswers(ids);
   std::vector<Json> lines;
   for (const auto& id : ids) {
     if (!id.empty()) lines.push_back(Json{{"id", id}});

@@ -2,9 +2,6 @@
 
 #include "client.h"
 #include "digest.h"
-#include "hooks.h"
-#include "hub.h"
-#include "loopback.h"
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
@@ -92,45 +89,23 @@ std::string workspaceTeam(const std::string& p) {
   }
 }
 
-void briefWorkspace(Hub&, const ServerRequest& req, ServerResponse& res) {
-  auto reply = [&](const Json& links) { writeOut(res, 200, Json{{"workspaces", links}}); };
-  if (req.method == "GET" || req.method == "HEAD") {
-    reply(readJSON("brief-workspaces.json").value_or(Json::object()));
-    return;
-  }
-  Body body = readBody(req);
-  const Json& v = body.value;
-  bool shaped = !body.bad && (body.empty || v.is_null() || v.is_object());
-  if (shaped && v.is_object()) {
-    shaped = (member(v, "folder").is_null() || member(v, "folder").is_string()) &&
-             (member(v, "team").is_null() || member(v, "team").is_string()) &&
-             (member(v, "remove").is_null() || member(v, "remove").is_boolean());
-  }
-  std::string folder = shaped ? stringOrEmpty(member(v, "folder")) : std::string();
-  if (!shaped || folder.empty()) {
-    writeOut(res, 422, Json{{"message", "Choose a workspace folder."}});
-    return;
-  }
-  std::string team = stringOrEmpty(member(v, "team"));
-  bool remove = member(v, "remove").is_boolean() && member(v, "remove").get<bool>();
+Json workspaceLinks() { return readJSON("brief-workspaces.json").value_or(Json::object()); }
+
+LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool remove) {
   folder = cleanPath(folder);
   if (!remove) {
     folder = workspaceFolder(folder);
-    if (folder.empty() || team.empty()) {
-      writeOut(res, 422, Json{{"message", "Choose a folder and a team."}});
-      return;
-    }
+    if (folder.empty() || team.empty()) return {LinkChange::noFolderOrTeam, {}};
     JsonResult check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
     const Json& b = member(check.value, "brief");
     if (!check.ok() || !b.is_object() || !member(b, "team").is_string() || member(b, "team") != team) {
-      writeOut(res, 403, Json{{"message", "This team brief is unavailable."}});
-      return;
+      return {LinkChange::unavailable, {}};
     }
   }
   Json links;
   bool saved = false;
   locked("brief-workspaces", [&] {
-    links = readJSON("brief-workspaces.json").value_or(Json::object());
+    links = workspaceLinks();
     if (remove) {
       const Json& current = member(links, folder);
       if (current.is_string() && current.get<std::string>() == team) links.erase(folder);
@@ -139,11 +114,8 @@ void briefWorkspace(Hub&, const ServerRequest& req, ServerResponse& res) {
     }
     saved = writeJSONFile(path("brief-workspaces.json"), links).empty();
   });
-  if (!saved) {
-    writeOut(res, 500, Json{{"message", "Could not save workspace links."}});
-    return;
-  }
-  reply(links);
+  if (!saved) return {LinkChange::notSaved, {}};
+  return {LinkChange::saved, std::move(links)};
 }
 
 std::optional<Json> fetchBrief(double deadline, const std::string& team, const std::string& knownTeam,
@@ -240,17 +212,6 @@ std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices
     if (reply && hasText(*reply)) out[team] = briefContext(*reply);
   }
   return out;
-}
-
-int briefHook() {
-  HookInput in = readHook();
-  if (in.hookEventName == "SessionStart") {
-    if (!in.sessionId.empty()) ::unlink(briefFile(in.sessionId).c_str());
-    return 0;
-  }
-  std::string text = promptBrief(mentionsTeam(in.prompt), in.raw);
-  outputBrief(in.hookEventName.empty() ? "UserPromptSubmit" : in.hookEventName, text);
-  return 0;
 }
 
 }  // namespace crew

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "json.h"
-#include "net.h"
 
 #include <map>
 #include <optional>
@@ -13,15 +12,20 @@
 
 namespace crew {
 
-class Hub;
-
 // The folder as links store it: absolute, symbolic links resolved, an
 // existing directory; empty otherwise.
 std::string workspaceFolder(const std::string& path);
 // The team linked to the nearest linked folder containing the path.
 std::string workspaceTeam(const std::string& path);
-// GET and POST /brief/workspaces.
-void briefWorkspace(Hub& h, const ServerRequest& req, ServerResponse& res);
+// The folder-to-team links as stored.
+Json workspaceLinks();
+// Links the folder to the team, after the server confirmed the team's brief,
+// or removes the folder's link to that team.
+struct LinkChange {
+  enum Outcome { saved, noFolderOrTeam, unavailable, notSaved } outcome = saved;
+  Json links;  // all links after a saved change
+};
+LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool remove);
 
 // The brief reply, or nothing; bounded by the deadline in seconds.
 std::optional<Json> fetchBrief(double deadline, const std::string& team, const std::string& knownTeam,
@@ -37,7 +41,5 @@ std::string promptBrief(bool mentioned, const Json& hookInput,
                         const std::optional<std::string>& linkedTeam = std::nullopt);
 // Team id -> context text for the teams of these notices (at most three).
 std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices);
-// The `brief` command.
-int briefHook();
 
 }  // namespace crew

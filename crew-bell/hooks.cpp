@@ -312,6 +312,7 @@ void handOver(const std::string& event, const std::string& text, const Handing& 
     return;
   }
   if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
+  finishWorkAnswers(h.delivered);
   markDelivered(h.delivered);
   // The answers are gone and the held lines dropped: the mark has served.
   clearHandedOver(h.hold.token);
@@ -402,6 +403,17 @@ int endHook() {
   ::unlink(path("sessions", std::to_string(pid)).c_str());
   returnMailbox(pid);
   hubCall("POST", "/work-changed");
+  return 0;
+}
+
+int briefHook() {
+  HookInput in = readHook();
+  if (in.hookEventName == "SessionStart") {
+    if (!in.sessionId.empty()) ::unlink(briefFile(in.sessionId).c_str());
+    return 0;
+  }
+  std::string text = promptBrief(mentionsTeam(in.prompt), in.raw);
+  outputBrief(in.hookEventName.empty() ? "UserPromptSubmit" : in.hookEventName, text);
   return 0;
 }
 

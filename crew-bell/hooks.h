@@ -40,6 +40,8 @@ bool mentionsTeam(std::string_view prompt);
 int promptHook();
 int toolHook();
 int endHook();
+// The `brief` command.
+int briefHook();
 
 std::string toolActivity(const HookInput& in);
 std::string claimLabel(const std::string& summary, const Json& toolInput);

@@ -399,6 +399,83 @@ void receiverRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   writeOut(res, 200, statusReply(h));
 }
 
+// GET and POST /brief/workspaces.
+void briefWorkspaceRoute(const ServerRequest& req, ServerResponse& res) {
+  auto reply = [&](const Json& links) { writeOut(res, 200, Json{{"workspaces", links}}); };
+  if (req.method == "GET" || req.method == "HEAD") {
+    reply(workspaceLinks());
+    return;
+  }
+  Body body = readBody(req);
+  const Json& v = body.value;
+  bool shaped = !body.bad && (body.empty || v.is_null() || v.is_object());
+  if (shaped && v.is_object()) {
+    shaped = (member(v, "folder").is_null() || member(v, "folder").is_string()) &&
+             (member(v, "team").is_null() || member(v, "team").is_string()) &&
+             (member(v, "remove").is_null() || member(v, "remove").is_boolean());
+  }
+  std::string folder = shaped ? stringOrEmpty(member(v, "folder")) : std::string();
+  if (!shaped || folder.empty()) {
+    writeOut(res, 422, Json{{"message", "Choose a workspace folder."}});
+    return;
+  }
+  bool remove = member(v, "remove").is_boolean() && member(v, "remove").get<bool>();
+  LinkChange change = changeWorkspaceLink(folder, stringOrEmpty(member(v, "team")), remove);
+  switch (change.outcome) {
+    case LinkChange::saved:
+      reply(change.links);
+      return;
+    case LinkChange::noFolderOrTeam:
+      writeOut(res, 422, Json{{"message", "Choose a folder and a team."}});
+      return;
+    case LinkChange::unavailable:
+      writeOut(res, 403, Json{{"message", "This team brief is unavailable."}});
+      return;
+    case LinkChange::notSaved:
+      writeOut(res, 500, Json{{"message", "Could not save workspace links."}});
+      return;
+  }
+}
+
+void continuationsRoute(ServerResponse& res) {
+  OrderedJson items = OrderedJson::array();
+  for (const auto& a : continuations()) {
+    OrderedJson item = OrderedJson::object();
+    for (const char* key : {"id", "thread", "subject", "question", "blocking", "answer", "from"}) {
+      item[key] = stringOrEmpty(member(a, key));
+    }
+    item["at"] = numberOr(member(a, "at"), 0);
+    items.push_back(std::move(item));
+  }
+  OrderedJson reply = OrderedJson::object();
+  reply["items"] = std::move(items);
+  writeOut(res, 200, reply);
+}
+
+void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
+  Body body = readBody(req);
+  std::string id;
+  if (!body.bad && body.value.is_object() && member(body.value, "id").is_string()) {
+    id = member(body.value, "id").get<std::string>();
+  }
+  if (body.bad || (!body.empty && !body.value.is_object() && !body.value.is_null()) ||
+      (body.value.is_object() && !member(body.value, "id").is_null() && !member(body.value, "id").is_string()) ||
+      id.empty() || id.size() > 128) {
+    writeOut(res, 400, Json{{"message", "Choose an answer to continue."}});
+    return;
+  }
+  Continued done = continueAnswer(id);
+  if (!done.found) {
+    writeOut(res, 409, Json{{"message", "That answer has already been handed off or is unavailable."}});
+    return;
+  }
+  h.bump();
+  OrderedJson reply = OrderedJson::object();
+  reply["now"] = done.toChat;
+  reply["to"] = done.destination;
+  writeOut(res, 200, reply);
+}
+
 void changesRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   std::int64_t since = 0;
   if (auto s = req.param("since")) since = parseInt(*s).value_or(0);
@@ -454,42 +531,22 @@ OrderedJson statusReply(Hub& h) {
 
 ServerHandler routes(Hub& h) {
   auto cache = std::make_shared<StatusCache>();
-  auto table = std::make_shared<std::vector<Route>>(std::
-                                                        vector<Route>{
-                                                            {"GET", "/status",
-                                                             [&h, cache](const ServerRequest&, ServerResponse& res) {
-                                                               statusRoute(h, *cache, res);
-                                                             }},
-                                                            {"GET", "/brief/workspaces",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               briefWorkspace(h, req, res);
-                                                             }},
-                                                            {"POST", "/brief/workspaces",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               briefWorkspace(h, req, res);
-                                                             }},
-                                                            {"POST", "/receiver",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               receiverRoute(h, req, res);
-                                                             }},
-                                                            {"POST", "/work-changed",
-                                                             [&h](const ServerRequest&, ServerResponse& res) {
-                                                               h.bump();
-                                                               writeOut(res, 200, Json{{"updated", true}});
-                                                             }},
-                                                            {"GET", "/changes",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               changesRoute(h, req, res);
-                                                             }},
-                                                            {"GET", "/continuations",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               continuationsRoute(h, req, res);
-                                                             }},
-                                                            {"POST", "/continue",
-                                                             [&h](const ServerRequest& req, ServerResponse& res) {
-                                                               continueRoute(h, req, res);
-                                                             }},
-                                                        });
+  using Req = const ServerRequest&;
+  using Res = ServerResponse&;
+  auto table = std::make_shared<std::vector<Route>>(std::vector<Route>{
+      {"GET", "/status", [&h, cache](Req, Res res) { statusRoute(h, *cache, res); }},
+      {"GET", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
+      {"POST", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
+      {"POST", "/receiver", [&h](Req req, Res res) { receiverRoute(h, req, res); }},
+      {"POST", "/work-changed",
+       [&h](Req, Res res) {
+         h.bump();
+         writeOut(res, 200, Json{{"updated", true}});
+       }},
+      {"GET", "/changes", [&h](Req req, Res res) { changesRoute(h, req, res); }},
+      {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
+      {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
+  });
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the
     // table is never served without it.

@@ -177,7 +177,9 @@ int wake() {
         leave();
       });
       auto held = holdLines(box, "mail", 0644, hold, [](const Json&) { return true; });
-      auto notices = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
+      auto checked = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
+      finishWorkAnswers(checked.finishedWorkAnswers);
+      const auto& notices = checked.unseen;
       if (notices.empty()) {
         // All handled elsewhere meanwhile.
         dropHeld(box, "mail", 0644, hold.token);
@@ -221,6 +223,7 @@ int wake() {
         clearHandedOver(hold.token);
         logf("woke session %ld with %zu", claude, notices.size());
         recordMany(got);
+        finishWorkAnswers(ids);
         markDelivered(ids);
         finish(2);
         // Ends here, still holding the stop lock, so a late stop signal

@@ -2,9 +2,7 @@
 
 #include "ack.h"
 #include "durations.h"
-#include "hub.h"
 #include "jsonlines.h"
-#include "loopback.h"
 #include "loose.h"
 #include "notices.h"
 #include "platform.h"
@@ -339,7 +337,9 @@ std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string
   });
   std::vector<Json> notices;
   for (const auto& a : due) notices.push_back(member(a, "notice"));
-  notices = unseenWithCheck(notices, ackStatesInHook);
+  auto checked = unseenWithCheck(notices, ackStatesInHook);
+  finishWorkAnswers(checked.finishedWorkAnswers);
+  notices = std::move(checked.unseen);
   std::vector<Json> taken;
   bool saved = withWorkAnswers([&](Json& rec) {
     for (const auto& n : notices) {
@@ -382,7 +382,7 @@ std::string appendWorkContext(const std::string& text, const std::vector<Json>& 
   return std::string(trimSpace(out));
 }
 
-void continuationsRoute(Hub&, const ServerRequest&, ServerResponse& res) {
+std::vector<Json> continuations() {
   std::vector<Json> list;
   withWorkAnswers([&](Json& rec) {
     for (const auto& a : rec["answers"]) {
@@ -405,39 +405,17 @@ void continuationsRoute(Hub&, const ServerRequest&, ServerResponse& res) {
   std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
     return numberOr(member(a, "at"), 0) > numberOr(member(b, "at"), 0);
   });
-  OrderedJson items = OrderedJson::array();
-  for (const auto& a : list) {
-    OrderedJson item = OrderedJson::object();
-    for (const char* key : {"id", "thread", "subject", "question", "blocking", "answer", "from"}) {
-      item[key] = stringOrEmpty(member(a, key));
-    }
-    item["at"] = numberOr(member(a, "at"), 0);
-    items.push_back(std::move(item));
-  }
-  OrderedJson reply = OrderedJson::object();
-  reply["items"] = std::move(items);
-  writeOut(res, 200, reply);
+  return list;
 }
 
-void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
-  Body body = readBody(req);
-  std::string id;
-  if (!body.bad && body.value.is_object() && member(body.value, "id").is_string()) {
-    id = member(body.value, "id").get<std::string>();
-  }
-  if (body.bad || (!body.empty && !body.value.is_object() && !body.value.is_null()) ||
-      (body.value.is_object() && !member(body.value, "id").is_null() && !member(body.value, "id").is_string()) ||
-      id.empty() || id.size() > 128) {
-    writeOut(res, 400, Json{{"message", "Choose an answer to continue."}});
-    return;
-  }
+Continued continueAnswer(const std::string& id) {
   long pid = chooseSession("");
   std::optional<ActiveChat> chat = pid ? readActive(pid) : std::nullopt;
-  std::string destination = "the next Ombrel-enabled AI session";
-  bool toChat = false;
+  Continued out;
+  out.destination = "the next Ombrel-enabled AI session";
   Json notice;
   std::string subject, thread;
-  bool saved = withWorkAnswers([&](Json& rec) {
+  out.found = withWorkAnswers([&](Json& rec) {
     Json& answers = rec["answers"];
     if (!answers.contains(id) || !answers[id].is_object()) return false;
     Json& a = answers[id];
@@ -449,19 +427,16 @@ void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
     if (chat && !chat->sessionId.empty()) {
       a["target"] = "claude:" + chat->sessionId;
       a["target_pid"] = chat->pid;
-      destination = chatName(chat->cwd);
-      toChat = true;
+      out.destination = chatName(chat->cwd);
+      out.toChat = true;
     }
     notice = member(a, "notice");
     subject = stringOrEmpty(member(a, "subject"));
     thread = stringOrEmpty(member(a, "thread"));
     return true;
   });
-  if (!saved) {
-    writeOut(res, 409, Json{{"message", "That answer has already been handed off or is unavailable."}});
-    return;
-  }
-  if (toChat && !post(chat->pid, notice)) {
+  if (!out.found) return out;
+  if (out.toChat && !post(chat->pid, notice)) {
     // The chat ended meanwhile: the answer waits for the next chat instead.
     withWorkAnswers([&](Json& rec) {
       Json& a = rec["answers"][id];
@@ -470,15 +445,11 @@ void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
       a.erase("target_pid");
       return true;
     });
-    toChat = false;
-    destination = "the next Ombrel-enabled AI session";
+    out.toChat = false;
+    out.destination = "the next Ombrel-enabled AI session";
   }
-  record("hand", "Continuing with answer in " + destination + ": " + subject, Json{{"thread", thread}});
-  h.bump();
-  OrderedJson reply = OrderedJson::object();
-  reply["now"] = toChat;
-  reply["to"] = destination;
-  writeOut(res, 200, reply);
+  record("hand", "Continuing with answer in " + out.destination + ": " + subject, Json{{"thread", thread}});
+  return out;
 }
 
 }  // namespace crew

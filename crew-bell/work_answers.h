@@ -5,7 +5,6 @@
 #pragma once
 
 #include "json.h"
-#include "net.h"
 #include "notices.h"
 #include "sessions.h"
 
@@ -15,8 +14,6 @@
 #include <vector>
 
 namespace crew {
-
-class Hub;
 
 // Runs the change on the whole record under the lock "work-answers"; saves
 // when the change reports a change. True when it was saved.
@@ -48,7 +45,16 @@ std::string appendWorkContext(const std::string& text, const std::vector<Json>& 
 // The activity fields of an event: thread, team and from as text.
 Json itemExtra(const Json& event);
 
-void continuationsRoute(Hub& h, const ServerRequest& req, ServerResponse& res);
-void continueRoute(Hub& h, const ServerRequest& req, ServerResponse& res);
+// The stored answers the app offers to continue with (those whose asking chat
+// cannot take them now), newest first.
+std::vector<Json> continuations();
+// Sends a stored answer on: to the chat that receives now, else to the next
+// chat that turns on.
+struct Continued {
+  bool found = false;  // the answer was there and not handed off already
+  bool toChat = false;
+  std::string destination;
+};
+Continued continueAnswer(const std::string& id);
 
 }  // namespace crew

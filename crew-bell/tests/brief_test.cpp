@@ -121,14 +121,7 @@ class Workspaces : public TeamServerTest {
     TeamServerTest::SetUp();
     signInDirect();
   }
-  ServerResponse post(const Json& body) {
-    ServerRequest req;
-    req.method = "POST";
-    req.body = toJSON(body);
-    ServerResponse res;
-    briefWorkspace(h_, req, res);
-    return res;
-  }
+  ServerResponse post(const Json& body) { return serveRoute(h_, "POST", "/brief/workspaces", toJSON(body)); }
   Hub h_{true, "t", HubTimings{}};
 };
 
@@ -146,9 +139,7 @@ TEST_F(Workspaces, LinkAndUnlink) {
   EXPECT_EQ(Json::parse(res.body)["workspaces"].size(), 1u);
   res = post(Json{{"folder", real + "/."}, {"team", "core"}, {"remove", true}});
   EXPECT_EQ(Json::parse(res.body), Json({{"workspaces", Json::object()}}));
-  ServerRequest get;
-  get.method = "GET";
-  briefWorkspace(h_, get, res);
+  res = serveRoute(h_, "GET", "/brief/workspaces");
   EXPECT_EQ(res.body, "{\"workspaces\":{}}\n");
 }
 

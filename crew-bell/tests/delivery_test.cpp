@@ -148,10 +148,10 @@ TEST_F(Delivery, AckStatesAndFilter) {
     return std::optional<AckStates>(AckStates{{"a", "current"}, {"b", "read"}, {"c", "newer"}, {"g", "got"}});
   });
   EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "x", "c", "y", "g"}));
-  ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept[0]["id"], "a");
-  EXPECT_EQ(kept[1]["kind"], "backlog");
-  EXPECT_EQ(kept[2]["kind"], "hand");
+  ASSERT_EQ(kept.unseen.size(), 3u);
+  EXPECT_EQ(kept.unseen[0]["id"], "a");
+  EXPECT_EQ(kept.unseen[1]["kind"], "backlog");
+  EXPECT_EQ(kept.unseen[2]["kind"], "hand");
   auto lines = activity();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["text"], "Skipped, your AI already read it: lb");
@@ -160,11 +160,11 @@ TEST_F(Delivery, AckStatesAndFilter) {
 
   // A failed check shows everything.
   auto all = unseenWithCheck(notices, [](const std::vector<std::string>&) { return std::optional<AckStates>(); });
-  EXPECT_EQ(all.size(), notices.size());
+  EXPECT_EQ(all.unseen.size(), notices.size());
   // A reply that mentions nothing: every id is already handled.
   auto none = unseenWithCheck(
       {notices[0]}, [](const std::vector<std::string>&) { return std::optional<AckStates>(statesOf(Json::object())); });
-  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.unseen.empty());
   EXPECT_EQ(activity().back()["text"], "Skipped, already handled: la");
 }
 

@@ -1,6 +1,8 @@
 #include "test_util.h"
 
+#include "hub.h"
 #include "hub_process.h"
+#include "loopback.h"
 #include "loose.h"
 #include "settings.h"
 #include "statedir.h"
@@ -478,6 +480,19 @@ bool eventually(const std::function<bool()>& cond, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
+}
+
+ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body) {
+  ServerRequest req;
+  req.method = method;
+  auto q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) req.query = parseQuery(target.substr(q + 1));
+  req.headers = {{"Authorization", "Bearer " + h.token}};
+  req.body = body;
+  ServerResponse res;
+  routes(h)(req, res);
+  return res;
 }
 
 }  // namespace crew::test

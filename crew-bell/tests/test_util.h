@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace crew {
+class Hub;
+}
+
 namespace crew::test {
 
 // Paths of the built programs, given by the build.
@@ -161,5 +165,8 @@ bool exists(const std::string& path);
 unsigned modeOf(const std::string& path);
 // Waits until the condition holds, checking every 20 ms; false on time-out.
 bool eventually(const std::function<bool()>& cond, double seconds = 10);
+
+// Serves one request through the hub's route table, with its token.
+ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body = {});
 
 }  // namespace crew::test

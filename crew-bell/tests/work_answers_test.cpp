@@ -140,7 +140,7 @@ TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
   ServerRequest req;
   ServerResponse res;
   req.body = "{\"id\":\"a2\"}";
-  continueRoute(h_, req, res);
+  res = serveRoute(h_, "POST", "/continue", req.body);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"now\":false,\"to\":\"the next Ombrel-enabled AI session\"}\n");
   EXPECT_EQ(store()["answers"]["a2"]["target"], "next");
@@ -190,6 +190,7 @@ TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
   ASSERT_EQ(got.size(), 1u);
   std::string text = appendWorkContext("\n head", got);
   EXPECT_TRUE(text.starts_with("head\n\nKelvra David: an answer"));
+  finishWorkAnswers({"a1"});
   markDelivered({"a1"});
   EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a1\"}\n");
   EXPECT_FALSE(store()["answers"].contains("a1"));
@@ -236,7 +237,7 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   routeWork(answerEvent("a2", {{"at", now() - 10}, {"seq", 6}}), Json::object(), true);
   ServerRequest req;
   ServerResponse res;
-  continuationsRoute(h_, req, res);
+  res = serveRoute(h_, "GET", "/continuations");
   Json listed = Json::parse(res.body);
   ASSERT_EQ(listed["items"].size(), 2u);
   EXPECT_EQ(listed["items"][0]["id"], "a2");
@@ -254,17 +255,17 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
              {"{\"id\":\"missing\"}", 409}};
   for (const auto& c : bad) {
     req.body = c.body;
-    continueRoute(h_, req, res);
+    res = serveRoute(h_, "POST", "/continue", req.body);
     EXPECT_EQ(res.status, c.status) << c.body.substr(0, 30);
   }
 
   // No receiving chat: the next chat that asks takes it.
   req.body = "{\"id\":\"a1\"}";
-  continueRoute(h_, req, res);
+  res = serveRoute(h_, "POST", "/continue", req.body);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"now\":false,\"to\":\"the next Ombrel-enabled AI session\"}\n");
   EXPECT_EQ(store()["answers"]["a1"]["target"], "next");
-  continueRoute(h_, req, res);
+  res = serveRoute(h_, "POST", "/continue", req.body);
   EXPECT_EQ(res.status, 409);
   auto got = nextWorkAnswers("codex", "anyone", 0, newHold("test", 60));
   ASSERT_EQ(got.size(), 1u);
@@ -273,14 +274,14 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   // With a receiving chat: posted to it at once.
   long chatPid = chat("/work/web", "s2");
   req.body = "{\"id\":\"a2\"}";
-  continueRoute(h_, req, res);
+  res = serveRoute(h_, "POST", "/continue", req.body);
   EXPECT_EQ(res.body, "{\"now\":true,\"to\":\"web\"}\n");
   EXPECT_EQ(parseLines(readText(file(mailbox(chatPid)))).size(), 1u);
   EXPECT_EQ(parseLines(readText(file("activity.jsonl"))).back()["text"], "Continuing with answer in web: Ports");
   // Now with a live chat behind its target: no longer offered, and refused.
-  continuationsRoute(h_, ServerRequest{}, res);
+  res = serveRoute(h_, "GET", "/continuations");
   EXPECT_TRUE(Json::parse(res.body)["items"].empty());
-  continueRoute(h_, req, res);
+  res = serveRoute(h_, "POST", "/continue", req.body);
   EXPECT_EQ(res.status, 409);
 }
 
