@@ -1,11 +1,11 @@
 #include "spaced_notices.h"
 
 #include "ack.h"
+#include "delivery.h"
 #include "hub.h"
 #include "loose.h"
 #include "notices.h"
 #include "platform.h"
-#include "router.h"
 #include "settings.h"
 #include "statedir.h"
 
@@ -170,7 +170,7 @@ bool releaseSpaced(Hub& h) {
     return changed;
   });
   if (deliver.empty()) return false;
-  deliverReady(h, deliver, states, state, journaled ? &journal : nullptr);
+  deliverReady(deliver, states, state, journaled ? &journal : nullptr);
   if (journaled) journal.end();
   return true;
 }
@@ -204,7 +204,7 @@ void recoverSpacing(Hub& h) {
     return changed;
   });
   Json state = readJSON("state.json").value_or(Json::object());
-  deliverReady(h, left, std::nullopt, state, &journal);
+  deliverReady(left, std::nullopt, state, &journal);
   journal.end();
 }
 

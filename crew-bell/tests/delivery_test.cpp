@@ -1,3 +1,4 @@
+#include "delivery.h"
 #include "ack.h"
 #include "hub.h"
 #include "hub_process.h"
@@ -272,13 +273,13 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
   double t = now();
   long a = chat("/w/app", t - 10);
   // Three ordinary notices go one by one.
-  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)}, std::nullopt, Json::object());
+  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)}, std::nullopt, Json::object());
   EXPECT_EQ(mail(a).size(), 3u);
   fs::remove(file(mailbox(a)));
   // A by-person event and five ordinary ones: its own notice, then one backlog.
   std::vector<Json> six = {ev("p", "t9", 1, {{"by_person", true}})};
   for (int i = 0; i < 5; ++i) six.push_back(ev("o" + std::to_string(i), "t" + std::to_string(i), 1));
-  deliverReady(h_, six, std::nullopt, Json::object());
+  deliverReady(six, std::nullopt, Json::object());
   auto box = mail(a);
   ASSERT_EQ(box.size(), 2u);
   EXPECT_EQ(box[0]["id"], "p");
@@ -290,17 +291,17 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
   EXPECT_EQ(lines.back()["kind"], "handed");
   fs::remove(file(mailbox(a)));
   // Two notices both older than ten minutes: a backlog; one alone: not.
-  deliverReady(h_, {ev("x", "t1", 1, {{"at", t - 700}}), ev("y", "t2", 1, {{"at", t - 800}})}, std::nullopt,
+  deliverReady({ev("x", "t1", 1, {{"at", t - 700}}), ev("y", "t2", 1, {{"at", t - 800}})}, std::nullopt,
                Json::object());
   EXPECT_EQ(mail(a).at(0)["kind"], "backlog");
   fs::remove(file(mailbox(a)));
-  deliverReady(h_, {ev("z", "t1", 1, {{"at", t - 700}})}, std::nullopt, Json::object());
+  deliverReady({ev("z", "t1", 1, {{"at", t - 700}})}, std::nullopt, Json::object());
   EXPECT_EQ(mail(a).at(0)["id"], "z");
 }
 
 TEST_F(Delivery, DeliverReadySkipsAndWaits) {
   // No chat: pending, with its activity line.
-  deliverReady(h_, {ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}}, Json::object());
+  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}}, Json::object());
   auto p = pending();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0]["id"], "1");
@@ -314,7 +315,7 @@ TEST_F(Delivery, DeliverReadySkipsAndWaits) {
 TEST_F(Delivery, MailboxThatCannotBeWrittenFallsBackToPending) {
   long a = chat("/w/app", now() - 10);
   fs::create_directories(file(mailbox(a)));
-  deliverReady(h_, {ev("1", "t1", 1)}, std::nullopt, Json::object());
+  deliverReady({ev("1", "t1", 1)}, std::nullopt, Json::object());
   auto p = pending();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0]["id"], "1");

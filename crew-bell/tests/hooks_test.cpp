@@ -1,6 +1,7 @@
 #include "hooks.h"
 
 #include "ack.h"
+#include "delivery.h"
 #include "hub.h"
 #include "router.h"
 
@@ -457,7 +458,7 @@ TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
   int fd = ::open(file("mail.lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   std::thread router([&] {
-    deliverReady(h, {Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt,
+    deliverReady({Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt,
                  Json::object());
   });
   usleep(300000);
