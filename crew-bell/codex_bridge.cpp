@@ -1,6 +1,5 @@
 #include "codex_bridge.h"
 
-#include "hub_process.h"
 #include "loose.h"
 #include "platform.h"
 #include "statedir.h"
@@ -20,7 +19,7 @@ BridgeState codexDesktopBridge() {
 bool codexDesktopCurrent() { return codexDesktopCurrent(codexDesktopBridge()); }
 
 bool codexDesktopCurrent(const BridgeState& s) {
-  return s.alive && (s.version == kVersion || earlierHubVersion(kVersion, s.version));
+  return s.alive && (s.version == kVersion || earlierVersion(kVersion, s.version));
 }
 
 }  // namespace crew

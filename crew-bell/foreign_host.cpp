@@ -1,7 +1,7 @@
 #include "foreign_host.h"
 
 #include "loose.h"
-#include "mcp_server.h"
+#include "mcp_protocol.h"
 #include "platform.h"
 #include "settings.h"
 

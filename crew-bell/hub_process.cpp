@@ -34,34 +34,6 @@ bool hubRunning() {
   return held;
 }
 
-bool earlierHubVersion(std::string_view a, std::string_view b) {
-  auto parse = [](std::string_view v, std::uint32_t out[3]) {
-    int parts = 0;
-    out[2] = 0;
-    while (true) {
-      auto dot = v.find('.');
-      std::string_view p = v.substr(0, dot);
-      if (parts == 3 || p.empty()) return false;
-      std::uint64_t n = 0;
-      for (char c : p) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFull) return false;
-      }
-      out[parts++] = static_cast<std::uint32_t>(n);
-      if (dot == std::string_view::npos) break;
-      v.remove_prefix(dot + 1);
-    }
-    return parts >= 2;
-  };
-  std::uint32_t x[3], y[3];
-  if (!parse(a, x) || !parse(b, y)) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i];
-  }
-  return false;
-}
-
 bool testBinary(std::string_view p) {
   auto cut = p.find_last_of("/\\");
   std::string last(cut == std::string_view::npos ? p : p.substr(cut + 1));
@@ -91,7 +63,7 @@ bool replaceHub(bool force) {
   if (p == static_cast<long>(::getpid())) return false;
   std::string version;
   if (auto st = hubCall("GET", "/status")) version = stringOrEmpty(member(*st, "version"));
-  if (!force && !earlierHubVersion(version, kVersion)) return false;
+  if (!force && !earlierVersion(version, kVersion)) return false;
   if (!isHubProcess(p)) return false;
   auto second = readJSON("hub.json");
   if (!second) return false;

@@ -19,8 +19,6 @@ bool hubRunning();
 // Ends a running hub whose version is earlier than this program's; true when
 // it ended and the lock is free.
 bool replaceHub(bool force);
-// Version a is earlier than version b (two or three unsigned numbers).
-bool earlierHubVersion(std::string_view a, std::string_view b);
 // A path whose last element names a test executable.
 bool testBinary(std::string_view path);
 // The process runs this program as a hub.

@@ -187,4 +187,32 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 std::string stringOrEmpty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
+bool earlierVersion(std::string_view a, std::string_view b) {
+  auto parse = [](std::string_view v, std::uint32_t out[3]) {
+    int parts = 0;
+    out[2] = 0;
+    while (true) {
+      auto dot = v.find('.');
+      std::string_view p = v.substr(0, dot);
+      if (parts == 3 || p.empty()) return false;
+      std::uint64_t n = 0;
+      for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xFFFFFFFFull) return false;
+      }
+      out[parts++] = static_cast<std::uint32_t>(n);
+      if (dot == std::string_view::npos) break;
+      v.remove_prefix(dot + 1);
+    }
+    return parts >= 2;
+  };
+  std::uint32_t x[3], y[3];
+  if (!parse(a, x) || !parse(b, y)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i];
+  }
+  return false;
+}
+
 }  // namespace crew

@@ -39,6 +39,8 @@ std::string lowerAscii(std::string_view text);
 bool endsWith(std::string_view text, std::string_view tail);
 // The parts with the separator between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// Version a is earlier than version b (two or three unsigned numbers).
+bool earlierVersion(std::string_view a, std::string_view b);
 // The value as a text when it is one, else an empty text.
 std::string stringOrEmpty(const Json& v);
 

@@ -5,6 +5,7 @@
 #include "hub_process.h"
 #include "jsonlines.h"
 #include "loose.h"
+#include "mcp_protocol.h"
 #include "notices.h"
 #include "platform.h"
 #include "sessions.h"
@@ -80,17 +81,6 @@ std::string guardRepo(const Json& args) {
 }
 
 }  // namespace
-
-OrderedJson initializeResult(const std::string& requestedVersion) {
-  OrderedJson result = OrderedJson::object();
-  result["protocolVersion"] = requestedVersion.empty() ? "2025-06-18" : requestedVersion;
-  result["capabilities"] = OrderedJson{{"tools", OrderedJson::object()}};
-  OrderedJson info = OrderedJson::object();
-  info["name"] = kProgramName;
-  info["version"] = kVersion;
-  result["serverInfo"] = std::move(info);
-  return result;
-}
 
 const OrderedJson& toolSchema() {
   static const OrderedJson schema = [] {
@@ -247,21 +237,6 @@ std::optional<std::string> handleMessage(const Json& msg, const std::function<st
     error(-32601, "Method not found");
   }
   return encodeJSON(reply);
-}
-
-bool readLine(std::FILE* in, std::string& line) {
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  ssize_t n = ::getline(&buf, &cap, in);
-  if (n < 0) {
-    std::free(buf);
-    line.clear();
-    return false;
-  }
-  line.assign(buf, static_cast<std::size_t>(n));
-  std::free(buf);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return true;
 }
 
 int serve() {

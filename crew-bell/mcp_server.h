@@ -10,9 +10,6 @@
 
 namespace crew {
 
-// The result of `initialize` without instructions: the asked protocol
-// version (or the default), tool capabilities and the server information.
-OrderedJson initializeResult(const std::string& requestedVersion);
 // The crew_bell tool's schema.
 const OrderedJson& toolSchema();
 const std::string& serverInstructions();
@@ -23,8 +20,6 @@ const std::string& serverInstructions();
 std::optional<std::string> handleMessage(const Json& message, const std::function<std::string(const Json&)>& tool);
 // Runs one crew_bell action for the chat of this Claude process.
 std::string crewBell(const Json& arguments, long claudePid);
-// Reads one line of any length; false at the end of input with nothing read.
-bool readLine(std::FILE* in, std::string& line);
 // The server until its input ends.
 int serve();
 

@@ -40,7 +40,7 @@ TEST(HubVersion, EarlierHubVersion) {
       {"2.5.9 ", "2.6.0", false},
       {"2.6.0", "2.6.1", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(earlierHubVersion(c.a, c.b), c.earlier) << c.a << " < " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(earlierVersion(c.a, c.b), c.earlier) << c.a << " < " << c.b;
 }
 
 TEST(HubVersion, TestBinary) {
