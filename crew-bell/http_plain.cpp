@@ -62,7 +62,8 @@ bool listsToken(std::string_view value, std::string_view token) {
 // A method or header name: RFC 9110 token characters only.
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) == 0 && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
   }
   return true;
@@ -70,7 +71,7 @@ bool isToken(std::string_view s) {
 
 // A header value that cannot end its line early or smuggle another header.
 bool isFieldValue(std::string_view s) {
-  for (unsigned char c : s) {
+  for (char c : s) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
   }
   return true;

@@ -109,7 +109,8 @@ std::string base64(std::string_view bytes) {
 std::string hexLower(std::string_view bytes) {
   static const char* h = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
     out += h[c >> 4];
     out += h[c & 15];
   }
@@ -119,7 +120,8 @@ std::string hexLower(std::string_view bytes) {
 std::string urlEncode(std::string_view text) {
   static const char* h = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {

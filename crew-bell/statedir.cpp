@@ -161,7 +161,8 @@ Error replaceFileContents(const std::string& file, std::string_view bytes, unsig
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     std::uint32_t r = 0;
-    if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint32_t>(::getpid() * 2654435761u + attempt);
+    if (::getrandom(&r, sizeof r, 0) != sizeof r)
+      r = static_cast<std::uint32_t>(::getpid()) * 2654435761u + static_cast<std::uint32_t>(attempt);
     tmp = dir + "/.ombrel-" + std::to_string(r);
     fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno != EEXIST) break;

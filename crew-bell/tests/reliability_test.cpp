@@ -45,7 +45,7 @@ class Reliability : public TeamServerTest {
   // A hook process; its output is kept, and it may be killed while it runs.
   void hook(int chat, const std::string& command, const Json& input) {
     auto env = childEnv();
-    env["KELVRA_DAVID_SESSION"] = std::to_string(chats_[chat]->pid());
+    env["KELVRA_DAVID_SESSION"] = std::to_string(chats_[static_cast<std::size_t>(chat)]->pid());
     env["KELVRA_DAVID_NO_HUB"] = "1";
     long pid = 0;
     Ran r = run({programPath(), command}, env, toJSON(input), 30, [&](long p) {
@@ -141,7 +141,7 @@ class Reliability : public TeamServerTest {
                   {"summary", "[" + id + "]"},
                   {"reply_to_thread", "elsewhere"},
                   {"reply_to_seq", 1}};
-        unsigned kind = rng() % 10;
+        auto kind = static_cast<unsigned>(rng() % 10);
         if (kind == 0) e["by_person"] = true;
         if (kind == 1) e["interrupt"] = false;  // a spaced notice, on a thread of its own
         burst.push_back(e);
