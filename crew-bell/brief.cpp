@@ -8,6 +8,7 @@
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
+#include "signin.h"
 #include "statedir.h"
 
 #include <sys/stat.h>
@@ -120,8 +121,8 @@ void briefWorkspace(Hub&, const ServerRequest& req, ServerResponse& res) {
       writeOut(res, 422, Json{{"message", "Choose a folder and a team."}});
       return;
     }
-    JsonResult check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
-    const Json& b = member(check.value, "brief");
+    Result<Json> check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
+    const Json& b = check.ok() ? member(*check, "brief") : Json();
     if (!check.ok() || !b.is_object() || !member(b, "team").is_string() || member(b, "team") != team) {
       writeOut(res, 403, Json{{"message", "This team brief is unavailable."}});
       return;
@@ -137,7 +138,7 @@ void briefWorkspace(Hub&, const ServerRequest& req, ServerResponse& res) {
     } else {
       links[folder] = team;
     }
-    saved = writeJSONFile(path("brief-workspaces.json"), links).empty();
+    saved = writeJSONFile(path("brief-workspaces.json"), links).ok();
   });
   if (!saved) {
     writeOut(res, 500, Json{{"message", "Could not save workspace links."}});

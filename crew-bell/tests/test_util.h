@@ -14,6 +14,11 @@
 #include <string_view>
 #include <vector>
 
+namespace crew {
+// Error codes by name in the messages of failed checks.
+void PrintTo(ErrorCode code, std::ostream* os);
+}  // namespace crew
+
 namespace crew::test {
 
 // Paths of the built programs, given by the build.
