@@ -4,6 +4,7 @@
 #include "jsonlines.h"
 #include "loose.h"
 #include "settings.h"
+#include "signin.h"
 #include "statedir.h"
 
 namespace crew {
@@ -35,12 +36,12 @@ AckStates statesOf(const Json& reply) {
 
 std::optional<AckStates> ackStates(const std::vector<std::string>& ids, bool delivered) {
   if (ids.empty()) return AckStates{};
-  JsonResult r = api("POST", "/ack", ackBody(ids, delivered));
+  Result<Json> r = api("POST", "/ack", ackBody(ids, delivered));
   if (!r.ok()) {
-    logf("ack check failed: %s", r.error.message.c_str());
+    logf("ack check failed: %s", r.status().message().c_str());
     return std::nullopt;
   }
-  return statesOf(r.value);
+  return statesOf(*r);
 }
 
 std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
@@ -53,10 +54,10 @@ std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
       base.get<std::string>() != settings().server) {
     return std::nullopt;
   }
-  JsonResult r =
+  Result<Json> r =
       callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok, ackBody(ids, false), 0.8);
   if (!r.ok()) return std::nullopt;
-  return statesOf(r.value);
+  return statesOf(*r);
 }
 
 std::optional<std::set<std::string>> ackCheck(const std::vector<std::string>& ids, bool delivered) {

@@ -1,6 +1,8 @@
 #include "ai_connectors.h"
 
 #include "platform.h"
+#include "settings.h"
+#include "statedir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +64,9 @@ std::string aiSettingsFile(const std::string& ai, const std::string& home) {
   return {};
 }
 
-Error connectLocalJSONAI(const std::string& ai, const std::string& home, const std::string& program) {
+Status connectLocalJSONAI(const std::string& ai, const std::string& home, const std::string& program) {
   std::string file = aiSettingsFile(ai, home);
-  if (file.empty()) return "Choose Gemini CLI, Antigravity or Cursor.";
+  if (file.empty()) return Status(ErrorCode::invalid, "Choose Gemini CLI, Antigravity or Cursor.");
   OrderedJson entry = OrderedJson::object();
   entry["args"] = OrderedJson::array({"david"});
   entry["command"] = program;
@@ -72,31 +74,33 @@ Error connectLocalJSONAI(const std::string& ai, const std::string& home, const s
   return installLocalMCP(file, entry);
 }
 
-Error installLocalMCP(const std::string& file, const OrderedJson& entry) {
+Status installLocalMCP(const std::string& file, const OrderedJson& entry) {
   std::string target = throughLinks(file);
   std::string name = lastElement(file);
   OrderedJson top = OrderedJson::object();
   auto text = readFile(target);
   if (!text) {
-    if (errno != ENOENT) return "read " + file + ": " + errnoText(errno);
+    if (errno != ENOENT) return Status(ErrorCode::io, "read " + file + ": " + errnoText(errno));
   } else {
     // Numbers keep their text and members their order.
     auto parsed = parseOrdered(*text, true);
-    if (!parsed || !parsed->is_object()) return name + " must contain a JSON object";
+    if (!parsed || !parsed->is_object()) return Status(ErrorCode::parse, name + " must contain a JSON object");
     top = std::move(*parsed);
   }
   OrderedJson servers = OrderedJson::object();
   if (top.contains("mcpServers")) {
-    if (!top["mcpServers"].is_object()) return "mcpServers in " + name + " must contain a JSON object";
+    if (!top["mcpServers"].is_object()) {
+      return Status(ErrorCode::parse, "mcpServers in " + name + " must contain a JSON object");
+    }
     servers = top["mcpServers"];
   }
   auto encoded = encodeJSON(sortedMembers(entry));
-  if (!encoded) return "the entry cannot be written";
+  if (!encoded) return Status(ErrorCode::invalid, "the entry cannot be written");
   if (servers.contains("kelvra-david") && encodeJSON(servers["kelvra-david"]) == encoded) return {};
   servers["kelvra-david"] = OrderedJson::parse(*encoded);
   top["mcpServers"] = sortedMembers(servers);
   auto out = encodeIndented(sortedMembers(top), "  ");
-  if (!out) return "the settings cannot be written";
+  if (!out) return Status(ErrorCode::invalid, "the settings cannot be written");
   makeFolders(target.substr(0, target.rfind('/')));
   return replaceFileContents(target, *out + "\n");
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "json.h"
-#include "statedir.h"
+#include "result.h"
 
 #include <string>
 
@@ -11,8 +11,8 @@ namespace crew {
 
 // The settings file of the AI program, or empty for an unknown name.
 std::string aiSettingsFile(const std::string& ai, const std::string& home);
-Error connectLocalJSONAI(const std::string& ai, const std::string& home, const std::string& program);
+Status connectLocalJSONAI(const std::string& ai, const std::string& home, const std::string& program);
 // Merges the entry as mcpServers."kelvra-david" into the settings file.
-Error installLocalMCP(const std::string& file, const OrderedJson& entry);
+Status installLocalMCP(const std::string& file, const OrderedJson& entry);
 
 }  // namespace crew

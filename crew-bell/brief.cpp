@@ -5,6 +5,7 @@
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
+#include "signin.h"
 #include "statedir.h"
 
 #include <sys/stat.h>
@@ -96,8 +97,8 @@ LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool
   if (!remove) {
     folder = workspaceFolder(folder);
     if (folder.empty() || team.empty()) return {LinkChange::noFolderOrTeam, {}};
-    JsonResult check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
-    const Json& b = member(check.value, "brief");
+    Result<Json> check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
+    const Json& b = check.ok() ? member(*check, "brief") : Json();
     if (!check.ok() || !b.is_object() || !member(b, "team").is_string() || member(b, "team") != team) {
       return {LinkChange::unavailable, {}};
     }
@@ -112,7 +113,7 @@ LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool
     } else {
       links[folder] = team;
     }
-    saved = writeJSONFile(path("brief-workspaces.json"), links).empty();
+    saved = writeJSONFile(path("brief-workspaces.json"), links).ok();
   });
   if (!saved) return {LinkChange::notSaved, {}};
   return {LinkChange::saved, std::move(links)};

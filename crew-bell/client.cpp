@@ -1,15 +1,10 @@
 #include "client.h"
 
 #include "settings.h"
-#include "signin.h"
 
 #include <cctype>
 
 namespace crew {
-
-Failure Failure::http(int code, std::string retryAfter) {
-  return Failure{"HTTP " + std::to_string(code), code, std::move(retryAfter)};
-}
 
 namespace {
 
@@ -19,48 +14,40 @@ void setHeader(Headers& headers, const std::string& name, const std::string& val
 }
 
 // A request with a JSON body, form fields or no body, through newRequest;
-// nothing (and the reason in error) when the body cannot be encoded or the
-// request cannot be built.
-std::optional<HttpRequest> bodyRequest(const std::string& method, const std::string& url,
-                                       const std::optional<Json>& body,
-                                       const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
-                                       Headers headers, Failure& error) {
+// invalid when the body cannot be encoded or the request cannot be built.
+Result<HttpRequest> bodyRequest(const std::string& method, const std::string& url, const std::optional<Json>& body,
+                                const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
+                                Headers headers) {
   std::optional<std::string> encoded;
   if (body) {
     encoded = encodeJSON(*body);
-    if (!encoded) {
-      error.message = "json: unsupported value";
-      return std::nullopt;
-    }
+    if (!encoded) return Status(ErrorCode::invalid, "json: unsupported value");
     headers.emplace_back("Content-Type", "application/json");
   } else if (form) {
     encoded = formEncode(*form);
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
   auto req = newRequest(method, url, encoded, headers);
-  if (!req) error.message = "invalid request: " + method + " " + url;
-  return req;
+  if (!req) return Status(ErrorCode::invalid, "invalid request: " + method + " " + url);
+  return std::move(*req);
 }
+
+Status notAnObject() { return Status(ErrorCode::parse, "the server's reply is not a JSON object"); }
 
 // The authorized request of the raw and JSON calls, with the given overall
 // limit.
-RawResult authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
-                         const std::string& accessToken, const std::optional<Json>& body, double timeout) {
-  RawResult out;
+Result<RawReply> authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method,
+                                const std::string& url, const std::string& accessToken, const std::optional<Json>& body,
+                                double timeout) {
   auto req = bodyRequest(method, url, body, std::nullopt,
-                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}}, out.error);
-  if (!req) return out;
+                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}});
+  if (!req.ok()) return req.status();
   req->cancel = cancel;
   req->maxBody = kRawReplyLimit;
   req->timeout = timeout;
   HttpResponse r = net().send(*req);
-  if (!r.ok()) {
-    out.error.message = r.error;
-    return out;
-  }
-  out.status = r.status;
-  out.body = std::move(r.body);
-  return out;
+  if (!r.ok()) return r.error;
+  return RawReply{r.status, std::move(r.body)};
 }
 
 }  // namespace
@@ -84,80 +71,45 @@ std::optional<HttpRequest> newRequest(const std::string& method, const std::stri
   return req;
 }
 
-RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
-                         const std::string& accessToken, const std::optional<Json>& body) {
+Result<RawReply> rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
+                                const std::string& url, const std::string& accessToken,
+                                const std::optional<Json>& body) {
   return authorizedCall(cancel, method, url, accessToken, body, kOrdinaryTimeout);
 }
 
-RawResult rawCall(const std::string& method, const std::string& url, const std::string& accessToken,
-                  const std::optional<Json>& body) {
+Result<RawReply> rawCall(const std::string& method, const std::string& url, const std::string& accessToken,
+                         const std::optional<Json>& body) {
   return rawCallContext(nullptr, method, url, accessToken, body);
 }
 
-JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
-                             const std::string& accessToken, const std::optional<Json>& body, double timeout) {
-  JsonResult out;
-  RawResult raw = authorizedCall(cancel, method, url, accessToken, body, timeout);
-  if (raw.error.failed()) {
-    out.error = raw.error;
-    return out;
-  }
-  if (raw.status > 399) {
-    out.error = Failure::http(raw.status);
-    return out;
-  }
-  auto v = parseObject(raw.body, true);
-  if (!v) {
-    out.error.message = "the server's reply is not a JSON object";
-    return out;
-  }
-  out.value = std::move(*v);
-  return out;
+Result<Json> callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                               const std::string& accessToken, const std::optional<Json>& body, double timeout) {
+  Result<RawReply> raw = authorizedCall(cancel, method, url, accessToken, body, timeout);
+  if (!raw.ok()) return raw.status();
+  if (raw->status > 399) return Status::http(raw->status);
+  auto v = parseObject(raw->body, true);
+  if (!v) return notAnObject();
+  return std::move(*v);
 }
 
-JsonResult api(const std::string& method, const std::string& path, const std::optional<Json>& body) {
-  std::string url = settings().server + "/api/david/v1" + path;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    TokenResult t = accessToken(attempt == 1);
-    if (t.error.failed()) return JsonResult{Json(), t.error};
-    if (t.token.empty()) return JsonResult{Json(), Failure::of("not signed in")};
-    JsonResult r = callAuthedContext(nullptr, method, url, t.token, body);
-    if (attempt == 0 && r.error.code == 401) continue;
-    return r;
-  }
-  return JsonResult{Json(), Failure::of("not signed in")};
-}
-
-JsonResult callJSON(const std::string& method, const std::string& url,
-                    const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
-                    const std::optional<Json>& body) {
-  JsonResult out;
-  auto req = bodyRequest(method, url, body, form, {}, out.error);
-  if (!req) return out;
+Result<Json> callJSON(const std::string& method, const std::string& url,
+                      const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
+                      const std::optional<Json>& body) {
+  auto req = bodyRequest(method, url, body, form, {});
+  if (!req.ok()) return req.status();
   req->maxBody = kOAuthReplyLimit;
   HttpResponse r = net().send(*req);
-  if (!r.ok()) {
-    out.error.message = r.error;
-    return out;
-  }
-  if (r.status > 399) {
-    out.error = Failure::http(r.status, r.header("Retry-After"));
-    return out;
-  }
+  if (!r.ok()) return r.error;
+  if (r.status > 399) return Status::http(r.status, r.header("Retry-After"));
   auto v = parseObject(r.body);
-  if (!v) {
-    out.error.message = "the server's reply is not a JSON object";
-    return out;
-  }
-  out.value = std::move(*v);
-  return out;
+  if (!v) return notAnObject();
+  return std::move(*v);
 }
 
-std::optional<std::string> field(const Json& obj, const std::string& name, Failure& error) {
+Result<std::string> field(const Json& obj, const std::string& name) {
   const Json& v = member(obj, name);
   if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
-  error.message = "missing " + name;
-  return std::nullopt;
+  return Status(ErrorCode::parse, "missing " + name);
 }
 
 }  // namespace crew

@@ -1,11 +1,13 @@
 // Every request the program sends to the team server: requests with the
-// program's User-Agent and the Host override, authenticated REST calls with one
-// retry after a refused token, raw calls for forwarding, and the
-// unauthenticated JSON and form calls of the sign-in.
+// program's User-Agent and the Host override, calls with a given token, raw
+// calls for forwarding, and the unauthenticated JSON and form calls of the
+// sign-in. (The calls that take the shared sign-in's token, with one retry
+// after a refused token, are signin.h's api().)
 #pragma once
 
 #include "json.h"
 #include "net.h"
+#include "result.h"
 
 #include <memory>
 #include <optional>
@@ -14,28 +16,10 @@
 
 namespace crew {
 
-// Why a call failed. An HTTP error (a reply with status 400 or more) carries
-// its code; its text is "HTTP " and the code.
-struct Failure {
-  std::string message;
-  int code = 0;            // the HTTP status of an HTTP error, else 0
-  std::string retryAfter;  // the reply's Retry-After, from callJSON only
-
-  bool failed() const { return !message.empty(); }
-  static Failure http(int code, std::string retryAfter = {});
-  static Failure of(std::string message) { return Failure{std::move(message), 0, {}}; }
-};
-
-struct JsonResult {
-  Json value;
-  Failure error;
-  bool ok() const { return !error.failed(); }
-};
-
-struct RawResult {
+// A reply as it came, whatever its status.
+struct RawReply {
   int status = 0;
   std::string body;
-  Failure error;
 };
 
 // Limits of reply bodies.
@@ -50,23 +34,25 @@ inline constexpr double kOrdinaryTimeout = 60;
 std::optional<HttpRequest> newRequest(const std::string& method, const std::string& url,
                                       const std::optional<std::string>& body, const Headers& extra);
 
-RawResult rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
-                         const std::string& accessToken, const std::optional<Json>& body);
-RawResult rawCall(const std::string& method, const std::string& url, const std::string& accessToken,
-                  const std::optional<Json>& body);
+// A reply of any status; an error only when none came (the network layer's
+// code), or invalid when the request cannot be made.
+Result<RawReply> rawCallContext(const std::shared_ptr<Cancel>& cancel, const std::string& method,
+                                const std::string& url, const std::string& accessToken,
+                                const std::optional<Json>& body);
+Result<RawReply> rawCall(const std::string& method, const std::string& url, const std::string& accessToken,
+                         const std::optional<Json>& body);
 // rawCallContext, then an HTTP error for a status above 399, else the body as
-// an object with exact numbers.
-JsonResult callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
-                             const std::string& accessToken, const std::optional<Json>& body,
-                             double timeout = kOrdinaryTimeout);
-// An authenticated call of the server's /api/david/v1 followed by the path.
-JsonResult api(const std::string& method, const std::string& path, const std::optional<Json>& body);
+// an object with exact numbers (parse when it is not one).
+Result<Json> callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
+                               const std::string& accessToken, const std::optional<Json>& body,
+                               double timeout = kOrdinaryTimeout);
 // The unauthenticated call of the OAuth endpoints: a JSON body, form fields,
-// or nothing.
-JsonResult callJSON(const std::string& method, const std::string& url,
-                    const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
-                    const std::optional<Json>& body);
-// The member when it is a non-empty text; else the error "missing <name>".
-std::optional<std::string> field(const Json& obj, const std::string& name, Failure& error);
+// or nothing. An HTTP error keeps the reply's Retry-After.
+Result<Json> callJSON(const std::string& method, const std::string& url,
+                      const std::optional<std::vector<std::pair<std::string, std::string>>>& form,
+                      const std::optional<Json>& body);
+// The member when it is a non-empty text; else the parse error
+// "missing <name>".
+Result<std::string> field(const Json& obj, const std::string& name);
 
 }  // namespace crew

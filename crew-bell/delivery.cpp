@@ -207,9 +207,9 @@ bool Journal::begin(const std::vector<Json>& events) {
     auto line = encodeJSON(Json{{"event", e}, {"name", eventClaimName(e)}});
     if (line) text += *line + "\n";
   }
-  Error err = replaceFileContents(path(name_), text);
-  if (!err.empty()) {
-    logf("could not write %s: %s", name_.c_str(), err.c_str());
+  Status err = replaceFileContents(path(name_), text);
+  if (err.failed()) {
+    logf("could not write %s: %s", name_.c_str(), err.message().c_str());
     return false;
   }
   return true;

@@ -113,17 +113,19 @@ int runMain(const std::vector<std::string>& argv) {
   if (command == "connect-ai") {
     if (words.size() != 3) return 2;
     std::string home = homeDir();
-    Error err = home.empty() ? "could not find the home folder" : connectLocalJSONAI(words[1], home, words[2]);
-    if (!err.empty()) {
-      std::fprintf(stderr, "%s\n", err.c_str());
+    Status err = home.empty() ? Status(ErrorCode::invalid, "could not find the home folder")
+                              : connectLocalJSONAI(words[1], home, words[2]);
+    if (err.failed()) {
+      std::fprintf(stderr, "%s\n", err.message().c_str());
       return 1;
     }
     return 0;
   }
   if (command == "sign-in") {
-    SignInResult r = signIn(true, [](const std::string& text) { print(text + "\n"); });
-    if (r.error.failed()) print("Sign-in could not start: " + r.error.message + "\n");
-    return r.signedIn ? 0 : 1;
+    Status r = signIn(true, [](const std::string& text) { print(text + "\n"); });
+    // A sign-in the browser did not finish has been reported as such.
+    if (r.failed() && r.code() != ErrorCode::cancelled) print("Sign-in could not start: " + r.message() + "\n");
+    return r.ok() ? 0 : 1;
   }
   print(usageText());
   return 2;

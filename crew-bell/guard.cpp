@@ -1,5 +1,6 @@
 #include "guard.h"
 
+#include "client.h"
 #include "loose.h"
 #include "platform.h"
 #include "sessions.h"
@@ -99,46 +100,40 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
-GitResult git(const std::string& repo, const std::vector<std::string>& words) {
+Result<std::string> git(const std::string& repo, const std::vector<std::string>& words) {
   std::vector<std::string> argv = {"git", "-C", repo};
   argv.insert(argv.end(), words.begin(), words.end());
   Captured c = capture(argv);
-  GitResult r;
-  r.out = c.out;
-  if (c.status != 0) {
-    std::string err(trimSpace(c.err));
-    if (err.empty()) err = c.error.empty() ? "git exited with status " + std::to_string(c.status) : c.error;
-    r.error = err;
-  }
-  return r;
+  if (c.status == 0) return std::move(c.out);
+  std::string err(trimSpace(c.err));
+  if (err.empty()) err = c.error.empty() ? "git exited with status " + std::to_string(c.status) : c.error;
+  return Status(ErrorCode::io, err);
 }
 
-std::vector<std::string> stagedPaths(const std::string& repo, std::string& error) {
-  GitResult r = git(repo, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
+Result<std::vector<std::string>> stagedPaths(const std::string& repo) {
+  Result<std::string> r = git(repo, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
+  if (!r.ok()) return r.status();
+  const std::string& out = *r;
   std::vector<std::string> paths;
-  if (!r.error.empty()) {
-    error = r.error;
-    return paths;
-  }
   std::size_t start = 0;
-  while (start < r.out.size()) {
-    auto nul = r.out.find('\0', start);
-    if (nul == std::string::npos) nul = r.out.size();
-    if (nul > start) paths.push_back(r.out.substr(start, nul - start));
+  while (start < out.size()) {
+    auto nul = out.find('\0', start);
+    if (nul == std::string::npos) nul = out.size();
+    if (nul > start) paths.push_back(out.substr(start, nul - start));
     start = nul + 1;
   }
   return paths;
 }
 
-GuardResult hookFile(const std::string& repo) {
+Result<std::string> hookFile(const std::string& repo) {
   // An empty repository is this folder's: joined as it is, git's relative
   // answer would name a hooks folder at the root of the file system.
   const std::string dir = repo.empty() ? "." : repo;
-  GitResult r = git(dir, {"rev-parse", "--git-path", "hooks"});
-  if (!r.error.empty()) return {"", dir + " is not inside a git repository"};
-  std::string hooks(trimSpace(r.out));
+  Result<std::string> r = git(dir, {"rev-parse", "--git-path", "hooks"});
+  if (!r.ok()) return Status(ErrorCode::invalid, dir + " is not inside a git repository");
+  std::string hooks(trimSpace(*r));
   if (hooks.empty() || hooks.front() != '/') hooks = dir + "/" + hooks;
-  return {cleanPath(hooks) + "/pre-commit", ""};
+  return cleanPath(hooks) + "/pre-commit";
 }
 
 std::string hookScript() {
@@ -169,43 +164,30 @@ void rememberLauncher() {
   replaceFileContents(launcherFile(), run + "\n");
 }
 
-GuardAnswer guardRequest(const std::string& tok, const std::vector<std::string>& paths, const std::string& team) {
-  GuardAnswer a;
+Result<Json> guardRequest(const std::string& tok, const std::vector<std::string>& paths, const std::string& team) {
   Json body = {{"paths", paths}};
   if (!team.empty()) body["team"] = team;
   auto encoded = encodeJSON(body);
   auto req = newRequest("POST", settings().server + "/api/david/v1/guard", encoded,
                         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + tok}});
-  if (!req || !encoded) {
-    a.error = Failure::of("invalid guard request");
-    return a;
-  }
+  if (!req || !encoded) return Status(ErrorCode::invalid, "invalid guard request");
   req->timeout = 8;
   req->maxBody = 4194304;
   HttpResponse r = net().send(*req);
-  if (!r.ok()) {
-    a.error = Failure::of(r.error);
-    return a;
-  }
-  if (r.status >= 400) {
-    a.error = Failure::http(r.status);
-    return a;
-  }
+  if (!r.ok()) return r.error;
+  if (r.status >= 400) return Status::http(r.status);
   auto v = parseObject(r.body);
   const Json& overlaps = v ? member(*v, "overlaps") : Json();
   if (!v || !(overlaps.is_array() || overlaps.is_null())) {
-    a.error = Failure::of("the guard reply is not readable");
-    return a;
+    return Status(ErrorCode::parse, "the guard reply is not readable");
   }
-  if (overlaps.is_null()) return a;
+  if (overlaps.is_null()) return Json::array();
   for (const auto& o : overlaps) {
     if (std::string problem = overlapProblem(o); !problem.empty()) {
-      a.error = Failure::of("the guard reply is not readable: " + problem);
-      return a;
+      return Status(ErrorCode::parse, "the guard reply is not readable: " + problem);
     }
   }
-  a.overlaps = overlaps;
-  return a;
+  return overlaps;
 }
 
 std::string describeOverlap(const Json& o) {
@@ -236,35 +218,30 @@ std::string describeOverlap(const Json& o) {
 int guardCheck(const std::string& repo, const std::string& team, std::FILE* out) {
   std::string mode = guardMode();
   if (mode == "off" || mode == "0") return 0;
-  std::string error;
-  auto paths = stagedPaths(repo, error);
-  if (!error.empty()) {
-    line(out, "Kelvra David guard: could not read the staged files: " + error);
+  auto staged = stagedPaths(repo);
+  if (!staged.ok()) {
+    line(out, "Kelvra David guard: could not read the staged files: " + staged.status().message());
     return 0;
   }
+  std::vector<std::string>& paths = *staged;
   if (paths.empty()) return 0;
   if (paths.size() > 2000) paths.resize(2000);
-  TokenResult t = accessToken(false);
-  if (t.error.failed() || t.token.empty()) return 0;
-  GuardAnswer a = guardRequest(t.token, paths, team);
-  if (a.error.code == 401) {
-    TokenResult again = accessToken(true);
-    if (again.error.failed()) {
-      a.error = again.error;
-    } else if (again.token.empty()) {
-      return 0;
-    } else {
-      a = guardRequest(again.token, paths, team);
-    }
+  Result<std::string> t = accessToken(false);
+  if (!t.ok()) return 0;
+  Result<Json> overlaps = guardRequest(*t, paths, team);
+  if (overlaps.status().httpStatus() == 401) {
+    Result<std::string> again = accessToken(true);
+    if (again.status().code() == ErrorCode::signedOut) return 0;
+    overlaps = again.ok() ? guardRequest(*again, paths, team) : Result<Json>(again.status());
   }
-  if (a.error.failed()) {
+  if (!overlaps.ok()) {
     // The error may quote the server (a URL it announced, say).
-    line(out, "Kelvra David guard: could not check claims, committing: " + terminalText(a.error.message));
+    line(out, "Kelvra David guard: could not check claims, committing: " + terminalText(overlaps.status().message()));
     return 0;
   }
-  if (a.overlaps.empty()) return 0;
+  if (overlaps->empty()) return 0;
   line(out, "Kelvra David: a teammate has claimed files in this commit.");
-  for (const auto& o : a.overlaps) line(out, describeOverlap(o));
+  for (const auto& o : *overlaps) line(out, describeOverlap(o));
   if (mode == "warn") {
     line(out, "KELVRA_DAVID_GUARD=warn, so the commit goes ahead.");
     return 0;
@@ -273,43 +250,43 @@ int guardCheck(const std::string& repo, const std::string& team, std::FILE* out)
   return 1;
 }
 
-GuardResult guardInstall(const std::string& repo) {
+Result<std::string> guardInstall(const std::string& repo) {
   rememberLauncher();
   struct stat st;
   if (::stat(launcherFile().c_str(), &st) != 0) {
-    return {"", "run this from the Kelvra David plugin so the hook can find it"};
+    return Status(ErrorCode::invalid, "run this from the Kelvra David plugin so the hook can find it");
   }
-  GuardResult hook = hookFile(repo);
-  if (!hook.error.empty()) return hook;
+  Result<std::string> hook = hookFile(repo);
+  if (!hook.ok()) return hook;
   // Only a hook this program wrote is ever replaced: anything in the hook's
   // place (unreadable, a dangling link) that does not carry the marker stays.
-  if (::lstat(hook.hookPath.c_str(), &st) == 0) {
-    auto text = readFile(hook.hookPath);
+  if (::lstat(hook->c_str(), &st) == 0) {
+    auto text = readFile(*hook);
     if (!text || text->find(kMarker) == std::string::npos) {
-      return {"", hook.hookPath +
-                      " already has a pre-commit hook. Add this line to it to check claims too: run=\"$(cat " +
-                      shellQuote(launcherFile()) + ")\"; sh \"$run\" guard check; [ $? -eq 1 ] && exit 1"};
+      return Status(ErrorCode::invalid,
+                    *hook + " already has a pre-commit hook. Add this line to it to check claims too: run=\"$(cat " +
+                        shellQuote(launcherFile()) + ")\"; sh \"$run\" guard check; [ $? -eq 1 ] && exit 1");
     }
   }
-  std::string folder = hooksFolderOf(hook.hookPath);
+  std::string folder = hooksFolderOf(*hook);
   for (std::size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0755);
   }
-  Error err = replaceFileContents(hook.hookPath, hookScript());
-  if (!err.empty()) return {"", err};
-  ::chmod(hook.hookPath.c_str(), 0755);
+  Status err = replaceFileContents(*hook, hookScript());
+  if (err.failed()) return err;
+  ::chmod(hook->c_str(), 0755);
   return hook;
 }
 
-GuardResult guardUninstall(const std::string& repo) {
-  GuardResult hook = hookFile(repo);
-  if (!hook.error.empty()) return hook;
-  auto text = readFile(hook.hookPath);
-  if (!text) return {"", "no pre-commit hook in " + hooksFolderOf(hook.hookPath)};
+Result<std::string> guardUninstall(const std::string& repo) {
+  Result<std::string> hook = hookFile(repo);
+  if (!hook.ok()) return hook;
+  auto text = readFile(*hook);
+  if (!text) return Status(ErrorCode::invalid, "no pre-commit hook in " + hooksFolderOf(*hook));
   if (text->find(kMarker) == std::string::npos) {
-    return {"", hook.hookPath + " was not written by Kelvra David; left as it is"};
+    return Status(ErrorCode::invalid, *hook + " was not written by Kelvra David; left as it is");
   }
-  if (::unlink(hook.hookPath.c_str()) != 0) return {hook.hookPath, errnoText(errno)};
+  if (::unlink(hook->c_str()) != 0) return Status(ErrorCode::io, errnoText(errno));
   return hook;
 }
 
@@ -325,21 +302,21 @@ int guardMain(const std::vector<std::string>& words) {
   }
   if (sub == "check") return guardCheck(repo, team, stderr);
   if (sub == "install") {
-    GuardResult r = guardInstall(repo);
-    if (!r.error.empty()) {
-      line(stdout, "Kelvra David guard not installed: " + r.error);
+    Result<std::string> r = guardInstall(repo);
+    if (!r.ok()) {
+      line(stdout, "Kelvra David guard not installed: " + r.status().message());
       return 1;
     }
-    line(stdout, "Kelvra David guard installed: " + r.hookPath);
+    line(stdout, "Kelvra David guard installed: " + *r);
     return 0;
   }
   if (sub == "uninstall") {
-    GuardResult r = guardUninstall(repo);
-    if (!r.error.empty()) {
-      line(stdout, "Kelvra David guard: " + r.error);
+    Result<std::string> r = guardUninstall(repo);
+    if (!r.ok()) {
+      line(stdout, "Kelvra David guard: " + r.status().message());
       return 1;
     }
-    line(stdout, "Kelvra David guard removed: " + r.hookPath);
+    line(stdout, "Kelvra David guard removed: " + *r);
     return 0;
   }
   line(stdout, "usage: kelvra-teams guard check|install|uninstall [repo] [--team T]");

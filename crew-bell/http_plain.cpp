@@ -223,9 +223,9 @@ class Call {
     }
   }
 
-  // A connected socket, or -1 with the reason in error.
-  int connect(const Url& url, std::string& error) const {
-    std::string why = "could not connect";
+  // A connected socket, or why there is none.
+  Result<int> connect(const Url& url) const {
+    Status why(ErrorCode::connect, "could not connect");
     for (const Address& a : resolve(url.host, url.port)) {
       int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
       if (fd < 0) continue;
@@ -238,11 +238,10 @@ class Call {
           rc = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
         } else {
           ::close(fd);
-          if (w != Wait::Slow) {
-            error = w == Wait::Canceled ? "canceled" : w == Wait::Deadline ? "timeout" : "could not connect";
-            return -1;
-          }
-          why = "connection timed out";
+          if (w == Wait::Canceled) return Status(ErrorCode::cancelled, "canceled");
+          if (w == Wait::Deadline) return Status(ErrorCode::timeout, "timeout");
+          if (w != Wait::Slow) return Status(ErrorCode::connect, "could not connect");
+          why = Status(ErrorCode::timeout, "connection timed out");
           continue;
         }
       }
@@ -250,11 +249,10 @@ class Call {
         tune(fd);
         return fd;
       }
-      why = "could not connect";
+      why = Status(ErrorCode::connect, "could not connect");
       ::close(fd);
     }
-    error = why;
-    return -1;
+    return why;
   }
 
  private:
@@ -321,21 +319,15 @@ class Call {
 
 bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
 
-// The request line and headers; empty, with the reason in error, for a
-// request that cannot be sent as given. Framing is this client's own: the
-// caller's Content-Length, Transfer-Encoding and Connection are not sent.
-std::string requestHead(const HttpRequest& req, const Url& url, bool keep, std::string& error) {
-  if (!isToken(req.method)) {
-    error = "invalid request method";
-    return {};
-  }
+// The request line and headers; invalid for a request that cannot be sent
+// as given. Framing is this client's own: the caller's Content-Length,
+// Transfer-Encoding and Connection are not sent.
+Result<std::string> requestHead(const HttpRequest& req, const Url& url, bool keep) {
+  if (!isToken(req.method)) return Status(ErrorCode::invalid, "invalid request method");
   std::string fields;
   bool hasHost = false, hasAccept = false, hasType = false;
   for (const auto& [name, value] : req.headers) {
-    if (!isToken(name) || !isFieldValue(value)) {
-      error = "invalid request header";
-      return {};
-    }
+    if (!isToken(name) || !isFieldValue(value)) return Status(ErrorCode::invalid, "invalid request header");
     if (sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding") || sameText(name, "Connection")) {
       continue;
     }
@@ -405,16 +397,16 @@ class Exchange {
   void failWait(Wait w, const char* slow, const char* failed) {
     switch (w) {
       case Wait::Slow:
-        out_.error = slow;
+        out_.error = Status(ErrorCode::timeout, slow);
         break;
       case Wait::Deadline:
-        out_.error = "timeout";
+        out_.error = Status(ErrorCode::timeout, "timeout");
         break;
       case Wait::Canceled:
-        out_.error = "canceled";
+        out_.error = Status(ErrorCode::cancelled, "canceled");
         break;
       default:
-        out_.error = failed;
+        out_.error = Status(ErrorCode::io, failed);
         break;
     }
   }
@@ -449,7 +441,7 @@ class Exchange {
         continue;
       }
       stale_ = errno == EPIPE || errno == ECONNRESET;
-      out_.error = "write failed";
+      out_.error = Status(ErrorCode::io, "write failed");
       return false;
     }
     return true;
@@ -485,7 +477,7 @@ class Exchange {
         continue;
       }
       stale_ = received_ == 0 && errno == ECONNRESET;
-      out_.error = "read failed";
+      out_.error = Status(ErrorCode::io, "read failed");
       return false;
     }
   }
@@ -494,12 +486,12 @@ class Exchange {
   // an error there.
   bool more() {
     if (fill()) return true;
-    if (ended_) out_.error = "read failed: connection closed early";
+    if (ended_) out_.error = Status(ErrorCode::io, "read failed: connection closed early");
     return false;
   }
 
   bool bad(const std::string& what) {
-    out_.error = "bad reply: " + what;
+    out_.error = Status(ErrorCode::parse, "bad reply: " + what);
     return false;
   }
 
@@ -522,7 +514,7 @@ class Exchange {
       }
       std::size_t have = (end == std::string::npos ? buf_.size() : end) - pos_;
       if (have > kMaxReplyHead) {
-        out_.error = "reply headers larger than " + std::to_string(kMaxReplyHead) + " bytes";
+        out_.error = Status(ErrorCode::parse, "reply headers larger than " + std::to_string(kMaxReplyHead) + " bytes");
         return false;
       }
       if (end != std::string::npos) {
@@ -577,7 +569,7 @@ class Exchange {
     if (bodyBytes_ > req_.maxBody) return tooLargeError();
     if (req_.onBody) {
       if (!req_.onBody(piece)) {
-        out_.error = "stopped";
+        out_.error = Status(ErrorCode::cancelled, "stopped");
         return false;
       }
       return true;
@@ -588,7 +580,7 @@ class Exchange {
 
   bool tooLargeError() {
     tooLarge_ = true;
-    out_.error = "reply body larger than " + std::to_string(req_.maxBody) + " bytes";
+    out_.error = Status(ErrorCode::parse, "reply body larger than " + std::to_string(req_.maxBody) + " bytes");
     return false;
   }
 
@@ -756,8 +748,11 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   HttpResponse out;
   // A streamed reply may be left unread: such a connection is not kept.
   bool pooled = req.reuse && !req.onBody;
-  std::string head = requestHead(req, url, pooled, out.error);
-  if (head.empty()) return out;
+  Result<std::string> head = requestHead(req, url, pooled);
+  if (!head.ok()) {
+    out.error = head.status();
+    return out;
+  }
   Call call(req);
   std::string key =
       (url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]") + ":" + std::to_string(url.port);
@@ -766,13 +761,19 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   for (;;) {
     if (call.canceled()) {
       if (fd >= 0) ::close(fd);
-      out.error = "canceled";
+      out.error = Status(ErrorCode::cancelled, "canceled");
       return out;
     }
-    if (fd < 0) fd = call.connect(url, out.error);
-    if (fd < 0) return out;
+    if (fd < 0) {
+      Result<int> connected = call.connect(url);
+      if (!connected.ok()) {
+        out.error = connected.status();
+        return out;
+      }
+      fd = *connected;
+    }
     Exchange x(call, req, fd, out);
-    bool ok = x.run(head);
+    bool ok = x.run(*head);
     if (ok && !call.canceled()) {
       if (pooled && x.reusable()) {
         pool().give(key, fd);
@@ -788,8 +789,8 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
       out = HttpResponse{};
       continue;
     }
-    if (call.canceled() && !x.tooLarge()) out.error = "canceled";
-    if (out.error.empty()) out.error = "request failed";
+    if (call.canceled() && !x.tooLarge()) out.error = Status(ErrorCode::cancelled, "canceled");
+    if (out.error.ok()) out.error = Status(ErrorCode::io, "request failed");
     out.body.clear();
     return out;
   }

@@ -61,16 +61,18 @@ int appendRaw(const std::string& file, std::string_view text, unsigned mode) {
 }
 
 bool rewriteLines(const std::string& file, const std::vector<Json>& lines, unsigned mode) {
-  Error err;
+  Status err;
   if (lines.empty()) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) err = "remove " + file + ": " + errnoText(errno);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      err = Status(ErrorCode::io, "remove " + file + ": " + errnoText(errno));
+    }
   } else {
     auto out = linesText(lines);
     if (!out) return false;
     err = replaceFileContents(file, *out, mode);
   }
-  if (!err.empty()) {
-    logf("could not rewrite %s: %s", file.c_str(), err.c_str());
+  if (err.failed()) {
+    logf("could not rewrite %s: %s", file.c_str(), err.message().c_str());
     return false;
   }
   return true;

@@ -60,14 +60,15 @@ std::string signInAction() {
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared] {
-    SignInResult r = signIn(true, [shared](const std::string& text) {
+    Status r = signIn(true, [shared](const std::string& text) {
       {
         std::lock_guard<std::mutex> g(shared->mu);
         if (!shared->first) shared->first = text;
       }
       shared->cv.notify_all();
     });
-    if (r.error.failed()) logf("sign-in could not start: %s", r.error.message.c_str());
+    // A sign-in the browser did not finish has been reported as such.
+    if (r.failed() && r.code() != ErrorCode::cancelled) logf("sign-in could not start: %s", r.message().c_str());
   }).detach();
   std::unique_lock<std::mutex> l(shared->mu);
   shared->cv.wait_for(l, std::chrono::seconds(5), [&] { return shared->first.has_value(); });
@@ -183,16 +184,16 @@ std::string crewBell(const Json& args, long claude) {
   }
   if (action == "sign_in") return signInAction();
   if (action == "guard_on") {
-    GuardResult r = guardInstall(guardRepo(args));
-    if (!r.error.empty()) return "Guard not installed: " + r.error;
-    return "Guard installed at " + r.hookPath +
+    Result<std::string> r = guardInstall(guardRepo(args));
+    if (!r.ok()) return "Guard not installed: " + r.status().message();
+    return "Guard installed at " + *r +
            ". Commits touching a teammate's claimed files now stop with who holds them; git commit --no-verify "
            "skips it once.";
   }
   if (action == "guard_off") {
-    GuardResult r = guardUninstall(guardRepo(args));
-    if (!r.error.empty()) return "Guard: " + r.error;
-    return "Guard removed from " + r.hookPath + ".";
+    Result<std::string> r = guardUninstall(guardRepo(args));
+    if (!r.ok()) return "Guard: " + r.status().message();
+    return "Guard removed from " + *r + ".";
   }
   return statusText(claude);
 }

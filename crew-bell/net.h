@@ -11,6 +11,8 @@
 // server) use it without loading anything.
 #pragma once
 
+#include "result.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +74,12 @@ struct HttpResponse {
   int status = 0;
   Headers headers;
   std::string body;
-  std::string error;  // empty when a reply arrived
-  bool ok() const { return error.empty(); }
+  // Failed when no whole reply arrived; its code says why (timeout, connect,
+  // tls, io, parse for a reply that breaks its framing or limits, cancelled
+  // for a Cancel or an onBody that said stop, invalid for a request that
+  // cannot be sent).
+  Status error;
+  bool ok() const { return error.ok(); }
   std::string header(std::string_view name) const { return headerValue(headers, name); }
 };
 

@@ -20,7 +20,7 @@ class NoNet : public Net {
   explicit NoNet(std::string why) : why_(std::move(why)) {}
   HttpResponse send(const HttpRequest&) override {
     HttpResponse r;
-    r.error = why_;
+    r.error = Status(ErrorCode::io, why_);
     return r;
   }
   std::unique_ptr<HttpServer> server() override { return nullptr; }
@@ -58,7 +58,7 @@ class Dispatch : public Net {
     auto url = parseUrl(req.url);
     if (!url) {
       HttpResponse out;
-      out.error = "unsupported URL: " + req.url;
+      out.error = Status(ErrorCode::invalid, "unsupported URL: " + req.url);
       return out;
     }
     if (url->scheme == "http" && !proxyFor(*url)) return sendPlain(req, *url);

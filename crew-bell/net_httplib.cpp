@@ -798,7 +798,7 @@ class Module : public Net {
     HttpResponse out;
     auto url = parseUrl(req.url);
     if (!url) {
-      out.error = "unsupported URL: " + req.url;
+      out.error = Status(ErrorCode::invalid, "unsupported URL: " + req.url);
       return out;
     }
     auto proxy = proxyFor(*url);
@@ -810,7 +810,7 @@ class Module : public Net {
     if (!c) {
       c = makeClient(*url);
       if (!c) {
-        out.error = "could not make a TLS client";
+        out.error = Status(ErrorCode::tls, "could not make a TLS client");
         return out;
       }
       if (proxy) {
@@ -887,13 +887,13 @@ class Module : public Net {
     if (req.cancel) req.cancel->clear();
 
     if (tooLarge) {
-      out.error = "reply body larger than " + std::to_string(req.maxBody) + " bytes";
+      out.error = Status(ErrorCode::parse, "reply body larger than " + std::to_string(req.maxBody) + " bytes");
     } else if (req.cancel && req.cancel->cancelled()) {
-      out.error = "canceled";
+      out.error = Status(ErrorCode::cancelled, "canceled");
     } else if (timedOut) {
-      out.error = "timeout";
+      out.error = Status(ErrorCode::timeout, "timeout");
     } else if (stopped) {
-      out.error = "stopped";
+      out.error = Status(ErrorCode::cancelled, "stopped");
     } else if (!ok) {
       out.error = describe(err, *c);
     }
@@ -933,34 +933,37 @@ class Module : public Net {
     return std::make_unique<httplib::ClientImpl>(url.host, url.port);
   }
 
-  static std::string describe(httplib::Error err, httplib::ClientImpl&) {
+  static Status describe(httplib::Error err, httplib::ClientImpl&) {
     switch (err) {
       case httplib::Error::Connection:
-        return "could not connect";
+        return {ErrorCode::connect, "could not connect"};
       case httplib::Error::BindIPAddress:
-        return "could not bind the local address";
+        return {ErrorCode::connect, "could not bind the local address"};
       case httplib::Error::Read:
-        return "read failed or timed out";
+        // httplib does not tell a read that failed from one that waited too
+        // long; the long read is the event stream's, which ends this way
+        // when it stays silent past its read limit.
+        return {ErrorCode::timeout, "read failed or timed out"};
       case httplib::Error::Write:
-        return "write failed";
+        return {ErrorCode::io, "write failed"};
       case httplib::Error::ExceedRedirectCount:
-        return "too many redirects";
+        return {ErrorCode::parse, "too many redirects"};
       case httplib::Error::Canceled:
-        return "canceled";
+        return {ErrorCode::cancelled, "canceled"};
       case httplib::Error::SSLConnection:
-        return "TLS connection failed";
+        return {ErrorCode::tls, "TLS connection failed"};
       case httplib::Error::SSLLoadingCerts:
-        return "could not load the trusted certificates";
+        return {ErrorCode::tls, "could not load the trusted certificates"};
       case httplib::Error::SSLServerVerification:
-        return "TLS certificate check failed";
+        return {ErrorCode::tls, "TLS certificate check failed"};
       case httplib::Error::UnsupportedMultipartBoundaryChars:
-        return "bad multipart boundary";
+        return {ErrorCode::invalid, "bad multipart boundary"};
       case httplib::Error::Compression:
-        return "decompression failed";
+        return {ErrorCode::parse, "decompression failed"};
       case httplib::Error::ConnectionTimeout:
-        return "connection timed out";
+        return {ErrorCode::timeout, "connection timed out"};
       default:
-        return "request failed";
+        return {ErrorCode::io, "request failed"};
     }
   }
 

@@ -305,14 +305,15 @@ std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsign
       keepAsIs();
     }
     if (!changed) return;
-    Error err;
+    Status err;
     if (out.empty()) {
-      if (::unlink(p.c_str()) != 0 && errno != ENOENT) err = "remove " + p + ": " + errnoText(errno);
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+        err = Status(ErrorCode::io, "remove " + p + ": " + errnoText(errno));
     } else {
       err = replaceFileContents(p, out, mode);
     }
-    if (!err.empty()) {
-      logf("could not rewrite %s: %s", p.c_str(), err.c_str());
+    if (err.failed()) {
+      logf("could not rewrite %s: %s", p.c_str(), err.message().c_str());
       return;
     }
     written = true;

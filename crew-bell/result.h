@@ -19,6 +19,7 @@ enum class ErrorCode {
   tls,        // the TLS handshake or the certificate failed
   connect,    // no connection: refused, unreachable, no such host
   invalid,    // an argument, URL or setting that cannot be used
+  signedOut,  // no sign-in to call with: none stored, or its renewal refused
 };
 
 class Status {

@@ -120,8 +120,8 @@ std::optional<ActiveChat> readActive(long pid) {
 }
 
 void writeActive(const ActiveChat& rec) {
-  Error err = writeJSONFile(activeFile(rec.pid), rec.toJson());
-  if (!err.empty()) logf("could not save the active session: %s", err.c_str());
+  Status err = writeJSONFile(activeFile(rec.pid), rec.toJson());
+  if (err.failed()) logf("could not save the active session: %s", err.message().c_str());
 }
 
 bool live(const std::optional<ActiveChat>& rec, double t) { return rec && rec->live(t); }

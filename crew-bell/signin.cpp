@@ -1,5 +1,6 @@
 #include "signin.h"
 
+#include "client.h"
 #include "digest.h"
 #include "loose.h"
 #include "platform.h"
@@ -48,22 +49,20 @@ struct Endpoints {
   std::string registration, authorization, token;
 };
 
-std::optional<Endpoints> discover(Failure& error) {
-  JsonResult d =
+Result<Endpoints> discover() {
+  Result<Json> d =
       callJSON("GET", settings().server + "/.well-known/oauth-authorization-server", std::nullopt, std::nullopt);
-  if (!d.ok()) {
-    error = d.error;
-    return std::nullopt;
-  }
-  Endpoints e;
-  auto reg = field(d.value, "registration_endpoint", error);
-  if (!reg) return std::nullopt;
-  auto auth = field(d.value, "authorization_endpoint", error);
-  if (!auth) return std::nullopt;
-  auto tok = field(d.value, "token_endpoint", error);
-  if (!tok) return std::nullopt;
+  if (!d.ok()) return d.status();
+  auto reg = field(*d, "registration_endpoint");
+  if (!reg.ok()) return reg.status();
+  auto auth = field(*d, "authorization_endpoint");
+  if (!auth.ok()) return auth.status();
+  auto tok = field(*d, "token_endpoint");
+  if (!tok.ok()) return tok.status();
   return Endpoints{*reg, *auth, *tok};
 }
+
+Status notSignedIn() { return Status(ErrorCode::signedOut, "not signed in"); }
 
 }  // namespace
 
@@ -87,45 +86,32 @@ void saveTokens(const Json& reply, const std::string& clientId, const std::optio
                               {"base", settings().server}});
 }
 
-SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
-  SignInResult out;
+Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
   prepare();
-  auto endpoints = discover(out.error);
-  if (!endpoints) return out;
+  auto endpoints = discover();
+  if (!endpoints.ok()) return endpoints.status();
   // The link goes to the user's browser: only a web link is ever opened.
-  if (!parseUrl(endpoints->authorization)) {
-    out.error.message = "unsupported authorization endpoint";
-    return out;
-  }
+  if (!parseUrl(endpoints->authorization)) return Status(ErrorCode::invalid, "unsupported authorization endpoint");
 
   auto server = net().server();
   int port = server ? server->bindAnyPort("127.0.0.1") : -1;
-  if (port <= 0) {
-    out.error.message = server ? "could not listen on 127.0.0.1" : "network module missing";
-    return out;
-  }
+  if (port <= 0) return Status(ErrorCode::io, server ? "could not listen on 127.0.0.1" : "network module missing");
   std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
 
-  JsonResult reg = callJSON("POST", endpoints->registration, std::nullopt,
-                            Json{{"client_name", "Kelvra David interrupts"},
-                                 {"redirect_uris", Json::array({redirect})},
-                                 {"grant_types", Json::array({"authorization_code", "refresh_token"})},
-                                 {"response_types", Json::array({"code"})},
-                                 {"token_endpoint_auth_method", "none"}});
-  if (!reg.ok()) {
-    out.error = reg.error;
-    return out;
-  }
-  auto clientId = field(reg.value, "client_id", out.error);
-  if (!clientId) return out;
+  Result<Json> reg = callJSON("POST", endpoints->registration, std::nullopt,
+                              Json{{"client_name", "Kelvra David interrupts"},
+                                   {"redirect_uris", Json::array({redirect})},
+                                   {"grant_types", Json::array({"authorization_code", "refresh_token"})},
+                                   {"response_types", Json::array({"code"})},
+                                   {"token_endpoint_auth_method", "none"}});
+  if (!reg.ok()) return reg.status();
+  auto clientId = field(*reg, "client_id");
+  if (!clientId.ok()) return clientId.status();
 
   std::string verifier = token(48);
   std::string state = token(16);
   std::string challenge = base64url(sha256(verifier));
-  if (verifier.empty() || state.empty()) {
-    out.error.message = "no secure random bytes";
-    return out;
-  }
+  if (verifier.empty() || state.empty()) return Status(ErrorCode::io, "no secure random bytes");
   std::string link = endpoints->authorization + "?" +
                      formEncode({{"client_id", *clientId},
                                  {"code_challenge", challenge},
@@ -168,68 +154,85 @@ SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::st
   serving.join();
 
   if (!outcome.code || outcome.code->empty()) {
-    report("Sign-in did not finish: " + outcome.problem);
-    return out;
+    std::string unfinished = "Sign-in did not finish: " + outcome.problem;
+    report(unfinished);
+    return Status(ErrorCode::cancelled, unfinished);
   }
-  JsonResult tok = callJSON("POST", endpoints->token,
-                            std::vector<std::pair<std::string, std::string>>{{"grant_type", "authorization_code"},
-                                                                             {"code", *outcome.code},
-                                                                             {"redirect_uri", redirect},
-                                                                             {"client_id", *clientId},
-                                                                             {"code_verifier", verifier},
-                                                                             {"resource", oauthResource()}},
-                            std::nullopt);
-  if (!tok.ok()) {
-    out.error = tok.error;
-    return out;
-  }
-  if (!field(tok.value, "access_token", out.error)) return out;
-  locked("auth", [&] { saveTokens(tok.value, *clientId, std::nullopt); });
+  Result<Json> tok = callJSON("POST", endpoints->token,
+                              std::vector<std::pair<std::string, std::string>>{{"grant_type", "authorization_code"},
+                                                                               {"code", *outcome.code},
+                                                                               {"redirect_uri", redirect},
+                                                                               {"client_id", *clientId},
+                                                                               {"code_verifier", verifier},
+                                                                               {"resource", oauthResource()}},
+                              std::nullopt);
+  if (!tok.ok()) return tok.status();
+  if (auto access = field(*tok, "access_token"); !access.ok()) return access.status();
+  locked("auth", [&] { saveTokens(*tok, *clientId, std::nullopt); });
   updateState([](Json& s) { s.erase("auth_problem"); });
   report("Signed in. Interrupts start with the next Claude session.");
-  out.signedIn = true;
-  return out;
+  return {};
 }
 
-TokenResult accessToken(bool force) {
-  TokenResult out;
+Result<std::string> accessToken(bool force) {
+  Result<std::string> out = notSignedIn();
   locked("auth", [&] {
     auto rec = readJSON("auth.json");
     if (!rec) return;
     const Json& base = member(*rec, "base");
     if (!base.is_string() || base.get<std::string>() != settings().server) return;
     if (!force && now() < numberOr(member(*rec, "expires_at"), 0) - 120) {
-      out.token = stringOrEmpty(member(*rec, "access_token"));
+      if (std::string stored = stringOrEmpty(member(*rec, "access_token")); !stored.empty()) out = std::move(stored);
       return;
     }
     std::string refresh = stringOrEmpty(member(*rec, "refresh_token"));
     if (refresh.empty()) return;
-    auto endpoints = discover(out.error);
-    if (!endpoints) return;
+    auto endpoints = discover();
+    if (!endpoints.ok()) {
+      out = endpoints.status();
+      return;
+    }
     std::string clientId = stringOrEmpty(member(*rec, "client_id"));
-    JsonResult r = callJSON("POST", endpoints->token,
-                            std::vector<std::pair<std::string, std::string>>{{"grant_type", "refresh_token"},
-                                                                             {"refresh_token", refresh},
-                                                                             {"client_id", clientId},
-                                                                             {"resource", oauthResource()}},
-                            std::nullopt);
-    if (r.error.code == 400 || r.error.code == 401) {
-      logf("refresh refused (%d); sign in again", r.error.code);
+    Result<Json> r = callJSON("POST", endpoints->token,
+                              std::vector<std::pair<std::string, std::string>>{{"grant_type", "refresh_token"},
+                                                                               {"refresh_token", refresh},
+                                                                               {"client_id", clientId},
+                                                                               {"resource", oauthResource()}},
+                              std::nullopt);
+    if (int refused = r.status().httpStatus(); refused == 400 || refused == 401) {
+      logf("refresh refused (%d); sign in again", refused);
       updateState([](Json& s) { s["auth_problem"] = "Sign in again: run sign-in."; });
       return;
     }
     if (!r.ok()) {
-      out.error = r.error;
+      out = r.status();
       return;
     }
-    if (!field(r.value, "access_token", out.error)) return;
-    saveTokens(r.value, clientId, refresh);
-    out.token = stringOrEmpty(member(r.value, "access_token"));
+    auto access = field(*r, "access_token");
+    if (!access.ok()) {
+      out = access.status();
+      return;
+    }
+    saveTokens(*r, clientId, refresh);
+    out = std::move(access);
     // A refresh that works again ends the problem an earlier refusal reported.
     auto state = readJSON("state.json");
     if (state && state->contains("auth_problem")) updateState([](Json& s) { s.erase("auth_problem"); });
   });
   return out;
+}
+
+Result<Json> api(const std::string& method, const std::string& path, const std::optional<Json>& body) {
+  std::string url = settings().server + "/api/david/v1" + path;
+  Result<std::string> token = accessToken(false);
+  if (!token.ok()) return token.status();
+  Result<Json> r = callAuthedContext(nullptr, method, url, *token, body);
+  if (r.status().httpStatus() != 401) return r;
+  // The server refused the token before it expired: once more with a
+  // refreshed one.
+  token = accessToken(true);
+  if (!token.ok()) return token.status();
+  return callAuthedContext(nullptr, method, url, *token, body);
 }
 
 }  // namespace crew

@@ -1,35 +1,34 @@
 // Sign-in of this computer to the team server (OAuth 2.0 authorization code
 // with PKCE, a dynamically registered public client and a loopback redirect),
-// and the tokens all processes share in auth.json.
+// the tokens all processes share in auth.json, and the API calls made with
+// them.
 #pragma once
 
-#include "client.h"
 #include "json.h"
+#include "result.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace crew {
 
-struct SignInResult {
-  bool signedIn = false;
-  Failure error;
-};
-
-struct TokenResult {
-  std::string token;  // empty without error: not signed in
-  Failure error;
-};
-
 // The whole browser sign-in. Progress texts go to report; waitSeconds bounds
-// the wait for the browser's redirect.
-SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report,
-                    double waitSeconds = 600);
+// the wait for the browser's redirect. Ok once signed in; cancelled when the
+// browser step did not finish (declined, or no redirect in time), which
+// report has already been told; any other failure kept the sign-in from
+// starting or from finishing.
+Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds = 600);
 // Writes auth.json from a token reply; the caller holds the lock "auth".
 void saveTokens(const Json& reply, const std::string& clientId, const std::optional<std::string>& sentRefresh);
 // The current access token, refreshed when it expires within two minutes or
-// when forced.
-TokenResult accessToken(bool force);
+// when forced. signedOut ("not signed in") when there is none to use: no
+// tokens for this server, no refresh token, or the refresh refused; other
+// codes when the refresh could not be done.
+Result<std::string> accessToken(bool force);
+// An authenticated call of the server's /api/david/v1 followed by the path,
+// repeated once with a refreshed token after a 401.
+Result<Json> api(const std::string& method, const std::string& path, const std::optional<Json>& body);
 // Opens the link in the user's browser without waiting.
 void openBrowser(const std::string& url);
 // The resource indicator of every token request.

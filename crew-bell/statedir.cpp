@@ -130,9 +130,9 @@ std::optional<Json> readJSON(std::string_view name) {
 }
 
 bool writeJSON(std::string_view name, const Json& value) {
-  Error err = writeJSONFile(path(name), value);
-  if (!err.empty()) {
-    logf("could not write %.*s: %s", static_cast<int>(name.size()), name.data(), err.c_str());
+  Status err = writeJSONFile(path(name), value);
+  if (err.failed()) {
+    logf("could not write %.*s: %s", static_cast<int>(name.size()), name.data(), err.message().c_str());
     return false;
   }
   return true;
@@ -141,19 +141,19 @@ bool writeJSON(std::string_view name, const Json& value) {
 namespace {
 
 template <class J>
-Error writeEncoded(const std::string& file, const J& value) {
+Status writeEncoded(const std::string& file, const J& value) {
   auto text = encodeJSON(value);
-  if (!text) return "json: unsupported value";
+  if (!text) return Status(ErrorCode::invalid, "json: unsupported value");
   return replaceFileContents(file, *text);
 }
 
 }  // namespace
 
-Error writeJSONFile(const std::string& file, const Json& value) { return writeEncoded(file, value); }
+Status writeJSONFile(const std::string& file, const Json& value) { return writeEncoded(file, value); }
 
-Error writeJSONFile(const std::string& file, const OrderedJson& value) { return writeEncoded(file, value); }
+Status writeJSONFile(const std::string& file, const OrderedJson& value) { return writeEncoded(file, value); }
 
-Error replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode) {
+Status replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode) {
   auto slash = file.rfind('/');
   std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
   if (dir.empty()) dir = "/";
@@ -167,18 +167,18 @@ Error replaceFileContents(const std::string& file, std::string_view bytes, unsig
     fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return "open " + tmp + ": " + errnoText(errno);
+  if (fd < 0) return Status(ErrorCode::io, "open " + tmp + ": " + errnoText(errno));
   ::fchmod(fd, mode);
   int werr = writeAll(fd, bytes);
   int cerr = ::close(fd) == 0 ? 0 : errno;
   if (werr || cerr) {
     ::unlink(tmp.c_str());
-    return "write " + tmp + ": " + errnoText(werr ? werr : cerr);
+    return Status(ErrorCode::io, "write " + tmp + ": " + errnoText(werr ? werr : cerr));
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return "rename " + tmp + " " + file + ": " + errnoText(err);
+    return Status(ErrorCode::io, "rename " + tmp + " " + file + ": " + errnoText(err));
   }
   return {};
 }

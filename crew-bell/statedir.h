@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json.h"
+#include "result.h"
 #include "settings.h"
 
 #include <functional>
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace crew {
-
-// An error as a value: empty means success.
-using Error = std::string;
 
 // The state directory joined with the names.
 template <class... Names>
@@ -48,13 +46,14 @@ int lockFile(int fd, bool wait);
 std::optional<Json> readJSON(std::string_view name);
 // writeJSONFile into the state directory; logs a failure. True on success.
 bool writeJSON(std::string_view name, const Json& value);
-// Encodes compactly and replaces the file atomically.
-Error writeJSONFile(const std::string& file, const Json& value);
-Error writeJSONFile(const std::string& file, const OrderedJson& value);
+// Encodes compactly and replaces the file atomically (invalid for a value
+// JSON cannot hold).
+Status writeJSONFile(const std::string& file, const Json& value);
+Status writeJSONFile(const std::string& file, const OrderedJson& value);
 // Replaces the file's contents through a temporary ".ombrel-" file in the same
 // folder and a rename; the file ends with the mode (0600 unless said). On
-// failure the old file stays and no temporary file is left.
-Error replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode = 0600);
+// failure (io) the old file stays and no temporary file is left.
+Status replaceFileContents(const std::string& file, std::string_view bytes, unsigned mode = 0600);
 
 // Read-modify-write of state.json under the lock "state". The object after the
 // change, or nothing when the lock could not be taken or the file could not be

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include "client.h"
 #include "durations.h"
 #include "hub.h"
 #include "loose.h"
@@ -123,15 +124,27 @@ void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorK
   }
 }
 
-std::string errorKind(const Failure& f) {
-  if (f.code) return "HTTP " + std::to_string(f.code);
-  const std::string& m = f.message;
-  if (m == "not signed in") return m;
-  if (m.find("timed out") != std::string::npos || m.find("timeout") != std::string::npos) return "timeout";
-  if (m.find("connect") != std::string::npos) return "connection failed";
-  if (m.find("TLS") != std::string::npos || m.find("certificate") != std::string::npos) return "TLS error";
-  if (m.find("read") != std::string::npos || m.find("write") != std::string::npos) return "connection lost";
-  if (m.find("JSON") != std::string::npos || m.find("missing") != std::string::npos) return "bad reply";
+std::string errorKind(const Status& s) {
+  switch (s.code()) {
+    case ErrorCode::http:
+      return "HTTP " + std::to_string(s.httpStatus());
+    case ErrorCode::signedOut:
+      return "not signed in";
+    case ErrorCode::timeout:
+      return "timeout";
+    case ErrorCode::connect:
+      return "connection failed";
+    case ErrorCode::tls:
+      return "TLS error";
+    case ErrorCode::io:
+      return "connection lost";
+    case ErrorCode::parse:
+      return "bad reply";
+    case ErrorCode::ok:
+    case ErrorCode::cancelled:
+    case ErrorCode::invalid:
+      break;
+  }
   return "error";
 }
 
@@ -147,7 +160,7 @@ ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandl
   if (!lastId.empty()) headers.emplace_back("Last-Event-ID", lastId);
   auto req = newRequest("GET", settings().server + settings().listenPath + "?listen=1", std::nullopt, headers);
   if (!req) {
-    out.error.message = "invalid event-stream URL";
+    out.error = Status(ErrorCode::invalid, "invalid event-stream URL");
     return out;
   }
   req->timeout = 0;
@@ -180,7 +193,7 @@ ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandl
   if (status >= 400) {
     h.live.set([&](LinkStatus::View& v) { v.lastError = "HTTP " + std::to_string(status); });
     if (status == 401) {
-      out.outcome = 1;
+      out.end = ListenEnd::unauthorized;
       return out;
     }
     // A position the server will not resume from would be refused at every
@@ -191,18 +204,18 @@ ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandl
     if (!ra.empty() && ra.find_first_not_of("0123456789") == std::string::npos && ra.size() < 10) {
       out.retryAfter = std::stod(ra);
     }
-    out.outcome = 2;
+    out.end = ListenEnd::retry;
     return out;
   }
   if (!r.ok()) {
-    out.error.message = r.error;
-    out.outcome = 2;
+    out.error = r.error;
+    out.end = ListenEnd::retry;
     return out;
   }
   parser.finish();
   h.live.set([](LinkStatus::View& v) { v.connected = false; });
   logf("connection ended");
-  out.outcome = 0;
+  out.end = ListenEnd::closed;
   return out;
 }
 
@@ -218,9 +231,10 @@ bool autoSignInOnce() {
   if (now() - last < kDay) return false;
   updateState([](Json& s) { s["auto_sign_in_at"] = now(); });
   logf("not signed in: opening the browser sign-in");
-  SignInResult r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });
-  if (r.error.failed()) {
-    logf("sign-in could not start: %s", r.error.message.c_str());
+  Status r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });
+  // A sign-in the browser did not finish has been logged as such.
+  if (r.failed() && r.code() != ErrorCode::cancelled) {
+    logf("sign-in could not start: %s", r.message().c_str());
     return false;
   }
   return true;
@@ -237,12 +251,12 @@ void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
   h.live.set([](LinkStatus::View& v) { v.leader = true; });
   logf("listening for this computer");
   int attempt = 0;
-  auto fail = [&](const Failure& f) {
+  auto fail = [&](const Status& f) {
     h.live.set([&](LinkStatus::View& v) {
       v.connected = false;
       v.lastError = errorKind(f);
     });
-    logf("connection problem: %s", f.message.c_str());
+    logf("connection problem: %s", f.message().c_str());
   };
   auto signedOut = [&] {
     h.live.set([](LinkStatus::View& v) {
@@ -252,40 +266,37 @@ void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
     if (!autoSignInOnce()) hooks.sleep(30);
   };
   while (!(hooks.stop && hooks.stop->load())) {
-    TokenResult t = accessToken(false);
-    ListenResult res;
-    if (t.error.failed()) {
-      fail(t.error);
-      res.outcome = 2;
-    } else if (t.token.empty()) {
+    Result<std::string> t = accessToken(false);
+    if (t.status().code() == ErrorCode::signedOut) {
       signedOut();
       continue;
+    }
+    ListenResult res;
+    if (!t.ok()) {
+      fail(t.status());
+      res.end = ListenEnd::retry;
     } else {
-      res = listenOnce(t.token, h, handler);
+      res = listenOnce(*t, h, handler);
       if (res.resumeRefused) {
         logf("the server refused to resume the stream: starting without the saved position");
         h.cursor.forget();
         continue;
       }
-      if (res.outcome == 1) {
-        TokenResult again = accessToken(true);
-        if (again.error.failed()) {
-          fail(again.error);
-          res.outcome = 2;
-        } else if (again.token.empty()) {
+      if (res.end == ListenEnd::unauthorized) {
+        Result<std::string> again = accessToken(true);
+        if (again.status().code() == ErrorCode::signedOut) {
           // Straight to the signed-out wait: the stored token that the
           // server just refused would otherwise be tried again at once.
           signedOut();
           continue;
-        } else {
-          res.outcome = 2;
-          res.error = Failure::of("");
         }
+        if (!again.ok()) fail(again.status());
+        res.end = ListenEnd::retry;
       } else if (res.error.failed()) {
         fail(res.error);
       }
     }
-    if (res.outcome == 0) {
+    if (res.end == ListenEnd::closed) {
       hooks.sleep(1 + hooks.random());
       attempt = 0;
       continue;

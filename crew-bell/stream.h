@@ -3,8 +3,8 @@
 // and opening the browser sign-in by itself at most once a day.
 #pragma once
 
-#include "client.h"
 #include "cursor.h"
+#include "result.h"
 
 #include <atomic>
 #include <functional>
@@ -46,9 +46,16 @@ class SseParser {
   bool blockTooLong_ = false;
 };
 
+// How a connection to the stream ended.
+enum class ListenEnd {
+  closed,        // the server ended the stream: reconnect soon
+  unauthorized,  // the server answered 401: the token needs a refresh
+  retry,         // a failure or a refusal: reconnect after a backoff
+};
+
 struct ListenResult {
-  int outcome = 2;  // 0 the server ended the stream, 1 it answered 401, 2 retry
-  Failure error;
+  ListenEnd end = ListenEnd::retry;
+  Status error;  // why, when no reply came
   double retryAfter = 0;
   // The server refused to resume from the saved position.
   bool resumeRefused = false;
@@ -70,7 +77,7 @@ ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandl
 void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks = {});
 bool autoSignInOnce();
 double retryWait(int attempt);
-// The short name of a failure's kind for the status reply.
-std::string errorKind(const Failure& f);
+// The short name of a failure's kind for the status reply, from its code.
+std::string errorKind(const Status& s);
 
 }  // namespace crew

@@ -82,9 +82,9 @@ bool withWorkAnswers(const std::function<bool(Json&)>& change) {
     for (const char* key : {"codex_sessions", "thread_sessions"}) {
       if (rec[key].empty()) rec.erase(key);
     }
-    Error err = writeJSONFile(path("work-answers.json"), rec);
-    if (!err.empty()) {
-      logf("could not save request routing: %s", err.c_str());
+    Status err = writeJSONFile(path("work-answers.json"), rec);
+    if (err.failed()) {
+      logf("could not save request routing: %s", err.message().c_str());
       return;
     }
     saved = true;

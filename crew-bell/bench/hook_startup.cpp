@@ -105,7 +105,8 @@ crew::HttpResponse call(const std::string& method, const std::string& path, cons
 
 Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
   crew::HttpResponse r = call(method, path, body);
-  if (!r.ok() || r.status / 100 != 2) throw std::runtime_error("team server " + path + ": " + r.error + r.body);
+  if (!r.ok() || r.status / 100 != 2)
+    throw std::runtime_error("team server " + path + ": " + r.error.message() + r.body);
   return crew::parseJSON(r.body).value_or(Json());
 }
 

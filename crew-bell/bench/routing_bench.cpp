@@ -70,7 +70,7 @@ Json control(const std::string& method, const std::string& path, const Json& bod
   req.timeout = 120;
   req.reuse = false;
   crew::HttpResponse r = crew::net().send(req);
-  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error);
+  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error.message());
   if (r.status / 100 != 2) {
     throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
   }
@@ -221,7 +221,7 @@ struct Run {
     req.reuse = false;
     crew::HttpResponse r = crew::net().send(req);
     auto posted = Clock::now();
-    if (!r.ok() || r.status != 200) throw Failed("posting events failed: " + (r.ok() ? r.body : r.error));
+    if (!r.ok() || r.status != 200) throw Failed("posting events failed: " + (r.ok() ? r.body : r.error.message()));
     auto t1 = mail->wait(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit)),
                          [this] { check(); });
     return {since(t0, t1), since(t0, posted)};

@@ -174,7 +174,7 @@ std::string base;
 
 Json control(const std::string& method, const std::string& path, const Json& body) {
   auto r = call(method, base + path, {{"Content-Type", "application/json"}}, crew::toJSON(body));
-  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error);
+  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error.message());
   if (r.status / 100 != 2) {
     throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
   }
@@ -258,7 +258,8 @@ void fillPending(int n, const std::string& statusUrl, const crew::Headers& auth)
   if (!written) throw Failed("cannot write pending.jsonl");
   auto r = call("GET", statusUrl, auth);
   auto reply = crew::parseJSON(r.body);
-  if (!r.ok() || r.status != 200 || !reply) throw Failed("GET /status failed: " + (r.ok() ? r.body : r.error));
+  if (!r.ok() || r.status != 200 || !reply)
+    throw Failed("GET /status failed: " + (r.ok() ? r.body : r.error.message()));
   const Json& pending = crew::member(*reply, "pending");
   if (!pending.is_number_integer() || pending.get<long>() != n) {
     throw Failed("/status says " + crew::toJSON(pending) + " pending, not " + std::to_string(n));
@@ -401,7 +402,7 @@ int bench() {
   std::string ngxUrl = "http://127.0.0.1:" + std::to_string(ngxPort) + "/status";
   auto same = call("GET", ngxUrl);
   if (!same.ok() || same.status != 200 || same.body.size() != reply.size()) {
-    throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error));
+    throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error.message()));
   }
 
   // The machine as found, before this program's own load.

@@ -214,6 +214,10 @@ HttpRequest get(const std::string& url) {
   return r;
 }
 
+// A reply's failure as its code and message, to check both at once.
+using Failure = std::pair<ErrorCode, std::string>;
+Failure failure(const HttpResponse& r) { return {r.error.code(), r.error.message()}; }
+
 TEST(PlainHttp, ReplyFramings) {
   struct Case {
     const char* name;
@@ -266,7 +270,7 @@ TEST(PlainHttp, ReplyFramings) {
         req.method = c.method;
         if (c.method == "POST") req.body = "data";
         HttpResponse r = net().send(req);
-        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_TRUE(r.ok()) << r.error.message();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
       }
@@ -277,7 +281,7 @@ TEST(PlainHttp, ReplyFramings) {
   ScriptServer server(
       answerAll("HTTP/1.1 200 OK\r\nX-B:  spaced \r\nSet-Thing: 1\r\nset-thing: 2\r\nContent-Length: 0\r\n\r\n"));
   HttpResponse r = net().send(get(server.url()));
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.header("x-b"), "spaced");
   EXPECT_EQ(r.headers, (Headers{{"X-B", "spaced"}, {"Set-Thing", "1"}, {"set-thing", "2"}, {"Content-Length", "0"}}));
 }
@@ -287,7 +291,9 @@ TEST(PlainHttp, BadRepliesAreClearErrors) {
     const char* name;
     std::string reply;  // then the connection closes
     std::string error;
+    ErrorCode code = ErrorCode::parse;
   };
+  const ErrorCode lost = ErrorCode::io;
   const Case cases[] = {
       {"no HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "bad reply: status line"},
       {"HTTP/2 line", "HTTP/2 200\r\n\r\n", "bad reply: status line"},
@@ -303,13 +309,14 @@ TEST(PlainHttp, BadRepliesAreClearErrors) {
        "bad reply: chunk size"},
       {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
        "bad reply: chunk end"},
-      {"closed before any reply", "", "read failed: connection closed early"},
-      {"closed within the headers", "HTTP/1.1 200 OK\r\nContent-Le", "read failed: connection closed early"},
-      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "read failed: connection closed early"},
+      {"closed before any reply", "", "read failed: connection closed early", lost},
+      {"closed within the headers", "HTTP/1.1 200 OK\r\nContent-Le", "read failed: connection closed early", lost},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "read failed: connection closed early",
+       lost},
       {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
-       "read failed: connection closed early"},
+       "read failed: connection closed early", lost},
       {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-       "read failed: connection closed early"},
+       "read failed: connection closed early", lost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +324,7 @@ TEST(PlainHttp, BadRepliesAreClearErrors) {
       if (p.readRequest()) p.send(c.reply);
     });
     HttpResponse r = net().send(get(server.url()));
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(failure(r), Failure(c.code, c.error));
     EXPECT_EQ(r.body, "");
     // A fresh connection that fails is not tried again.
     EXPECT_EQ(server.connections(), 1);
@@ -338,7 +345,7 @@ TEST(PlainHttp, HeadersTooLargeAreBounded) {
     }
   });
   HttpResponse r = net().send(get(server.url()));
-  EXPECT_EQ(r.error, "reply headers larger than 65536 bytes");
+  EXPECT_EQ(failure(r), Failure(ErrorCode::parse, "reply headers larger than 65536 bytes"));
   EXPECT_LT(sent.load(), 100000u * 1012u);
   // A single line that never ends is the same.
   ScriptServer oneLine([&](Peer& p) {
@@ -346,7 +353,7 @@ TEST(PlainHttp, HeadersTooLargeAreBounded) {
     p.send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'x'));
     p.hold();
   });
-  EXPECT_EQ(net().send(get(oneLine.url())).error, "reply headers larger than 65536 bytes");
+  EXPECT_EQ(net().send(get(oneLine.url())).error.message(), "reply headers larger than 65536 bytes");
   // Headers just under the limit are fine.
   std::string head = "HTTP/1.1 200 OK\r\nX-Big: ";
   std::string tail = "\r\nContent-Length: 1\r\n\r\n";
@@ -354,7 +361,7 @@ TEST(PlainHttp, HeadersTooLargeAreBounded) {
   ASSERT_EQ(head.size(), kMaxReplyHead);
   ScriptServer under(answerAll(head + "!"));
   HttpResponse ok = net().send(get(under.url()));
-  EXPECT_TRUE(ok.ok()) << ok.error;
+  EXPECT_TRUE(ok.ok()) << ok.error.message();
   EXPECT_EQ(ok.body, "!");
 }
 
@@ -385,7 +392,7 @@ TEST(PlainHttp, BodyLargerThanTheLimitIsAnError) {
         };
       }
       HttpResponse r = net().send(req);
-      EXPECT_EQ(r.error, "reply body larger than 10 bytes");
+      EXPECT_EQ(failure(r), Failure(ErrorCode::parse, "reply body larger than 10 bytes"));
       EXPECT_EQ(r.body, "");
       EXPECT_LE(handed.size(), 10u);
       EXPECT_EQ(r.status, 200);
@@ -393,7 +400,7 @@ TEST(PlainHttp, BodyLargerThanTheLimitIsAnError) {
       req.maxBody = 11;
       handed.clear();
       r = net().send(req);
-      EXPECT_TRUE(r.ok()) << r.error;
+      EXPECT_TRUE(r.ok()) << r.error.message();
       EXPECT_EQ(streamed ? handed : r.body, eleven);
     }
   }
@@ -437,7 +444,7 @@ TEST(PlainHttp, StreamsPiecesAsTheyArrive) {
       return true;
     };
     HttpResponse r = net().send(req);
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << r.error.message();
     EXPECT_EQ(got, "data: first\n\ndata: second\n\n");
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(heads, (std::vector<std::pair<int, std::string>>{{200, "text/event-stream"}}));
@@ -455,7 +462,7 @@ TEST(PlainHttp, StreamsPiecesAsTheyArrive) {
   int calls = 0;
   req.onBody = [&](std::string_view) { return ++calls < 3; };
   HttpResponse r = net().send(req);
-  EXPECT_EQ(r.error, "stopped");
+  EXPECT_EQ(failure(r), Failure(ErrorCode::cancelled, "stopped"));
   EXPECT_EQ(calls, 3);
 }
 
@@ -476,7 +483,7 @@ TEST(PlainHttp, TimeoutsAndCancel) {
   req.timeout = 0;
   req.readTimeout = 0.3;
   auto t0 = Clock::now();
-  EXPECT_EQ(net().send(req).error, "read timed out");
+  EXPECT_EQ(failure(net().send(req)), Failure(ErrorCode::timeout, "read timed out"));
   EXPECT_LT(secondsSince(t0), 10);
 
   // The whole request is held to its own limit, even while bytes keep coming.
@@ -485,7 +492,7 @@ TEST(PlainHttp, TimeoutsAndCancel) {
   req.readTimeout = 5;
   t0 = Clock::now();
   HttpResponse r = net().send(req);
-  EXPECT_EQ(r.error, "timeout");
+  EXPECT_EQ(failure(r), Failure(ErrorCode::timeout, "timeout"));
   EXPECT_EQ(r.body, "");
   EXPECT_LT(secondsSince(t0), 10);
 
@@ -501,7 +508,7 @@ TEST(PlainHttp, TimeoutsAndCancel) {
       cancel->cancel();
     });
     t0 = Clock::now();
-    EXPECT_EQ(net().send(c).error, "canceled");
+    EXPECT_EQ(failure(net().send(c)), Failure(ErrorCode::cancelled, "canceled"));
     EXPECT_LT(secondsSince(t0), 10);
     canceler.join();
   }
@@ -511,7 +518,7 @@ TEST(PlainHttp, TimeoutsAndCancel) {
   HttpRequest early = get(untouched.url());
   early.cancel = std::make_shared<Cancel>();
   early.cancel->cancel();
-  EXPECT_EQ(net().send(early).error, "canceled");
+  EXPECT_EQ(failure(net().send(early)), Failure(ErrorCode::cancelled, "canceled"));
   EXPECT_EQ(untouched.connections(), 0);
 }
 
@@ -522,7 +529,7 @@ TEST(PlainHttp, ConnectFailures) {
     port = gone.port();
   }
   HttpResponse r = net().send(get("http://127.0.0.1:" + std::to_string(port) + "/"));
-  EXPECT_EQ(r.error, "could not connect");
+  EXPECT_EQ(failure(r), Failure(ErrorCode::connect, "could not connect"));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -530,14 +537,14 @@ TEST(PlainHttp, AddressesAndNames) {
   ScriptServer v6(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), AF_INET6);
   if (v6.ok()) {
     HttpResponse r = net().send(get(v6.url()));
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << r.error.message();
     EXPECT_EQ(r.body, "v6");
   }
   // localhost may name ::1 first; the server listens on 127.0.0.1 only.
   Recorder rec;
   ScriptServer v4(answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv4", &rec));
   HttpResponse r = net().send(get("http://localhost:" + std::to_string(v4.port()) + "/n"));
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.body, "v4");
   ASSERT_EQ(rec.all().size(), 1u);
   EXPECT_NE(rec.all()[0].find("\r\nHost: localhost:" + std::to_string(v4.port()) + "\r\n"), std::string::npos);
@@ -563,7 +570,7 @@ TEST(PlainHttp, RequestsAsSent) {
   d.headers = {{"Host", "david.inside.example"}, {"Accept", "text/event-stream"}};
   for (auto* req : {&a, &b, &c, &d}) {
     HttpResponse r = net().send(*req);
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << r.error.message();
   }
   auto got = rec.all();
   ASSERT_EQ(got.size(), 4u);
@@ -582,14 +589,15 @@ TEST(PlainHttp, RequestsAsSent) {
   // method that is no method.
   HttpRequest bad = get(server.url());
   bad.headers = {{"X-A", "1\r\nX-Injected: 2"}};
-  EXPECT_EQ(net().send(bad).error, "invalid request header");
+  EXPECT_EQ(failure(net().send(bad)), Failure(ErrorCode::invalid, "invalid request header"));
   bad.headers = {{"Bad Name", "1"}};
-  EXPECT_EQ(net().send(bad).error, "invalid request header");
+  EXPECT_EQ(net().send(bad).error.message(), "invalid request header");
   bad.headers.clear();
   bad.method = "GET /x HTTP/1.1\r\n";
-  EXPECT_EQ(net().send(bad).error, "invalid request method");
+  EXPECT_EQ(failure(net().send(bad)), Failure(ErrorCode::invalid, "invalid request method"));
   EXPECT_EQ(rec.all().size(), 4u);
-  EXPECT_EQ(net().send(get("ftp://127.0.0.1/")).error, "unsupported URL: ftp://127.0.0.1/");
+  EXPECT_EQ(failure(net().send(get("ftp://127.0.0.1/"))),
+            Failure(ErrorCode::invalid, "unsupported URL: ftp://127.0.0.1/"));
 }
 
 // The client's sockets to port, by their descriptors in this process.
@@ -662,7 +670,7 @@ TEST(PlainHttp, KeptConnectionClosedMeanwhile) {
   post.method = "POST";
   post.body = "once";
   HttpResponse r = net().send(post);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.body, "ok");
   EXPECT_EQ(dropsSecond.connections(), 2);
   EXPECT_EQ(seen.load(), 3);
@@ -677,7 +685,7 @@ TEST(PlainHttp, KeptConnectionClosedMeanwhile) {
     }
   });
   EXPECT_TRUE(net().send(get(cutsSecond.url())).ok());
-  EXPECT_EQ(net().send(get(cutsSecond.url())).error, "read failed: connection closed early");
+  EXPECT_EQ(net().send(get(cutsSecond.url())).error.message(), "read failed: connection closed early");
   EXPECT_EQ(seen.load(), 2);
   EXPECT_EQ(cutsSecond.connections(), 1);
 
@@ -686,7 +694,7 @@ TEST(PlainHttp, KeptConnectionClosedMeanwhile) {
   EXPECT_TRUE(net().send(get(closesAfterOne.url())).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   HttpResponse again = net().send(get(closesAfterOne.url()));
-  EXPECT_EQ(again.error, "");
+  EXPECT_TRUE(again.ok()) << again.error.message();
   EXPECT_EQ(again.body, "1");
   EXPECT_EQ(closesAfterOne.connections(), 2);
 }
@@ -707,7 +715,8 @@ TEST(PlainHttp, APeerGoneMidRequestIsAnError) {
   HttpResponse r = net().send(req);
   std::signal(SIGPIPE, old);
   EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(r.error == "write failed" || r.error == "read failed") << r.error;
+  EXPECT_EQ(r.error.code(), ErrorCode::io);
+  EXPECT_TRUE(r.error.message() == "write failed" || r.error.message() == "read failed") << r.error.message();
 }
 
 TEST(PlainHttp, ProxiedRequestsGoThroughTheModule) {
@@ -721,10 +730,66 @@ TEST(PlainHttp, ProxiedRequestsGoThroughTheModule) {
   ::unsetenv("NO_PROXY");
   HttpResponse r = net().send(get("http://team.example/api"));
   saved ? ::setenv("http_proxy", keep.c_str(), 1) : ::unsetenv("http_proxy");
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.body, "proxied");
   ASSERT_EQ(rec.all().size(), 1u);
   EXPECT_EQ(rec.all()[0].rfind("GET http://team.example", 0), 0u) << rec.all()[0];
+}
+
+TEST(ModuleHttp, FailureCodes) {
+  // https, and http through a proxy, go through the module even on
+  // loopback: what the HTTP and TLS libraries report comes back with the
+  // code of its kind.
+  int gonePort;
+  {
+    ScriptServer gone([](Peer&) {});
+    gonePort = gone.port();
+  }
+  // Answers in plain text before any handshake.
+  ScriptServer plain([](Peer& p) { p.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"); });
+  // A proxy that takes the request and says nothing.
+  ScriptServer silent([](Peer& p) { p.hold(); });
+  auto https = [](int port) { return "https://127.0.0.1:" + std::to_string(port) + "/"; };
+  struct Case {
+    const char* name;
+    std::string url;
+    double timeout;
+    double readTimeout;
+    bool cancel;
+    Failure want;
+  };
+  const std::string proxied = "http://team.example/";
+  const Case cases[] = {
+      {"refused", https(gonePort), 20, 5, false, {ErrorCode::connect, "could not connect"}},
+      {"no TLS", https(plain.port()), 20, 5, false, {ErrorCode::tls, "TLS connection failed"}},
+      {"silent past the read limit", proxied, 20, 0.3, false, {ErrorCode::timeout, "read failed or timed out"}},
+      {"whole request limit", proxied, 0.3, 5, false, {ErrorCode::timeout, "timeout"}},
+      {"cancelled", proxied, 0, 5, true, {ErrorCode::cancelled, "canceled"}},
+  };
+  const char* saved = std::getenv("http_proxy");
+  std::string keep = saved ? saved : "";
+  ::setenv("http_proxy", silent.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req = get(c.url);
+    req.timeout = c.timeout;
+    req.readTimeout = c.readTimeout;
+    std::thread canceler;
+    if (c.cancel) {
+      req.cancel = std::make_shared<Cancel>();
+      canceler = std::thread([cancel = req.cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel->cancel();
+      });
+    }
+    HttpResponse r = net().send(req);
+    if (canceler.joinable()) canceler.join();
+    EXPECT_EQ(failure(r), c.want);
+    EXPECT_EQ(r.body, "");
+  }
+  saved ? ::setenv("http_proxy", keep.c_str(), 1) : ::unsetenv("http_proxy");
 }
 
 std::string opensslSha256(std::string_view data) {

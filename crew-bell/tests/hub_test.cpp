@@ -97,7 +97,7 @@ TEST_F(HubProcess, PublishesItselfAndChecksTheToken) {
   for (const auto& [auth, with] : std::vector<std::pair<std::string, bool>>{
            {"", false}, {"bearer " + tok, true}, {"Bearer " + tok.substr(1), true}, {"Bearer  " + tok, true}}) {
     HttpResponse r = call(port, "GET", "/status", auth, with);
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error.message();
     EXPECT_EQ(r.status, 401) << auth;
     EXPECT_EQ(r.body, "{\"error\":\"unauthorized\"}\n");
     EXPECT_EQ(r.header("Content-Type"), "application/json");

@@ -65,8 +65,8 @@ TEST_F(SignIn, ThroughTheBrowserEndToEnd) {
   EXPECT_EQ(body["token_endpoint_auth_method"], "none");
   EXPECT_EQ(regs[0]["headers"]["user-agent"], "kelvra-crew-bell/2.6.0");
   // The token works.
-  JsonResult who = api("GET", "/whoami", std::nullopt);
-  EXPECT_TRUE(who.ok()) << who.error.message;
+  Result<Json> who = api("GET", "/whoami", std::nullopt);
+  EXPECT_TRUE(who.ok()) << who.status().message();
 }
 
 TEST_F(SignIn, DeniedOrTamperedEndsWithoutSignIn) {
@@ -94,12 +94,12 @@ class Tokens : public TeamServerTest {};
 TEST_F(Tokens, RefreshedShortlyBeforeExpiry) {
   signInDirect(121);
   std::string first = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
-  EXPECT_EQ(accessToken(false).token, first);
+  EXPECT_EQ(accessToken(false).valueOr(""), first);
   signInDirect(119);
   std::string expiring = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
-  TokenResult t = accessToken(false);
-  EXPECT_TRUE(t.error.message.empty());
-  EXPECT_NE(t.token, expiring);
+  Result<std::string> t = accessToken(false);
+  ASSERT_TRUE(t.ok()) << t.status().message();
+  EXPECT_NE(*t, expiring);
   auto refreshes = requests("/oauth/token");
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_NE(std::string(refreshes[0]["body"]).find("grant_type=refresh_token"), std::string::npos);
@@ -109,16 +109,17 @@ TEST_F(Tokens, RefreshedShortlyBeforeExpiry) {
 TEST_F(Tokens, RefusedRefreshAndRecovery) {
   signInDirect(60);
   control("POST", "/_control/oauth", Json{{"refresh", "400"}});
-  TokenResult t = accessToken(false);
-  EXPECT_EQ(t.token, "");
-  EXPECT_FALSE(t.error.failed());
+  Result<std::string> t = accessToken(false);
+  // Refused for good: not signed in, rather than an error to retry.
+  EXPECT_EQ(t.status().code(), ErrorCode::signedOut);
+  EXPECT_EQ(t.status().message(), "not signed in");
   EXPECT_EQ(readJSON("state.json").value()["auth_problem"], "Sign in again: run sign-in.");
   EXPECT_TRUE(exists(file("auth.json")));
   EXPECT_NE(readText(file("listener.log")).find("refresh refused (400); sign in again"), std::string::npos);
   // A later refresh that works ends the problem.
   control("POST", "/_control/oauth", Json{{"refresh", "ok"}});
   t = accessToken(false);
-  EXPECT_FALSE(t.token.empty());
+  EXPECT_FALSE(t.valueOr("").empty());
   EXPECT_FALSE(readJSON("state.json").value().contains("auth_problem"));
 }
 
@@ -126,14 +127,15 @@ TEST_F(Tokens, RefreshRepliesWithoutOptionalFields) {
   signInDirect(60);
   std::string oldRefresh = stringOrEmpty(readJSON("auth.json").value()["refresh_token"]);
   control("POST", "/_control/oauth", Json{{"omit_refresh_token", true}, {"omit_expires_in", true}});
-  EXPECT_FALSE(accessToken(true).token.empty());
+  EXPECT_FALSE(accessToken(true).valueOr("").empty());
   Json auth = readJSON("auth.json").value();
   EXPECT_EQ(auth["refresh_token"], oldRefresh);
   EXPECT_NEAR(numberOr(auth["expires_at"], 0), now() + 3600, 60);
   // A server error keeps the record and is an error.
   control("POST", "/_control/oauth", Json{{"refresh", "500"}});
-  TokenResult t = accessToken(true);
-  EXPECT_EQ(t.error.message, "HTTP 500");
+  Result<std::string> t = accessToken(true);
+  EXPECT_EQ(t.status().message(), "HTTP 500");
+  EXPECT_EQ(t.status().httpStatus(), 500);
   EXPECT_EQ(readJSON("auth.json").value()["refresh_token"], oldRefresh);
 }
 
@@ -142,27 +144,28 @@ TEST_F(Tokens, OtherServersSignInIsIgnored) {
   Json auth = readJSON("auth.json").value();
   auth["base"] = "https://elsewhere.example";
   writeJSON("auth.json", auth);
-  EXPECT_EQ(accessToken(false).token, "");
-  JsonResult r = api("GET", "/whoami", std::nullopt);
-  EXPECT_EQ(r.error.message, "not signed in");
+  EXPECT_EQ(accessToken(false).status().code(), ErrorCode::signedOut);
+  Result<Json> r = api("GET", "/whoami", std::nullopt);
+  EXPECT_EQ(r.status().code(), ErrorCode::signedOut);
+  EXPECT_EQ(r.status().message(), "not signed in");
   EXPECT_TRUE(requests("/api/david/v1/whoami").empty());
 }
 
 TEST_F(Tokens, ApiRepeatsOnceAfterARefusedToken) {
   signInDirect();
   control("POST", "/_control/tokens/revoke");
-  JsonResult r = api("GET", "/whoami", std::nullopt);
-  EXPECT_TRUE(r.ok()) << r.error.message;  // refreshed and repeated
+  Result<Json> r = api("GET", "/whoami", std::nullopt);
+  EXPECT_TRUE(r.ok()) << r.status().message();  // refreshed and repeated
   EXPECT_EQ(requests("/api/david/v1/whoami").size(), 2u);
   // 401 twice: the second 401 is the answer.
   reply("GET", "/api/david/v1/always401", 401, Json{{"detail", "no"}});
   r = api("GET", "/always401", std::nullopt);
-  EXPECT_EQ(r.error.code, 401);
+  EXPECT_EQ(r.status().httpStatus(), 401);
   EXPECT_EQ(requests("/api/david/v1/always401").size(), 2u);
   // 403: at once.
   reply("GET", "/api/david/v1/forbidden", 403, Json{{"detail", "no"}});
   r = api("GET", "/forbidden", std::nullopt);
-  EXPECT_EQ(r.error.message, "HTTP 403");
+  EXPECT_EQ(r.status().message(), "HTTP 403");
   EXPECT_EQ(requests("/api/david/v1/forbidden").size(), 1u);
 }
 
@@ -175,23 +178,23 @@ TEST_F(Tokens, HostOverrideAndLimits) {
 
   std::string tok = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
   reply("GET", "/api/david/v1/exact", 200, std::string(kRawReplyLimit, 'x'));
-  RawResult whole = rawCall("GET", base_ + "/api/david/v1/exact", tok, std::nullopt);
-  EXPECT_FALSE(whole.error.failed());
-  EXPECT_EQ(whole.body.size(), kRawReplyLimit);
+  Result<RawReply> whole = rawCall("GET", base_ + "/api/david/v1/exact", tok, std::nullopt);
+  ASSERT_TRUE(whole.ok()) << whole.status().message();
+  EXPECT_EQ(whole->body.size(), kRawReplyLimit);
   // One byte more is an error, never a cut reply taken for whole.
   reply("GET", "/api/david/v1/over", 200, std::string(kRawReplyLimit + 1, 'x'));
-  RawResult over = rawCall("GET", base_ + "/api/david/v1/over", tok, std::nullopt);
-  EXPECT_TRUE(over.error.failed());
-  EXPECT_TRUE(over.body.empty());
+  Result<RawReply> over = rawCall("GET", base_ + "/api/david/v1/over", tok, std::nullopt);
+  EXPECT_FALSE(over.ok());
+  EXPECT_EQ(over.status().code(), ErrorCode::parse);
 }
 
 TEST(ClientField, MissingValues) {
-  Failure f;
-  EXPECT_EQ(field(Json{{"a", "x"}}, "a", f).value(), "x");
+  EXPECT_EQ(field(Json{{"a", "x"}}, "a").value(), "x");
   for (const Json& obj : {Json{{"a", 5}}, Json{{"a", ""}}, Json::object()}) {
-    Failure e;
-    EXPECT_FALSE(field(obj, "a", e));
-    EXPECT_EQ(e.message, "missing a");
+    Result<std::string> e = field(obj, "a");
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(e.status().code(), ErrorCode::parse);
+    EXPECT_EQ(e.status().message(), "missing a");
   }
 }
 
@@ -214,7 +217,7 @@ TEST_F(Stream, EventsPositionAndEnd) {
                        Json{{"raw", "id: 42\ndata: {}\n\n"}}, Json{{"raw", "event: message\ndata: {broken\n\n"}}}));
   control("POST", "/_control/stream", Json{{"mode", "end"}});
   ListenResult r = listen();
-  EXPECT_EQ(r.outcome, 0) << r.error.message;
+  EXPECT_EQ(r.end, ListenEnd::closed) << r.error.message();
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], R"({"id":"m1","n":1.50})");
   EXPECT_EQ(readText(file("cursor.json")), R"({"cursor":"42"})");
@@ -234,13 +237,13 @@ TEST_F(Stream, Refusals) {
   signInDirect();
   control("POST", "/_control/stream", Json{{"mode", "503"}, {"retry_after", "120"}});
   ListenResult r = listen();
-  EXPECT_EQ(r.outcome, 2);
+  EXPECT_EQ(r.end, ListenEnd::retry);
   EXPECT_EQ(r.retryAfter, 120);
   EXPECT_EQ(h_.live.get().lastError, "HTTP 503");
   control("POST", "/_control/stream", Json{{"mode", "503"}, {"retry_after", "Wed, 21 Oct 2015 07:28:00 GMT"}});
   EXPECT_EQ(listen().retryAfter, 0);
   control("POST", "/_control/stream", Json{{"mode", "401"}});
-  EXPECT_EQ(listen().outcome, 1);
+  EXPECT_EQ(listen().end, ListenEnd::unauthorized);
 }
 
 TEST_F(Stream, ConnectedWhileOpen) {
@@ -307,6 +310,24 @@ TEST_F(Stream, RetryWaitsGrow) {
       h_, [](const std::string&) {}, hooks);
   std::vector<double> want = {0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
   EXPECT_EQ(sleeps, want);
+}
+
+TEST_F(Stream, ServerOutOfReachShowsAsConnectionFailed) {
+  // The network layer's code, not its wording, names the problem in /status.
+  const std::string gone = "http://127.0.0.1:9";
+  setEnv("KELVRA_DAVID_URL", gone);
+  reloadSettings();
+  writeJSON("auth.json",
+            Json{{"access_token", "t"}, {"refresh_token", "r"}, {"expires_at", now() + 3600}, {"base", gone}});
+  std::atomic<bool> stop{false};
+  LeaderHooks hooks;
+  hooks.random = [] { return 0.5; };
+  hooks.stop = &stop;
+  hooks.sleep = [&](double) { stop = true; };
+  lead(
+      h_, [](const std::string&) {}, hooks);
+  EXPECT_EQ(h_.live.get().lastError, "connection failed");
+  EXPECT_NE(readText(file("listener.log")).find("connection problem: could not connect"), std::string::npos);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(StateDir, StaleTemporaryFilesAreRemoved) {
 
 TEST_F(StateDir, AtomicReplacementWritesMode0600) {
   prepare();
-  ASSERT_EQ(replaceFileContents(file("x.json"), "one"), "");
-  ASSERT_EQ(replaceFileContents(file("x.json"), "two"), "");
+  ASSERT_TRUE(replaceFileContents(file("x.json"), "one").ok());
+  ASSERT_TRUE(replaceFileContents(file("x.json"), "two").ok());
   EXPECT_EQ(readText(file("x.json")), "two");
   EXPECT_EQ(modeOf(file("x.json")), 0600u);
   EXPECT_TRUE(temporaryFiles(home()).empty());
@@ -93,18 +93,19 @@ TEST_F(StateDir, FailedReplacementKeepsOldContentAndLeavesNoTemporaryFile) {
   prepare();
   // A directory in the target's place makes the rename fail.
   fs::create_directories(file("target/inside"));
-  Error err = replaceFileContents(file("target"), "new");
-  EXPECT_NE(err, "");
+  Status err = replaceFileContents(file("target"), "new");
+  EXPECT_EQ(err.code(), ErrorCode::io);
+  EXPECT_EQ(err.message().rfind("rename ", 0), 0u) << err.message();
   EXPECT_TRUE(fs::is_directory(file("target/inside")));
   EXPECT_TRUE(temporaryFiles(home()).empty());
 
   // A folder that does not exist: nothing is created.
-  EXPECT_NE(replaceFileContents(file("missing/x.json"), "new"), "");
+  EXPECT_EQ(replaceFileContents(file("missing/x.json"), "new").code(), ErrorCode::io);
   EXPECT_FALSE(exists(file("missing")));
 
   // A value that cannot be encoded leaves the file alone.
   writeText(file("v.json"), "{\"old\":1}");
-  EXPECT_NE(writeJSONFile(file("v.json"), Json(std::nan(""))), "");
+  EXPECT_EQ(writeJSONFile(file("v.json"), Json(std::nan(""))).code(), ErrorCode::invalid);
   EXPECT_EQ(readText(file("v.json")), "{\"old\":1}");
   EXPECT_FALSE(writeJSON("missing/y.json", Json::object()));
   EXPECT_NE(readText(file("listener.log")).find("could not write missing/y.json: "), std::string::npos);

@@ -150,10 +150,27 @@ TEST(Backoff, RetryWait) {
 }
 
 TEST(Backoff, ErrorKinds) {
-  EXPECT_EQ(errorKind(Failure::http(503)), "HTTP 503");
-  EXPECT_EQ(errorKind(Failure::of("could not connect")), "connection failed");
-  EXPECT_EQ(errorKind(Failure::of("read failed or timed out")), "timeout");
-  EXPECT_EQ(errorKind(Failure::of("not signed in")), "not signed in");
+  // The kind comes from the code alone: the wording does not change it.
+  struct Case {
+    Status status;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {Status::http(503), "HTTP 503"},
+      {Status::http(401, "30"), "HTTP 401"},
+      {Status(ErrorCode::signedOut, "not signed in"), "not signed in"},
+      {Status(ErrorCode::timeout, "read failed or timed out"), "timeout"},
+      {Status(ErrorCode::timeout, "timeout"), "timeout"},
+      {Status(ErrorCode::connect, "could not connect"), "connection failed"},
+      {Status(ErrorCode::connect, "could not bind the local address"), "connection failed"},
+      {Status(ErrorCode::tls, "could not load the trusted certificates"), "TLS error"},
+      {Status(ErrorCode::io, "read failed: connection closed early"), "connection lost"},
+      {Status(ErrorCode::parse, "missing token_endpoint"), "bad reply"},
+      {Status(ErrorCode::parse, "bad reply: status line"), "bad reply"},
+      {Status(ErrorCode::cancelled, "canceled"), "error"},
+      {Status(ErrorCode::invalid, "invalid event-stream URL"), "error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorKind(c.status), c.kind) << c.status.message();
 }
 
 }  // namespace

@@ -27,6 +27,46 @@
 
 extern char** environ;
 
+namespace crew {
+
+void PrintTo(ErrorCode code, std::ostream* os) {
+  switch (code) {
+    case ErrorCode::ok:
+      *os << "ok";
+      return;
+    case ErrorCode::io:
+      *os << "io";
+      return;
+    case ErrorCode::parse:
+      *os << "parse";
+      return;
+    case ErrorCode::http:
+      *os << "http";
+      return;
+    case ErrorCode::timeout:
+      *os << "timeout";
+      return;
+    case ErrorCode::cancelled:
+      *os << "cancelled";
+      return;
+    case ErrorCode::tls:
+      *os << "tls";
+      return;
+    case ErrorCode::connect:
+      *os << "connect";
+      return;
+    case ErrorCode::invalid:
+      *os << "invalid";
+      return;
+    case ErrorCode::signedOut:
+      *os << "signedOut";
+      return;
+  }
+  *os << "code " << static_cast<int>(code);
+}
+
+}  // namespace crew
+
 namespace crew::test {
 
 // A child that stops reading its input must not end the test process.
@@ -147,7 +187,7 @@ HubTest::Reply HubTest::call(const std::string& method, const std::string& p, co
   Reply out;
   out.status = r.status;
   out.body = r.body;
-  out.error = r.error;
+  out.error = r.error.message();
   if (auto v = parseJSON(r.body)) out.json = *v;
   return out;
 }
@@ -186,7 +226,7 @@ Json TeamServerTest::control(const std::string& method, const std::string& p, co
   req.timeout = 20;
   req.reuse = false;
   HttpResponse r = net().send(req);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error.message();
   return parseJSON(r.body).value_or(Json());
 }
 

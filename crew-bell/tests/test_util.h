@@ -16,7 +16,9 @@
 
 namespace crew {
 class Hub;
-}
+// Error codes by name in the messages of failed checks.
+void PrintTo(ErrorCode code, std::ostream* os);
+}  // namespace crew
 
 namespace crew::test {
 
