@@ -108,6 +108,9 @@ TEST_F(Loopback, StatusReportsChatsPinsProblemsAndPending) {
 // must show in the very next request, with no waiting.
 TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
   long self = static_cast<long>(::getpid());
+  // The hub's leader finds itself signed out a moment after the start; the
+  // steps below compare replies, so they begin once it has.
+  ASSERT_TRUE(eventually([&] { return call("GET", "/status").json["problem"] == "not signed in"; }));
   std::string server = settings().server;
   struct Step {
     std::string name;
