@@ -4,6 +4,7 @@
 
 #include "json.h"
 #include "net.h"
+#include "statedir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,9 @@ class TempDir {
 };
 
 // Every test gets its own state directory and home folder; the real ones are
-// never touched, and no hub is started unless the test asks for one.
+// never touched, and no hub is started unless the test asks for one. The
+// test's own code uses the state directory put in place; the environment
+// names it too, for the processes it starts.
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -47,6 +50,7 @@ class StateTest : public ::testing::Test {
   std::map<std::string, std::string> childEnv() const;
 
   std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<UseStateDirectory> state_;
   std::map<std::string, std::optional<std::string>> saved_;
   void setEnv(const std::string& name, const std::optional<std::string>& value);
 };
@@ -161,5 +165,8 @@ bool exists(const std::string& path);
 unsigned modeOf(const std::string& path);
 // Waits until the condition holds, checking every 20 ms; false on time-out.
 bool eventually(const std::function<bool()>& cond, double seconds = 10);
+// Whether a process or thread waits to flock() the file (/proc/locks lists
+// the waiters).
+bool lockWaitedFor(const std::string& path);
 
 }  // namespace crew::test
