@@ -1,17 +1,15 @@
 #include "cursor.h"
 
+#include "clock.h"
 #include "json.h"
 #include "statedir.h"
 
 #include <unistd.h>
-#include <chrono>
 
 namespace crew {
 
 CursorKeeper::CursorKeeper(std::function<double()> clock) : clock_(std::move(clock)) {
-  if (!clock_) {
-    clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
-  }
+  if (!clock_) clock_ = [] { return monotonic(); };
 }
 
 std::uint64_t CursorKeeper::queued() {

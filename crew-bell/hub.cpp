@@ -6,27 +6,34 @@
 #include "settings.h"
 #include "statedir.h"
 
-#include <time.h>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace crew {
 
 HubTimings hubTimings() {
+  const char* changes = std::getenv("KELVRA_DAVID_TEST_HUB_TIMINGS");
+  return changes ? hubTimings(changes) : HubTimings{};
+}
+
+HubTimings hubTimings(std::string_view changes) {
   HubTimings t;
-  t.tick = durationEnv("KELVRA_DAVID_TEST_HUB_TICK", t.tick);
-  t.idleAfter = durationEnv("KELVRA_DAVID_TEST_HUB_IDLE", t.idleAfter);
-  double scale = durationEnv("KELVRA_DAVID_TEST_TIME_SCALE", 1);
+  auto given = parseObject(changes);
+  if (!given) return t;
+  auto seconds = [&](const char* name, double fallback) {
+    const Json& v = member(*given, name);
+    return positiveSeconds(v.is_number() ? v.get<double>() : std::optional<double>(), fallback);
+  };
+  t.tick = seconds("tick", t.tick);
+  t.idleAfter = seconds("idle", t.idleAfter);
+  double scale = seconds("scale", 1);
   for (double* w : {&t.batch, &t.flushEvery, &t.flushBackoff, &t.releaseEvery, &t.spacing}) *w *= scale;
   return t;
 }
 
 Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
-
-double monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void Hub::arrived(const std::string& bytes) {
   // A stopping hub takes nothing more; the server sends it again later.
@@ -90,9 +97,7 @@ void Hub::touchClient() {
   // Every request comes here, and a few milliseconds do not matter to the
   // idle time: the coarse clock is read without a system call, where the
   // precise one needs one on some virtual machines.
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  lastClient_.store(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+  lastClient_.store(processClock().wallCoarse());
 }
 
 bool Hub::idle() {

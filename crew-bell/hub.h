@@ -3,6 +3,7 @@
 // share; hub_process.h starts, finds and runs it.
 #pragma once
 
+#include "clock.h"
 #include "cursor.h"
 #include "durations.h"
 #include "json.h"
@@ -61,10 +62,15 @@ struct HubTimings {
   std::size_t backlogRoom = 100000;  // events that may wait for the router
   double stopGrace = 2.5;            // a stopped hub finishes its batch within this
 };
-// The timings, with KELVRA_DAVID_TEST_HUB_TICK and KELVRA_DAVID_TEST_HUB_IDLE
-// applied when set, and the delivery windows multiplied by
-// KELVRA_DAVID_TEST_TIME_SCALE.
+// The timings, with the changes of KELVRA_DAVID_TEST_HUB_TIMINGS when set: a
+// test that runs the program's hub as a process of its own cannot hand it
+// timings, so it shortens them this way.
 HubTimings hubTimings();
+// The timings with changes given as a JSON object: "tick" and "idle" in
+// seconds replace the tick and idleAfter, and "scale" multiplies the delivery
+// windows (batch, flushEvery, flushBackoff, releaseEvery, spacing). Values
+// that are not positive numbers, and text that is no object, change nothing.
+HubTimings hubTimings(std::string_view changes);
 
 // One event on its way to the router.
 struct Arrival {
@@ -85,9 +91,6 @@ struct Backlog {
   std::deque<Arrival> items;
   bool routing = false;  // a batch is being routed
 };
-
-// Seconds on the monotonic clock.
-double monotonic();
 
 class Hub {
  public:

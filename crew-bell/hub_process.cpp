@@ -195,7 +195,7 @@ int runHub(bool keep) {
   });
 
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.tick));
+    sleepFor(h.timings.tick);
     cleanClaims(h.timings.claimAge);
     // Chats that ended without their end hook leave mailboxes nobody reads.
     returnOrphanMailboxes();

@@ -261,7 +261,7 @@ class StatusCache {
     if (rootWd_ >= 0) return true;
     const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    rootWd_ = ::inotify_add_watch(fd_, settings().home.c_str(), mask);
+    rootWd_ = ::inotify_add_watch(fd_, stateDirectory().root().c_str(), mask);
     if (rootWd_ < 0) return false;
     // Without an "active" folder there are no chats, and its making shows in
     // the state folder's events.

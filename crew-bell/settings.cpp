@@ -34,10 +34,13 @@ std::mutex& settingsLock() {
 double durationEnv(const char* name, double fallback) {
   auto v = env(name);
   if (!v) return fallback;
-  auto d = parseDouble(*v);
-  if (!d || !(*d > 0) || !std::isfinite(*d)) return fallback;
+  return positiveSeconds(parseDouble(*v), fallback);
+}
+
+double positiveSeconds(std::optional<double> value, double fallback) {
+  if (!value || !(*value > 0) || !std::isfinite(*value)) return fallback;
   // Kept to whole nanoseconds.
-  return std::trunc(*d * 1e9) / 1e9;
+  return std::trunc(*value * 1e9) / 1e9;
 }
 
 std::string cleanPath(std::string_view p) {
@@ -98,12 +101,6 @@ const Settings& settings() {
 void reloadSettings() {
   std::lock_guard<std::mutex> g(settingsLock());
   current() = std::make_unique<Settings>(readSettings());
-}
-
-double now() {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return static_cast<double>(ns) / 1e9;
 }
 
 }  // namespace crew

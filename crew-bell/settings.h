@@ -2,7 +2,11 @@
 // and kept for its whole life.
 #pragma once
 
+// now() is the clock's; most of its callers come by way of the settings.
+#include "clock.h"
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,12 +36,13 @@ void reloadSettings();
 
 // The variable as a positive number of seconds, else the fallback.
 double durationEnv(const char* name, double fallback);
+// The value when it is a positive, finite number of seconds (kept to whole
+// nanoseconds), else the fallback.
+double positiveSeconds(std::optional<double> value, double fallback);
 // "~" and "~/…" expanded against the home directory.
 std::string expand(std::string_view text);
 // The path made lexically clean: no empty, "." or inner ".." elements and no
 // trailing "/".
 std::string cleanPath(std::string_view path);
-// Seconds since 1970 with a fraction.
-double now();
 
 }  // namespace crew

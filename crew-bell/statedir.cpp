@@ -15,14 +15,40 @@
 #include <cstdio>
 #include <ctime>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace crew {
 
+namespace {
+
+std::atomic<const StateDirectory*> placed{nullptr};
+
+}  // namespace
+
+const StateDirectory& stateDirectory() {
+  if (const StateDirectory* d = placed.load(std::memory_order_acquire)) return *d;
+  // Made again only when the settings were read again and name another
+  // folder.
+  static std::mutex mu;
+  static std::unique_ptr<StateDirectory> fromSettings;
+  const std::string& home = settings().home;
+  std::lock_guard<std::mutex> g(mu);
+  if (!fromSettings || fromSettings->root() != home) fromSettings = std::make_unique<StateDirectory>(home);
+  return *fromSettings;
+}
+
+UseStateDirectory::UseStateDirectory(std::string root)
+    : dir_(std::move(root)), previous_(placed.exchange(&dir_, std::memory_order_acq_rel)) {}
+
+UseStateDirectory::~UseStateDirectory() { placed.store(previous_, std::memory_order_release); }
+
 void prepare() {
   // Every hook command runs this, so the usual case (all there already)
   // costs a few system calls only.
-  const std::string& home = settings().home;
+  const std::string& home = stateDirectory().root();
   makePrivateDir(home);
   struct stat st;
   if (::stat(home.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) ::chmod(home.c_str(), 0700);
@@ -44,7 +70,7 @@ void makePrivateDir(const std::string& dir) {
 void removeStaleTemps(double olderThan) {
   double t = now();
   for (const char* sub : {"", "active", "brief-sessions", "chat-cache"}) {
-    std::string dir = *sub ? path(sub) : settings().home;
+    std::string dir = *sub ? path(sub) : stateDirectory().root();
     DIR* d = ::opendir(dir.c_str());
     if (!d) continue;
     std::vector<std::string> old;

@@ -11,15 +11,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace crew {
 
-// The state directory joined with the names.
+// A state directory: its folder, and the paths of what it holds.
+class StateDirectory {
+ public:
+  explicit StateDirectory(std::string root) : root_(std::move(root)) {}
+  const std::string& root() const { return root_; }
+  // The folder joined with the names.
+  template <class... Names>
+  std::string path(const Names&... names) const {
+    std::string p = root_;
+    ((p += '/', p += std::string_view(names)), ...);
+    return p;
+  }
+
+ private:
+  std::string root_;
+};
+
+// The process's state directory: the one the settings name, unless a test
+// put another in place.
+const StateDirectory& stateDirectory();
+
+// While it lives, the process uses the given state directory; the
+// environment and the settings stay as they are.
+class UseStateDirectory {
+ public:
+  explicit UseStateDirectory(std::string root);
+  ~UseStateDirectory();
+  UseStateDirectory(const UseStateDirectory&) = delete;
+  UseStateDirectory& operator=(const UseStateDirectory&) = delete;
+
+ private:
+  StateDirectory dir_;
+  const StateDirectory* previous_;
+};
+
+// The process's state directory joined with the names.
 template <class... Names>
 std::string path(const Names&... names) {
-  std::string p = settings().home;
-  ((p += '/', p += std::string_view(names)), ...);
-  return p;
+  return stateDirectory().path(names...);
 }
 
 // Creates the state directory (mode 0700) and its subfolders; ignores errors.

@@ -285,7 +285,11 @@ TEST_F(Hooks, NoticesOfOtherChatsAndHeldOnesStay) {
 
 TEST_F(Hooks, IdleChatComesBackOnWithItsNextPrompt) {
   hook("prompt", prompt("ob"), 0, {{"KELVRA_DAVID_IDLE_SECONDS", "1"}});
-  usleep(1200000);
+  // Its last prompt two seconds ago.
+  auto rec = readActive(claude_->pid());
+  ASSERT_TRUE(rec);
+  rec->lastPrompt -= 2;
+  writeActive(*rec);
   Ran r = hook("prompt", prompt("no mention here"), 0, {{"KELVRA_DAVID_IDLE_SECONDS", "1"}});
   EXPECT_TRUE(context(r).starts_with("Kelvra David is on in this session")) << r.out;
   auto lines = parseLines(readText(file("activity.jsonl")));
@@ -461,7 +465,7 @@ TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
     deliverReady({Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt,
                  Json::object());
   });
-  usleep(300000);
+  ASSERT_TRUE(eventually([&] { return lockWaitedFor(file("mail.lock")); }));
   auto env = childEnv();
   env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
   writeText(dir_->path() + "/end.json", "{}");
@@ -670,9 +674,10 @@ TEST_F(ConnectAI, WritesAndKeepsWhatWasThere) {
             "  }\n"
             "}\n");
   EXPECT_EQ(modeOf(cursor), 0600u);
-  // Again: untouched, byte for byte and in time.
-  auto before = fs::last_write_time(cursor);
-  usleep(20000);
+  // Again: untouched, byte for byte and in time (set back, so that a write
+  // would show whatever the file system's time resolution).
+  auto before = fs::last_write_time(cursor) - std::chrono::hours(1);
+  fs::last_write_time(cursor, before);
   EXPECT_EQ(connect({"cursor", "/opt/kelvra-teams"}).status, 0);
   EXPECT_EQ(readText(cursor), written);
   EXPECT_EQ(fs::last_write_time(cursor), before);

@@ -1,5 +1,7 @@
 #include "hub_process.h"
 
+#include "clock.h"
+#include "hub.h"
 #include "loose.h"
 #include "net.h"
 #include "platform.h"
@@ -54,6 +56,88 @@ TEST(HubVersion, TestBinary) {
                {"crew.Test.Exe", true},
                {"", false}};
   for (const auto& c : cases) EXPECT_EQ(testBinary(c.path), c.test) << c.path;
+}
+
+TEST(HubTimings, ChangesATestGives) {
+  HubTimings plain;
+  struct Case {
+    const char* changes;
+    double tick, idleAfter, batch, spacing;
+  } cases[] = {
+      {R"({"tick": 0.1, "idle": 0.5})", 0.1, 0.5, plain.batch, plain.spacing},
+      {R"({"scale": 0.1})", plain.tick, plain.idleAfter, 0.15, 12},
+      {R"({"tick": 2, "idle": 3, "scale": 2})", 2, 3, 3, 240},
+      // Not positive numbers, unknown names, no object: no change.
+      {R"({"tick": 0, "idle": -1, "scale": "0.1", "spacing": 1})", plain.tick, plain.idleAfter, plain.batch,
+       plain.spacing},
+      {R"({"tick": 1e999})", plain.tick, plain.idleAfter, plain.batch, plain.spacing},
+      {"[0.1]", plain.tick, plain.idleAfter, plain.batch, plain.spacing},
+      {"tick=0.1", plain.tick, plain.idleAfter, plain.batch, plain.spacing},
+      {"", plain.tick, plain.idleAfter, plain.batch, plain.spacing},
+  };
+  for (const auto& c : cases) {
+    HubTimings t = hubTimings(c.changes);
+    EXPECT_DOUBLE_EQ(t.tick, c.tick) << c.changes;
+    EXPECT_DOUBLE_EQ(t.idleAfter, c.idleAfter) << c.changes;
+    EXPECT_DOUBLE_EQ(t.batch, c.batch) << c.changes;
+    EXPECT_DOUBLE_EQ(t.spacing, c.spacing) << c.changes;
+    // What no change names stays.
+    EXPECT_EQ(t.claimAge, plain.claimAge);
+    EXPECT_EQ(t.stopGrace, plain.stopGrace);
+    EXPECT_EQ(t.backlogRoom, plain.backlogRoom);
+  }
+  HubTimings scaled = hubTimings(R"({"scale": 0.5})");
+  EXPECT_DOUBLE_EQ(scaled.flushEvery, plain.flushEvery / 2);
+  EXPECT_DOUBLE_EQ(scaled.flushBackoff, plain.flushBackoff / 2);
+  EXPECT_DOUBLE_EQ(scaled.releaseEvery, plain.releaseEvery / 2);
+}
+
+// The idle rule itself, on a clock the test moves.
+class HubIdle : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+  // Whole seconds, so that the limits are met exactly.
+  ManualClock clock_{1700000000, 1000};
+  UseClock use_{clock_};
+};
+
+TEST_F(HubIdle, EndsOnlyAfterTheIdleTimeWithoutRequests) {
+  HubTimings t;
+  Hub h(false, "t", t);
+  EXPECT_FALSE(h.idle());
+  clock_.advance(t.idleAfter);
+  EXPECT_FALSE(h.idle());
+  clock_.advance(1);
+  EXPECT_TRUE(h.idle());
+  // A request starts the idle time again.
+  h.touchClient();
+  EXPECT_FALSE(h.idle());
+  clock_.advance(t.idleAfter - 1);
+  EXPECT_FALSE(h.idle());
+  clock_.advance(2);
+  EXPECT_TRUE(h.idle());
+  // Kept, never.
+  Hub kept(true, "t", t);
+  clock_.advance(10 * t.idleAfter);
+  EXPECT_FALSE(kept.idle());
+}
+
+TEST_F(HubIdle, RunningInterruptsServerOrBridgeKeepsItOn) {
+  Hub h(false, "t", HubTimings{});
+  clock_.advance(h.timings.idleAfter + 1);
+  ASSERT_TRUE(h.idle());
+  std::string server = file("sessions/" + std::to_string(::getpid()));
+  writeText(server, "1");
+  EXPECT_FALSE(h.idle());
+  fs::remove(server);
+  writeJSON("codex-desktop.json", Json{{"pid", static_cast<long>(::getpid())}, {"version", "2.6.0"}});
+  EXPECT_FALSE(h.idle());
+  // A bridge whose process is gone keeps nothing on.
+  writeJSON("codex-desktop.json", Json{{"pid", 4194303}, {"version", "2.6.0"}});
+  EXPECT_TRUE(h.idle());
 }
 
 class HubProcess : public HubTest {
@@ -160,8 +244,7 @@ TEST_F(HubProcess, NewTokenAtEveryStartAndLockNeverInherited) {
 }
 
 TEST_F(HubProcess, EndsWhenIdleUnlessKept) {
-  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TICK", "0.1"},
-                                             {"KELVRA_DAVID_TEST_HUB_IDLE", "0.5"}};
+  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"tick": 0.1, "idle": 0.5})"}};
   // A word between "hub" and "--keep" leaves keep off.
   auto idle = startHub({"hub", "extra", "--keep"}, fast);
   waitHubJson(idle->pid());
@@ -177,8 +260,7 @@ TEST_F(HubProcess, EndsWhenIdleUnlessKept) {
 }
 
 TEST_F(HubProcess, RunningInterruptsServerOrBridgeKeepsItAlive) {
-  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TICK", "0.1"},
-                                             {"KELVRA_DAVID_TEST_HUB_IDLE", "0.3"}};
+  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"tick": 0.1, "idle": 0.3})"}};
   prepare();
   std::string server = file("sessions/" + std::to_string(::getpid()));
   writeText(server, "1");
@@ -193,8 +275,7 @@ TEST_F(HubProcess, RunningInterruptsServerOrBridgeKeepsItAlive) {
 }
 
 TEST_F(HubProcess, AuthorizedRequestsKeepItAlive) {
-  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TICK", "0.1"},
-                                             {"KELVRA_DAVID_TEST_HUB_IDLE", "1"}};
+  std::map<std::string, std::string> fast = {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"tick": 0.1, "idle": 1})"}};
   auto h = startHub({"hub"}, fast);
   Json rec = waitHubJson(h->pid());
   int port = static_cast<int>(integer(member(rec, "port")).value_or(0));
@@ -220,7 +301,7 @@ TEST_F(HubProcess, RemovesOldClaims) {
   };
   age("old", 73);
   age("young", 71);
-  auto h = startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TICK", "0.1"}});
+  auto h = startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"tick": 0.1})"}});
   EXPECT_TRUE(eventually([&] { return !exists(file("claims/old")); }));
   EXPECT_TRUE(exists(file("claims/young")));
 }

@@ -1,5 +1,7 @@
 #include "loopback.h"
 
+#include "clock.h"
+#include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "sessions.h"
@@ -112,6 +114,9 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
   // steps below compare replies, so they begin once it has.
   ASSERT_TRUE(eventually([&] { return call("GET", "/status").json["problem"] == "not signed in"; }));
   std::string server = settings().server;
+  // The leader loop's finding comes on its own time: it is in the reply
+  // before the steps start.
+  ASSERT_TRUE(eventually([&] { return call("GET", "/status").json["problem"] == "not signed in"; }));
   struct Step {
     std::string name;
     std::function<void()> change;
@@ -217,34 +222,67 @@ TEST_F(Loopback, StatusPendingCountsWhatParsingKeeps) {
   EXPECT_EQ(r.json["pending"], 7);
 }
 
+// The interface of a hub in this process, on a clock the test moves.
+class LoopbackHere : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+  Json status() {
+    ServerRequest req;
+    req.method = "GET";
+    req.path = "/status";
+    req.headers = {{"Authorization", "Bearer t"}};
+    ServerResponse res;
+    serve_(req, res);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return parseJSON(res.body).value_or(Json());
+  }
+  ManualClock clock_;
+  UseClock use_{clock_};
+  Hub h_{true, "t", HubTimings{}};
+  ServerHandler serve_ = routes(h_);
+};
+
 // What no file records: a chat's process ending, and its idle window
 // passing.
-TEST_F(Loopback, StatusFollowsChatsThatEndOrGoIdle) {
+TEST_F(LoopbackHere, StatusFollowsChatsThatEndOrGoIdle) {
   Child chat({"/bin/sleep", "60"}, childEnv());
-  putChat(chat.pid(), now(), "/work/ending");
+  ActiveChat ending;
+  ending.pid = chat.pid();
+  ending.cwd = "/work/ending";
+  ending.activated = ending.lastPrompt = now();
+  writeActive(ending);
   // Live for another second and a half of its idle window (7200 s).
   long self = static_cast<long>(::getpid());
-  double idleAt = now() + 1.5;
-  putChat(self, idleAt - 7200, "/work/idling");
-  auto r = call("GET", "/status");
-  ASSERT_EQ(r.json["sessions"].size(), 2u) << r.body;
-  EXPECT_EQ(r.json["sessions"][0]["active"], true);
-  EXPECT_EQ(r.json["sessions"][1]["active"], true);
-  EXPECT_EQ(r.json["receiver"], chat.pid());
+  ActiveChat idling;
+  idling.pid = self;
+  idling.cwd = "/work/idling";
+  idling.activated = idling.lastPrompt = now() + 1.5 - 7200;
+  writeActive(idling);
+  Json r = status();
+  ASSERT_EQ(r["sessions"].size(), 2u) << r;
+  EXPECT_EQ(r["sessions"][0]["active"], true);
+  EXPECT_EQ(r["sessions"][1]["active"], true);
+  EXPECT_EQ(r["receiver"], chat.pid());
 
   chat.signal(SIGKILL);
   ASSERT_TRUE(chat.wait(10));
-  r = call("GET", "/status");
-  ASSERT_EQ(r.json["sessions"].size(), 1u) << r.body;
-  EXPECT_EQ(r.json["sessions"][0]["pid"], self);
-  EXPECT_EQ(r.json["receiver"], self);
+  r = status();
+  ASSERT_EQ(r["sessions"].size(), 1u) << r;
+  EXPECT_EQ(r["sessions"][0]["pid"], self);
+  EXPECT_EQ(r["receiver"], self);
   EXPECT_FALSE(exists(file("active/" + std::to_string(chat.pid()) + ".json")));
 
-  while (now() < idleAt + 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  r = call("GET", "/status");
-  ASSERT_EQ(r.json["sessions"].size(), 1u) << r.body;
-  EXPECT_EQ(r.json["sessions"][0]["active"], false);
-  EXPECT_EQ(r.json["receiver"], 0);
+  clock_.advance(1.4);
+  r = status();
+  EXPECT_EQ(r["sessions"][0]["active"], true) << r;
+  clock_.advance(0.2);
+  r = status();
+  ASSERT_EQ(r["sessions"].size(), 1u) << r;
+  EXPECT_EQ(r["sessions"][0]["active"], false);
+  EXPECT_EQ(r["receiver"], 0);
 }
 
 TEST_F(Loopback, ReceiverModes) {

@@ -25,7 +25,7 @@ class Pipeline : public TeamServerTest {
     chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
   }
   void startHub() {
-    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_TIME_SCALE", "0.1"}});
+    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale": 0.1})"}});
     waitHubJson(hub_->pid());
     ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["open"] == 1; }));
   }
@@ -162,7 +162,8 @@ TEST_F(Pipeline, ASlowAcknowledgementDropsNothing) {
                {"times", 1}});
   startHub();
   send({ev("first", "t", 1)});
-  usleep(400000);
+  // The router waits in the acknowledgement call.
+  ASSERT_TRUE(eventually([&] { return !requests("/api/david/v1/ack").empty(); }));
   std::vector<Json> many;
   for (int i = 0; i < 600; ++i) many.push_back(ev("q" + std::to_string(i), "t" + std::to_string(i), 1));
   send(many);

@@ -35,7 +35,7 @@ class Reliability : public TeamServerTest {
   }
 
   std::map<std::string, std::string> hubEnv() {
-    return {{"KELVRA_DAVID_TEST_TIME_SCALE", "0.1"}, {"KELVRA_DAVID_TEST_HUB_TICK", "0.5"}};
+    return {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale": 0.1, "tick": 0.5})"}};
   }
   void startTheHub() {
     std::lock_guard<std::mutex> g(hubMu_);

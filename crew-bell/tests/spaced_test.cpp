@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -41,6 +42,8 @@ class Spaced : public TeamServerTest {
 };
 
 TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
+  ManualClock clock;
+  UseClock use(clock);
   queueSpaced({quiet("1", "t", 1)});
   EXPECT_TRUE(releaseSpaced(h_));
   auto box = mail();
@@ -54,6 +57,16 @@ TEST_F(Spaced, FirstGoesAtOnceThenTheThreadWaits) {
   EXPECT_FALSE(releaseSpaced(h_));
   EXPECT_EQ(mail().size(), 1u);
   EXPECT_EQ(queues()["t"]["items"].size(), 1u);
+  // The next one once the spacing has passed, and not before.
+  clock.advance(h_.timings.spacing - 1);
+  EXPECT_FALSE(releaseSpaced(h_));
+  clock.advance(2);
+  EXPECT_TRUE(releaseSpaced(h_));
+  box = mail();
+  ASSERT_EQ(box.size(), 2u);
+  EXPECT_EQ(box[1]["id"], "2");
+  EXPECT_FALSE(queues()["t"].contains("items"));
+  EXPECT_NEAR(numberOr(queues()["t"]["next"], 0), now() + h_.timings.spacing, 1);
 }
 
 TEST_F(Spaced, OrdinaryMessagesFoldRepliesJumpTheQueue) {

@@ -40,8 +40,7 @@ TEST_F(StateDir, PrepareMakesPrivateDirectoryWithSubfolders) {
 
 TEST_F(StateDir, MissingParentsAndSubfoldersArePrivateWhateverTheUmask) {
   std::string deep = dir_->path() + "/a/b/state";
-  setEnv("KELVRA_DAVID_LISTENER_HOME", deep);
-  reloadSettings();
+  UseStateDirectory placed(deep);
   mode_t old = ::umask(0);
   prepare();
   ::umask(old);
@@ -49,6 +48,30 @@ TEST_F(StateDir, MissingParentsAndSubfoldersArePrivateWhateverTheUmask) {
   for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
     EXPECT_EQ(modeOf(deep + "/" + sub), 0700u) << sub;
   }
+}
+
+TEST_F(StateDir, PathsFollowThePlacedDirectoryElseTheSettings) {
+  std::string other = dir_->path() + "/other";
+  {
+    UseStateDirectory placed(other);
+    EXPECT_EQ(path(), other);
+    EXPECT_EQ(path("claims", std::string("x")), other + "/claims/x");
+    prepare();
+    EXPECT_TRUE(claim("k"));
+    EXPECT_TRUE(fs::is_directory(other + "/claims/k"));
+    EXPECT_FALSE(exists(home()));
+  }
+  // The test's own again, once that one is gone.
+  EXPECT_EQ(path("claims"), home() + "/claims");
+  // With none placed, the settings name it, and name it anew when they are
+  // read again.
+  state_.reset();
+  EXPECT_EQ(path("claims"), home() + "/claims");
+  setEnv("KELVRA_DAVID_LISTENER_HOME", other);
+  EXPECT_EQ(path("claims"), home() + "/claims");
+  reloadSettings();
+  EXPECT_EQ(path("claims"), other + "/claims");
+  EXPECT_EQ(stateDirectory().root(), other);
 }
 
 TEST_F(StateDir, AppendAfterABrokenLastLineStartsANewLine) {

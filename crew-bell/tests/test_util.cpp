@@ -106,6 +106,9 @@ void StateTest::setEnv(const std::string& name, const std::optional<std::string>
 void StateTest::SetUp() {
   dir_ = std::make_unique<TempDir>();
   std::filesystem::create_directories(userHome());
+  state_ = std::make_unique<UseStateDirectory>(home());
+  // For the processes started with this environment (a hub that the code
+  // under test starts, for one).
   setEnv("KELVRA_DAVID_LISTENER_HOME", home());
   setEnv("HOME", userHome());
   setEnv("KELVRA_DAVID_NO_HUB", "1");
@@ -126,6 +129,7 @@ void StateTest::TearDown() {
   }
   saved_.clear();
   reloadSettings();
+  state_.reset();
   dir_.reset();
 }
 
@@ -533,6 +537,19 @@ ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& 
   ServerResponse res;
   routes(h)(req, res);
   return res;
+}
+
+bool lockWaitedFor(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // "1: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+  std::istringstream locks(readText("/proc/locks"));
+  std::string line;
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace crew::test

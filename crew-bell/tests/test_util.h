@@ -4,6 +4,7 @@
 
 #include "json.h"
 #include "net.h"
+#include "statedir.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,9 @@ class TempDir {
 };
 
 // Every test gets its own state directory and home folder; the real ones are
-// never touched, and no hub is started unless the test asks for one.
+// never touched, and no hub is started unless the test asks for one. The
+// test's own code uses the state directory put in place; the environment
+// names it too, for the processes it starts.
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -53,6 +56,7 @@ class StateTest : public ::testing::Test {
   std::map<std::string, std::string> childEnv() const;
 
   std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<UseStateDirectory> state_;
   std::map<std::string, std::optional<std::string>> saved_;
   void setEnv(const std::string& name, const std::optional<std::string>& value);
 };
@@ -167,6 +171,9 @@ bool exists(const std::string& path);
 unsigned modeOf(const std::string& path);
 // Waits until the condition holds, checking every 20 ms; false on time-out.
 bool eventually(const std::function<bool()>& cond, double seconds = 10);
+// Whether a process or thread waits to flock() the file (/proc/locks lists
+// the waiters).
+bool lockWaitedFor(const std::string& path);
 
 // Serves one request through the hub's route table, with its token.
 ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body = {});
