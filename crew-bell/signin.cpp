@@ -86,47 +86,56 @@ void saveTokens(const Json& reply, const std::string& clientId, const std::optio
                               {"base", settings().server}});
 }
 
-Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
-  prepare();
-  auto endpoints = discover();
-  if (!endpoints.ok()) return endpoints.status();
-  // The link goes to the user's browser: only a web link is ever opened.
-  if (!parseUrl(endpoints->authorization)) return Status(ErrorCode::invalid, "unsupported authorization endpoint");
+namespace {
 
-  auto server = net().server();
-  int port = server ? server->bindAnyPort("127.0.0.1") : -1;
-  if (port <= 0) return Status(ErrorCode::io, server ? "could not listen on 127.0.0.1" : "network module missing");
-  std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
-
-  Result<Json> reg = callJSON("POST", endpoints->registration, std::nullopt,
+// Registers this computer as a public client that redirects to the loopback
+// address; its client id.
+Result<std::string> registerClient(const Endpoints& endpoints, const std::string& redirect) {
+  Result<Json> reg = callJSON("POST", endpoints.registration, std::nullopt,
                               Json{{"client_name", "Kelvra David interrupts"},
                                    {"redirect_uris", Json::array({redirect})},
                                    {"grant_types", Json::array({"authorization_code", "refresh_token"})},
                                    {"response_types", Json::array({"code"})},
                                    {"token_endpoint_auth_method", "none"}});
   if (!reg.ok()) return reg.status();
-  auto clientId = field(*reg, "client_id");
-  if (!clientId.ok()) return clientId.status();
+  return field(*reg, "client_id");
+}
 
-  std::string verifier = token(48);
-  std::string state = token(16);
-  std::string challenge = base64url(sha256(verifier));
-  if (verifier.empty() || state.empty()) return Status(ErrorCode::io, "no secure random bytes");
-  std::string link = endpoints->authorization + "?" +
-                     formEncode({{"client_id", *clientId},
-                                 {"code_challenge", challenge},
-                                 {"code_challenge_method", "S256"},
-                                 {"redirect_uri", redirect},
-                                 {"resource", oauthResource()},
-                                 {"response_type", "code"},
-                                 {"scope", "kelvra.david"},
-                                 {"state", state}});
+// The secrets of one sign-in: the PKCE verifier and the state that the
+// redirect must bring back.
+struct Pkce {
+  std::string verifier, state, challenge;
+};
 
+Result<Pkce> newPkce() {
+  Pkce p{token(48), token(16), {}};
+  p.challenge = base64url(sha256(p.verifier));
+  if (p.verifier.empty() || p.state.empty()) return Status(ErrorCode::io, "no secure random bytes");
+  return p;
+}
+
+std::string authorizationLink(const Endpoints& endpoints, const std::string& clientId, const Pkce& pkce,
+                              const std::string& redirect) {
+  return endpoints.authorization + "?" +
+         formEncode({{"client_id", clientId},
+                     {"code_challenge", pkce.challenge},
+                     {"code_challenge_method", "S256"},
+                     {"redirect_uri", redirect},
+                     {"resource", oauthResource()},
+                     {"response_type", "code"},
+                     {"scope", "kelvra.david"},
+                     {"state", pkce.state}});
+}
+
+// Serves the loopback redirect until the browser comes back (or the time
+// passes); what it brought.
+Outcome awaitRedirect(HttpServer& server, const std::string& state, double waitSeconds,
+                      const std::function<void()>& started) {
   OneSlot slot;
-  server->setHeaderTimeout(10);
-  server->setKeepAlive(false);
+  server.setHeaderTimeout(10);
+  server.setKeepAlive(false);
   std::thread serving([&] {
-    server->serve([&](const ServerRequest& req, ServerResponse& res) {
+    server.serve([&](const ServerRequest& req, ServerResponse& res) {
       auto error = req.param("error");
       auto got = req.param("state");
       auto code = req.param("code");
@@ -145,31 +154,61 @@ Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)
       slot.offer(std::move(o));
     });
   });
-
-  report("Open this link to sign in to Kelvra David interrupts:\n" + link);
-  if (openBrowserFlag) openBrowser(link);
-
+  started();
   Outcome outcome = slot.wait(waitSeconds).value_or(Outcome{std::nullopt, "timed out"});
-  server->stop();
+  server.stop();
   serving.join();
+  return outcome;
+}
 
+// Trades the redirect's code for tokens and stores them.
+Status exchangeCode(const Endpoints& endpoints, const std::string& code, const std::string& redirect,
+                    const std::string& clientId, const Pkce& pkce) {
+  Result<Json> tok = callJSON("POST", endpoints.token,
+                              std::vector<std::pair<std::string, std::string>>{{"grant_type", "authorization_code"},
+                                                                               {"code", code},
+                                                                               {"redirect_uri", redirect},
+                                                                               {"client_id", clientId},
+                                                                               {"code_verifier", pkce.verifier},
+                                                                               {"resource", oauthResource()}},
+                              std::nullopt);
+  if (!tok.ok()) return tok.status();
+  if (auto access = field(*tok, "access_token"); !access.ok()) return access.status();
+  locked("auth", [&] { saveTokens(*tok, clientId, std::nullopt); });
+  updateState([](Json& s) { s.erase("auth_problem"); });
+  return {};
+}
+
+}  // namespace
+
+Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
+  prepare();
+  auto endpoints = discover();
+  if (!endpoints.ok()) return endpoints.status();
+  // The link goes to the user's browser: only a web link is ever opened.
+  if (!parseUrl(endpoints->authorization)) return Status(ErrorCode::invalid, "unsupported authorization endpoint");
+
+  auto server = net().server();
+  int port = server ? server->bindAnyPort("127.0.0.1") : -1;
+  if (port <= 0) return Status(ErrorCode::io, server ? "could not listen on 127.0.0.1" : "network module missing");
+  std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+
+  auto clientId = registerClient(*endpoints, redirect);
+  if (!clientId.ok()) return clientId.status();
+  auto pkce = newPkce();
+  if (!pkce.ok()) return pkce.status();
+  std::string link = authorizationLink(*endpoints, *clientId, *pkce, redirect);
+
+  Outcome outcome = awaitRedirect(*server, pkce->state, waitSeconds, [&] {
+    report("Open this link to sign in to Kelvra David interrupts:\n" + link);
+    if (openBrowserFlag) openBrowser(link);
+  });
   if (!outcome.code || outcome.code->empty()) {
     std::string unfinished = "Sign-in did not finish: " + outcome.problem;
     report(unfinished);
     return Status(ErrorCode::cancelled, unfinished);
   }
-  Result<Json> tok = callJSON("POST", endpoints->token,
-                              std::vector<std::pair<std::string, std::string>>{{"grant_type", "authorization_code"},
-                                                                               {"code", *outcome.code},
-                                                                               {"redirect_uri", redirect},
-                                                                               {"client_id", *clientId},
-                                                                               {"code_verifier", verifier},
-                                                                               {"resource", oauthResource()}},
-                              std::nullopt);
-  if (!tok.ok()) return tok.status();
-  if (auto access = field(*tok, "access_token"); !access.ok()) return access.status();
-  locked("auth", [&] { saveTokens(*tok, *clientId, std::nullopt); });
-  updateState([](Json& s) { s.erase("auth_problem"); });
+  if (Status saved = exchangeCode(*endpoints, *outcome.code, redirect, *clientId, *pkce); saved.failed()) return saved;
   report("Signed in. Interrupts start with the next Claude session.");
   return {};
 }
