@@ -1,14 +1,21 @@
 #include "stream.h"
-
+#include "client.h"
 #include "cursor.h"
-
+#include "hub.h"
+#include "loose.h"
+#include "signin.h"
 #include "statedir.h"
 #include "test_util.h"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 namespace crew {
 namespace {
 
 using namespace crew::test;
+namespace fs = std::filesystem;
 
 class EventBlocks : public StateTest {
  protected:
@@ -171,6 +178,138 @@ TEST(Backoff, ErrorKinds) {
       {Status(ErrorCode::invalid, "invalid event-stream URL"), "error"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorKind(c.status), c.kind) << c.status.message();
+}
+
+class Stream : public TeamServerTest {
+ protected:
+  Hub h_{true, "t", HubTimings{}};
+  std::vector<std::string> events_;
+  ListenResult listen() {
+    std::string tok = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
+    return listenOnce(tok, h_, [&](const std::string& e) { events_.push_back(e); });
+  }
+};
+
+TEST_F(Stream, EventsPositionAndEnd) {
+  signInDirect();
+  control("POST", "/_control/events",
+          Json::array({Json{{"raw",
+                             "id: 41\nevent: message\ndata: {\"id\": \"m1\",\n"
+                             "data:    \"n\": 1.50}\n\n"}},
+                       Json{{"raw", "id: 42\ndata: {}\n\n"}}, Json{{"raw", "event: message\ndata: {broken\n\n"}}}));
+  control("POST", "/_control/stream", Json{{"mode", "end"}});
+  ListenResult r = listen();
+  EXPECT_EQ(r.end, ListenEnd::closed) << r.error.message();
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], R"({"id":"m1","n":1.50})");
+  EXPECT_EQ(readText(file("cursor.json")), R"({"cursor":"42"})");
+  EXPECT_FALSE(h_.live.get().connected);
+  EXPECT_NE(readText(file("listener.log")).find("unreadable event skipped"), std::string::npos);
+  // The position goes back to the server on the next connection.
+  listen();
+  auto conns = requests("/mcp");
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_FALSE(conns[0]["headers"].contains("last-event-id"));
+  EXPECT_EQ(conns[1]["headers"]["last-event-id"], "42");
+  EXPECT_EQ(conns[1]["headers"]["accept"], "text/event-stream");
+  EXPECT_EQ(conns[1]["target"], "/mcp?listen=1");
+}
+
+TEST_F(Stream, Refusals) {
+  signInDirect();
+  control("POST", "/_control/stream", Json{{"mode", "503"}, {"retry_after", "120"}});
+  ListenResult r = listen();
+  EXPECT_EQ(r.end, ListenEnd::retry);
+  EXPECT_EQ(r.retryAfter, 120);
+  EXPECT_EQ(h_.live.get().lastError, "HTTP 503");
+  control("POST", "/_control/stream", Json{{"mode", "503"}, {"retry_after", "Wed, 21 Oct 2015 07:28:00 GMT"}});
+  EXPECT_EQ(listen().retryAfter, 0);
+  control("POST", "/_control/stream", Json{{"mode", "401"}});
+  EXPECT_EQ(listen().end, ListenEnd::unauthorized);
+}
+
+TEST_F(Stream, ConnectedWhileOpen) {
+  signInDirect();
+  std::thread t([&] { listen(); });
+  EXPECT_TRUE(eventually([&] { return h_.live.get().connected; }));
+  EXPECT_EQ(h_.live.get().lastError, "");
+  control("POST", "/_control/events", Json{{"id", "live"}});
+  EXPECT_TRUE(eventually([&] { return events_.size() == 1; }));
+  control("POST", "/_control/streams/end");
+  t.join();
+  EXPECT_FALSE(h_.live.get().connected);
+}
+
+TEST_F(Stream, LeaderBacksOffAndRefreshesAfter401) {
+  signInDirect();
+  control("POST", "/_control/stream", Json{{"mode", "503"}, {"retry_after", "7"}});
+  std::atomic<bool> stop{false};
+  std::vector<double> sleeps;
+  LeaderHooks hooks;
+  hooks.random = [] { return 0.5; };
+  hooks.stop = &stop;
+  hooks.sleep = [&](double s) {
+    sleeps.push_back(s);
+    if (sleeps.size() == 4) control("POST", "/_control/stream", Json{{"mode", "401"}});
+    if (sleeps.size() >= 6) stop = true;
+  };
+  lead(
+      h_, [](const std::string&) {}, hooks);
+  ASSERT_GE(sleeps.size(), 6u);
+  // 503 with Retry-After 7: the larger of that and the back-off.
+  EXPECT_DOUBLE_EQ(sleeps[0], 7);
+  EXPECT_DOUBLE_EQ(sleeps[3], 7);
+  // After 401 the token is refreshed and the stream tried again.
+  EXPECT_FALSE(requests("/oauth/token").empty());
+  EXPECT_TRUE(h_.live.get().leader);
+  // Signed out: 30 seconds between checks, no browser.
+  fs::remove(file("auth.json"));
+  sleeps.clear();
+  stop = false;
+  hooks.sleep = [&](double s) {
+    sleeps.push_back(s);
+    stop = true;
+  };
+  lead(
+      h_, [](const std::string&) {}, hooks);
+  EXPECT_EQ(sleeps, std::vector<double>{30});
+  EXPECT_EQ(h_.live.get().lastError, "not signed in");
+}
+
+TEST_F(Stream, RetryWaitsGrow) {
+  signInDirect();
+  control("POST", "/_control/stream", Json{{"mode", "503"}});
+  std::atomic<bool> stop{false};
+  std::vector<double> sleeps;
+  LeaderHooks hooks;
+  hooks.random = [] { return 0.5; };  // factor 1.0
+  hooks.stop = &stop;
+  hooks.sleep = [&](double s) {
+    sleeps.push_back(s);
+    if (sleeps.size() >= 12) stop = true;
+  };
+  lead(
+      h_, [](const std::string&) {}, hooks);
+  std::vector<double> want = {0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+  EXPECT_EQ(sleeps, want);
+}
+
+TEST_F(Stream, ServerOutOfReachShowsAsConnectionFailed) {
+  // The network layer's code, not its wording, names the problem in /status.
+  const std::string gone = "http://127.0.0.1:9";
+  setEnv("KELVRA_DAVID_URL", gone);
+  reloadSettings();
+  writeJSON("auth.json",
+            Json{{"access_token", "t"}, {"refresh_token", "r"}, {"expires_at", now() + 3600}, {"base", gone}});
+  std::atomic<bool> stop{false};
+  LeaderHooks hooks;
+  hooks.random = [] { return 0.5; };
+  hooks.stop = &stop;
+  hooks.sleep = [&](double) { stop = true; };
+  lead(
+      h_, [](const std::string&) {}, hooks);
+  EXPECT_EQ(h_.live.get().lastError, "connection failed");
+  EXPECT_NE(readText(file("listener.log")).find("connection problem: could not connect"), std::string::npos);
 }
 
 }  // namespace

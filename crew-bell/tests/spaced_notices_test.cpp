@@ -1,3 +1,4 @@
+#include "spaced_notices.h"
 #include "clock.h"
 #include "hub.h"
 #include "jsonlines.h"
@@ -5,7 +6,6 @@
 #include "notices.h"
 #include "router.h"
 #include "sessions.h"
-#include "spaced_notices.h"
 #include "statedir.h"
 #include "test_util.h"
 

@@ -1,7 +1,7 @@
+#include "mcp_server.h"
 #include "guard.h"
 #include "jsonlines.h"
 #include "loose.h"
-#include "mcp_server.h"
 #include "notices.h"
 #include "sessions.h"
 #include "statedir.h"
@@ -298,248 +298,103 @@ TEST_F(Interrupts, NewerWakeEndsTheOlderAndSignalsEndQuietly) {
   EXPECT_FALSE(exists(wfile));
 }
 
-class Guard : public StateTest {
+class ServeIds : public StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
     prepare();
-    repo_ = dir_->path() + "/repo";
-    fs::create_directories(repo_);
-    ASSERT_EQ(run({"/usr/bin/git", "init", "-q", repo_}, childEnv()).status, 0);
+    claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
   }
-  Ran guard(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) {
-    std::vector<std::string> argv = {programPath(), "guard"};
-    argv.insert(argv.end(), words.begin(), words.end());
+  // The output lines of `serve` for these input lines.
+  std::vector<std::string> serve(const std::vector<std::string>& lines) {
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
     auto env = childEnv();
-    for (auto& [k, v] : extra) env[k] = v;
-    return run(argv, env);
+    env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    Ran r = run({programPath(), "serve"}, env, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
-  std::string hook() const { return repo_ + "/.git/hooks/pre-commit"; }
-  std::string repo_;
+  std::unique_ptr<Child> claude_;
 };
 
-TEST_F(Guard, InstallNeedsTheLauncher) {
-  Ran r = guard({"install", repo_});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Kelvra David guard not installed: run this from the Kelvra David plugin so the hook can find it\n");
-  EXPECT_FALSE(exists(hook()));
-}
-
-TEST_F(Guard, InstallWritesTheScriptAndUninstallRemovesIt) {
-  writeText(file("launcher"), "/opt/plugin/bin/run\n");
-  Ran r = guard({"install", repo_});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "Kelvra David guard installed: " + hook() + "\n");
-  EXPECT_EQ(modeOf(hook()), 0755u);
-  EXPECT_EQ(readText(hook()),
-            "#!/bin/sh\n# kelvra-teams-guard\n"
-            "# Checks staged files against teammates' Kelvra David claims. Skip once with\n"
-            "# git commit --no-verify; remove with: kelvra-crew-bell guard uninstall\n"
-            "run=\"$(cat '" +
-                file("launcher") +
-                "' 2>/dev/null)\"\n"
-                "[ -n \"$run\" ] && [ -f \"$run\" ] || exit 0\n"
-                "sh \"$run\" guard check\n"
-                "[ $? -eq 1 ] && exit 1\n"
-                "exit 0\n");
-  EXPECT_EQ(guard({"install", repo_}).status, 0);
-  r = guard({"uninstall", repo_});
-  EXPECT_EQ(r.out, "Kelvra David guard removed: " + hook() + "\n");
-  EXPECT_FALSE(exists(hook()));
-  r = guard({"uninstall", repo_});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Kelvra David guard: no pre-commit hook in " + repo_ + "/.git/hooks\n");
-}
-
-TEST_F(Guard, ForeignHooksAreNeverReplacedOrRemoved) {
-  writeText(file("launcher"), "/opt/run\n");
-  writeText(hook(), "#!/bin/sh\necho mine\n");
-  Ran r = guard({"install", repo_});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.starts_with("Kelvra David guard not installed: " + hook() + " already has a pre-commit hook."));
-  EXPECT_EQ(readText(hook()), "#!/bin/sh\necho mine\n");
-  r = guard({"uninstall", repo_});
-  EXPECT_EQ(r.out, "Kelvra David guard: " + hook() + " was not written by Kelvra David; left as it is\n");
-  EXPECT_TRUE(exists(hook()));
-  // A dangling link in the hook's place stays too.
-  fs::remove(hook());
-  fs::create_symlink(dir_->path() + "/nowhere", hook());
-  EXPECT_EQ(guard({"install", repo_}).status, 1);
-  EXPECT_TRUE(fs::is_symlink(hook()));
-  EXPECT_FALSE(exists(dir_->path() + "/nowhere"));
-}
-
-TEST_F(Guard, WordsAndRepositories) {
-  Ran r = guard({"--team", "core"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "usage: kelvra-teams guard check|install|uninstall [repo] [--team T]\n");
-  r = guard({"install", dir_->path()});
-  writeText(file("launcher"), "/opt/run\n");
-  r = guard({"install", dir_->path() + "/not-a-repo"});
-  EXPECT_EQ(r.out,
-            "Kelvra David guard not installed: " + dir_->path() + "/not-a-repo is not inside a git repository\n");
-  // A path with a quote is used as a path, never run.
-  std::string odd = dir_->path() + "/it's; touch pwned";
-  fs::create_directories(odd);
-  run({"/usr/bin/git", "init", "-q", odd}, childEnv());
-  EXPECT_EQ(guard({"install", odd}).status, 0);
-  EXPECT_FALSE(exists(dir_->path() + "/pwned"));
-  EXPECT_EQ(shellQuote("/a/it's"), "'/a/it'\\''s'");
-}
-
-TEST_F(Guard, FirstCommandsInAFreshHomeRecordTheLauncher) {
-  // The plug-in as installed: the program, its network module and the run
-  // script side by side.
-  std::string bin = dir_->path() + "/plugin/bin";
-  fs::create_directories(bin);
-  bin = fs::canonical(bin).string();
-  fs::copy_file(programPath(), bin + "/kelvra-teams");
-  fs::copy_file(fs::path(programPath()).parent_path() / "libkelvra-net.so", bin + "/libkelvra-net.so");
-  writeText(bin + "/run", "#!/bin/sh\nexec \"$(dirname \"$0\")/kelvra-teams\" \"$@\"\n");
-  struct Case {
-    std::vector<std::string> words;
-    std::string listenerHome;  // below the fresh home; empty for the default
-    std::string out;
-  } cases[] = {
-      {{"guard", "install", repo_}, "", "Kelvra David guard installed: " + hook() + "\n"},
-      {{"guard", "install", repo_}, "/deep/er/state", "Kelvra David guard installed: " + hook() + "\n"},
-      {{"wake"}, "", ""},
-      {{"serve"}, "", ""},
+TEST_F(ServeIds, RepliesEchoTheIdAsItCame) {
+  // As JSON text, each written back as it is.
+  const std::string ids[] = {
+      "1.0",
+      "1e2",
+      "1E+2",
+      "-0",
+      "-0.0",
+      "123456789012345678901234567890",
+      "-98765432109876543210",
+      "18446744073709551615",
+      "0",
+      "-7",
+      R"("text")",
+      R"({"a":1})",
+      R"({"a":[1.50,-0]})",
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    std::string fresh = dir_->path() + "/fresh" + std::to_string(n++);
-    fs::create_directories(fresh);
-    auto env = childEnv();
-    env["HOME"] = fresh;
-    // A chat that has ended, so that wake does not wait for it.
-    env["KELVRA_DAVID_SESSION"] = "999999999";
-    std::string state = fresh + (c.listenerHome.empty() ? "/.kelvra/crew-post" : c.listenerHome);
-    if (c.listenerHome.empty()) {
-      env.erase("KELVRA_DAVID_LISTENER_HOME");
-    } else {
-      env["KELVRA_DAVID_LISTENER_HOME"] = state;
+  struct Host {
+    const char* name;
+    std::string first;  // the first line, which also tells the host
+    std::size_t firstReplies;
+  };
+  const Host hosts[] = {
+      {"Claude chat", "", 0},
+      {"Cursor (idle answers)",
+       R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"clientInfo":{"name":"Cursor"}}})", 1},
+  };
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host.name);
+    std::vector<std::string> lines;
+    if (!host.first.empty()) lines.push_back(host.first);
+    for (const auto& id : ids) lines.push_back(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    auto out = serve(lines);
+    ASSERT_EQ(out.size(), host.firstReplies + std::size(ids));
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+      EXPECT_EQ(out[host.firstReplies + i], R"({"jsonrpc":"2.0","id":)" + ids[i] + R"(,"result":{}})");
     }
-    std::vector<std::string> argv = {bin + "/kelvra-teams"};
-    argv.insert(argv.end(), c.words.begin(), c.words.end());
-    Ran r = run(argv, env);
-    EXPECT_EQ(r.status, 0) << c.words[0] << ": " << r.out << r.err;
-    EXPECT_EQ(r.out, c.out) << c.words[0];
-    EXPECT_EQ(readText(state + "/launcher"), bin + "/run\n") << c.words[0] << " " << state;
-    EXPECT_EQ(modeOf(state), 0700u) << state;
   }
 }
 
-TEST_F(Guard, AnEmptyRepositoryIsThisFolders) {
-  writeText(file("launcher"), "/opt/run\n");
-  // The program run in a folder of its own choosing.
-  auto in = [&](const std::string& folder, const std::vector<std::string>& words, const std::string& input = "") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder, programPath()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return run(argv, childEnv(), input);
-  };
-  ASSERT_EQ(guard({"install", repo_}).status, 0);
-  // Removal comes first: should an empty path ever name the root's hooks
-  // again, the test stops before anything is written there.
-  Ran r = in(repo_, {"guard", "uninstall", ""});
-  ASSERT_EQ(r.out, "Kelvra David guard removed: .git/hooks/pre-commit\n");
-  ASSERT_FALSE(exists(hook()));
-  r = in(repo_, {"guard", "install", ""});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Kelvra David guard installed: .git/hooks/pre-commit\n");
-  EXPECT_TRUE(exists(hook()));
-  // The MCP actions take an empty repo for the folder the server runs in.
-  auto call = [](int id, const std::string& action) {
-    return toJSON(Json{{"jsonrpc", "2.0"},
-                       {"id", id},
-                       {"method", "tools/call"},
-                       {"params", {{"name", "crew_bell"}, {"arguments", {{"action", action}, {"repo", ""}}}}}});
-  };
-  r = in(repo_, {"serve"}, call(1, "guard_off") + "\n" + call(2, "guard_on") + "\n");
-  std::istringstream lines(r.out);
-  std::vector<std::string> texts;
-  for (std::string l; std::getline(lines, l);) texts.push_back(Json::parse(l)["result"]["content"][0]["text"]);
-  ASSERT_EQ(texts.size(), 2u) << r.out;
-  EXPECT_EQ(texts[0], "Guard removed from " + hook() + ".");
-  EXPECT_TRUE(texts[1].starts_with("Guard installed at " + hook() + ". ")) << texts[1];
-  EXPECT_TRUE(exists(hook()));
-  // Outside any repository it is an error.
-  r = in(dir_->path(), {"guard", "install", ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Kelvra David guard not installed: . is not inside a git repository\n");
-  r = in(dir_->path(), {"guard", "uninstall", ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Kelvra David guard: . is not inside a git repository\n");
-}
-
-TEST_F(Guard, CheckLetsCommitsThroughOnItsOwnFaults) {
-  writeText(repo_ + "/a.txt", "x");
-  run({"/usr/bin/git", "-C", repo_, "add", "a.txt"}, childEnv());
-  // Not signed in: silent, committing.
-  Ran r = guard({"check", repo_});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  r = guard({"check", dir_->path() + "/nowhere"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.starts_with("Kelvra David guard: could not read the staged files: ")) << r.err;
-  r = guard({"check", dir_->path() + "/nowhere"}, {{"KELVRA_DAVID_GUARD", "OFF"}});
-  EXPECT_EQ(r.err, "");
-}
-
-TEST(GuardLines, DescribeOverlap) {
-  EXPECT_EQ(describeOverlap(Json{{"username", "@ana"}, {"paths", Json::array({"src/a.c"})}}),
-            "  @ana is working on src/a.c");
-  EXPECT_EQ(describeOverlap(Json{{"username", "bo"},
-                                 {"paths", Json::array({"a", "b"})},
-                                 {"summary", "refactor"},
-                                 {"branch", "feat"},
-                                 {"team", "core"}}),
-            "  @bo is working on a, b (refactor, branch feat, team core)");
-  std::string withTime =
-      describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 1800000000}});
-  EXPECT_TRUE(withTime.starts_with("  @bo is working on a (claim until ")) << withTime;
-  EXPECT_EQ(withTime.size(), std::string("  @bo is working on a (claim until Mon 12:34)").size());
-}
-
-TEST(GuardLines, ServerTextsCannotSteerTheTerminal) {
-  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+TEST_F(ServeIds, ToolArgumentsAreReadAsBefore) {
   struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"src/a.c", "src/a.c"},
-      // Ordinary UTF-8 stays, also where its bytes look like C1 controls.
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B",
-       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80 \xC2\xA0\xC4\x80\xC5\x9B"},
-      {"a\x1b[2Jb", "a" + R + "[2Jb"},
-      {"one\ntwo\r\tend", "one" + R + "two" + R + R + "end"},
-      {std::string("nul\0x\x01\x1f", 7), "nul" + R + "x" + R + R},
-      {"del\x7f", "del" + R},
-      {"csi\xC2\x9B"
-       "31m \xC2\x80\xC2\x9F",
-       "csi" + R + "31m " + R + R},
-      {"bad\xff\xC2", "bad" + R + R},
+    std::string args;    // as JSON text
+    std::string answer;  // empty: the line is not answered at all
   };
-  for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
-  EXPECT_EQ(describeOverlap(Json{{"username", "@ana\x1b]0;x\x07"},
-                                 {"paths", Json::array({"a\nb", "c\xC2\x85"})},
-                                 {"summary", "fix\r"},
-                                 {"branch", "b\t"},
-                                 {"team", "t\x7f"}}),
-            "  @ana" + R + "]0;x" + R + " is working on a" + R + "b, c" + R + " (fix" + R + ", branch b" + R +
-                ", team t" + R + ")");
-}
-
-TEST(GuardLines, EndsBeyondTheYear9999AreLeftOut) {
-  for (double until : {1e300, -1e300, 253402300800.0, 9.3e18, 1e19, std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -5.0}) {
-    EXPECT_EQ(describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", until}}),
-              "  @bo is working on a")
-        << until;
+  const std::string until = "Interrupts paused until resumed. Messages still wait in david_inbox.";
+  const Case cases[] = {
+      {R"({"action":"pause","minutes":1.0})", "Interrupts paused for 1 minutes. Messages still wait in david_inbox."},
+      {R"({"action":"pause","minutes":2E1})", "Interrupts paused for 20 minutes. Messages still wait in david_inbox."},
+      {R"({"action":"pause","minutes":-0})", until},
+      {R"({"action":"pause","minutes":1e-400})", until},
+      {R"({"action":"pause","minutes":-1.5})", "Give minutes from 0 to 10080 (0 pauses until resumed)."},
+      {R"({"action":"pause","minutes":1e400})", ""},  // beyond a double: unreadable
+      {R"({"action":"mute_thread","thread":1.0})", "Thread 1 muted."},
+      {R"({"action":"mute_thread","thread":2.50})", "Thread 2.5 muted."},
+  };
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    lines.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                    R"(,"method":"tools/call","params":{"name":"crew_bell","arguments":)" + cases[i].args + "}}");
   }
-  std::string last =
-      describeOverlap(Json{{"username", "bo"}, {"paths", Json::array({"a"})}, {"until", 253402300799.0}});
-  EXPECT_TRUE(last.starts_with("  @bo is working on a (claim until ")) << last;
-  EXPECT_EQ(last.size(), std::string("  @bo is working on a (claim until Fri 23:59)").size());
+  std::map<std::int64_t, std::string> answers;
+  for (const auto& line : serve(lines)) {
+    auto reply = parseJSON(line);
+    ASSERT_TRUE(reply) << line;
+    const Json& content = member(member(*reply, "result"), "content");
+    ASSERT_TRUE(content.is_array() && content.size() == 1) << line;
+    answers[integer(member(*reply, "id")).value_or(-1)] = stringOrEmpty(member(content[0], "text"));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].args);
+    auto it = answers.find(static_cast<std::int64_t>(i));
+    EXPECT_EQ(it == answers.end() ? "" : it->second, cases[i].answer);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "jsonlines.h"
+#include "loose.h"
+#include "notices.h"
+#include "sessions.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+class WakeWithServer : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+    ActiveChat a;
+    a.pid = claude_->pid();
+    a.activated = a.lastPrompt = now();
+    writeActive(a);
+  }
+  std::map<std::string, std::string> env() {
+    auto e = childEnv();
+    e["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    return e;
+  }
+  std::unique_ptr<Child> claude_;
+};
+
+TEST_F(WakeWithServer, StaleMailIsDroppedAndWaitingGoesOn) {
+  control("POST", "/_control/ack", Json{{"states", {{"old", "read"}}}});
+  Child waiter({programPath(), "wake"}, env());
+  std::string wfile = file("waiters/" + std::to_string(claude_->pid()));
+  ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
+  post(claude_->pid(), Json{{"id", "old"}, {"text", "Kelvra David: old"}, {"line", "old line"}});
+  ASSERT_TRUE(eventually([&] { return !exists(file(mailbox(claude_->pid()))); }));
+  EXPECT_FALSE(waiter.wait(1.0).has_value());  // still waiting
+  post(claude_->pid(), Json{{"id", "new"}, {"text", "Kelvra David: new"}});
+  EXPECT_EQ(waiter.wait(10), 2);
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["text"], "Skipped, your AI already read it: old line");
+}
+
+TEST_F(WakeWithServer, BriefOnceBeforeTheTeamsFirstNotice) {
+  reply("GET", "/api/david/v1/brief", 200,
+        Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
+  post(claude_->pid(), Json{{"id", "a"}, {"team", "core"}, {"text", "Kelvra David: first"}});
+  post(claude_->pid(), Json{{"id", "b"}, {"team", "core"}, {"text", "Kelvra David: second"}});
+  Ran r = run({programPath(), "wake"}, env());
+  EXPECT_EQ(r.status, 2);
+  std::string prefix = "Kelvra David brief for the applicable team task.";
+  ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_EQ(r.err.find(prefix, 1), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with("\n\nKelvra David: first\n\nKelvra David: second\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace crew
