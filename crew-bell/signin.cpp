@@ -1,9 +1,11 @@
 #include "signin.h"
 
+#include "auth_file.h"
 #include "digest.h"
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 
 #include <chrono>
@@ -77,14 +79,19 @@ void openBrowser(const std::string& url) {
 }
 
 void saveTokens(const Json& reply, const std::string& clientId, const std::optional<std::string>& sentRefresh) {
-  Json refresh = member(reply, "refresh_token");
-  if (refresh.is_null()) refresh = sentRefresh ? Json(*sentRefresh) : Json(nullptr);
-  double expiresIn = number(member(reply, "expires_in")).value_or(3600);
-  writeJSON("auth.json", Json{{"client_id", clientId},
-                              {"access_token", member(reply, "access_token")},
-                              {"refresh_token", refresh},
-                              {"expires_at", now() + expiresIn},
-                              {"base", settings().server}});
+  // A new record: nothing of the one it replaces stays.
+  AuthRecord rec;
+  rec.clientId = clientId;
+  rec.accessToken = stringOrEmpty(member(reply, "access_token"));
+  const Json& refresh = member(reply, "refresh_token");
+  if (refresh.is_string()) {
+    rec.refreshToken = refresh.get<std::string>();
+  } else if (refresh.is_null()) {
+    rec.refreshToken = sentRefresh;
+  }
+  rec.expiresAt = now() + number(member(reply, "expires_in")).value_or(3600);
+  rec.base = settings().server;
+  writeAuth(rec);
 }
 
 SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
@@ -185,7 +192,7 @@ SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::st
   }
   if (!field(tok.value, "access_token", out.error)) return out;
   locked("auth", [&] { saveTokens(tok.value, *clientId, std::nullopt); });
-  updateState([](Json& s) { s.erase("auth_problem"); });
+  updateState([](State& s) { s.clearAuthProblem(); });
   report("Signed in. Interrupts start with the next Claude session.");
   out.signedIn = true;
   return out;
@@ -194,19 +201,17 @@ SignInResult signIn(bool openBrowserFlag, const std::function<void(const std::st
 TokenResult accessToken(bool force) {
   TokenResult out;
   locked("auth", [&] {
-    auto rec = readJSON("auth.json");
-    if (!rec) return;
-    const Json& base = member(*rec, "base");
-    if (!base.is_string() || base.get<std::string>() != settings().server) return;
-    if (!force && now() < numberOr(member(*rec, "expires_at"), 0) - 120) {
-      out.token = stringOrEmpty(member(*rec, "access_token"));
+    auto rec = readAuth();
+    if (!rec || !rec->signedInHere()) return;
+    if (!force && now() < rec->expiresAt - 120) {
+      out.token = rec->accessToken;
       return;
     }
-    std::string refresh = stringOrEmpty(member(*rec, "refresh_token"));
+    std::string refresh = rec->refreshToken.value_or("");
     if (refresh.empty()) return;
     auto endpoints = discover(out.error);
     if (!endpoints) return;
-    std::string clientId = stringOrEmpty(member(*rec, "client_id"));
+    std::string clientId = rec->clientId;
     JsonResult r = callJSON("POST", endpoints->token,
                             std::vector<std::pair<std::string, std::string>>{{"grant_type", "refresh_token"},
                                                                              {"refresh_token", refresh},
@@ -215,7 +220,7 @@ TokenResult accessToken(bool force) {
                             std::nullopt);
     if (r.error.code == 400 || r.error.code == 401) {
       logf("refresh refused (%d); sign in again", r.error.code);
-      updateState([](Json& s) { s["auth_problem"] = "Sign in again: run sign-in."; });
+      updateState([](State& s) { s.setAuthProblem("Sign in again: run sign-in."); });
       return;
     }
     if (!r.ok()) {
@@ -226,8 +231,7 @@ TokenResult accessToken(bool force) {
     saveTokens(r.value, clientId, refresh);
     out.token = stringOrEmpty(member(r.value, "access_token"));
     // A refresh that works again ends the problem an earlier refusal reported.
-    auto state = readJSON("state.json");
-    if (state && state->contains("auth_problem")) updateState([](Json& s) { s.erase("auth_problem"); });
+    if (readState().storedAuthProblem()) updateState([](State& s) { s.clearAuthProblem(); });
   });
   return out;
 }
