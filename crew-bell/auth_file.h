@@ -23,7 +23,7 @@ struct AuthRecord {
   // server are never sent to this one.
   bool signedInHere() const;
   // Signed in here with an access token that has not expired at t: what the
-  // hooks use, which never refresh a token (the hub does).
+  // hooks use, which never take the time to refresh one.
   bool tokenUsable(double t) const;
 
   // Nothing for a value that is no object.
