@@ -1,5 +1,6 @@
 #include "ack.h"
 
+#include "auth_file.h"
 #include "client.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -46,14 +47,9 @@ std::optional<AckStates> ackStates(const std::vector<std::string>& ids, bool del
 
 std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
   if (ids.empty()) return AckStates{};
-  auto auth = readJSON("auth.json");
-  if (!auth) return std::nullopt;
-  std::string tok = stringOrEmpty(member(*auth, "access_token"));
-  const Json& base = member(*auth, "base");
-  if (tok.empty() || !(numberOr(member(*auth, "expires_at"), 0) > now()) || !base.is_string() ||
-      base.get<std::string>() != settings().server) {
-    return std::nullopt;
-  }
+  auto auth = readAuth();
+  if (!auth || !auth->tokenUsable(now())) return std::nullopt;
+  const std::string& tok = auth->accessToken;
   Result<Json> r =
       callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok, ackBody(ids, false), 0.8);
   if (!r.ok()) return std::nullopt;

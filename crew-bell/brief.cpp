@@ -1,5 +1,6 @@
 #include "brief.h"
 
+#include "auth_file.h"
 #include "client.h"
 #include "digest.h"
 #include "loose.h"
@@ -121,14 +122,9 @@ LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool
 
 std::optional<Json> fetchBrief(double deadline, const std::string& team, const std::string& knownTeam,
                                std::int64_t knownRevision) {
-  auto auth = readJSON("auth.json");
-  if (!auth) return std::nullopt;
-  std::string tok = stringOrEmpty(member(*auth, "access_token"));
-  const Json& base = member(*auth, "base");
-  if (tok.empty() || !base.is_string() || base.get<std::string>() != settings().server ||
-      !(numberOr(member(*auth, "expires_at"), 0) > now())) {
-    return std::nullopt;
-  }
+  auto auth = readAuth();
+  if (!auth || !auth->tokenUsable(now())) return std::nullopt;
+  const std::string& tok = auth->accessToken;
   std::vector<std::pair<std::string, std::string>> query;
   if (!team.empty()) {
     if (team == knownTeam) query.emplace_back("known_revision", std::to_string(knownRevision));

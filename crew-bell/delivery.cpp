@@ -89,7 +89,7 @@ struct Destinations {
   std::map<std::string, std::vector<std::pair<std::size_t, Json>>> waiting;
 };
 
-Destinations chooseDestinations(Deliverable& current, const Json& state) {
+Destinations chooseDestinations(Deliverable& current, const State& state) {
   Destinations d;
   auto work = routeWorkBatch(current.events, state, false);
   ChatRoutes routes = receivingChats(state);
@@ -315,7 +315,7 @@ bool allStale(const std::vector<Json>& events, double t) {
   return events.size() > 1;
 }
 
-void deliverReady(std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
+void deliverReady(std::vector<Json> events, const std::optional<AckStates>& states, const State& state,
                   Journal* journal) {
   // Each event is marked done as soon as its notice is written; folded
   // ones, which stand in the newest of their thread, with all the rest at

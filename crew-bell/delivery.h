@@ -6,6 +6,7 @@
 
 #include "ack.h"
 #include "json.h"
+#include "state_file.h"
 
 #include <optional>
 #include <set>
@@ -48,7 +49,7 @@ std::vector<std::string> namesOf(const std::vector<Json>& events);
 
 // Delivers the events (the server's states of them when known); each is
 // marked done in the journal once its notice is written.
-void deliverReady(std::vector<Json> events, const std::optional<AckStates>& states, const Json& state,
+void deliverReady(std::vector<Json> events, const std::optional<AckStates>& states, const State& state,
                   Journal* journal = nullptr);
 std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckStates>& states);
 bool allStale(const std::vector<Json>& events, double t);

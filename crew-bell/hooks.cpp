@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "sessions.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 #include "work_answers.h"
 
@@ -174,7 +175,7 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
                                     const Hold& hold) {
   // The usual case on every prompt: nothing waits, so no routes are needed.
   if (::access(path("pending.jsonl").c_str(), F_OK) != 0) return {};
-  Json state = readJSON("state.json").value_or(Json::object());
+  State state = readState();
   ChatRoutes routes = receivingChats(state);
   auto isMine = [&](const ChatReceiver& who) {
     return who.provider == provider && (who.session.empty() ? who.pid == pid : who.session == session);

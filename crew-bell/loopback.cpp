@@ -1,5 +1,6 @@
 #include "loopback.h"
 
+#include "auth_file.h"
 #include "brief.h"
 #include "codex_bridge.h"
 #include "hub.h"
@@ -8,6 +9,7 @@
 #include "platform.h"
 #include "sessions.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 #include "work_answers.h"
 
@@ -69,14 +71,12 @@ void refuse(ServerResponse& res) { writeOut(res, 401, Json{{"error", "unauthoriz
 // What the status reply is made of that other processes change: the files it
 // reads.
 struct StatusInputs {
-  Json auth = Json::object();
-  Json state = Json::object();
+  AuthRecord auth;
+  State state;
   std::vector<ActiveChat> chats;  // as actives() gives them
   BridgeState bridge;
   std::size_t pending = 0;
 };
-
-Json readObject(std::string_view name) { return readJSON(name).value_or(Json::object()); }
 
 std::size_t readPending() {
   std::size_t n = 0;
@@ -108,9 +108,6 @@ OrderedJson statusFrom(const StatusInputs& in, const std::vector<bool>& live, bo
     sessionsOut.push_back(std::move(s));
   }
   const Settings& set = settings();
-  const Json& base = member(in.auth, "base");
-  const Json& problem = member(in.state, "auth_problem");
-  const Json& receiving = member(in.state, "receiving");
 
   // Keys in byte order, as every map reply of the interface.
   OrderedJson o = OrderedJson::object();
@@ -118,13 +115,13 @@ OrderedJson statusFrom(const StatusInputs& in, const std::vector<bool>& live, bo
   o["connected"] = view.connected;
   o["idle_after"] = set.idleSeconds;
   o["pending"] = in.pending;
-  o["pinned"] = truthy(member(in.state, "receiver"));
-  o["problem"] = truthy(problem) ? looseText(problem) : view.lastError;
+  o["pinned"] = in.state.pinned();
+  o["problem"] = in.state.authProblem().empty() ? view.lastError : in.state.authProblem();
   o["receiver"] = receiver;
-  o["receiving"] = receiving.is_string() && receiving.get<std::string>() == "off" ? "off" : "on";
+  o["receiving"] = in.state.receiving() ? "on" : "off";
   o["server"] = set.server;
   o["sessions"] = std::move(sessionsOut);
-  o["signed_in"] = base.is_string() && base.get<std::string>() == set.server;
+  o["signed_in"] = in.auth.signedInHere();
   o["version"] = kVersion;
   return o;
 }
@@ -216,8 +213,8 @@ class StatusCache {
     drain();
     if (rootWd_ < 0 && !watch()) return toJSON(statusReply(h)) + "\n";
     bool read = authStale_ || stateStale_ || bridgeStale_ || pendingStale_ || chatsStale_;
-    if (authStale_) in_.auth = readObject("auth.json");
-    if (stateStale_) in_.state = readObject("state.json");
+    if (authStale_) in_.auth = readAuth().value_or(AuthRecord{});
+    if (stateStale_) in_.state = readState();
     if (bridgeStale_) in_.bridge = codexDesktopBridge();
     if (pendingStale_) in_.pending = readPending();
     if (chatsStale_) in_.chats = actives();
@@ -365,12 +362,9 @@ void receiverRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
     if (m.is_string()) mode = m.get<std::string>();
   }
 
-  std::optional<Json> saved;
+  std::optional<State> saved;
   if (mode == "off") {
-    saved = updateState([](Json& s) {
-      s["receiving"] = "off";
-      s.erase("receiver");
-    });
+    saved = updateState([](State& s) { s.switchOff(); });
     record("session", "Switched to inbox only");
   } else if (mode == "pin") {
     auto rec = readActive(pid);
@@ -378,16 +372,10 @@ void receiverRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
       writeOut(res, 404, Json{{"error", "session_not_active"}});
       return;
     }
-    saved = updateState([pid](Json& s) {
-      s["receiver"] = pid;
-      s.erase("receiving");
-    });
+    saved = updateState([pid](State& s) { s.pin(pid); });
     record("session", "Receiving in " + chatName(rec->cwd), Json{{"pid", pid}});
   } else {
-    saved = updateState([](Json& s) {
-      s.erase("receiver");
-      s.erase("receiving");
-    });
+    saved = updateState([](State& s) { s.unpin(); });
     record("session", "Receiving in the session you work in");
   }
   h.bump();
@@ -518,8 +506,8 @@ Body readBody(const ServerRequest& req) {
 
 OrderedJson statusReply(Hub& h) {
   StatusInputs in;
-  in.auth = readObject("auth.json");
-  in.state = readObject("state.json");
+  in.auth = readAuth().value_or(AuthRecord{});
+  in.state = readState();
   in.chats = actives();
   in.bridge = codexDesktopBridge();
   in.pending = readPending();

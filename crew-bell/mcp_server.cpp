@@ -11,6 +11,7 @@
 #include "sessions.h"
 #include "settings.h"
 #include "signin.h"
+#include "state_file.h"
 #include "statedir.h"
 #include "status_wake.h"
 
@@ -37,18 +38,7 @@ std::string currentFolder() {
 std::string muteChange(const Json& args, bool mute) {
   const Json& thread = member(args, "thread");
   if (!truthy(thread)) return "Give the thread id.";
-  updateState([&](Json& s) {
-    Json list = Json::array();
-    const Json& old = member(s, "muted");
-    if (old.is_array()) {
-      for (const auto& m : old) {
-        if (!sameValue(m, thread)) list.push_back(m);
-      }
-    }
-    if (mute) list.push_back(thread);
-    while (list.size() > 200) list.erase(list.begin());
-    s["muted"] = list;
-  });
+  updateState([&](State& s) { s.mute(thread, mute); });
   return "Thread " + looseText(thread) + (mute ? " muted." : " unmuted.");
 }
 
@@ -154,31 +144,25 @@ std::string crewBell(const Json& args, long claude) {
     // rather than turned into a pause that is not what was asked.
     if (minutes < 0 || minutes > 10080) return "Give minutes from 0 to 10080 (0 pauses until resumed).";
     long long m = static_cast<long long>(minutes);
-    updateState([&](Json& s) {
+    updateState([&](State& s) {
       if (m == 0) {
-        s["paused_until"] = "resume";
+        s.pauseUntilResumed();
       } else {
-        s["paused_until"] = now() + static_cast<double>(m) * 60;
+        s.pauseUntil(now() + static_cast<double>(m) * 60);
       }
     });
     if (m == 0) return "Interrupts paused until resumed. Messages still wait in david_inbox.";
     return "Interrupts paused for " + std::to_string(m) + " minutes. Messages still wait in david_inbox.";
   }
   if (action == "resume") {
-    updateState([](Json& s) {
-      s.erase("paused_until");
-      s["held"] = 0;
-    });
+    updateState([](State& s) { s.resume(); });
     return "Interrupts resumed. Anything held meanwhile is in david_inbox.";
   }
   if (action == "mute_thread") return muteChange(args, true);
   if (action == "unmute_thread") return muteChange(args, false);
   if (action == "receive_here") {
     touchSession(claude, currentFolder(), true, "", "", true);
-    updateState([&](Json& s) {
-      s["receiver"] = claude;
-      s.erase("receiving");
-    });
+    updateState([&](State& s) { s.pin(claude); });
     ensureHub();
     return "Kelvra David messages now come to this Claude session.";
   }

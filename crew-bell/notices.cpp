@@ -330,19 +330,9 @@ void releaseHeld(std::string_view file, std::string_view lock, unsigned mode, co
   if (!token.empty()) changeHeld(file, lock, mode, token, false);
 }
 
-std::string whyHeld(const Json& item, const Json& state) {
-  const Json& paused = member(state, "paused_until");
-  if (truthy(paused)) {
-    if (paused.is_string() && paused.get<std::string>() == "resume") return "paused";
-    if (auto until = number(paused); until && *until > now()) return "paused";
-  }
-  const Json& muted = member(state, "muted");
-  if (muted.is_array()) {
-    const Json& thread = member(item, "thread");
-    for (const auto& m : muted) {
-      if (sameValue(m, thread)) return "thread muted";
-    }
-  }
+std::string whyHeld(const Json& item, const State& state) {
+  if (state.paused(now())) return "paused";
+  if (state.mutes(member(item, "thread"))) return "thread muted";
   return {};
 }
 

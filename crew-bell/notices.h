@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json.h"
+#include "state_file.h"
 
 #include <functional>
 #include <string>
@@ -72,7 +73,7 @@ void dropHeld(std::string_view file, std::string_view lock, unsigned mode, const
 void releaseHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
 
 // Why the item is held now ("paused", "thread muted"), or empty.
-std::string whyHeld(const Json& item, const Json& state);
+std::string whyHeld(const Json& item, const State& state);
 
 bool codexReservationActive(long pid, double until);
 // The line carries a hold that still counts: its process lives, its time has

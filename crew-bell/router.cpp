@@ -12,6 +12,7 @@
 #include "session_routes.h"
 #include "settings.h"
 #include "spaced_notices.h"
+#include "state_file.h"
 #include "statedir.h"
 #include "wording.h"
 #include "work_answers.h"
@@ -108,7 +109,7 @@ void router(Hub& h) {
 }
 
 void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
-  Json state = readJSON("state.json").value_or(Json::object());
+  State state = readState();
   std::vector<Json> ready, spaced, held;
   std::vector<std::string> reasons, seen;
   for (const auto& e : batch) {
@@ -136,7 +137,7 @@ void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
       ++count;
       lines.push_back({"held", "Held (" + reasons[i] + "): " + lineOf(held[i]), itemExtra(held[i])});
     }
-    if (count) updateState([count](Json& s) { s["held"] = numberOr(member(s, "held"), 0) + count; });
+    if (count) updateState([count](State& s) { s.addHeld(count); });
     if (journal) journal->done(namesOf(held));
     recordMany(lines);
   }

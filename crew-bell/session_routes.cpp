@@ -58,12 +58,11 @@ void bindThreads(const std::vector<ThreadBinding>& bindings, bool force) {
   });
 }
 
-ChatRoutes receivingChats(const Json& state) {
+ChatRoutes receivingChats(const State& state) {
   ChatRoutes r;
   r.now = now();
-  r.pinned = static_cast<long>(integer(member(state, "receiver")).value_or(0));
-  const Json& receiving = member(state, "receiving");
-  if (receiving.is_string() && receiving.get<std::string>() == "off") {
+  r.pinned = static_cast<long>(state.receiver());
+  if (!state.receiving()) {
     r.off = true;
     return r;
   }

@@ -5,6 +5,7 @@
 
 #include "json.h"
 #include "sessions.h"
+#include "state_file.h"
 
 #include <string>
 #include <vector>
@@ -51,6 +52,6 @@ struct ThreadBinding {
 };
 // Several bindings in one save.
 void bindThreads(const std::vector<ThreadBinding>& bindings, bool force);
-ChatRoutes receivingChats(const Json& state);
+ChatRoutes receivingChats(const State& state);
 
 }  // namespace crew

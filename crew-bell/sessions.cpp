@@ -173,18 +173,9 @@ std::pair<std::optional<ActiveChat>, bool> touchSession(long pid, const std::str
   return answer;
 }
 
-namespace {
-
-bool receivingOff(const Json& state) {
-  const Json& receiving = member(state, "receiving");
-  return receiving.is_string() && receiving.get<std::string>() == "off";
-}
-
-}  // namespace
-
 long chooseSession(const std::string& team) {
-  Json state = readJSON("state.json").value_or(Json::object());
-  if (receivingOff(state)) return 0;
+  State state = readState();
+  if (!state.receiving()) return 0;
   double t = now();
   std::vector<ActiveChat> liveOnes;
   for (auto& a : actives()) {
@@ -193,13 +184,11 @@ long chooseSession(const std::string& team) {
   return chooseAmong(state, liveOnes, team);
 }
 
-long chooseAmong(const Json& state, const std::vector<ActiveChat>& liveOnes, const std::string& team) {
-  if (receivingOff(state)) return 0;
-  auto pinned = number(member(state, "receiver"));
-  if (pinned && *pinned > 0) {
-    auto pin = integer(member(state, "receiver")).value_or(0);
+long chooseAmong(const State& state, const std::vector<ActiveChat>& liveOnes, const std::string& team) {
+  if (!state.receiving()) return 0;
+  if (state.receiver() > 0) {
     for (const auto& a : liveOnes) {
-      if (a.pid == pin) return a.pid;
+      if (a.pid == state.receiver()) return a.pid;
     }
   }
   if (!team.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json.h"
+#include "state_file.h"
 
 #include <map>
 #include <optional>
@@ -51,9 +52,9 @@ std::pair<std::optional<ActiveChat>, bool> touchSession(long pid, const std::str
 // The chat that receives a notice now for the team (which may be empty); 0
 // for none.
 long chooseSession(const std::string& team);
-// The same choice from state.json's contents and the live chats (in the
-// order of actives()).
-long chooseAmong(const Json& state, const std::vector<ActiveChat>& liveOnes, const std::string& team);
+// The same choice from state.json and the live chats (in the order of
+// actives()).
+long chooseAmong(const State& state, const std::vector<ActiveChat>& liveOnes, const std::string& team);
 // The running interrupts servers, by start time and then pid.
 std::vector<RunningServer> sessions();
 // The Claude process above this process.

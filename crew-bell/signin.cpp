@@ -1,10 +1,12 @@
 #include "signin.h"
 
+#include "auth_file.h"
 #include "client.h"
 #include "digest.h"
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 
 #include <chrono>
@@ -76,14 +78,19 @@ void openBrowser(const std::string& url) {
 }
 
 void saveTokens(const Json& reply, const std::string& clientId, const std::optional<std::string>& sentRefresh) {
-  Json refresh = member(reply, "refresh_token");
-  if (refresh.is_null()) refresh = sentRefresh ? Json(*sentRefresh) : Json(nullptr);
-  double expiresIn = number(member(reply, "expires_in")).value_or(3600);
-  writeJSON("auth.json", Json{{"client_id", clientId},
-                              {"access_token", member(reply, "access_token")},
-                              {"refresh_token", refresh},
-                              {"expires_at", now() + expiresIn},
-                              {"base", settings().server}});
+  // A new record: nothing of the one it replaces stays.
+  AuthRecord rec;
+  rec.clientId = clientId;
+  rec.accessToken = stringOrEmpty(member(reply, "access_token"));
+  const Json& refresh = member(reply, "refresh_token");
+  if (refresh.is_string()) {
+    rec.refreshToken = refresh.get<std::string>();
+  } else if (refresh.is_null()) {
+    rec.refreshToken = sentRefresh;
+  }
+  rec.expiresAt = now() + number(member(reply, "expires_in")).value_or(3600);
+  rec.base = settings().server;
+  writeAuth(rec);
 }
 
 namespace {
@@ -175,7 +182,7 @@ Status exchangeCode(const Endpoints& endpoints, const std::string& code, const s
   if (!tok.ok()) return tok.status();
   if (auto access = field(*tok, "access_token"); !access.ok()) return access.status();
   locked("auth", [&] { saveTokens(*tok, clientId, std::nullopt); });
-  updateState([](Json& s) { s.erase("auth_problem"); });
+  updateState([](State& s) { s.clearAuthProblem(); });
   return {};
 }
 
@@ -216,22 +223,20 @@ Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)
 Result<std::string> accessToken(bool force) {
   Result<std::string> out = notSignedIn();
   locked("auth", [&] {
-    auto rec = readJSON("auth.json");
-    if (!rec) return;
-    const Json& base = member(*rec, "base");
-    if (!base.is_string() || base.get<std::string>() != settings().server) return;
-    if (!force && now() < numberOr(member(*rec, "expires_at"), 0) - 120) {
-      if (std::string stored = stringOrEmpty(member(*rec, "access_token")); !stored.empty()) out = std::move(stored);
+    auto rec = readAuth();
+    if (!rec || !rec->signedInHere()) return;
+    if (!force && now() < rec->expiresAt - 120) {
+      if (!rec->accessToken.empty()) out = rec->accessToken;
       return;
     }
-    std::string refresh = stringOrEmpty(member(*rec, "refresh_token"));
+    std::string refresh = rec->refreshToken.value_or("");
     if (refresh.empty()) return;
     auto endpoints = discover();
     if (!endpoints.ok()) {
       out = endpoints.status();
       return;
     }
-    std::string clientId = stringOrEmpty(member(*rec, "client_id"));
+    std::string clientId = rec->clientId;
     Result<Json> r = callJSON("POST", endpoints->token,
                               std::vector<std::pair<std::string, std::string>>{{"grant_type", "refresh_token"},
                                                                                {"refresh_token", refresh},
@@ -240,7 +245,7 @@ Result<std::string> accessToken(bool force) {
                               std::nullopt);
     if (int refused = r.status().httpStatus(); refused == 400 || refused == 401) {
       logf("refresh refused (%d); sign in again", refused);
-      updateState([](Json& s) { s["auth_problem"] = "Sign in again: run sign-in."; });
+      updateState([](State& s) { s.setAuthProblem("Sign in again: run sign-in."); });
       return;
     }
     if (!r.ok()) {
@@ -255,8 +260,7 @@ Result<std::string> accessToken(bool force) {
     saveTokens(*r, clientId, refresh);
     out = std::move(access);
     // A refresh that works again ends the problem an earlier refusal reported.
-    auto state = readJSON("state.json");
-    if (state && state->contains("auth_problem")) updateState([](Json& s) { s.erase("auth_problem"); });
+    if (readState().storedAuthProblem()) updateState([](State& s) { s.clearAuthProblem(); });
   });
   return out;
 }

@@ -1,12 +1,14 @@
 #include "spaced_notices.h"
 
 #include "ack.h"
+#include "auth_file.h"
 #include "delivery.h"
 #include "hub.h"
 #include "loose.h"
 #include "notices.h"
 #include "platform.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 
 #include <cerrno>
@@ -20,10 +22,8 @@ namespace crew {
 namespace {
 
 bool signedInHere() {
-  auto auth = readJSON("auth.json");
-  if (!auth) return false;
-  const Json& base = member(*auth, "base");
-  return base.is_string() && base.get<std::string>() == settings().server;
+  auto auth = readAuth();
+  return auth && auth->signedInHere();
 }
 
 // Removes the first item with this id; true when there was one.
@@ -113,10 +113,10 @@ bool releaseSpaced(Hub& h) {
   bool journaled = false;
   std::vector<Json> deliver;
   std::optional<AckStates> states;
-  Json state;
+  State state;
   changeSpaced([&](Json& map) {
     if (!signedInHere()) return false;
-    state = readJSON("state.json").value_or(Json::object());
+    state = readState();
     double t = now();
     bool changed = false;
     std::vector<std::pair<std::string, Json>> picked;
@@ -149,7 +149,7 @@ bool releaseSpaced(Hub& h) {
     for (const auto& [thread, item] : picked) ids.push_back(looseText(member(item, "id")));
     states = ackStates(ids, false);
     if (!states) return changed;
-    state = readJSON("state.json").value_or(Json::object());
+    state = readState();
     double t2 = now();
     for (const auto& [thread, item] : picked) {
       if (!whyHeld(item, state).empty()) continue;
@@ -203,7 +203,7 @@ void recoverSpacing(Hub& h) {
     }
     return changed;
   });
-  Json state = readJSON("state.json").value_or(Json::object());
+  State state = readState();
   deliverReady(left, std::nullopt, state, &journal);
   journal.end();
 }

@@ -1,6 +1,7 @@
 #include "status_wake.h"
 
 #include "ack.h"
+#include "auth_file.h"
 #include "brief.h"
 #include "jsonlines.h"
 #include "loopback.h"
@@ -9,6 +10,7 @@
 #include "platform.h"
 #include "sessions.h"
 #include "settings.h"
+#include "state_file.h"
 #include "statedir.h"
 #include "work_answers.h"
 
@@ -46,12 +48,11 @@ std::string clockTime(double t) {
 
 OrderedJson statusReport(long chatPid) {
   prepare();
-  Json auth = readJSON("auth.json").value_or(Json::object());
-  Json state = readJSON("state.json").value_or(Json::object());
+  auto auth = readAuth();
+  State state = readState();
   Json leader = readJSON("leader.json").value_or(Json::object());
   OrderedJson o = OrderedJson::object();
-  const Json& base = member(auth, "base");
-  o["signed_in"] = base.is_string() && base.get<std::string>() == settings().server;
+  o["signed_in"] = auth && auth->signedInHere();
   o["server"] = settings().server;
   auto lp = number(member(leader, "pid"));
   long leaderPid = lp && *lp > 0 && *lp < 2147483648.0 ? static_cast<long>(*lp) : 0;
@@ -64,17 +65,19 @@ OrderedJson statusReport(long chatPid) {
   o["sessions_with_david_on"] = std::move(on);
   long receiver = chooseSession("");
   o["receiver"] = receiver ? OrderedJson(receiver) : OrderedJson(nullptr);
-  const Json& paused = member(state, "paused_until");
-  if (paused.is_string() && paused.get<std::string>() == "resume") {
+  if (state.pausedUntilResumed()) {
     o["paused"] = "until resumed";
-  } else if (auto until = number(paused); until && truthy(paused) && *until > t) {
+  } else if (auto until = state.pausedUntil(); until && *until > t) {
     o["paused"] = "until " + clockTime(*until);
   } else {
     o["paused"] = false;
   }
-  o["muted_threads"] = state.contains("muted") ? toOrdered(state["muted"]) : OrderedJson::array();
-  o["held_since_resume"] = state.contains("held") ? toOrdered(state["held"]) : OrderedJson(0);
-  if (truthy(member(state, "auth_problem"))) o["problem"] = toOrdered(state["auth_problem"]);
+  // As the file holds them, whatever their form.
+  const Json* muted = state.storedMuted();
+  const Json* held = state.storedHeld();
+  o["muted_threads"] = muted ? toOrdered(*muted) : OrderedJson::array();
+  o["held_since_resume"] = held ? toOrdered(*held) : OrderedJson(0);
+  if (!state.authProblem().empty()) o["problem"] = toOrdered(*state.storedAuthProblem());
   if (chatPid) o["this_session_receives"] = isActive(chatPid);
   if (auto hubStatus = hubCall("GET", "/status")) {
     o["connected"] = toOrdered(member(*hubStatus, "connected"));

@@ -6,6 +6,7 @@
 #include "loose.h"
 #include "settings.h"
 #include "signin.h"
+#include "state_file.h"
 #include "statedir.h"
 
 #include <algorithm>
@@ -226,10 +227,8 @@ double retryWait(int attempt) {
 
 bool autoSignInOnce() {
   if (!settings().autoSignIn) return false;
-  Json state = readJSON("state.json").value_or(Json::object());
-  double last = number(member(state, "auto_sign_in_at")).value_or(0);
-  if (now() - last < kDay) return false;
-  updateState([](Json& s) { s["auto_sign_in_at"] = now(); });
+  if (now() - readState().autoSignInAt() < kDay) return false;
+  updateState([](State& s) { s.setAutoSignInAt(now()); });
   logf("not signed in: opening the browser sign-in");
   Status r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });
   // A sign-in the browser did not finish has been logged as such.

@@ -55,14 +55,13 @@ void prune(Json& rec, double t) {
   pruneBy("thread_sessions", [](const Json& v) -> const Json& { return member(v, "at"); });
 }
 
-bool answerDue(const Json& a, const std::string& provider, const std::string& session, long pid, const Json& state) {
+bool answerDue(const Json& a, const std::string& provider, const std::string& session, long pid, const State& state) {
   auto resPid = integer(member(a, "delivery_pid")).value_or(0);
   if (codexReservationActive(static_cast<long>(resPid), numberOr(member(a, "delivery_until"), 0))) return false;
   if (handedOver(stringOrEmpty(member(a, "delivery")))) return false;
   std::string target = stringOrEmpty(member(a, "target"));
   if (target == "next") return true;
-  const Json& receiving = member(state, "receiving");
-  if ((receiving.is_string() && receiving.get<std::string>() == "off") || !whyHeld(a, state).empty()) return false;
+  if (!state.receiving() || !whyHeld(a, state).empty()) return false;
   if (provider == "claude" && target == "claude:" + session && integer(member(a, "target_pid")).value_or(0) != pid) {
     return true;
   }
@@ -171,9 +170,9 @@ std::string workContext(const Json& answer) {
   return out;
 }
 
-bool routeWork(const Json& e, const Json& state, bool held) { return routeWorkBatch({e}, state, held).front(); }
+bool routeWork(const Json& e, const State& state, bool held) { return routeWorkBatch({e}, state, held).front(); }
 
-std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& state, bool held) {
+std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const State& state, bool held) {
   std::vector<bool> taken(events.size(), false);
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -200,8 +199,7 @@ std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& st
     }
     return std::nullopt;
   };
-  const Json& receiving = member(state, "receiving");
-  bool off = receiving.is_string() && receiving.get<std::string>() == "off";
+  bool off = !state.receiving();
   bool saved = withWorkAnswers([&](Json& rec) {
     placed.clear();
     for (std::size_t i : candidates) {
@@ -323,7 +321,7 @@ void finishWorkAnswers(const std::vector<std::string>& ids) {
 }
 
 std::vector<Json> nextWorkAnswers(const std::string& provider, const std::string& session, long pid, const Hold& hold) {
-  Json state = readJSON("state.json").value_or(Json::object());
+  State state = readState();
   std::vector<Json> due;
   withWorkAnswers([&](Json& rec) {
     for (const auto& a : rec["answers"]) {

@@ -7,6 +7,7 @@
 #include "json.h"
 #include "notices.h"
 #include "sessions.h"
+#include "state_file.h"
 
 #include <functional>
 #include <optional>
@@ -25,10 +26,10 @@ void rememberRequest(const std::string& provider, const Json& hookInput);
 // The live Claude chat with this session id.
 std::optional<ActiveChat> claudeWorkTarget(const std::string& sessionId);
 // Takes the event as a work answer when it answers a remembered question.
-bool routeWork(const Json& event, const Json& state, bool held);
+bool routeWork(const Json& event, const State& state, bool held);
 // The same for a batch of events, in one save of the file; true at the
 // index of each event taken.
-std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const Json& state, bool held);
+std::vector<bool> routeWorkBatch(const std::vector<Json>& events, const State& state, bool held);
 // Answers whose notice could not be posted to their chat go back to waiting
 // for the chat that asked.
 void returnWorkAnswers(const std::vector<std::string>& ids);

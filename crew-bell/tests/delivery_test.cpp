@@ -118,8 +118,9 @@ TEST_F(Delivery, Holds) {
       {{{"muted", Json::array({"th"})}, {"paused_until", "resume"}}, "paused"},
       {{{"muted", "th"}}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(whyHeld(Json{{"thread", "th"}}, c.state), c.want) << c.state.dump();
-  EXPECT_EQ(whyHeld(Json{{"thread", 5}}, Json{{"muted", Json::array({5.0})}}), "thread muted");
+  for (const auto& c : cases)
+    EXPECT_EQ(whyHeld(Json{{"thread", "th"}}, *State::fromJson(c.state)), c.want) << c.state.dump();
+  EXPECT_EQ(whyHeld(Json{{"thread", 5}}, *State::fromJson(Json{{"muted", Json::array({5.0})}})), "thread muted");
 }
 
 TEST_F(Delivery, CodexReservations) {
@@ -198,13 +199,13 @@ TEST_F(Delivery, ChatRoutesChoice) {
   double t = now();
   long a = chat("/w/a", t - 100, "sa", {{"core", t - 50}});
   long b = chat("/w/b", t - 10, "sb");
-  Json state = Json::object();
+  State state;
   // The chat that used the team wins over a newer one without it.
   EXPECT_EQ(receivingChats(state).receiver("th", "core").pid, a);
   // Without a team: the later activation.
   EXPECT_EQ(receivingChats(state).receiver("th", "").pid, b);
   // Pinned wins.
-  state["receiver"] = b;
+  state.pin(b);
   EXPECT_EQ(receivingChats(state).receiver("th", "core").pid, b);
   // A recent binding wins over the pin; an old one does not.
   bindThread("bound", "claude", "sa", a, false);
@@ -215,8 +216,8 @@ TEST_F(Delivery, ChatRoutesChoice) {
   });
   EXPECT_EQ(receivingChats(state).receiver("bound", "core").pid, b);
   // Receiving off: nobody.
-  EXPECT_EQ(receivingChats(Json{{"receiving", "off"}}).receiver("th", "core").pid, 0);
-  EXPECT_TRUE(receivingChats(Json{{"receiving", "off"}}).off);
+  EXPECT_EQ(receivingChats(*State::fromJson(Json{{"receiving", "off"}})).receiver("th", "core").pid, 0);
+  EXPECT_TRUE(receivingChats(*State::fromJson(Json{{"receiving", "off"}})).off);
 }
 
 TEST_F(Delivery, BindingsAreNotStolenAndFollowTheSession) {
@@ -225,12 +226,12 @@ TEST_F(Delivery, BindingsAreNotStolenAndFollowTheSession) {
   chat("/w/b", t - 10, "sb");
   bindThread("th", "claude", "sa", a, false);
   bindThread("th", "claude", "sb", 0, false);  // no force: kept
-  EXPECT_EQ(receivingChats(Json::object()).receiver("th", "").session, "sa");
+  EXPECT_EQ(receivingChats(State{}).receiver("th", "").session, "sa");
   bindThread("th", "claude", "sb", 0, true);
-  EXPECT_EQ(receivingChats(Json::object()).receiver("th", "").session, "sb");
+  EXPECT_EQ(receivingChats(State{}).receiver("th", "").session, "sb");
   // A binding to a session with no live process: chosen anew.
   bindThread("gone", "claude", "nobody", 0, true);
-  EXPECT_EQ(receivingChats(Json::object()).receiver("gone", "").session, "sb");
+  EXPECT_EQ(receivingChats(State{}).receiver("gone", "").session, "sb");
 }
 
 TEST_F(Delivery, CodexChatsInTheChoice) {
@@ -242,7 +243,7 @@ TEST_F(Delivery, CodexChatsInTheChoice) {
     rec["codex_sessions"]["stale"] = Json{{"active", t - 9000}, {"selected", t}};
     return true;
   });
-  ChatReceiver r = receivingChats(Json::object()).receiver("th", "core");
+  ChatReceiver r = receivingChats(State{}).receiver("th", "core");
   EXPECT_EQ(r.provider, "codex");
   EXPECT_EQ(r.session, "cx");
   EXPECT_EQ(r.pid, 0);
@@ -273,13 +274,13 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
   double t = now();
   long a = chat("/w/app", t - 10);
   // Three ordinary notices go one by one.
-  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)}, std::nullopt, Json::object());
+  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)}, std::nullopt, State{});
   EXPECT_EQ(mail(a).size(), 3u);
   fs::remove(file(mailbox(a)));
   // A by-person event and five ordinary ones: its own notice, then one backlog.
   std::vector<Json> six = {ev("p", "t9", 1, {{"by_person", true}})};
   for (int i = 0; i < 5; ++i) six.push_back(ev("o" + std::to_string(i), "t" + std::to_string(i), 1));
-  deliverReady(six, std::nullopt, Json::object());
+  deliverReady(six, std::nullopt, State{});
   auto box = mail(a);
   ASSERT_EQ(box.size(), 2u);
   EXPECT_EQ(box[0]["id"], "p");
@@ -291,17 +292,16 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
   EXPECT_EQ(lines.back()["kind"], "handed");
   fs::remove(file(mailbox(a)));
   // Two notices both older than ten minutes: a backlog; one alone: not.
-  deliverReady({ev("x", "t1", 1, {{"at", t - 700}}), ev("y", "t2", 1, {{"at", t - 800}})}, std::nullopt,
-               Json::object());
+  deliverReady({ev("x", "t1", 1, {{"at", t - 700}}), ev("y", "t2", 1, {{"at", t - 800}})}, std::nullopt, State{});
   EXPECT_EQ(mail(a).at(0)["kind"], "backlog");
   fs::remove(file(mailbox(a)));
-  deliverReady({ev("z", "t1", 1, {{"at", t - 700}})}, std::nullopt, Json::object());
+  deliverReady({ev("z", "t1", 1, {{"at", t - 700}})}, std::nullopt, State{});
   EXPECT_EQ(mail(a).at(0)["id"], "z");
 }
 
 TEST_F(Delivery, DeliverReadySkipsAndWaits) {
   // No chat: pending, with its activity line.
-  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}}, Json::object());
+  deliverReady({ev("1", "t1", 1), ev("2", "t2", 1)}, AckStates{{"1", "current"}, {"2", "gone"}}, State{});
   auto p = pending();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0]["id"], "1");
@@ -315,7 +315,7 @@ TEST_F(Delivery, DeliverReadySkipsAndWaits) {
 TEST_F(Delivery, MailboxThatCannotBeWrittenFallsBackToPending) {
   long a = chat("/w/app", now() - 10);
   fs::create_directories(file(mailbox(a)));
-  deliverReady({ev("1", "t1", 1)}, std::nullopt, Json::object());
+  deliverReady({ev("1", "t1", 1)}, std::nullopt, State{});
   auto p = pending();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0]["id"], "1");

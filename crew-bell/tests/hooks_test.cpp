@@ -244,7 +244,7 @@ TEST_F(Hooks, CatchUpTakesSixteenAndLeavesTheRest) {
   auto delivered = parseLines(readText(file("delivered.jsonl")));
   EXPECT_EQ(delivered.size(), 16u);
   // The taken threads are bound to this chat.
-  auto routes = receivingChats(Json::object());
+  auto routes = receivingChats(State{});
   EXPECT_EQ(routes.receiver("t3", "").session, "s1");
 }
 
@@ -462,8 +462,7 @@ TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
   int fd = ::open(file("mail.lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   std::thread router([&] {
-    deliverReady({Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt,
-                 Json::object());
+    deliverReady({Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt, State{});
   });
   ASSERT_TRUE(eventually([&] { return lockWaitedFor(file("mail.lock")); }));
   auto env = childEnv();

@@ -99,7 +99,7 @@ TEST_F(WorkAnswers, AnswerGoesBackToTheAskingChat) {
   long other = chat("/work/web", "s2");
   (void)other;
   ask();
-  EXPECT_TRUE(routeWork(answerEvent("a1"), Json::object(), false));
+  EXPECT_TRUE(routeWork(answerEvent("a1"), State{}, false));
   auto box = parseLines(readText(file(mailbox(asking))));
   ASSERT_EQ(box.size(), 1u);
   EXPECT_EQ(box[0]["work_answer"], true);
@@ -117,8 +117,8 @@ TEST_F(WorkAnswers, AnswerGoesBackToTheAskingChat) {
   auto lines = parseLines(readText(file("activity.jsonl")));
   EXPECT_EQ(lines.back()["text"], "Answer sent back to api: Ports");
   // Not an answer: no question behind it.
-  EXPECT_FALSE(routeWork(answerEvent("a2", {{"reply_to_seq", "9"}}), Json::object(), false));
-  EXPECT_FALSE(routeWork(Json{{"id", "x"}}, Json::object(), false));
+  EXPECT_FALSE(routeWork(answerEvent("a2", {{"reply_to_seq", "9"}}), State{}, false));
+  EXPECT_FALSE(routeWork(Json{{"id", "x"}}, State{}, false));
 }
 
 TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
@@ -126,7 +126,7 @@ TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
   ask();
   // The chat's mailbox cannot be written.
   fs::create_directories(file(mailbox(asking)));
-  EXPECT_TRUE(routeWork(answerEvent("a1"), Json::object(), false));
+  EXPECT_TRUE(routeWork(answerEvent("a1"), State{}, false));
   Json a = store()["answers"]["a1"];
   EXPECT_FALSE(a.contains("target"));
   EXPECT_FALSE(a.contains("target_pid"));
@@ -136,7 +136,7 @@ TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
   EXPECT_EQ(nextWorkAnswers("claude", "s1", asking, newHold("test", 60)).size(), 1u);
 
   // Continued into a chat that cannot take it: it waits for the next one.
-  routeWork(answerEvent("a2", {{"seq", 6}}), Json::object(), true);
+  routeWork(answerEvent("a2", {{"seq", 6}}), State{}, true);
   ServerRequest req;
   ServerResponse res;
   req.body = "{\"id\":\"a2\"}";
@@ -151,17 +151,17 @@ TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
 TEST_F(WorkAnswers, HeldAnswerWaits) {
   chat("/work/api", "s1");
   ask();
-  EXPECT_TRUE(routeWork(answerEvent("a1"), Json::object(), true));
+  EXPECT_TRUE(routeWork(answerEvent("a1"), State{}, true));
   EXPECT_EQ(store()["answers"]["a1"]["target"], "held");
   EXPECT_EQ(parseLines(readText(file("activity.jsonl"))).back()["text"], "Answer ready for api: Ports");
-  EXPECT_TRUE(routeWork(answerEvent("a2"), Json{{"receiving", "off"}}, false));
+  EXPECT_TRUE(routeWork(answerEvent("a2"), *State::fromJson(Json{{"receiving", "off"}}), false));
   EXPECT_EQ(store()["answers"]["a2"]["target"], "held");
 }
 
 TEST_F(WorkAnswers, CorrectionReplacesTheEarlierAnswer) {
   ask();
-  EXPECT_TRUE(routeWork(answerEvent("a1", {{"seq", 5}}), Json::object(), false));
-  EXPECT_TRUE(routeWork(answerEvent("a2", {{"seq", 6}, {"replaces_seq", 5}}), Json::object(), false));
+  EXPECT_TRUE(routeWork(answerEvent("a1", {{"seq", 5}}), State{}, false));
+  EXPECT_TRUE(routeWork(answerEvent("a2", {{"seq", 6}, {"replaces_seq", 5}}), State{}, false));
   Json answers = store()["answers"];
   EXPECT_FALSE(answers.contains("a1"));
   EXPECT_TRUE(answers.contains("a2"));
@@ -169,7 +169,7 @@ TEST_F(WorkAnswers, CorrectionReplacesTheEarlierAnswer) {
 
 TEST_F(WorkAnswers, ContextShownOnceWhenItIsTheBlockingText) {
   ask("claude", "", "same words");
-  routeWork(answerEvent("a1"), Json::object(), false);
+  routeWork(answerEvent("a1"), State{}, false);
   std::string text = store()["answers"]["a1"]["notice"]["text"];
   EXPECT_NE(text.find("What the question was blocking: same words"), std::string::npos);
   EXPECT_EQ(text.find("Original question context:"), std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(WorkAnswers, ContextShownOnceWhenItIsTheBlockingText) {
 
 TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
   ask();
-  routeWork(answerEvent("a1"), Json::object(), false);  // the chat is not live: target stays empty
+  routeWork(answerEvent("a1"), State{}, false);  // the chat is not live: target stays empty
   Hold hold = newHold("test", 60);
   EXPECT_TRUE(nextWorkAnswers("claude", "other", 1, hold).empty());
   auto got = nextWorkAnswers("claude", "s1", 77, hold);
@@ -196,7 +196,7 @@ TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
   EXPECT_FALSE(store()["answers"].contains("a1"));
   // A hold whose hand-over was done counts as delivered even when its taker
   // died before removing the answer.
-  routeWork(answerEvent("a3"), Json::object(), false);
+  routeWork(answerEvent("a3"), State{}, false);
   Hold dead{"ombrel-dead", 999999, now() + 60};
   ASSERT_EQ(nextWorkAnswers("claude", "s1", 77, dead).size(), 1u);
   markHandedOver(dead.token);
@@ -205,7 +205,7 @@ TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
 
 TEST_F(WorkAnswers, PausedAnswersAreNotDue) {
   ask();
-  routeWork(answerEvent("a1"), Json::object(), false);
+  routeWork(answerEvent("a1"), State{}, false);
   updateState([](Json& s) { s["paused_until"] = "resume"; });
   EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77, newHold("test", 60)).empty());
 }
@@ -233,8 +233,8 @@ TEST_F(WorkAnswers, MalformedFileCountsAsEmpty) {
 
 TEST_F(WorkAnswers, ContinuationsAndContinue) {
   ask();
-  routeWork(answerEvent("a1", {{"at", now() - 100}}), Json::object(), true);
-  routeWork(answerEvent("a2", {{"at", now() - 10}, {"seq", 6}}), Json::object(), true);
+  routeWork(answerEvent("a1", {{"at", now() - 100}}), State{}, true);
+  routeWork(answerEvent("a2", {{"at", now() - 10}, {"seq", 6}}), State{}, true);
   ServerRequest req;
   ServerResponse res;
   res = serveRoute(h_, "GET", "/continuations");
