@@ -3,8 +3,10 @@
 // best live chat, Claude and Codex chats alike.
 #pragma once
 
+#include "hook_input.h"
 #include "json.h"
 #include "sessions.h"
+#include "work_answers.h"
 
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ struct CodexChat {
 struct ChatRoutes {
   std::vector<ActiveChat> chats;
   std::vector<CodexChat> sessions;
-  Json threads = Json::object();  // thread id -> binding
+  std::map<std::string, ThreadRoute> threads;  // by thread id
   long pinned = 0;
   bool off = false;
   double now = 0;
@@ -43,7 +45,7 @@ struct ChatRoutes {
 };
 
 bool isDavidTool(const std::string& toolName);
-void rememberThread(const std::string& provider, const Json& hookInput);
+void rememberThread(const std::string& provider, const HookInput& hookInput);
 void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long pid,
                 bool force);
 struct ThreadBinding {
