@@ -236,7 +236,7 @@ std::vector<Event> Journal::leftover(const std::string& name) {
   }
   std::vector<Event> out;
   for (auto& [n, e] : events) {
-    if (!done.count(n) && e.is_object()) out.push_back(Event::fromJson(e));
+    if (!done.count(n) && e.is_object()) out.push_back(Event::fromJson(std::move(e)));
   }
   return out;
 }
@@ -246,8 +246,8 @@ std::set<std::string> placedIds(bool withSpaced) {
   auto addLines = [&](const std::string& file) {
     auto bytes = readFile(file);
     if (!bytes) return;
-    for (const auto& n : parseLines(*bytes)) {
-      for (auto& id : Notice::fromJson(n).ids) ids.insert(std::move(id));
+    for (auto& n : parseLines(*bytes)) {
+      for (auto& id : Notice::fromJson(std::move(n)).ids) ids.insert(std::move(id));
     }
   };
   addLines(path("pending.jsonl"));

@@ -2,9 +2,8 @@
 
 namespace crew {
 
-Event Event::fromJson(const Json& v) {
+Event Event::fromJson(Json v) {
   Event e;
-  e.json_ = v;
   const Json& id = member(v, "id");
   e.id = LooseField::of(id);
   e.ownId = id.is_number() || isExact(id) || (id.is_string() && !id.get_ref<const std::string&>().empty());
@@ -38,6 +37,7 @@ Event Event::fromJson(const Json& v) {
       e.links.push_back({textIfSet(member(l, "where")), textIfSet(member(l, "url")), textIfSet(member(l, "title"))});
     }
   }
+  e.json_ = std::move(v);
   return e;
 }
 
@@ -60,13 +60,6 @@ void Event::setReplyRequested(bool yes) {
 void Event::setNeedsDecision(bool yes) {
   needsDecision = yes;
   put("needs_decision", yes);
-}
-
-std::vector<Json> toJsonList(const std::vector<Event>& events) {
-  std::vector<Json> out;
-  out.reserve(events.size());
-  for (const auto& e : events) out.push_back(e.toJson());
-  return out;
 }
 
 }  // namespace crew

@@ -44,7 +44,7 @@ struct Event {
   std::vector<Link> links;  // the objects of its links list
 
   // Any value decodes: fields it lacks stay unset.
-  static Event fromJson(const Json& v);
+  static Event fromJson(Json v);
   const Json& toJson() const { return json_; }
 
   void setEarlier(double n);
@@ -55,8 +55,5 @@ struct Event {
   void put(const char* key, Json v);
   Json json_;
 };
-
-// The events' JSON, for the files that keep them.
-std::vector<Json> toJsonList(const std::vector<Event>& events);
 
 }  // namespace crew

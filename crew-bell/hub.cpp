@@ -36,7 +36,7 @@ void Hub::arrived(const std::string& bytes) {
     logf("unreadable event skipped");
     return;
   }
-  Event event = Event::fromJson(*json);
+  Event event = Event::fromJson(std::move(*json));
   std::string id = event.id.text;
   std::uint64_t ticket = cursor.queued();
   {

@@ -2,9 +2,8 @@
 
 namespace crew {
 
-Notice Notice::fromJson(const Json& v) {
+Notice Notice::fromJson(Json v) {
   Notice n;
-  n.json_ = v;
   n.id = stringOrEmpty(member(v, "id"));
   if (!n.id.empty()) n.ids.push_back(n.id);
   const Json& list = member(v, "ids");
@@ -26,6 +25,7 @@ Notice Notice::fromJson(const Json& v) {
   n.holdToken = stringOrEmpty(member(v, "codex_delivery"));
   n.holdPid = number(member(v, "codex_delivery_pid"));
   n.holdUntil = number(member(v, "codex_delivery_until"));
+  n.json_ = std::move(v);
   return n;
 }
 

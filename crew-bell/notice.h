@@ -41,7 +41,7 @@ struct Notice {
   std::optional<double> holdPid, holdUntil;
 
   // Any value decodes: fields it lacks stay unset.
-  static Notice fromJson(const Json& v);
+  static Notice fromJson(Json v);
   const Json& toJson() const { return json_; }
 
   void setText(const std::string& t);

@@ -59,7 +59,7 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
     auto bytes = readFile(file);
     if (!bytes) return;
     std::vector<Notice> lines;
-    for (const auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(line));
+    for (auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(std::move(line)));
     std::vector<bool> goes(lines.size(), false), gone(lines.size(), false);
     std::vector<std::string> dropped;
     bool changed = false;
@@ -181,7 +181,7 @@ bool settledHold(const std::string& token) {
     auto to = all.find('\n', at);
     auto line = all.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
     auto n = parseFirstJSON(line, true);
-    if (n && n->is_object() && Notice::fromJson(*n).moved == token) return true;
+    if (n && n->is_object() && Notice::fromJson(std::move(*n)).moved == token) return true;
     if (to == std::string_view::npos) break;
     at = to;
   }
@@ -208,7 +208,7 @@ bool changeLines(std::string_view file, std::string_view lock, unsigned mode,
     auto bytes = readFile(p);
     if (!bytes) return;
     std::vector<Notice> lines;
-    for (const auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(line));
+    for (auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(std::move(line)));
     if (change(lines)) written = rewriteLines(p, toJsonList(lines), mode);
   });
   return written;
@@ -268,7 +268,7 @@ std::vector<Notice> holdLines(std::string_view file, std::string_view lock, unsi
         keepAsIs();
         continue;
       }
-      Notice n = Notice::fromJson(*v);
+      Notice n = Notice::fromJson(std::move(*v));
       const std::string token = n.holdToken;
       if (!token.empty()) {
         if (settledHold(token)) {

@@ -155,8 +155,8 @@ bool flushDeliveredOnce(Hub& h) {
   auto lines = takeLines("delivered.jsonl", "delivered");
   if (lines.empty()) return true;
   std::vector<std::string> ids;
-  for (const auto& l : lines) {
-    std::string id = Notice::fromJson(l).id;
+  for (auto& l : lines) {
+    std::string id = Notice::fromJson(std::move(l)).id;
     if (!id.empty()) ids.push_back(id);
   }
   if (ids.empty()) return true;

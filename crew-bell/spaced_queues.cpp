@@ -13,6 +13,8 @@ SpacedThread SpacedThread::fromJson(const Json& v) {
   if (items.is_array()) {
     t.items.emplace();
     for (const auto& item : items) t.items->push_back(Event::fromJson(item));
+    // From here on the list lives in items.
+    t.json_.erase("items");
   }
   return t;
 }
