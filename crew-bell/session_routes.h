@@ -8,6 +8,7 @@
 #include "sessions.h"
 #include "work_answers.h"
 
+#include <map>
 #include <string>
 #include <vector>
 

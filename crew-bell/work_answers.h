@@ -76,6 +76,7 @@ struct ThreadRoute {
   std::string provider, session;  // texts
   double at = 0;
 
+  // Any value decodes: fields it lacks stay unset.
   static ThreadRoute fromJson(const Json& v);
   const Json& toJson() const { return json_; }
 
@@ -89,6 +90,7 @@ struct CodexSession {
   std::string team;  // set text
   bool closed = false;
 
+  // Any value decodes: fields it lacks stay unset.
   static CodexSession fromJson(const Json& v);
   const Json& toJson() const { return json_; }
 
@@ -98,7 +100,7 @@ struct CodexSession {
 
 // A Codex chat of the older kind ("codex": its id -> when it was active).
 struct CodexSeen {
-  double at = 0;
+  double at = 0;  // 0 when the value is no number
 
   static CodexSeen fromJson(const Json& v);
   const Json& toJson() const { return json_; }
@@ -137,6 +139,7 @@ struct ToolResult {
   std::string seq;       // set text
   bool asked = false;
 
+  // Any value decodes: fields it lacks stay unset.
   static ToolResult fromJson(const Json& v);
 };
 // The result record inside a tool's response, or nothing.
