@@ -76,24 +76,9 @@ std::string skipReason(const std::string& state) {
 
 bool deliverable(const std::string& state) { return state == "current" || state == "newer"; }
 
-std::vector<std::string> noticeIds(const Json& notice) {
-  std::vector<std::string> ids;
-  std::string id = stringOrEmpty(member(notice, "id"));
-  if (!id.empty()) ids.push_back(id);
-  const Json& list = member(notice, "ids");
-  if (list.is_array()) {
-    for (const auto& v : list) {
-      if (v.is_string() && !v.get<std::string>().empty()) ids.push_back(v.get<std::string>());
-    }
-  }
-  return ids;
-}
-
-CheckedNotices unseenWithCheck(const std::vector<Json>& notices, const AckCheck& check) {
+CheckedNotices unseenWithCheck(const std::vector<Notice>& notices, const AckCheck& check) {
   std::vector<std::string> all;
-  for (const auto& n : notices) {
-    for (auto& id : noticeIds(n)) all.push_back(std::move(id));
-  }
+  for (const auto& n : notices) all.insert(all.end(), n.ids.begin(), n.ids.end());
   if (all.empty()) return {notices, {}};
   auto states = check(all);
   if (!states) return {notices, {}};
@@ -103,7 +88,7 @@ CheckedNotices unseenWithCheck(const std::vector<Json>& notices, const AckCheck&
   };
   CheckedNotices out;
   for (const auto& n : notices) {
-    auto ids = noticeIds(n);
+    const auto& ids = n.ids;
     bool keep = ids.empty();
     for (const auto& id : ids) {
       if (deliverable(stateOf(id))) keep = true;
@@ -112,12 +97,11 @@ CheckedNotices unseenWithCheck(const std::vector<Json>& notices, const AckCheck&
       out.unseen.push_back(n);
       continue;
     }
-    std::string line = stringOrEmpty(member(n, "line"));
-    if (!line.empty()) {
-      record("skipped", "Skipped, " + skipReason(stateOf(ids.front())) + ": " + line,
-             Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}});
+    if (!n.line.empty()) {
+      record("skipped", "Skipped, " + skipReason(stateOf(ids.front())) + ": " + n.line,
+             Json{{"thread", n.thread.value}, {"team", n.team.value}});
     }
-    if (truthy(member(n, "work_answer"))) {
+    if (n.workAnswer) {
       out.finishedWorkAnswers.insert(out.finishedWorkAnswers.end(), ids.begin(), ids.end());
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "json.h"
+#include "notice.h"
 
 #include <functional>
 #include <map>
@@ -30,16 +31,14 @@ AckStates statesOf(const Json& reply);
 std::string skipReason(const std::string& state);
 // A state that is delivered.
 bool deliverable(const std::string& state);
-// The ids of a notice: its id, then the entries of its ids list.
-std::vector<std::string> noticeIds(const Json& notice);
 // The notices still worth showing; a failed check shows them all. The work
 // answers among the others are done with: their ids come apart, for the
 // caller to finish the answers.
 struct CheckedNotices {
-  std::vector<Json> unseen;
+  std::vector<Notice> unseen;
   std::vector<std::string> finishedWorkAnswers;
 };
-CheckedNotices unseenWithCheck(const std::vector<Json>& notices, const AckCheck& check);
+CheckedNotices unseenWithCheck(const std::vector<Notice>& notices, const AckCheck& check);
 // Records that these notices reached a chat. Work answers among them are the
 // caller's to finish.
 void markDelivered(const std::vector<std::string>& ids);

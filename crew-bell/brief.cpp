@@ -161,9 +161,9 @@ std::string briefFile(const std::string& sessionId) {
   return path("brief-sessions", hexLower(sha256(sessionId)) + ".json");
 }
 
-std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::string>& linkedTeam) {
-  std::string linked = linkedTeam ? *linkedTeam : workspaceTeam(stringOrEmpty(member(h, "cwd")));
-  std::string sessionId = stringOrEmpty(member(h, "session_id"));
+std::string promptBrief(bool mentioned, const HookInput& h, const std::optional<std::string>& linkedTeam) {
+  std::string linked = linkedTeam ? *linkedTeam : workspaceTeam(h.cwd);
+  const std::string& sessionId = h.sessionId;
   if (linked.empty() && !mentioned) {
     // Only look for a record to forget when there can be one.
     if (!sessionId.empty() && ::access(path("brief-sessions").c_str(), F_OK) == 0) {
@@ -196,11 +196,11 @@ std::string promptBrief(bool mentioned, const Json& h, const std::optional<std::
   return briefContext(*reply);
 }
 
-std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices) {
+std::map<std::string, std::string> noticeBriefs(const std::vector<Notice>& notices) {
   std::map<std::string, std::string> out;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (const auto& n : notices) {
-    std::string team = stringOrEmpty(member(n, "team"));
+    std::string team = n.team.ifString();
     if (team.empty() || out.count(team) || out.size() >= 3) continue;
     out[team] = "";
     double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();

@@ -3,7 +3,9 @@
 // first notice of a team.
 #pragma once
 
+#include "hook_input.h"
 #include "json.h"
+#include "notice.h"
 
 #include <map>
 #include <optional>
@@ -37,9 +39,9 @@ bool hasText(const Json& reply);
 std::string briefFile(const std::string& sessionId);
 // The brief for a prompt; empty when there is nothing new. The team linked
 // to the input's folder may be given when the caller looked it up already.
-std::string promptBrief(bool mentioned, const Json& hookInput,
+std::string promptBrief(bool mentioned, const HookInput& hookInput,
                         const std::optional<std::string>& linkedTeam = std::nullopt);
 // Team id -> context text for the teams of these notices (at most three).
-std::map<std::string, std::string> noticeBriefs(const std::vector<Json>& notices);
+std::map<std::string, std::string> noticeBriefs(const std::vector<Notice>& notices);
 
 }  // namespace crew

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "session_routes.h"
 #include "settings.h"
+#include "spaced_queues.h"
 #include "statedir.h"
 #include "wording.h"
 #include "work_answers.h"
@@ -21,8 +22,6 @@ namespace crew {
 
 namespace {
 
-std::string idOf(const Json& e) { return looseText(member(e, "id")); }
-
 std::string stateOf(const AckStates& states, const std::string& id) {
   auto it = states.find(id);
   return it == states.end() ? std::string() : it->second;
@@ -30,17 +29,17 @@ std::string stateOf(const AckStates& states, const std::string& id) {
 
 // Puts notices that could not reach a chat into pending.jsonl, so the chat's
 // next prompt still gets them.
-void toPending(const std::vector<Json>& events, const std::string& why, std::vector<Activity>& lines) {
+void toPending(const std::vector<Event>& events, const std::string& why, std::vector<Activity>& lines) {
   std::vector<Json> notices;
   notices.reserve(events.size());
-  for (const auto& e : events) notices.push_back(noticeOf(e));
+  for (const auto& e : events) notices.push_back(noticeOf(e).toJson());
   bool kept = appendLines("pending.jsonl", "pending", notices);
   for (const auto& e : events) {
     std::string line = lineOf(e);
     if (kept) {
       lines.push_back({"waiting", why + line, itemExtra(e)});
     } else {
-      logf("could not keep the notice of %s", idOf(e).c_str());
+      logf("could not keep the notice of %s", e.id.text.c_str());
       lines.push_back({"skipped", "Could not write the notice: " + line, itemExtra(e)});
     }
   }
@@ -52,20 +51,20 @@ using EventLines = std::vector<std::pair<std::size_t, Activity>>;
 
 // The events still to deliver, with their index among all the events.
 struct Deliverable {
-  std::vector<Json> events;
+  std::vector<Event> events;
   std::vector<std::size_t> place;
 };
 
 // Leaves out the events the server no longer wants delivered (read, replaced,
 // deleted...), saying why in the activity.
-Deliverable dropUndeliverable(std::vector<Json>& events, const std::optional<AckStates>& states, EventLines& early,
+Deliverable dropUndeliverable(std::vector<Event>& events, const std::optional<AckStates>& states, EventLines& early,
                               Journal* journal) {
   Deliverable out;
   std::vector<std::string> skipped;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    Json& e = events[i];
+    Event& e = events[i];
     if (states) {
-      std::string st = stateOf(*states, idOf(e));
+      std::string st = stateOf(*states, e.id.text);
       if (!deliverable(st)) {
         early.push_back({i, {"skipped", "Skipped, " + skipReason(st) + ": " + lineOf(e), itemExtra(e)}});
         if (journal) skipped.push_back(eventClaimName(e));
@@ -82,11 +81,11 @@ Deliverable dropUndeliverable(std::vector<Json>& events, const std::optional<Ack
 // Where each event goes: a stored work answer, a chat's mailbox, or waiting
 // in pending.jsonl.
 struct Destinations {
-  std::vector<Json> answers;
+  std::vector<Event> answers;
   std::vector<long> order;  // chats in the order of their first event
-  std::map<long, std::vector<Json>> groups;
+  std::map<long, std::vector<Event>> groups;
   // Events no chat takes, by the reason's text, with their index.
-  std::map<std::string, std::vector<std::pair<std::size_t, Json>>> waiting;
+  std::map<std::string, std::vector<std::pair<std::size_t, Event>>> waiting;
 };
 
 Destinations chooseDestinations(Deliverable& current, const State& state) {
@@ -95,13 +94,13 @@ Destinations chooseDestinations(Deliverable& current, const State& state) {
   ChatRoutes routes = receivingChats(state);
   std::vector<ThreadBinding> bindings;
   for (std::size_t i = 0; i < current.events.size(); ++i) {
-    Json& e = current.events[i];
+    Event& e = current.events[i];
     if (work[i]) {
       d.answers.push_back(std::move(e));
       continue;
     }
-    std::string thread = textIfSet(member(e, "thread"));
-    ChatReceiver who = routes.receiver(thread, textIfSet(member(e, "team")));
+    std::string thread = e.thread.ifSet();
+    ChatReceiver who = routes.receiver(thread, e.team.ifSet());
     if (!who.session.empty() && who.pid) bindings.push_back({thread, who.provider, who.session});
     if (who.pid) {
       if (!d.groups.count(who.pid)) d.order.push_back(who.pid);
@@ -118,7 +117,7 @@ Destinations chooseDestinations(Deliverable& current, const State& state) {
 
 void keepWaiting(Destinations& d, EventLines& early, Journal* journal) {
   for (auto& [why, list] : d.waiting) {
-    std::vector<Json> evs;
+    std::vector<Event> evs;
     for (auto& [i, e] : list) evs.push_back(std::move(e));
     std::vector<Activity> said;
     toPending(evs, why, said);
@@ -136,8 +135,9 @@ void recordInOrder(EventLines& early) {
 
 // The notices of one chat's events: those kept apart each get their own,
 // the rest one backlog notice when there are many or all are old.
-std::vector<Json> chatNotices(const std::vector<Json>& group, double t) {
-  std::vector<Json> notices, others;
+std::vector<Notice> chatNotices(const std::vector<Event>& group, double t) {
+  std::vector<Notice> notices;
+  std::vector<Event> others;
   for (const auto& e : group) {
     if (keepNotice(e)) {
       notices.push_back(noticeOf(e));
@@ -147,11 +147,11 @@ std::vector<Json> chatNotices(const std::vector<Json>& group, double t) {
   }
   if (others.size() >= 4 || allStale(others, t)) {
     Json ids = Json::array();
-    for (const auto& e : others) ids.push_back(idOf(e));
-    notices.push_back(Json{{"text", describeBacklog(others, t)},
-                           {"kind", "backlog"},
-                           {"ids", ids},
-                           {"count", std::to_string(others.size())}});
+    for (const auto& e : others) ids.push_back(e.id.text);
+    notices.push_back(Notice::fromJson(Json{{"text", describeBacklog(others, t)},
+                                            {"kind", "backlog"},
+                                            {"ids", ids},
+                                            {"count", std::to_string(others.size())}}));
   } else {
     for (const auto& e : others) notices.push_back(noticeOf(e));
   }
@@ -181,30 +181,28 @@ std::vector<Activity> postToChats(const Destinations& d, Journal* journal) {
 
 }  // namespace
 
-std::vector<std::string> namesOf(const std::vector<Json>& events) {
+std::vector<std::string> namesOf(const std::vector<Event>& events) {
   std::vector<std::string> names;
   names.reserve(events.size());
   for (const auto& e : events) names.push_back(eventClaimName(e));
   return names;
 }
 
-std::string eventClaimName(const Json& e) {
-  const Json& id = member(e, "id");
-  bool usable = id.is_number() || isExact(id) || (id.is_string() && !id.get_ref<const std::string&>().empty());
-  if (usable) return claimName(looseText(id));
+std::string eventClaimName(const Event& e) {
+  if (e.ownId) return claimName(e.id.text);
   // Without an id of its own the event is known by its content, which a
   // replay repeats exactly.
-  auto compact = encodeJSON(e);
+  auto compact = encodeJSON(e.toJson());
   if (!compact) return {};
   std::string digest = sha256(*compact);
   if (digest.empty()) return {};
   return kHashedClaim + hexLower(digest);
 }
 
-bool Journal::begin(const std::vector<Json>& events) {
+bool Journal::begin(const std::vector<Event>& events) {
   std::string text;
   for (const auto& e : events) {
-    auto line = encodeJSON(Json{{"event", e}, {"name", eventClaimName(e)}});
+    auto line = encodeJSON(Json{{"event", e.toJson()}, {"name", eventClaimName(e)}});
     if (line) text += *line + "\n";
   }
   Status err = replaceFileContents(path(name_), text);
@@ -224,7 +222,7 @@ void Journal::done(const std::vector<std::string>& names) {
 
 void Journal::end() { ::unlink(path(name_).c_str()); }
 
-std::vector<Json> Journal::leftover(const std::string& name) {
+std::vector<Event> Journal::leftover(const std::string& name) {
   auto bytes = readFile(path(name));
   if (!bytes) return {};
   std::vector<std::pair<std::string, Json>> events;
@@ -236,9 +234,9 @@ std::vector<Json> Journal::leftover(const std::string& name) {
       for (const auto& n : line["done"]) done.insert(stringOrEmpty(n));
     }
   }
-  std::vector<Json> out;
+  std::vector<Event> out;
   for (auto& [n, e] : events) {
-    if (!done.count(n) && e.is_object()) out.push_back(std::move(e));
+    if (!done.count(n) && e.is_object()) out.push_back(Event::fromJson(std::move(e)));
   }
   return out;
 }
@@ -248,8 +246,8 @@ std::set<std::string> placedIds(bool withSpaced) {
   auto addLines = [&](const std::string& file) {
     auto bytes = readFile(file);
     if (!bytes) return;
-    for (const auto& n : parseLines(*bytes)) {
-      for (auto& id : noticeIds(n)) ids.insert(std::move(id));
+    for (auto& n : parseLines(*bytes)) {
+      for (auto& id : Notice::fromJson(std::move(n)).ids) ids.insert(std::move(id));
     }
   };
   addLines(path("pending.jsonl"));
@@ -262,12 +260,13 @@ std::set<std::string> placedIds(bool withSpaced) {
     ::closedir(d);
   }
   if (auto answers = readJSON("work-answers.json")) {
-    for (const auto& [id, a] : member(*answers, "answers").items()) ids.insert(id);
+    for (const auto& [id, a] : WorkAnswersFile::fromJson(*answers).answers) ids.insert(id);
   }
   if (withSpaced) {
-    if (auto spaced = readJSON("guarded-notices.json")) {
-      for (const auto& [thread, entry] : spaced->items()) {
-        for (const auto& item : member(entry, "items")) ids.insert(textIfSet(member(item, "id")));
+    if (auto file = readJSON("guarded-notices.json")) {
+      for (const auto& [thread, entry] : SpacedQueues::fromJson(*file).value_or(SpacedQueues{}).threads) {
+        if (!entry.items) continue;
+        for (const auto& item : *entry.items) ids.insert(item.id.ifSet());
       }
     }
   }
@@ -275,47 +274,45 @@ std::set<std::string> placedIds(bool withSpaced) {
   return ids;
 }
 
-std::vector<Json> foldNewer(std::vector<Json> events, const std::optional<AckStates>& states) {
+std::vector<Event> foldNewer(std::vector<Event> events, const std::optional<AckStates>& states) {
   if (!states) return events;
   std::map<std::string, std::size_t> newest;  // thread -> index in events
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (stateOf(*states, idOf(events[i])) != "current") continue;
-    std::string thread = looseText(member(events[i], "thread"));
+    if (stateOf(*states, events[i].id.text) != "current") continue;
+    const std::string& thread = events[i].thread.text;
     auto it = newest.find(thread);
-    if (it != newest.end() && numberOr(member(events[it->second], "seq"), 0) >= numberOr(member(events[i], "seq"), 0)) {
-      continue;
-    }
+    if (it != newest.end() && events[it->second].seqNumber >= events[i].seqNumber) continue;
     newest[thread] = i;
   }
   std::vector<bool> folded(events.size(), false);
   std::vector<Activity> lines;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (stateOf(*states, idOf(events[i])) != "newer" || keepNotice(events[i])) continue;
-    auto it = newest.find(looseText(member(events[i], "thread")));
+    if (stateOf(*states, events[i].id.text) != "newer" || keepNotice(events[i])) continue;
+    auto it = newest.find(events[i].thread.text);
     if (it == newest.end()) continue;
-    Json& target = events[it->second];
-    target["earlier"] = numberOr(member(target, "earlier"), 0) + numberOr(member(events[i], "earlier"), 0) + 1;
+    Event& target = events[it->second];
+    target.setEarlier(target.earlier.value_or(0) + events[i].earlier.value_or(0) + 1);
     lines.push_back(
         {"folded", "Folded into the newest message of its thread: " + lineOf(events[i]), itemExtra(events[i])});
     folded[i] = true;
   }
   recordMany(lines);
-  std::vector<Json> out;
+  std::vector<Event> out;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!folded[i]) out.push_back(std::move(events[i]));
   }
   return out;
 }
 
-bool allStale(const std::vector<Json>& events, double t) {
+bool allStale(const std::vector<Event>& events, double t) {
   for (const auto& e : events) {
-    auto at = number(member(e, "at"));
+    const auto& at = e.atSeconds;
     if (!at || !(*at < t - 600)) return false;
   }
   return events.size() > 1;
 }
 
-void deliverReady(std::vector<Json> events, const std::optional<AckStates>& states, const State& state,
+void deliverReady(std::vector<Event> events, const std::optional<AckStates>& states, const State& state,
                   Journal* journal) {
   // Each event is marked done as soon as its notice is written; folded
   // ones, which stand in the newest of their thread, with all the rest at

@@ -24,11 +24,6 @@ namespace crew {
 
 namespace {
 
-std::string typedText(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 bool hasNonSpace(const std::string& s) { return !trimSpace(s).empty(); }
 
 std::string shortToolName(const std::string& name) {
@@ -36,40 +31,11 @@ std::string shortToolName(const std::string& name) {
   return at == std::string::npos ? name : name.substr(at + 2);
 }
 
-std::string joined(const Json& list) {
-  std::vector<std::string> parts;
-  for (const auto& v : list) parts.push_back(looseText(v));
-  return join(parts, ", ");
-}
-
 void receivingLine(const ActiveChat& rec) {
   record("session", "Receiving in " + chatName(rec.cwd), Json{{"pid", rec.pid}});
 }
 
 }  // namespace
-
-HookInput parseHook(std::string_view bytes) {
-  HookInput in;
-  auto v = parseJSON(bytes);
-  if (!v || !v->is_object()) return in;
-  in.sessionId = typedText(*v, "session_id");
-  in.hookEventName = typedText(*v, "hook_event_name");
-  in.prompt = typedText(*v, "prompt");
-  in.cwd = typedText(*v, "cwd");
-  in.toolName = typedText(*v, "tool_name");
-  if (member(*v, "tool_input").is_object()) in.toolInput = member(*v, "tool_input");
-  in.toolResponse = member(*v, "tool_response");
-  in.stopHookActive = member(*v, "stop_hook_active").is_boolean() && member(*v, "stop_hook_active").get<bool>();
-  in.raw = Json{{"session_id", in.sessionId},
-                {"hook_event_name", in.hookEventName},
-                {"prompt", in.prompt},
-                {"cwd", in.cwd},
-                {"tool_name", in.toolName},
-                {"tool_input", in.toolInput},
-                {"tool_response", in.toolResponse},
-                {"stop_hook_active", in.stopHookActive}};
-  return in;
-}
 
 HookInput readHook() {
   std::string bytes;
@@ -133,35 +99,32 @@ bool mentionsTeam(std::string_view prompt) {
   return RE2::PartialMatch(re2::StringPiece(prompt.data(), prompt.size()), *pattern);
 }
 
-std::string claimLabel(const std::string& summary, const Json& input) {
-  if (hasNonSpace(summary)) return summary;
-  const Json& what = member(input, "what");
-  if (what.is_string() && hasNonSpace(what.get<std::string>())) return what.get<std::string>();
-  for (const char* key : {"topics", "paths"}) {
-    const Json& list = member(input, key);
-    if (list.is_array() && !list.empty()) return joined(list);
+std::string claimLabel(const ToolInput& input) {
+  if (hasNonSpace(input.summary)) return input.summary;
+  if (hasNonSpace(input.what)) return input.what;
+  for (const auto* list : {&input.topics, &input.paths}) {
+    if (*list && !(*list)->empty()) return join(**list, ", ");
   }
-  return typedText(input, "branch");
+  return input.branch;
 }
 
 std::string toolActivity(const HookInput& in) {
   std::string name = shortToolName(in.toolName);
-  std::string summary = typedText(in.toolInput, "summary");
+  const std::string& summary = in.toolInput.summary;
   auto clipped = [](const std::string& s) { return clip(s, 140); };
   if (name == "david_read") return "Your AI read a thread";
   if (name == "david_send") {
     std::string out = "Your AI wrote";
-    const Json& to = member(in.toolInput, "to");
-    if (to.is_array()) out += " to " + joined(to);
+    if (in.toolInput.to) out += " to " + join(*in.toolInput.to, ", ");
     return out + ": " + clipped(summary);
   }
   if (name == "david_reply") return "Your AI replied: " + clipped(summary);
   if (name == "david_inbox") return "Your AI checked the inbox";
   if (name == "david_resolve") return "Your AI closed a thread";
   if (name == "david_work") {
-    std::string action = typedText(in.toolInput, "action");
+    const std::string& action = in.toolInput.action;
     if (action == "claim") {
-      std::string label = clipped(claimLabel(summary, in.toolInput));
+      std::string label = clipped(claimLabel(in.toolInput));
       return label.empty() ? "Your AI started a part" : "Your AI started a part: " + label;
     }
     if (action == "ready") return "Your AI marked a part ready";
@@ -171,8 +134,8 @@ std::string toolActivity(const HookInput& in) {
   return {};
 }
 
-std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
-                                    const Hold& hold) {
+std::vector<Notice> selectChatPending(const std::string& provider, const std::string& session, long pid,
+                                      const Hold& hold) {
   // The usual case on every prompt: nothing waits, so no routes are needed.
   if (::access(path("pending.jsonl").c_str(), F_OK) != 0) return {};
   State state = readState();
@@ -187,16 +150,16 @@ std::vector<Json> selectChatPending(const std::string& provider, const std::stri
   std::size_t count = 0;
   auto taken = holdLines(
       "pending.jsonl", "pending", 0600, hold,
-      [&](const Json& n) {
+      [&](const Notice& n) {
         if (count >= 16) return false;
-        bool mine = isMine(routes.receiver(textIfSet(member(n, "thread")), textIfSet(member(n, "team"))));
-        if (!mine || !whyHeld(n, state).empty()) return false;
+        bool mine = isMine(routes.receiver(n.thread.ifSet(), n.team.ifSet()));
+        if (!mine || !whyHeld(n.thread, state).empty()) return false;
         ++count;
         return true;
       },
       16);
   std::vector<ThreadBinding> bindings;
-  for (const auto& n : taken) bindings.push_back({textIfSet(member(n, "thread")), provider, session});
+  for (const auto& n : taken) bindings.push_back({n.thread.ifSet(), provider, session});
   bindThreads(bindings, false);
   return taken;
 }
@@ -207,19 +170,17 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   out.held = !taken.empty();
   std::vector<std::string> ids;
   for (const auto& n : taken) {
-    std::string id = stringOrEmpty(member(n, "id"));
-    if (!id.empty()) ids.push_back(id);
+    if (!n.id.empty()) ids.push_back(n.id);
   }
   std::optional<AckStates> states;
   if (!ids.empty()) states = ackStatesInHook(ids);
-  std::vector<Json> current;
+  std::vector<Notice> current;
   for (const auto& n : taken) {
-    std::string id = stringOrEmpty(member(n, "id"));
-    if (id.empty() || !states) {
+    if (n.id.empty() || !states) {
       current.push_back(n);
       continue;
     }
-    auto it = states->find(id);
+    auto it = states->find(n.id);
     if (it != states->end() && deliverable(it->second)) current.push_back(n);
   }
   std::vector<std::string> lines;
@@ -238,17 +199,17 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   }
   std::size_t n = current.size(), k = 0;
   for (const auto& c : current) {
-    if (member(c, "reply_requested") == "yes") ++k;
+    if (c.replyRequested) ++k;
   }
   std::string head = std::to_string(n) + " new " + (n == 1 ? "message" : "messages") + " waited for you";
   if (k >= 1) head += "; " + std::to_string(k) + " " + (k == 1 ? "asks" : "ask") + " you to reply";
   lines.push_back(head + ":");
-  auto whole = [](const Json& c) { return truthy(member(c, "full_notice")) || member(c, "kind") == "hand"; };
+  auto whole = [](const Notice& c) { return c.fullNotice || c.kind == "hand"; };
   for (const auto& c : current) {
     if (whole(c)) continue;
-    std::string line = stringOrEmpty(member(c, "line"));
+    std::string line = c.line;
     if (line.empty()) {
-      std::string text = stringOrEmpty(member(c, "text"));
+      std::string text = c.text.value_or("");
       line = text.substr(0, text.find('\n'));
     }
     lines.push_back("- " + line);
@@ -257,16 +218,15 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
       "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
   auto briefs = noticeBriefs(current);
   for (const auto& c : current) {
-    auto it = briefs.find(stringOrEmpty(member(c, "team")));
+    auto it = briefs.find(c.team.ifString());
     if (it != briefs.end() && !it->second.empty()) {
       lines.push_back(it->second);
       briefs.erase(it);
     }
-    if (whole(c) && member(c, "text").is_string()) lines.push_back(stringOrEmpty(member(c, "text")));
+    if (whole(c) && c.text) lines.push_back(*c.text);
   }
   for (const auto& c : current) {
-    std::string id = stringOrEmpty(member(c, "id"));
-    if (!id.empty()) out.delivered.push_back(id);
+    if (!c.id.empty()) out.delivered.push_back(c.id);
   }
   out.text = joinLines();
   return out;
@@ -327,7 +287,7 @@ int promptHook() {
   long pid = sessionPid();
   std::string linked = workspaceTeam(in.cwd);
   bool mentioned = mentionsTeam(in.prompt);
-  std::string brief = promptBrief(mentioned, in.raw, linked);
+  std::string brief = promptBrief(mentioned, in, linked);
   if (!interactive(pid)) {
     outputBrief("UserPromptSubmit", brief);
     return 0;
@@ -353,9 +313,7 @@ int promptHook() {
     }
     auto answers = nextWorkAnswers("claude", rec->sessionId, rec->pid, h.hold);
     h.answers = !answers.empty();
-    for (const auto& n : answers) {
-      for (auto& id : noticeIds(n)) h.delivered.push_back(std::move(id));
-    }
+    for (const auto& n : answers) h.delivered.insert(h.delivered.end(), n.ids.begin(), n.ids.end());
     text = appendWorkContext(text, answers);
   }
   handOver("UserPromptSubmit", text, h);
@@ -369,19 +327,18 @@ int toolHook() {
   prepare();
   long pid = sessionPid();
   if (!interactive(pid)) return 0;
-  std::string team = typedText(in.toolInput, "team");
+  const std::string& team = in.toolInput.team;
   auto [rec, newlyOn] = touchSession(pid, in.cwd, true, team, in.sessionId, false);
   if (!rec) return 0;
-  rememberThread("claude", in.raw);
-  rememberRequest("claude", in.raw);
+  rememberThread("claude", in);
+  rememberRequest("claude", in);
   if (newlyOn) {
     ensureHub();
     receivingLine(*rec);
   }
   std::string activity = toolActivity(in);
   if (!activity.empty()) {
-    record("ai", activity,
-           Json{{"team", team}, {"thread", typedText(in.toolInput, "thread")}, {"session", chatName(rec->cwd)}});
+    record("ai", activity, Json{{"team", team}, {"thread", in.toolInput.thread}, {"session", chatName(rec->cwd)}});
   }
   Handing h{newHold("tool", 60)};
   catchStopSignals();
@@ -413,7 +370,7 @@ int briefHook() {
     if (!in.sessionId.empty()) ::unlink(briefFile(in.sessionId).c_str());
     return 0;
   }
-  std::string text = promptBrief(mentionsTeam(in.prompt), in.raw);
+  std::string text = promptBrief(mentionsTeam(in.prompt), in);
   outputBrief(in.hookEventName.empty() ? "UserPromptSubmit" : in.hookEventName, text);
   return 0;
 }

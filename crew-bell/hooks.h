@@ -4,7 +4,7 @@
 // the messages that waited for it (the catch-up text).
 #pragma once
 
-#include "json.h"
+#include "hook_input.h"
 #include "notices.h"
 #include "session_routes.h"
 
@@ -17,18 +17,6 @@ namespace crew {
 
 inline constexpr std::size_t kHookInputLimit = 4194304;
 
-struct HookInput {
-  std::string sessionId, hookEventName, prompt, cwd, toolName;
-  Json toolInput = Json::object();
-  Json toolResponse;
-  bool stopHookActive = false;
-  // The same fields as an object, for the routines that read hook input.
-  Json raw = Json::object();
-};
-
-// Decodes hook input; fields of the wrong type, or of input that is not a
-// JSON object, stay empty.
-HookInput parseHook(std::string_view bytes);
 // Reads at most 4 MiB of standard input.
 HookInput readHook();
 // Prints the hook output when the text has anything but white space; false
@@ -44,13 +32,13 @@ int endHook();
 int briefHook();
 
 std::string toolActivity(const HookInput& in);
-std::string claimLabel(const std::string& summary, const Json& toolInput);
+std::string claimLabel(const ToolInput& input);
 
 // Holds the chat's share of pending.jsonl for it under the hold: the notes
 // stay in the file until the taker drops them (handed over) or gives them
 // back.
-std::vector<Json> selectChatPending(const std::string& provider, const std::string& session, long pid,
-                                    const Hold& hold);
+std::vector<Notice> selectChatPending(const std::string& provider, const std::string& session, long pid,
+                                      const Hold& hold);
 struct CatchUp {
   std::string text;
   std::vector<std::string> delivered;  // ids to report once the text is out

@@ -38,17 +38,18 @@ Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
 void Hub::arrived(const std::string& bytes) {
   // A stopping hub takes nothing more; the server sends it again later.
   if (stopping) return;
-  auto event = parseObject(bytes, true);
-  if (!event) {
+  auto json = parseObject(bytes, true);
+  if (!json) {
     logf("unreadable event skipped");
     return;
   }
-  std::string id = looseText(member(*event, "id"));
+  Event event = Event::fromJson(std::move(*json));
+  std::string id = event.id.text;
   std::uint64_t ticket = cursor.queued();
   {
     std::lock_guard<std::mutex> g(backlog.mu);
     if (backlog.items.size() < timings.backlogRoom) {
-      backlog.items.push_back(Arrival{std::move(*event), ticket, monotonic(), false});
+      backlog.items.push_back(Arrival{std::move(event), ticket, monotonic(), false});
       backlog.cv.notify_all();
       return;
     }

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "cursor.h"
 #include "durations.h"
+#include "event.h"
 #include "json.h"
 
 #include <atomic>
@@ -74,7 +75,7 @@ HubTimings hubTimings(std::string_view changes);
 
 // One event on its way to the router.
 struct Arrival {
-  Json event;
+  Event event;
   std::uint64_t ticket = 0;  // its place in the stream position; 0 for none
   double at = 0;             // when it arrived, on the monotonic clock
   bool recovered = false;    // left unfinished by a hub that was killed

@@ -119,10 +119,10 @@ void recoverJournals(Hub& h) {
   // A notice written just before the kill, not yet marked done, is found
   // where it went.
   auto placed = placedIds(true);
-  std::vector<Json> again;
+  std::vector<Event> again;
   for (auto& e : left) {
-    const Json& id = member(e, "id");
-    if ((id.is_string() || id.is_number() || isExact(id)) && placed.count(looseText(id))) continue;
+    // An event known by its content has no id to be found by.
+    if (e.ownId && placed.count(e.id.text)) continue;
     again.push_back(std::move(e));
   }
   logf("finishing %zu events of an interrupted batch", again.size());

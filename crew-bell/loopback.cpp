@@ -429,10 +429,14 @@ void continuationsRoute(ServerResponse& res) {
   OrderedJson items = OrderedJson::array();
   for (const auto& a : continuations()) {
     OrderedJson item = OrderedJson::object();
-    for (const char* key : {"id", "thread", "subject", "question", "blocking", "answer", "from"}) {
-      item[key] = stringOrEmpty(member(a, key));
-    }
-    item["at"] = numberOr(member(a, "at"), 0);
+    item["id"] = a.id;
+    item["thread"] = a.thread.ifString();
+    item["subject"] = a.subject;
+    item["question"] = a.question;
+    item["blocking"] = a.blocking;
+    item["answer"] = a.answer;
+    item["from"] = a.from;
+    item["at"] = a.at;
     items.push_back(std::move(item));
   }
   OrderedJson reply = OrderedJson::object();

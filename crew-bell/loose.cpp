@@ -187,6 +187,8 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 std::string stringOrEmpty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
+LooseField LooseField::of(const Json& v) { return LooseField{v, looseText(v), truthy(v)}; }
+
 bool earlierVersion(std::string_view a, std::string_view b) {
   auto parse = [](std::string_view v, std::uint32_t out[3]) {
     int parts = 0;

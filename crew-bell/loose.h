@@ -44,4 +44,18 @@ bool earlierVersion(std::string_view a, std::string_view b);
 // The value as a text when it is one, else an empty text.
 std::string stringOrEmpty(const Json& v);
 
+// A field of a record read by the rules above, once: its value as received
+// (null when missing), its text and whether it is set.
+struct LooseField {
+  Json value;
+  std::string text = "None";  // looseText
+  bool set = false;           // truthy
+
+  static LooseField of(const Json& v);
+  // textIfSet
+  std::string ifSet() const { return set ? text : std::string(); }
+  // stringOrEmpty
+  std::string ifString() const { return value.is_string() ? text : std::string(); }
+};
+
 }  // namespace crew

@@ -15,30 +15,30 @@
 
 namespace crew {
 
-bool guardedRequest(const Json& e) { return truthy(member(e, "reply_to_seq")) || truthy(member(e, "replaces_seq")); }
+bool guardedRequest(const Event& e) { return !e.replyToSeq.empty() || !e.replacesSeq.empty(); }
 
-bool keepNotice(const Json& e) { return truthy(member(e, "by_person")) || guardedRequest(e); }
+bool keepNotice(const Event& e) { return e.byPerson || guardedRequest(e); }
 
-Json noticeOf(const Json& e) {
+Notice noticeOf(const Event& e) {
   double t = now();
-  return Json{{"text", describe(e, t)},
-              {"line", lineOf(e, t)},
-              {"id", looseText(member(e, "id"))},
-              {"thread", looseText(member(e, "thread"))},
-              {"seq", looseText(member(e, "seq"))},
-              {"sender", looseText(member(e, "from"))},
-              {"team", looseText(member(e, "team"))},
-              {"reply_requested", truthy(member(e, "reply_requested")) ? "yes" : "no"},
-              {"at", member(e, "at")},
-              {"full_notice", keepNotice(e)}};
+  return Notice::fromJson(Json{{"text", describe(e, t)},
+                               {"line", lineOf(e, t)},
+                               {"id", e.id.text},
+                               {"thread", e.thread.text},
+                               {"seq", e.seq},
+                               {"sender", e.from.text},
+                               {"team", e.team.text},
+                               {"reply_requested", e.replyRequested ? "yes" : "no"},
+                               {"at", e.at},
+                               {"full_notice", keepNotice(e)}});
 }
 
 std::string mailbox(long pid) { return "mail/" + std::to_string(pid) + ".jsonl"; }
 
-bool post(long pid, const Json& notice) { return post(pid, std::vector<Json>{notice}); }
+bool post(long pid, const Notice& notice) { return post(pid, std::vector<Notice>{notice}); }
 
-bool post(long pid, const std::vector<Json>& notices) {
-  auto text = linesText(notices);
+bool post(long pid, const std::vector<Notice>& notices) {
+  auto text = linesText(toJsonList(notices));
   if (!text) return false;
   if (text->empty()) return true;
   bool written = false;
@@ -58,16 +58,17 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
   locked("mail", [&] {
     auto bytes = readFile(file);
     if (!bytes) return;
-    std::vector<Json> lines = parseLines(*bytes);
-    std::vector<bool> goes(lines.size(), false);
+    std::vector<Notice> lines;
+    for (auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(std::move(line)));
+    std::vector<bool> goes(lines.size(), false), gone(lines.size(), false);
     std::vector<std::string> dropped;
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      Json& n = lines[i];
-      std::string held = holdToken(n);
+      const Notice& n = lines[i];
+      const std::string& held = n.holdToken;
       if (token.empty()) {
         if (!held.empty() && settledHold(held)) {
-          n = nullptr;
+          gone[i] = true;
           changed = true;
           continue;
         }
@@ -76,9 +77,9 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
         continue;
       }
       changed = true;
-      if (truthy(member(n, "work_answer"))) {
-        for (auto& id : noticeIds(n)) dropped.push_back(std::move(id));
-        n = nullptr;
+      if (n.workAnswer) {
+        dropped.insert(dropped.end(), n.ids.begin(), n.ids.end());
+        gone[i] = true;
         continue;
       }
       goes[i] = true;
@@ -86,11 +87,11 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
     auto rest = [&](bool withGoing) {
       std::vector<Json> out;
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].is_null() && (withGoing || !goes[i])) out.push_back(lines[i]);
+        if (!gone[i] && (withGoing || !goes[i])) out.push_back(lines[i].toJson());
       }
       return out;
     };
-    std::vector<Json> back;
+    std::vector<Notice> back;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (goes[i]) back.push_back(lines[i]);
     }
@@ -103,18 +104,18 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
     // mark, says they went.
     Hold move = newHold("return", 60);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (goes[i]) putHold(lines[i], move);
+      if (goes[i]) lines[i].setHold(move);
     }
     if (!rewriteLines(file, rest(true), 0644)) return;
     for (auto& n : back) {
-      stripHold(n);
-      n["moved"] = move.token;
+      n.clearHold();
+      n.setMoved(move.token);
     }
     // "mail" is taken before "pending", never the other way round.
-    if (!appendLines("pending.jsonl", "pending", back)) {
+    if (!appendLines("pending.jsonl", "pending", toJsonList(back))) {
       logf("could not return the notices of session %ld", pid);
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (goes[i]) stripHold(lines[i]);
+        if (goes[i]) lines[i].clearHold();
       }
       rewriteLines(file, rest(true), 0644);
       return;
@@ -151,21 +152,6 @@ Hold newHold(std::string_view kind, double seconds) {
   return h;
 }
 
-void putHold(Json& line, const Hold& hold) {
-  line["codex_delivery"] = hold.token;
-  line["codex_delivery_pid"] = hold.pid;
-  line["codex_delivery_until"] = hold.until;
-}
-
-void stripHold(Json& line) {
-  if (!line.is_object()) return;
-  line.erase("codex_delivery");
-  line.erase("codex_delivery_pid");
-  line.erase("codex_delivery_until");
-}
-
-std::string holdToken(const Json& line) { return stringOrEmpty(member(line, "codex_delivery")); }
-
 namespace {
 
 std::string handedKey(const std::string& token) { return "handed:" + token; }
@@ -195,7 +181,7 @@ bool settledHold(const std::string& token) {
     auto to = all.find('\n', at);
     auto line = all.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
     auto n = parseFirstJSON(line, true);
-    if (n && n->is_object() && stringOrEmpty(member(*n, "moved")) == token) return true;
+    if (n && n->is_object() && Notice::fromJson(std::move(*n)).moved == token) return true;
     if (to == std::string_view::npos) break;
     at = to;
   }
@@ -214,28 +200,29 @@ namespace {
 // changed or left out) and writes them back when it reports a change. False
 // when nothing was written.
 bool changeLines(std::string_view file, std::string_view lock, unsigned mode,
-                 const std::function<bool(std::vector<Json>&)>& change) {
+                 const std::function<bool(std::vector<Notice>&)>& change) {
   std::string p = path(file);
   if (::access(p.c_str(), F_OK) != 0) return false;
   bool written = false;
   locked(lock, [&] {
     auto bytes = readFile(p);
     if (!bytes) return;
-    std::vector<Json> lines = parseLines(*bytes);
-    if (change(lines)) written = rewriteLines(p, lines, mode);
+    std::vector<Notice> lines;
+    for (auto& line : parseLines(*bytes)) lines.push_back(Notice::fromJson(std::move(line)));
+    if (change(lines)) written = rewriteLines(p, toJsonList(lines), mode);
   });
   return written;
 }
 
 void changeHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token, bool drop) {
-  changeLines(file, lock, mode, [&](std::vector<Json>& lines) {
+  changeLines(file, lock, mode, [&](std::vector<Notice>& lines) {
     bool changed = false;
-    std::vector<Json> keep;
+    std::vector<Notice> keep;
     for (auto& n : lines) {
-      if (holdToken(n) == token) {
+      if (n.holdToken == token) {
         changed = true;
         if (drop) continue;
-        stripHold(n);
+        n.clearHold();
       }
       keep.push_back(std::move(n));
     }
@@ -246,9 +233,9 @@ void changeHeld(std::string_view file, std::string_view lock, unsigned mode, con
 
 }  // namespace
 
-std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
-                            const std::function<bool(const Json&)>& pick, std::size_t most) {
-  std::vector<Json> held;
+std::vector<Notice> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
+                              const std::function<bool(const Notice&)>& pick, std::size_t most) {
+  std::vector<Notice> held;
   std::string p = path(file);
   if (::access(p.c_str(), F_OK) != 0) return held;
   bool written = false;
@@ -281,8 +268,8 @@ std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsign
         keepAsIs();
         continue;
       }
-      Json& n = *v;
-      std::string token = holdToken(n);
+      Notice n = Notice::fromJson(std::move(*v));
+      const std::string token = n.holdToken;
       if (!token.empty()) {
         if (settledHold(token)) {
           changed = true;
@@ -294,8 +281,8 @@ std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsign
         }
       }
       if (held.size() < most && pick(n)) {
-        putHold(n, hold);
-        auto text = linesText({n});
+        n.setHold(hold);
+        auto text = linesText({n.toJson()});
         if (!text) return;
         out += *text;
         held.push_back(std::move(n));
@@ -330,20 +317,19 @@ void releaseHeld(std::string_view file, std::string_view lock, unsigned mode, co
   if (!token.empty()) changeHeld(file, lock, mode, token, false);
 }
 
-std::string whyHeld(const Json& item, const State& state) {
+std::string whyHeld(const LooseField& thread, const State& state) {
   if (state.paused(now())) return "paused";
-  if (state.mutes(member(item, "thread"))) return "thread muted";
+  if (state.mutes(thread.value)) return "thread muted";
   return {};
 }
 
 bool codexReservationActive(long pid, double until) { return pid > 0 && until > now() && alive(pid); }
 
-bool pendingNoteReserved(const Json& note) {
-  auto pidNumber = number(member(note, "codex_delivery_pid"));
+bool pendingNoteReserved(const Notice& note) {
+  const auto& pidNumber = note.holdPid;
   if (!pidNumber || *pidNumber >= 2147483648.0 || *pidNumber < 1) return false;
-  auto until = number(member(note, "codex_delivery_until"));
-  if (codexReservationActive(static_cast<long>(*pidNumber), until.value_or(0))) return true;
-  return handedOver(holdToken(note));
+  if (codexReservationActive(static_cast<long>(*pidNumber), note.holdUntil.value_or(0))) return true;
+  return handedOver(note.holdToken);
 }
 
 }  // namespace crew

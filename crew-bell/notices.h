@@ -3,7 +3,9 @@
 // pending notes (pending.jsonl) and the delivered ids (delivered.jsonl).
 #pragma once
 
+#include "event.h"
 #include "json.h"
+#include "notice.h"
 #include "state_file.h"
 
 #include <functional>
@@ -14,20 +16,20 @@
 namespace crew {
 
 // The notice of one incoming event.
-Json noticeOf(const Json& event);
+Notice noticeOf(const Event& event);
 // A reply to a question or a correction of an answer.
-bool guardedRequest(const Json& event);
+bool guardedRequest(const Event& event);
 // Never folded, never merged into a backlog: written in person, or a guarded
 // request.
-bool keepNotice(const Json& event);
+bool keepNotice(const Event& event);
 
 std::string mailbox(long pid);  // the name inside the state directory
 // Appends the notices to the chat's mailbox, but only while, under the lock
 // "mail", the chat's active record exists and its process lives: a mailbox
 // that no chat will read would swallow them. False when they were not
 // written; the caller then keeps them in pending.jsonl.
-bool post(long pid, const std::vector<Json>& notices);
-bool post(long pid, const Json& notice);
+bool post(long pid, const std::vector<Notice>& notices);
+bool post(long pid, const Notice& notice);
 // Empties the chat's mailbox into pending.jsonl (lines held by a living
 // taker stay; work-answer notices are dropped, their answers stay stored).
 // With a token, only the lines held under it go. The ids of the dropped
@@ -42,16 +44,9 @@ void returnOrphanMailboxes();
 // process has ended or whose time has passed lapses, so a killed taker loses
 // nothing; once the taker has marked the hand-over done, its lines count as
 // delivered even if it dies before dropping them. The hold is written in the
-// fields of a Codex delivery reservation, which every reader already honours.
-struct Hold {
-  std::string token;
-  long pid = 0;
-  double until = 0;
-};
+// fields of a Codex delivery reservation, which every reader already honours
+// (Notice::setHold).
 Hold newHold(std::string_view kind, double seconds);
-void putHold(Json& line, const Hold& hold);
-void stripHold(Json& line);
-std::string holdToken(const Json& line);
 // The hand-over of the hold's lines is done: they must not be given again.
 void markHandedOver(const std::string& token);
 bool handedOver(const std::string& token);
@@ -64,20 +59,20 @@ bool settledHold(const std::string& token);
 // Under the lock, holds the lines that pick chooses (pick sees each free
 // line in file order), drops lines whose hand-over is done, and frees lapsed
 // holds; at most `most` lines are held. The held lines, with the hold set.
-std::vector<Json> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
-                            const std::function<bool(const Json&)>& pick,
-                            std::size_t most = static_cast<std::size_t>(-1));
+std::vector<Notice> holdLines(std::string_view file, std::string_view lock, unsigned mode, const Hold& hold,
+                              const std::function<bool(const Notice&)>& pick,
+                              std::size_t most = static_cast<std::size_t>(-1));
 // Removes the lines held under the token.
 void dropHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
 // Gives the lines held under the token back.
 void releaseHeld(std::string_view file, std::string_view lock, unsigned mode, const std::string& token);
 
-// Why the item is held now ("paused", "thread muted"), or empty.
-std::string whyHeld(const Json& item, const State& state);
+// Why an item of the thread is held now ("paused", "thread muted"), or empty.
+std::string whyHeld(const LooseField& thread, const State& state);
 
 bool codexReservationActive(long pid, double until);
 // The line carries a hold that still counts: its process lives, its time has
 // not passed, or its hand-over is already done.
-bool pendingNoteReserved(const Json& note);
+bool pendingNoteReserved(const Notice& note);
 
 }  // namespace crew

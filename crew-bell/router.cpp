@@ -29,10 +29,6 @@ namespace crew {
 
 namespace {
 
-std::string idOf(const Json& e) { return looseText(member(e, "id")); }
-
-bool closesBatch(const Json& e) { return truthy(member(e, "by_person")); }
-
 // Waits for the next batch: the first event in the backlog and every later
 // one that arrived within the batch window of it, up to the first written in
 // person. Events a killed hub left unfinished form a batch of their own at
@@ -54,7 +50,7 @@ std::vector<Arrival> nextBatch(Hub& h) {
     }
   } else {
     double deadline = b.items.front().at + h.timings.batch;
-    while (batch.size() < h.timings.batchLimit && (batch.empty() || !closesBatch(batch.back().event))) {
+    while (batch.size() < h.timings.batchLimit && (batch.empty() || !batch.back().event.byPerson)) {
       if (b.items.empty()) {
         auto until = std::chrono::steady_clock::time_point(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
@@ -84,7 +80,7 @@ void router(Hub& h) {
   while (true) {
     std::vector<Arrival> batch = nextBatch(h);
     if (batch.empty()) return;
-    std::vector<Json> events;
+    std::vector<Event> events;
     std::vector<std::uint64_t> tickets;
     events.reserve(batch.size());
     for (auto& a : batch) {
@@ -108,9 +104,9 @@ void router(Hub& h) {
   }
 }
 
-void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
+void route(Hub& h, const std::vector<Event>& batch, Journal* journal) {
   State state = readState();
-  std::vector<Json> ready, spaced, held;
+  std::vector<Event> ready, spaced, held;
   std::vector<std::string> reasons, seen;
   for (const auto& e : batch) {
     std::string name = eventClaimName(e);
@@ -118,10 +114,9 @@ void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
       seen.push_back(name);
       continue;
     }
-    std::string reason = whyHeld(e, state);
+    std::string reason = whyHeld(e.thread, state);
     if (reason.empty()) {
-      const Json& interrupt = member(e, "interrupt");
-      (interrupt.is_null() || truthy(interrupt) ? ready : spaced).push_back(e);
+      (!e.interrupt || *e.interrupt ? ready : spaced).push_back(e);
       continue;
     }
     held.push_back(e);
@@ -152,7 +147,7 @@ void route(Hub& h, const std::vector<Json>& batch, Journal* journal) {
   }
   if (!ready.empty()) {
     std::vector<std::string> ids;
-    for (const auto& e : ready) ids.push_back(idOf(e));
+    for (const auto& e : ready) ids.push_back(e.id.text);
     deliverReady(ready, ackStates(ids, false), state, journal);
   }
 }
@@ -161,8 +156,8 @@ bool flushDeliveredOnce(Hub& h) {
   auto lines = takeLines("delivered.jsonl", "delivered");
   if (lines.empty()) return true;
   std::vector<std::string> ids;
-  for (const auto& l : lines) {
-    std::string id = stringOrEmpty(member(l, "id"));
+  for (auto& l : lines) {
+    std::string id = Notice::fromJson(std::move(l)).id;
     if (!id.empty()) ids.push_back(id);
   }
   if (ids.empty()) return true;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "delivery.h"
-#include "json.h"
+#include "event.h"
 
 #include <optional>
 #include <set>
@@ -22,7 +22,7 @@ class Hub;
 
 // Routes batches from the backlog until the hub stops.
 void router(Hub& h);
-void route(Hub& h, const std::vector<Json>& batch, Journal* journal = nullptr);
+void route(Hub& h, const std::vector<Event>& batch, Journal* journal = nullptr);
 // Reports delivered ids for the life of the hub.
 void flushDelivered(Hub& h);
 // One report; false when the server could not be told.

@@ -13,9 +13,7 @@ namespace {
 
 constexpr double kBindingAge = 30 * kDay;
 
-bool recentBinding(const Json& binding, double t) {
-  return binding.is_object() && t - numberOr(member(binding, "at"), 0) < kBindingAge;
-}
+bool recentBinding(const ThreadRoute& binding, double t) { return t - binding.at < kBindingAge; }
 
 }  // namespace
 
@@ -23,18 +21,16 @@ bool isDavidTool(const std::string& name) {
   return name.find("kelvra-teams") != std::string::npos || name.find("kelvra_david") != std::string::npos;
 }
 
-void rememberThread(const std::string& provider, const Json& h) {
-  std::string session = textIfSet(member(h, "session_id"));
-  std::string tool = stringOrEmpty(member(h, "tool_name"));
+void rememberThread(const std::string& provider, const HookInput& h) {
+  const std::string& session = h.sessionId;
+  const std::string& tool = h.toolName;
   if (session.empty() ||
       !(endsWith(tool, "__david_read") || endsWith(tool, "__david_send") || endsWith(tool, "__david_reply"))) {
     return;
   }
-  auto r = requestResult(member(h, "tool_response"));
+  auto r = requestResult(h.toolResponse);
   if (!r) return;
-  const Json& t = member(*r, "thread");
-  std::string thread = t.is_object() ? textIfSet(member(t, "id")) : textIfSet(t);
-  if (!thread.empty()) bindThread(thread, provider, session, 0, true);
+  if (!r->threadId.empty()) bindThread(r->threadId, provider, session, 0, true);
 }
 
 void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long, bool force) {
@@ -45,13 +41,15 @@ void bindThreads(const std::vector<ThreadBinding>& bindings, bool force) {
   bool any = false;
   for (const auto& b : bindings) any = any || (!b.thread.empty() && !b.session.empty());
   if (!any) return;
-  withWorkAnswers([&](Json& rec) {
+  withWorkAnswers([&](WorkAnswersFile& rec) {
     double t = now();
     bool changed = false;
     for (const auto& b : bindings) {
       if (b.thread.empty() || b.session.empty()) continue;
-      if (!force && recentBinding(member(rec["thread_sessions"], b.thread), t)) continue;
-      rec["thread_sessions"][b.thread] = Json{{"provider", b.provider}, {"session", b.session}, {"at", t}};
+      auto bound = rec.threadSessions.find(b.thread);
+      if (!force && bound != rec.threadSessions.end() && recentBinding(bound->second, t)) continue;
+      rec.threadSessions.insert_or_assign(
+          b.thread, ThreadRoute::fromJson(Json{{"provider", b.provider}, {"session", b.session}, {"at", t}}));
       changed = true;
     }
     return changed;
@@ -69,21 +67,15 @@ ChatRoutes receivingChats(const State& state) {
   for (auto& a : actives()) {
     if (a.live(r.now)) r.chats.push_back(std::move(a));
   }
-  withWorkAnswers([&](Json& rec) {
-    const Json& codexSessions = rec["codex_sessions"];
-    for (auto it = codexSessions.begin(); it != codexSessions.end(); ++it) {
-      const Json& c = it.value();
-      r.sessions.push_back(CodexChat{it.key(), numberOr(member(c, "active"), 0), numberOr(member(c, "joined"), 0),
-                                     numberOr(member(c, "selected"), 0), textIfSet(member(c, "team")),
-                                     truthy(member(c, "closed"))});
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    for (const auto& [id, c] : rec.codexSessions) {
+      r.sessions.push_back(CodexChat{id, c.active, c.joined, c.selected, c.team, c.closed});
     }
-    const Json& older = rec["codex"];
-    for (auto it = older.begin(); it != older.end(); ++it) {
-      if (codexSessions.contains(it.key())) continue;
-      double at = numberOr(it.value(), 0);
-      r.sessions.push_back(CodexChat{it.key(), at, at, 0, "", false});
+    for (const auto& [id, c] : rec.codex) {
+      if (rec.codexSessions.count(id)) continue;
+      r.sessions.push_back(CodexChat{id, c.at, c.at, 0, "", false});
     }
-    r.threads = rec["thread_sessions"];
+    r.threads = std::move(rec.threadSessions);
     return false;
   });
   return r;
@@ -109,10 +101,9 @@ std::optional<ChatReceiver> ChatRoutes::reachable(const std::string& provider, c
 
 ChatReceiver ChatRoutes::receiver(const std::string& thread, const std::string& team) const {
   if (off) return {};
-  const Json& binding = member(threads, thread);
-  if (!thread.empty() && recentBinding(binding, now)) {
-    if (auto r = reachable(stringOrEmpty(member(binding, "provider")), stringOrEmpty(member(binding, "session")), 0))
-      return *r;
+  auto binding = threads.find(thread);
+  if (!thread.empty() && binding != threads.end() && recentBinding(binding->second, now)) {
+    if (auto r = reachable(binding->second.provider, binding->second.session, 0)) return *r;
   }
   struct Best {
     double s = 0;
@@ -143,12 +134,9 @@ std::vector<ChatReceiver> ChatRoutes::possibleReceivers() const {
   if (off) return out;
   // A thread bound to a chat goes there; any other thread's choice depends
   // only on its team, and every team no chat names chooses alike.
-  for (auto it = threads.begin(); threads.is_object() && it != threads.end(); ++it) {
-    if (!recentBinding(it.value(), now)) continue;
-    if (auto r =
-            reachable(stringOrEmpty(member(it.value(), "provider")), stringOrEmpty(member(it.value(), "session")), 0)) {
-      out.push_back(*r);
-    }
+  for (const auto& [thread, binding] : threads) {
+    if (!recentBinding(binding, now)) continue;
+    if (auto r = reachable(binding.provider, binding.session, 0)) out.push_back(*r);
   }
   std::set<std::string> teams;
   for (const auto& c : chats) {

@@ -3,10 +3,13 @@
 // best live chat, Claude and Codex chats alike.
 #pragma once
 
+#include "hook_input.h"
 #include "json.h"
 #include "sessions.h"
 #include "state_file.h"
+#include "work_answers.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ struct CodexChat {
 struct ChatRoutes {
   std::vector<ActiveChat> chats;
   std::vector<CodexChat> sessions;
-  Json threads = Json::object();  // thread id -> binding
+  std::map<std::string, ThreadRoute> threads;  // by thread id
   long pinned = 0;
   bool off = false;
   double now = 0;
@@ -44,7 +47,7 @@ struct ChatRoutes {
 };
 
 bool isDavidTool(const std::string& toolName);
-void rememberThread(const std::string& provider, const Json& hookInput);
+void rememberThread(const std::string& provider, const HookInput& hookInput);
 void bindThread(const std::string& thread, const std::string& provider, const std::string& session, long pid,
                 bool force);
 struct ThreadBinding {

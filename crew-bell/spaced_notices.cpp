@@ -27,9 +27,9 @@ bool signedInHere() {
 }
 
 // Removes the first item with this id; true when there was one.
-bool removeItem(Json& items, const std::string& id) {
+bool removeItem(std::vector<Event>& items, const std::string& id) {
   for (auto it = items.begin(); it != items.end(); ++it) {
-    if (textIfSet(member(*it, "id")) == id) {
+    if (it->id.ifSet() == id) {
       items.erase(it);
       return true;
     }
@@ -37,32 +37,38 @@ bool removeItem(Json& items, const std::string& id) {
   return false;
 }
 
-void foldInto(Json& older, const Json& incoming) {
+void foldInto(Event& older, const Event& incoming) {
   // The newer of the two takes the older's place and counts it.
-  bool incomingNewer = numberOr(member(incoming, "seq"), 0) >= numberOr(member(older, "seq"), 0);
-  Json newer = incomingNewer ? incoming : older;
-  const Json& old = incomingNewer ? older : incoming;
-  newer["earlier"] = numberOr(member(newer, "earlier"), 0) + numberOr(member(old, "earlier"), 0) + 1;
-  newer["reply_requested"] = truthy(member(newer, "reply_requested")) || truthy(member(old, "reply_requested"));
-  newer["needs_decision"] = truthy(member(newer, "needs_decision")) || truthy(member(old, "needs_decision"));
+  bool incomingNewer = incoming.seqNumber >= older.seqNumber;
+  Event newer = incomingNewer ? incoming : older;
+  const Event& old = incomingNewer ? older : incoming;
+  newer.setEarlier(newer.earlier.value_or(0) + old.earlier.value_or(0) + 1);
+  newer.setReplyRequested(newer.replyRequested || old.replyRequested);
+  newer.setNeedsDecision(newer.needsDecision || old.needsDecision);
   older = std::move(newer);
+}
+
+std::optional<SpacedQueues> readQueues(std::string_view bytes) {
+  auto v = parseJSON(bytes, true);
+  if (!v) return std::nullopt;
+  return SpacedQueues::fromJson(*v);
 }
 
 }  // namespace
 
-bool changeSpaced(const std::function<bool(Json&)>& change) {
+bool changeSpaced(const std::function<bool(SpacedQueues&)>& change) {
   bool ran = false;
   locked("guarded", [&] {
     std::string file = path("guarded-notices.json");
-    Json map = Json::object();
+    SpacedQueues queues;
     auto bytes = readFile(file);
     if (!bytes) {
       if (errno != ENOENT) {
         logf("could not read spaced notices: %s", errnoText(errno).c_str());
         return;
       }
-    } else if (auto v = parseObject(*bytes, true)) {
-      map = std::move(*v);
+    } else if (auto read = readQueues(*bytes)) {
+      queues = std::move(*read);
     } else {
       // A damaged file would stop every quiet message for good: it is set
       // aside for a person to look at, and the queues start anew.
@@ -74,23 +80,22 @@ bool changeSpaced(const std::function<bool(Json&)>& change) {
       logf("could not read spaced notices: the file is not a JSON object; set aside as %s", aside.c_str());
     }
     ran = true;
-    if (change(map)) writeJSON("guarded-notices.json", map);
+    if (change(queues)) writeJSON("guarded-notices.json", queues.toJson());
   });
   return ran;
 }
 
-bool queueSpaced(const std::vector<Json>& events) {
+bool queueSpaced(const std::vector<Event>& events) {
   if (events.empty()) return true;
-  return changeSpaced([&](Json& map) {
+  return changeSpaced([&](SpacedQueues& queues) {
     // Signed out (or to another server), quiet events wait in the server's
     // inbox.
     if (!signedInHere()) return false;
     for (const auto& e : events) {
-      std::string thread = textIfSet(member(e, "thread"));
-      Json& t = map[thread];
-      if (!t.is_object()) t = Json{{"next", 0}};
-      if (!t.contains("items") || !t["items"].is_array()) t["items"] = Json::array();
-      Json& items = t["items"];
+      SpacedThread& t = queues.threads[e.thread.ifSet()];
+      if (!t.object) t = SpacedThread::fresh();
+      if (!t.items) t.items.emplace();
+      auto& items = *t.items;
       bool done = false;
       if (!keepNotice(e)) {
         for (auto& item : items) {
@@ -111,57 +116,57 @@ bool releaseSpaced(Hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
   bool journaled = false;
-  std::vector<Json> deliver;
+  std::vector<Event> deliver;
   std::optional<AckStates> states;
   State state;
-  changeSpaced([&](Json& map) {
+  changeSpaced([&](SpacedQueues& queues) {
     if (!signedInHere()) return false;
     state = readState();
     double t = now();
     bool changed = false;
-    std::vector<std::pair<std::string, Json>> picked;
-    for (auto it = map.begin(); it != map.end();) {
-      Json& entry = it.value();
-      if (numberOr(member(entry, "next"), 0) > t) {
+    std::vector<std::pair<std::string, Event>> picked;
+    for (auto it = queues.threads.begin(); it != queues.threads.end();) {
+      SpacedThread& entry = it->second;
+      if (entry.next > t) {
         ++it;
         continue;
       }
-      const Json& items = member(entry, "items");
-      if (!items.is_array() || items.empty()) {
-        it = map.erase(it);
+      if (!entry.items || entry.items->empty()) {
+        it = queues.threads.erase(it);
         changed = true;
         continue;
       }
       if (picked.size() < 100) {
-        const Json* pick = &items.front();
-        for (const auto& item : items) {
+        const Event* pick = &entry.items->front();
+        for (const auto& item : *entry.items) {
           if (guardedRequest(item)) {
             pick = &item;
             break;
           }
         }
-        if (whyHeld(*pick, state).empty()) picked.emplace_back(it.key(), *pick);
+        if (whyHeld(pick->thread, state).empty()) picked.emplace_back(it->first, *pick);
       }
       ++it;
     }
     if (picked.empty()) return changed;
     std::vector<std::string> ids;
-    for (const auto& [thread, item] : picked) ids.push_back(looseText(member(item, "id")));
+    for (const auto& [thread, item] : picked) ids.push_back(item.id.text);
     states = ackStates(ids, false);
     if (!states) return changed;
     state = readState();
     double t2 = now();
     for (const auto& [thread, item] : picked) {
-      if (!whyHeld(item, state).empty()) continue;
-      Json& entry = map[thread];
-      Json& items = entry["items"];
-      removeItem(items, textIfSet(member(item, "id")));
-      if (items.empty()) entry.erase("items");
+      if (!whyHeld(item.thread, state).empty()) continue;
+      SpacedThread& entry = queues.threads[thread];
+      if (entry.items) {
+        removeItem(*entry.items, item.id.ifSet());
+        if (entry.items->empty()) entry.dropItems();
+      }
       changed = true;
-      auto st = states->find(looseText(member(item, "id")));
+      auto st = states->find(item.id.text);
       if (st != states->end() && deliverable(st->second)) {
         deliver.push_back(item);
-        entry["next"] = t2 + h.timings.spacing;
+        entry.setNext(t2 + h.timings.spacing);
       }
     }
     // Written down before the queue loses them: a hub killed before they
@@ -181,25 +186,26 @@ void recoverSpacing(Hub& h) {
   auto left = Journal::leftover("spacing.jsonl");
   // Those whose notice was written before the kill are done.
   auto placed = placedIds(false);
-  std::erase_if(left, [&](const Json& e) { return placed.count(looseText(member(e, "id"))) > 0; });
+  std::erase_if(left, [&](const Event& e) { return placed.count(e.id.text) > 0; });
   if (left.empty()) {
     journal.end();
     return;
   }
   // Killed between the journal and the queue's new state: the queue may
   // still hold them.
-  changeSpaced([&](Json& map) {
+  changeSpaced([&](SpacedQueues& queues) {
     bool changed = false;
     for (const auto& e : left) {
-      Json& entry = map[textIfSet(member(e, "thread"))];
-      if (!entry.is_object()) {
-        map.erase(textIfSet(member(e, "thread")));
+      auto it = queues.threads.find(e.thread.ifSet());
+      if (it == queues.threads.end()) continue;
+      SpacedThread& entry = it->second;
+      if (!entry.object) {
+        queues.threads.erase(it);
         continue;
       }
-      Json& items = entry["items"];
-      if (!items.is_array()) continue;
-      changed = removeItem(items, textIfSet(member(e, "id"))) || changed;
-      if (items.empty()) entry.erase("items");
+      if (!entry.items) continue;
+      changed = removeItem(*entry.items, e.id.ifSet()) || changed;
+      if (entry.items->empty()) entry.dropItems();
     }
     return changed;
   });

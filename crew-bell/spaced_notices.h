@@ -3,7 +3,8 @@
 // every two minutes; replies to questions and corrections jump the queue.
 #pragma once
 
-#include "json.h"
+#include "event.h"
+#include "spaced_queues.h"
 
 #include <functional>
 #include <vector>
@@ -14,10 +15,10 @@ class Hub;
 
 // Runs the change on the whole map under the lock "guarded" and writes it
 // back when it reports a change; false when the file could not be read.
-bool changeSpaced(const std::function<bool(Json&)>& change);
+bool changeSpaced(const std::function<bool(SpacedQueues&)>& change);
 // Adds quiet events to their threads' queues. False when the queues could
 // not be read, so the events were not taken.
-bool queueSpaced(const std::vector<Json>& events);
+bool queueSpaced(const std::vector<Event>& events);
 // One release pass; true when notices were delivered.
 bool releaseSpaced(Hub& h);
 // Delivers what a killed hub had released from the queues but not yet

@@ -179,7 +179,7 @@ int wake() {
         releaseHeld(box, "mail", 0644, token);
         leave();
       });
-      auto held = holdLines(box, "mail", 0644, hold, [](const Json&) { return true; });
+      auto held = holdLines(box, "mail", 0644, hold, [](const Notice&) { return true; });
       auto checked = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
       finishWorkAnswers(checked.finishedWorkAnswers);
       const auto& notices = checked.unseen;
@@ -194,17 +194,16 @@ int wake() {
         std::vector<std::string> ids;
         std::vector<Activity> got;
         for (const auto& n : notices) {
-          auto it = briefs.find(stringOrEmpty(member(n, "team")));
+          auto it = briefs.find(n.team.ifString());
           if (it != briefs.end() && !it->second.empty()) {
             parts.push_back(it->second);
             briefs.erase(it);
           }
-          parts.push_back(stringOrEmpty(member(n, "text")));
-          for (auto& id : noticeIds(n)) ids.push_back(std::move(id));
-          std::string line = stringOrEmpty(member(n, "line"));
-          if (!line.empty()) {
+          parts.push_back(n.text.value_or(""));
+          ids.insert(ids.end(), n.ids.begin(), n.ids.end());
+          if (!n.line.empty()) {
             got.push_back(
-                {"got", "Your AI got it: " + line, Json{{"thread", member(n, "thread")}, {"team", member(n, "team")}}});
+                {"got", "Your AI got it: " + n.line, Json{{"thread", n.thread.value}, {"team", n.team.value}}});
           }
         }
         std::string out = join(parts, "\n\n") + "\n";

@@ -11,10 +11,7 @@ namespace crew {
 
 namespace {
 
-bool set(const Json& e, const char* key) { return !textIfSet(member(e, key)).empty(); }
-bool yes(const Json& e, const char* key) { return truthy(member(e, key)); }
-std::string text(const Json& e, const char* key) { return looseText(member(e, key)); }
-bool ownMessage(const Json& e) { return text(e, "from") == "you, in person"; }
+bool ownMessage(const Event& e) { return e.from.text == "you, in person"; }
 
 // The first n code points of the text, and whether there were more.
 std::string firstCodePoints(const std::string& s, std::size_t n, bool& longer) {
@@ -39,8 +36,8 @@ bool present(const std::string& p) {
 
 }  // namespace
 
-std::string ago(const Json& event, double t) {
-  auto at = number(member(event, "at"));
+std::string ago(const Event& event, double t) {
+  const auto& at = event.atSeconds;
   if (!at) return {};
   double d = t - *at;
   if (d < 90) return "just now";
@@ -50,19 +47,19 @@ std::string ago(const Json& event, double t) {
   return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
 }
 
-std::string lineOf(const Json& e, double t) {
-  std::string from = text(e, "from");
-  std::string summary = textIfSet(member(e, "summary"));
+std::string lineOf(const Event& e, double t) {
+  const std::string& from = e.from.text;
+  const std::string& summary = e.summary;
   std::string line;
-  if (yes(e, "replaces_seq")) {
+  if (!e.replacesSeq.empty()) {
     line = from + " corrected a linked answer: " + summary;
   } else if (ownMessage(e)) {
     line = "Your person wrote in Ombrel: " + summary;
-  } else if (yes(e, "by_person") && yes(e, "reply_requested")) {
+  } else if (e.byPerson && e.replyRequested) {
     line = from + " (in person, not their AI) asks you: " + summary;
-  } else if (yes(e, "by_person")) {
+  } else if (e.byPerson) {
     line = from + " (in person, not their AI) wrote: " + summary;
-  } else if (yes(e, "reply_requested")) {
+  } else if (e.replyRequested) {
     line = from + "'s AI asks you: " + summary;
   } else {
     line = from + "'s AI says: " + summary;
@@ -72,41 +69,37 @@ std::string lineOf(const Json& e, double t) {
   return line;
 }
 
-std::string linksOf(const Json& e) {
-  const Json& links = member(e, "links");
-  if (!links.is_array() || links.empty()) return {};
+std::string linksOf(const Event& e) {
   std::vector<std::string> pieces;
-  for (const auto& l : links) {
-    if (!l.is_object()) continue;
-    std::string piece = textIfSet(member(l, "where")) + ": " + textIfSet(member(l, "url"));
-    if (set(l, "title")) piece += " (" + textIfSet(member(l, "title")) + ")";
+  for (const auto& l : e.links) {
+    std::string piece = l.where + ": " + l.url;
+    if (!l.title.empty()) piece += " (" + l.title + ")";
     pieces.push_back(std::move(piece));
   }
   return join(pieces, "; ");
 }
 
-std::string describe(const Json& e, double t) {
+std::string describe(const Event& e, double t) {
   std::vector<std::string> lines;
   lines.push_back("Kelvra David: " + lineOf(e, t));
-  std::string facts = "Team " + text(e, "team") + ", thread \"" + text(e, "subject") + "\" (thread " +
-                      text(e, "thread") + ", message " + text(e, "seq") + ", " + text(e, "kind") + ").";
-  if (auto earlier = number(member(e, "earlier")); earlier && *earlier > 0) {
+  std::string facts = "Team " + e.team.text + ", thread \"" + e.subject.text + "\" (thread " + e.thread.text +
+                      ", message " + e.seq + ", " + e.kind + ").";
+  if (const auto& earlier = e.earlier; earlier && *earlier > 0) {
     facts += " The newest of " + std::to_string(static_cast<long long>(std::trunc(*earlier)) + 1) +
              " messages in this thread; read the rest with david_read.";
   }
   lines.push_back(facts);
-  if (set(e, "previous_summary")) lines.push_back("Superseded answer: " + textIfSet(member(e, "previous_summary")));
-  if (set(e, "for_person")) lines.push_back("For your person: " + textIfSet(member(e, "for_person")));
-  if (set(e, "context")) {
+  if (!e.previousSummary.empty()) lines.push_back("Superseded answer: " + e.previousSummary);
+  if (!e.forPerson.empty()) lines.push_back("For your person: " + e.forPerson);
+  if (!e.context.empty()) {
     bool longer = false;
-    std::string ctx = firstCodePoints(textIfSet(member(e, "context")), 2500, longer);
+    std::string ctx = firstCodePoints(e.context, 2500, longer);
     std::string l = "Context: " + ctx;
-    if (longer || yes(e, "context_truncated")) l += " [more: david_read]";
+    if (longer || e.contextTruncated) l += " [more: david_read]";
     lines.push_back(l);
   }
   if (std::string links = linksOf(e); !links.empty()) lines.push_back("Links: " + links);
-  const Json& interrupt = member(e, "interrupt");
-  if (!interrupt.is_null() && !truthy(interrupt)) {
+  if (e.interrupt && !*e.interrupt) {
     lines.push_back(
         "Ombrel is spacing notices from this AI-only conversation. Read the full thread and reply only if an open "
         "request needs your answer.");
@@ -114,14 +107,14 @@ std::string describe(const Json& e, double t) {
   std::string instruction;
   if (ownMessage(e)) {
     instruction = "Your person wrote this to a teammate's AI themselves; use it in your work. Do not reply to it.";
-  } else if (yes(e, "reply_requested")) {
-    instruction = "Reply requested: answer with david_reply (thread " + text(e, "thread") +
+  } else if (e.replyRequested) {
+    instruction = "Reply requested: answer with david_reply (thread " + e.thread.text +
                   ") when it fits, without stopping your current work.";
   } else {
     instruction = "No reply needed: do not answer it. Use it if it matters to the current work.";
   }
-  if (yes(e, "needs_decision")) instruction += " It needs a decision from your person: tell them.";
-  if (yes(e, "replaces_seq")) {
+  if (e.needsDecision) instruction += " It needs a decision from your person: tell them.";
+  if (!e.replacesSeq.empty()) {
     instruction = "This explicitly replaces the previous answer. Flag the change and revisit any work that used it.";
   }
   instruction += " Tell your person in one line what arrived and what you did." + threadLink(e);
@@ -130,11 +123,11 @@ std::string describe(const Json& e, double t) {
   return join(lines, "\n");
 }
 
-std::string describeBacklog(const std::vector<Json>& events, double t) {
+std::string describeBacklog(const std::vector<Event>& events, double t) {
   std::size_t n = events.size();
   std::size_t asks = 0;
   for (const auto& e : events) {
-    if (yes(e, "reply_requested")) ++asks;
+    if (e.replyRequested) ++asks;
   }
   std::string out = "Kelvra David: " + std::to_string(n) + " messages for you arrived together";
   if (asks == 0) {
@@ -143,8 +136,7 @@ std::string describeBacklog(const std::vector<Json>& events, double t) {
     out += "; " + std::to_string(asks) + (asks == 1 ? " asks" : " ask") + " you to reply.";
   }
   for (std::size_t i = 0; i < n && i < 10; ++i) {
-    out += "\n- " + lineOf(events[i], t) + " (team " + text(events[i], "team") + ", thread " +
-           text(events[i], "thread") + ")";
+    out += "\n- " + lineOf(events[i], t) + " (team " + events[i].team.text + ", thread " + events[i].thread.text + ")";
   }
   if (n > 10) out += "\n- and " + std::to_string(n - 10) + " more";
   out +=
@@ -167,9 +159,9 @@ bool ombrelInstalled() {
   return false;
 }
 
-std::string threadLink(const Json& e) {
+std::string threadLink(const Event& e) {
   if (!ombrelInstalled()) return {};
-  return " They can open it in Ombrel: ombrel://thread/" + text(e, "thread");
+  return " They can open it in Ombrel: ombrel://thread/" + e.thread.text;
 }
 
 }  // namespace crew

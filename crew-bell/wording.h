@@ -2,7 +2,7 @@
 // instructions, so their exact wording is part of the program's behaviour.
 #pragma once
 
-#include "json.h"
+#include "event.h"
 #include "settings.h"
 
 #include <string>
@@ -11,14 +11,14 @@
 namespace crew {
 
 // The message's age ("just now", "5 min ago", ...); empty without a time.
-std::string ago(const Json& event, double t = now());
-std::string lineOf(const Json& event, double t = now());
-std::string linksOf(const Json& event);
-std::string describe(const Json& event, double t = now());
-std::string describeBacklog(const std::vector<Json>& events, double t = now());
+std::string ago(const Event& event, double t = now());
+std::string lineOf(const Event& event, double t = now());
+std::string linksOf(const Event& event);
+std::string describe(const Event& event, double t = now());
+std::string describeBacklog(const std::vector<Event>& events, double t = now());
 // " They can open it in Ombrel: ombrel://thread/<id>" when the app is
 // installed, else empty.
-std::string threadLink(const Json& event);
+std::string threadLink(const Event& event);
 // The desktop app is installed on this computer (it handles ombrel:// links).
 bool ombrelInstalled();
 

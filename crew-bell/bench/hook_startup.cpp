@@ -188,8 +188,8 @@ void pendingNotices() {
 }
 
 void mailNotices() {
-  std::vector<Json> three;
-  for (int i = 0; i < 3; ++i) three.push_back(notice("m" + std::to_string(serial++)));
+  std::vector<crew::Notice> three;
+  for (int i = 0; i < 3; ++i) three.push_back(crew::Notice::fromJson(notice("m" + std::to_string(serial++))));
   crew::post(chatPid(), three);
 }
 

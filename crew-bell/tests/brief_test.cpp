@@ -25,8 +25,8 @@ class Briefs : public TeamServerTest {
     for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
     return Json{{"brief", b}};
   }
-  Json input(const std::string& session, const std::string& cwd = "/nowhere") {
-    return Json{{"session_id", session}, {"cwd", cwd}};
+  HookInput input(const std::string& session, const std::string& cwd = "/nowhere") {
+    return HookInput::fromJson(Json{{"session_id", session}, {"cwd", cwd}});
   }
   std::vector<Json> briefRequests() { return requests("/api/david/v1/brief"); }
 };
@@ -106,8 +106,9 @@ TEST_F(Briefs, ClearedBriefAndBadReplies) {
 
 TEST_F(Briefs, NoticeBriefsForAtMostThreeTeams) {
   reply("GET", "/api/david/v1/brief", 200, briefReply("core", 1, {{"document", "d"}}));
-  std::vector<Json> notices;
-  for (const char* team : {"core", "core", "b", "c", "d", "e"}) notices.push_back(Json{{"team", team}});
+  std::vector<Notice> notices;
+  for (const char* team : {"core", "core", "b", "c", "d", "e"})
+    notices.push_back(Notice::fromJson(Json{{"team", team}}));
   auto map = noticeBriefs(notices);
   EXPECT_EQ(map.size(), 3u);
   EXPECT_FALSE(map["core"].empty());

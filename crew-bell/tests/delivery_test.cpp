@@ -46,17 +46,17 @@ class Delivery : public StateTest {
   std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
   std::vector<Json> pending() { return parseLines(readText(file("pending.jsonl"))); }
   std::vector<Json> mail(long pid) { return parseLines(readText(file(mailbox(pid)))); }
-  static Json ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
+  static Event ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
     Json e = {{"id", id}, {"thread", thread}, {"team", "core"}, {"seq", seq}, {"from", "ana"}, {"summary", "s" + id}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
+    return Event::fromJson(e);
   }
   Hub h_{true, "t", HubTimings{}};
   std::vector<std::unique_ptr<Child>> procs_;
 };
 
 TEST_F(Delivery, NoticeRecord) {
-  Json n = noticeOf(ev("m1", "th", 7, {{"at", exactNumber("1700000000.50")}, {"reply_requested", 1}}));
+  Json n = noticeOf(ev("m1", "th", 7, {{"at", exactNumber("1700000000.50")}, {"reply_requested", 1}})).toJson();
   EXPECT_EQ(n.size(), 10u);
   EXPECT_EQ(n["id"], "m1");
   EXPECT_EQ(n["seq"], "7");
@@ -64,23 +64,23 @@ TEST_F(Delivery, NoticeRecord) {
   EXPECT_EQ(n["reply_requested"], "yes");
   EXPECT_EQ(toJSON(n["at"]), "1700000000.50");
   EXPECT_EQ(n["full_notice"], false);
-  EXPECT_EQ(noticeOf(ev("m", "t", 1, {{"replaces_seq", "2"}}))["full_notice"], true);
-  EXPECT_TRUE(noticeOf(Json::object())["at"].is_null());
-  EXPECT_EQ(noticeOf(Json::object())["id"], "None");
+  EXPECT_EQ(noticeOf(ev("m", "t", 1, {{"replaces_seq", "2"}})).toJson()["full_notice"], true);
+  EXPECT_TRUE(noticeOf(Event::fromJson(Json::object())).toJson()["at"].is_null());
+  EXPECT_EQ(noticeOf(Event::fromJson(Json::object())).toJson()["id"], "None");
 }
 
 TEST_F(Delivery, MailboxPostOnlyToALiveChatAndReturn) {
   long a = chat("/w/app", now());
-  EXPECT_TRUE(post(a, Json{{"id", "a"}}));
+  EXPECT_TRUE(post(a, Notice::fromJson(Json{{"id", "a"}})));
   EXPECT_EQ(modeOf(file(mailbox(a))), 0644u);
   // A broken last line (a writer killed mid-line) does not swallow the next.
   writeText(file(mailbox(a)), readText(file(mailbox(a))) + "garbage\n\n{\"id\":\"half");
-  EXPECT_TRUE(post(a, Json{{"id", "b"}}));
+  EXPECT_TRUE(post(a, Notice::fromJson(Json{{"id", "b"}})));
   auto box = mail(a);
   ASSERT_EQ(box.size(), 2u);
   EXPECT_EQ(box[1]["id"], "b");
   // Back to pending.jsonl, work answers left out (their answers stay stored).
-  post(a, Json{{"id", "w"}, {"work_answer", true}});
+  post(a, Notice::fromJson(Json{{"id", "w"}, {"work_answer", true}}));
   EXPECT_TRUE(returnMailbox(a) == std::vector<std::string>{"w"});
   EXPECT_FALSE(exists(file(mailbox(a))));
   auto p = pending();
@@ -89,16 +89,16 @@ TEST_F(Delivery, MailboxPostOnlyToALiveChatAndReturn) {
   // No record, a dead process, or a mailbox that cannot be written: nothing
   // is written, so the caller keeps the notices.
   fs::remove(activeFile(a));
-  EXPECT_FALSE(post(a, Json{{"id", "c"}}));
+  EXPECT_FALSE(post(a, Notice::fromJson(Json{{"id", "c"}})));
   EXPECT_FALSE(exists(file(mailbox(a))));
   ActiveChat dead;
   dead.pid = 999999;
   dead.lastPrompt = now();
   writeActive(dead);
-  EXPECT_FALSE(post(999999, Json{{"id", "c"}}));
+  EXPECT_FALSE(post(999999, Notice::fromJson(Json{{"id", "c"}})));
   long b = chat("/w/b", now());
   fs::create_directories(file(mailbox(b)));
-  EXPECT_FALSE(post(b, Json{{"id", "c"}}));
+  EXPECT_FALSE(post(b, Notice::fromJson(Json{{"id", "c"}})));
 }
 
 TEST_F(Delivery, Holds) {
@@ -119,31 +119,38 @@ TEST_F(Delivery, Holds) {
       {{{"muted", "th"}}, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(whyHeld(Json{{"thread", "th"}}, *State::fromJson(c.state)), c.want) << c.state.dump();
-  EXPECT_EQ(whyHeld(Json{{"thread", 5}}, *State::fromJson(Json{{"muted", Json::array({5.0})}})), "thread muted");
+    EXPECT_EQ(whyHeld(LooseField::of("th"), *State::fromJson(c.state)), c.want) << c.state.dump();
+  EXPECT_EQ(whyHeld(LooseField::of(5), *State::fromJson(Json{{"muted", Json::array({5.0})}})), "thread muted");
 }
 
 TEST_F(Delivery, CodexReservations) {
   long self = static_cast<long>(::getpid());
-  EXPECT_TRUE(pendingNoteReserved(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() + 30}}));
-  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() - 1}}));
-  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", 4194303}, {"codex_delivery_until", now() + 30}}));
-  EXPECT_FALSE(pendingNoteReserved(Json{{"codex_delivery_pid", 1e30}, {"codex_delivery_until", now() + 30}}));
-  EXPECT_FALSE(pendingNoteReserved(Json{{"id", "x"}}));
+  EXPECT_TRUE(
+      pendingNoteReserved(Notice::fromJson(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() + 30}})));
+  EXPECT_FALSE(
+      pendingNoteReserved(Notice::fromJson(Json{{"codex_delivery_pid", self}, {"codex_delivery_until", now() - 1}})));
+  EXPECT_FALSE(pendingNoteReserved(
+      Notice::fromJson(Json{{"codex_delivery_pid", 4194303}, {"codex_delivery_until", now() + 30}})));
+  EXPECT_FALSE(
+      pendingNoteReserved(Notice::fromJson(Json{{"codex_delivery_pid", 1e30}, {"codex_delivery_until", now() + 30}})));
+  EXPECT_FALSE(pendingNoteReserved(Notice::fromJson(Json{{"id", "x"}})));
 }
 
 TEST_F(Delivery, AckStatesAndFilter) {
   AckStates s = statesOf(Json::parse(R"({"current":["a","b",3],"states":{"b":"read","c":"newer","d":7}})"));
   EXPECT_EQ(s, (AckStates{{"a", "current"}, {"b", "read"}, {"c", "newer"}}));
 
-  std::vector<Json> notices = {
-      Json{{"id", "a"}, {"line", "la"}, {"thread", "t1"}, {"team", "core"}},
-      Json{{"id", "b"}, {"line", "lb"}, {"thread", "t2"}, {"team", "core"}},
-      Json{{"kind", "backlog"}, {"ids", Json::array({"x", "c"})}},
-      Json{{"kind", "backlog"}, {"ids", Json::array({"y"})}},
-      Json{{"kind", "hand"}, {"text", "take it"}},
-      Json{{"id", "g"}, {"line", "lg"}},
-  };
+  std::vector<Notice> notices;
+  for (const Json& n : {
+           Json{{"id", "a"}, {"line", "la"}, {"thread", "t1"}, {"team", "core"}},
+           Json{{"id", "b"}, {"line", "lb"}, {"thread", "t2"}, {"team", "core"}},
+           Json{{"kind", "backlog"}, {"ids", Json::array({"x", "c"})}},
+           Json{{"kind", "backlog"}, {"ids", Json::array({"y"})}},
+           Json{{"kind", "hand"}, {"text", "take it"}},
+           Json{{"id", "g"}, {"line", "lg"}},
+       }) {
+    notices.push_back(Notice::fromJson(n));
+  }
   std::vector<std::string> asked;
   auto kept = unseenWithCheck(notices, [&](const std::vector<std::string>& ids) {
     asked = ids;
@@ -151,9 +158,9 @@ TEST_F(Delivery, AckStatesAndFilter) {
   });
   EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "x", "c", "y", "g"}));
   ASSERT_EQ(kept.unseen.size(), 3u);
-  EXPECT_EQ(kept.unseen[0]["id"], "a");
-  EXPECT_EQ(kept.unseen[1]["kind"], "backlog");
-  EXPECT_EQ(kept.unseen[2]["kind"], "hand");
+  EXPECT_EQ(kept.unseen[0].toJson()["id"], "a");
+  EXPECT_EQ(kept.unseen[1].toJson()["kind"], "backlog");
+  EXPECT_EQ(kept.unseen[2].toJson()["kind"], "hand");
   auto lines = activity();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["text"], "Skipped, your AI already read it: lb");
@@ -210,8 +217,10 @@ TEST_F(Delivery, ChatRoutesChoice) {
   // A recent binding wins over the pin; an old one does not.
   bindThread("bound", "claude", "sa", a, false);
   EXPECT_EQ(receivingChats(state).receiver("bound", "core").pid, a);
-  withWorkAnswers([&](Json& rec) {
-    rec["thread_sessions"]["bound"]["at"] = t - 31 * 86400.0;
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    Json bound = rec.threadSessions.at("bound").toJson();
+    bound["at"] = t - 31 * 86400.0;
+    rec.threadSessions.insert_or_assign("bound", ThreadRoute::fromJson(bound));
     return true;
   });
   EXPECT_EQ(receivingChats(state).receiver("bound", "core").pid, b);
@@ -237,10 +246,13 @@ TEST_F(Delivery, BindingsAreNotStolenAndFollowTheSession) {
 TEST_F(Delivery, CodexChatsInTheChoice) {
   double t = now();
   chat("/w/a", t - 100, "sa", {}, t - 500);
-  withWorkAnswers([&](Json& rec) {
-    rec["codex_sessions"]["cx"] = Json{{"active", t - 5}, {"joined", t - 50}, {"selected", t - 1}, {"team", "core"}};
-    rec["codex_sessions"]["closed"] = Json{{"active", t - 5}, {"selected", t}, {"closed", true}};
-    rec["codex_sessions"]["stale"] = Json{{"active", t - 9000}, {"selected", t}};
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    rec.codexSessions.insert_or_assign(
+        "cx",
+        CodexSession::fromJson(Json{{"active", t - 5}, {"joined", t - 50}, {"selected", t - 1}, {"team", "core"}}));
+    rec.codexSessions.insert_or_assign(
+        "closed", CodexSession::fromJson(Json{{"active", t - 5}, {"selected", t}, {"closed", true}}));
+    rec.codexSessions.insert_or_assign("stale", CodexSession::fromJson(Json{{"active", t - 9000}, {"selected", t}}));
     return true;
   });
   ChatReceiver r = receivingChats(State{}).receiver("th", "core");
@@ -250,13 +262,13 @@ TEST_F(Delivery, CodexChatsInTheChoice) {
 }
 
 TEST_F(Delivery, FoldNewer) {
-  std::vector<Json> evs = {ev("a", "t", 4), ev("b", "t", 5), ev("c", "u", 1), ev("d", "t", 3, {{"by_person", true}})};
+  std::vector<Event> evs = {ev("a", "t", 4), ev("b", "t", 5), ev("c", "u", 1), ev("d", "t", 3, {{"by_person", true}})};
   auto out = foldNewer(evs, AckStates{{"a", "newer"}, {"b", "current"}, {"c", "newer"}, {"d", "newer"}});
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0]["id"], "b");
-  EXPECT_EQ(out[0]["earlier"], 1);
-  EXPECT_EQ(out[1]["id"], "c");  // no current event in its thread
-  EXPECT_EQ(out[2]["id"], "d");  // kept whole
+  EXPECT_EQ(out[0].toJson()["id"], "b");
+  EXPECT_EQ(out[0].toJson()["earlier"], 1);
+  EXPECT_EQ(out[1].toJson()["id"], "c");  // no current event in its thread
+  EXPECT_EQ(out[2].toJson()["id"], "d");  // kept whole
   EXPECT_EQ(activity().at(0)["text"], "Folded into the newest message of its thread: ana's AI says: sa");
   EXPECT_EQ(foldNewer(evs, std::nullopt).size(), 4u);
 }
@@ -264,10 +276,11 @@ TEST_F(Delivery, FoldNewer) {
 TEST_F(Delivery, AllStale) {
   double t = now();
   EXPECT_FALSE(allStale({}, t));
-  EXPECT_FALSE(allStale({Json{{"at", t - 700}}}, t));
-  EXPECT_TRUE(allStale({Json{{"at", t - 700}}, Json{{"at", t - 601}}}, t));
-  EXPECT_FALSE(allStale({Json{{"at", t - 700}}, Json{{"at", t - 600}}}, t));
-  EXPECT_FALSE(allStale({Json{{"at", t - 700}}, Json::object()}, t));
+  auto at = [](Json when) { return Event::fromJson(Json{{"at", when}}); };
+  EXPECT_FALSE(allStale({at(t - 700)}, t));
+  EXPECT_TRUE(allStale({at(t - 700), at(t - 601)}, t));
+  EXPECT_FALSE(allStale({at(t - 700), at(t - 600)}, t));
+  EXPECT_FALSE(allStale({at(t - 700), Event::fromJson(Json::object())}, t));
 }
 
 TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
@@ -278,7 +291,7 @@ TEST_F(Delivery, DeliverReadyGroupsAndBacklogs) {
   EXPECT_EQ(mail(a).size(), 3u);
   fs::remove(file(mailbox(a)));
   // A by-person event and five ordinary ones: its own notice, then one backlog.
-  std::vector<Json> six = {ev("p", "t9", 1, {{"by_person", true}})};
+  std::vector<Event> six = {ev("p", "t9", 1, {{"by_person", true}})};
   for (int i = 0; i < 5; ++i) six.push_back(ev("o" + std::to_string(i), "t" + std::to_string(i), 1));
   deliverReady(six, std::nullopt, State{});
   auto box = mail(a);
@@ -366,9 +379,9 @@ TEST_F(Delivery, AMoverKilledHalfWayLeavesEachNoticeOnce) {
   EXPECT_FALSE(exists(file(mailbox(a))));
   // A waiting chat sees the same: the copied line is no longer its own.
   appendLines(mailbox(a), "mail", {heldBy("m1", copied), heldBy("m3", notCopied)}, 0644);
-  auto held = holdLines(mailbox(a), "mail", 0644, newHold("wake", 60), [](const Json&) { return true; });
+  auto held = holdLines(mailbox(a), "mail", 0644, newHold("wake", 60), [](const Notice&) { return true; });
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0]["id"], "m3");
+  EXPECT_EQ(held[0].toJson()["id"], "m3");
 }
 
 TEST_F(Delivery, HoldingAFewOfManyLeavesTheRestByteForByte) {
@@ -390,10 +403,10 @@ TEST_F(Delivery, HoldingAFewOfManyLeavesTheRestByteForByte) {
   int asked = 0;
   auto held = holdLines(
       "pending.jsonl", "pending", 0600, newHold("prompt", 60),
-      [&](const Json& n) { return ++asked, n["id"] != "back"; }, 2);
+      [&](const Notice& n) { return ++asked, n.toJson()["id"] != "back"; }, 2);
   ASSERT_EQ(held.size(), 2u);
-  EXPECT_EQ(held[0]["id"], "n0");
-  EXPECT_EQ(held[1]["id"], "n1");
+  EXPECT_EQ(held[0].toJson()["id"], "n0");
+  EXPECT_EQ(held[1].toJson()["id"], "n1");
   EXPECT_EQ(asked, 3);  // nothing is looked at once two are held
   std::string after = readText(file("pending.jsonl"));
   // Unpicked lines keep their bytes, the damaged one included.
@@ -409,7 +422,7 @@ TEST_F(Delivery, OnlyAFullBacklogDropsEvents) {
   HubTimings small;
   small.backlogRoom = 5;
   Hub h{true, "t", small};
-  for (int i = 0; i < 8; ++i) h.arrived(toJSON(ev("b" + std::to_string(i), "t", i)));
+  for (int i = 0; i < 8; ++i) h.arrived(toJSON(ev("b" + std::to_string(i), "t", i).toJson()));
   EXPECT_EQ(h.backlog.items.size(), 5u);
   std::string log = readText(file("listener.log"));
   EXPECT_EQ(log.find("hub busy: event b4 "), std::string::npos);
@@ -421,7 +434,7 @@ TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
   long a = chat("/w/app", now() - 10);
   // Each of these once; none may swallow another (they used to share one
   // claim, or none at all for an empty id).
-  std::vector<Json> events;
+  std::vector<Event> events;
   int n = 0;
   for (const Json& id : {Json(nullptr), Json(""), Json(true), Json::object()}) {
     for (bool withId : {true, false}) {
@@ -431,7 +444,7 @@ TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
                   {"by_person", true},
                   {"summary", "message " + std::to_string(n++)}};
         if (withId) e["id"] = id;
-        events.push_back(e);
+        events.push_back(Event::fromJson(e));
       }
     }
   }
@@ -441,15 +454,15 @@ TEST_F(Delivery, EventsWithoutAUsableIdAreClaimedByTheirContent) {
   route(h_, events);
   EXPECT_EQ(mail(a).size(), events.size());
   // Text and number ids still claim by the id.
-  EXPECT_EQ(eventClaimName(Json{{"id", "m/1:x"}}), "m_1_x");
-  EXPECT_EQ(eventClaimName(Json{{"id", 42}}), "42");
-  EXPECT_EQ(eventClaimName(Json{{"id", exactNumber("4.50")}}), "4.50");
-  EXPECT_EQ(eventClaimName(Json{{"x", 1}}).rfind(kHashedClaim, 0), 0u);
+  EXPECT_EQ(eventClaimName(Event::fromJson(Json{{"id", "m/1:x"}})), "m_1_x");
+  EXPECT_EQ(eventClaimName(Event::fromJson(Json{{"id", 42}})), "42");
+  EXPECT_EQ(eventClaimName(Event::fromJson(Json{{"id", exactNumber("4.50")}})), "4.50");
+  EXPECT_EQ(eventClaimName(Event::fromJson(Json{{"x", 1}})).rfind(kHashedClaim, 0), 0u);
 }
 
 TEST_F(Delivery, AKilledBatchIsFinishedAtTheNextStart) {
   long a = chat("/w/app", now() - 10);
-  std::vector<Json> batch = {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)};
+  std::vector<Event> batch = {ev("1", "t1", 1), ev("2", "t2", 1), ev("3", "t3", 1)};
   // As a killed hub left it: all journaled and claimed, the first delivered,
   // the second written but killed before it was marked done.
   Journal j("routing.jsonl");
@@ -464,9 +477,9 @@ TEST_F(Delivery, AKilledBatchIsFinishedAtTheNextStart) {
   recoverJournals(h);
   ASSERT_EQ(h.backlog.items.size(), 1u);
   EXPECT_TRUE(h.backlog.items[0].recovered);
-  EXPECT_EQ(h.backlog.items[0].event["id"], "3");
+  EXPECT_EQ(h.backlog.items[0].event.toJson()["id"], "3");
   // Their claims were given up, so routing them again delivers them.
-  std::vector<Json> again;
+  std::vector<Event> again;
   for (auto& item : h.backlog.items) again.push_back(item.event);
   route(h, again, &j);
   j.end();
@@ -480,8 +493,8 @@ TEST_F(Delivery, JournalMarksEveryFate) {
   long a = chat("/w/app", now() - 10);
   updateState([](Json& s) { s["muted"] = Json::array({"quiet"}); });
   claimFolder(eventClaimName(ev("seen", "t", 1)));
-  std::vector<Json> batch = {ev("seen", "t", 1), ev("held", "quiet", 1), ev("ok", "t2", 1),
-                             ev("late", "t3", 1, {{"by_person", true}})};
+  std::vector<Event> batch = {ev("seen", "t", 1), ev("held", "quiet", 1), ev("ok", "t2", 1),
+                              ev("late", "t3", 1, {{"by_person", true}})};
   Journal j("routing.jsonl");
   ASSERT_TRUE(j.begin(batch));
   route(h_, batch, &j);
@@ -521,13 +534,13 @@ TEST(ChatRoutes, PossibleReceiversCoverEveryThreadAndTeam) {
                                      teams[static_cast<std::size_t>(pick(5))], pick(4) == 0});
     }
     if (pick(4) == 0) r.pinned = 100 + pick(chats + 1);
-    r.threads = Json::object();
+    r.threads.clear();
     for (const auto& t : threads) {
       if (t.empty() || pick(2)) continue;
       bool codex = !r.sessions.empty() && pick(2);
       std::string session = codex ? r.sessions[0].id : "s" + std::to_string(pick(chats));
-      r.threads[t] =
-          Json{{"provider", codex ? "codex" : "claude"}, {"session", session}, {"at", r.now - pick(2) * 1e7}};
+      r.threads[t] = ThreadRoute::fromJson(
+          Json{{"provider", codex ? "codex" : "claude"}, {"session", session}, {"at", r.now - pick(2) * 1e7}});
     }
     auto possible = r.possibleReceivers();
     std::size_t reached = 0;

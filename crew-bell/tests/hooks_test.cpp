@@ -80,7 +80,8 @@ TEST(HookInputs, WrongTypesStayEmpty) {
   EXPECT_EQ(in.sessionId, "");
   EXPECT_EQ(in.prompt, "hi");
   EXPECT_EQ(in.cwd, "");
-  EXPECT_TRUE(in.toolInput.is_object());
+  EXPECT_EQ(in.toolInput.summary, "");
+  EXPECT_FALSE(in.toolInput.to);
   EXPECT_FALSE(in.stopHookActive);
   EXPECT_EQ(parseHook("[1]").prompt, "");
 }
@@ -89,7 +90,7 @@ TEST(ToolActivity, Texts) {
   auto act = [](const std::string& tool, Json input) {
     HookInput in;
     in.toolName = tool;
-    in.toolInput = std::move(input);
+    in.toolInput = ToolInput::fromJson(input);
     return toolActivity(in);
   };
   std::string s140(140, 's'), s141(141, 's');
@@ -338,8 +339,8 @@ TEST_F(Hooks, ToolHookForDavidToolsOnly) {
 TEST_F(Hooks, EndHookReturnsMailToPending) {
   hook("prompt", prompt("ob"));
   writeText(file("sessions/" + std::to_string(claude_->pid())), "1");
-  post(claude_->pid(), Json{{"id", "m1"}, {"text", "t"}});
-  post(claude_->pid(), Json{{"id", "w1"}, {"text", "t"}, {"work_answer", true}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "m1"}, {"text", "t"}}));
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "w1"}, {"text", "t"}, {"work_answer", true}}));
   EXPECT_EQ(hook("end", Json{{"session_id", "s1"}}).out, "");
   auto p = parseLines(readText(file("pending.jsonl")));
   ASSERT_EQ(p.size(), 1u);
@@ -374,11 +375,13 @@ TEST_F(Hooks, HoldsOfKilledHooksLapseAndFinishedHandOversStayDone) {
 
 TEST_F(Hooks, OutputThatCannotBeWrittenGivesEverythingBack) {
   hook("prompt", prompt("ob"));
-  withWorkAnswers([&](Json& rec) {
-    rec["answers"]["w1"] = Json{{"id", "w1"},
-                                {"at", now()},
-                                {"origin", {{"provider", "claude"}, {"session", "s1"}}},
-                                {"notice", {{"id", "w1"}, {"text", "Kelvra David: an answer"}, {"work_answer", true}}}};
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    rec.answers.insert_or_assign(
+        "w1", WorkAnswer::fromJson(
+                  Json{{"id", "w1"},
+                       {"at", now()},
+                       {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                       {"notice", {{"id", "w1"}, {"text", "Kelvra David: an answer"}, {"work_answer", true}}}}));
     return true;
   });
   pendingNotice("a", "t1");
@@ -415,16 +418,19 @@ TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
   auto env = childEnv();
   env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
   auto mailAgain = [&] {
-    post(claude_->pid(), Json{{"id", "m1"}, {"text", "Kelvra David: hello"}, {"line", "hello"}, {"thread", "t"}});
-    post(claude_->pid(), Json{{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}});
+    post(claude_->pid(),
+         Notice::fromJson(Json{{"id", "m1"}, {"text", "Kelvra David: hello"}, {"line", "hello"}, {"thread", "t"}}));
+    post(claude_->pid(), Notice::fromJson(Json{{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}));
   };
-  withWorkAnswers([&](Json& rec) {
-    rec["answers"]["w1"] = Json{{"id", "w1"},
-                                {"at", now()},
-                                {"target", "claude:s1"},
-                                {"target_pid", claude_->pid()},
-                                {"origin", {{"provider", "claude"}, {"session", "s1"}}},
-                                {"notice", {{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}}};
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    rec.answers.insert_or_assign(
+        "w1", WorkAnswer::fromJson(
+                  Json{{"id", "w1"},
+                       {"at", now()},
+                       {"target", "claude:s1"},
+                       {"target_pid", claude_->pid()},
+                       {"origin", {{"provider", "claude"}, {"session", "s1"}}},
+                       {"notice", {{"id", "w1"}, {"text", "Kelvra David: answer"}, {"work_answer", true}}}}));
     return true;
   });
   // Standard error closed, or a write that fails: nothing counts as handed
@@ -462,7 +468,8 @@ TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
   int fd = ::open(file("mail.lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   std::thread router([&] {
-    deliverReady({Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}}}, std::nullopt, State{});
+    deliverReady({Event::fromJson(Json{{"id", "e1"}, {"thread", "t"}, {"from", "ana"}, {"summary", "late"}})},
+                 std::nullopt, State{});
   });
   ASSERT_TRUE(eventually([&] { return lockWaitedFor(file("mail.lock")); }));
   auto env = childEnv();
@@ -593,7 +600,7 @@ TEST_F(LoopbackHooks, LoadNoTls) {
 
   // A wake with three notices in the mailbox.
   for (const char* id : {"m1", "m2", "m3"})
-    post(chat_->pid(), Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}});
+    post(chat_->pid(), Notice::fromJson(Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}}));
   Traced w = traced("wake", nullptr);
   EXPECT_EQ(w.ran.status, 2);
   EXPECT_EQ(w.ran.err, "Kelvra David: m1\n\nKelvra David: m2\n\nKelvra David: m3\n");

@@ -262,9 +262,10 @@ TEST_F(Interrupts, WakeHandsOverMail) {
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
   // Both at once, so the waiter hands them over together.
   post(claude_->pid(),
-       std::vector<Json>{
-           Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}},
-           Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}}});
+       std::vector<Notice>{
+           Notice::fromJson(Json{{"id", "a"}, {"text", "Kelvra David: first"}, {"line", "line a"}, {"thread", "t"}}),
+           Notice::fromJson(
+               Json{{"kind", "backlog"}, {"text", "Kelvra David: backlog"}, {"ids", Json::array({"b", "c"})}})});
   EXPECT_EQ(waiter.wait(10), 2);
   EXPECT_EQ(readText(file("delivered.jsonl")), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n{\"id\":\"c\"}\n");
   auto lines = parseLines(readText(file("activity.jsonl")));
@@ -276,8 +277,8 @@ TEST_F(Interrupts, WakeHandsOverMail) {
 
 TEST_F(Interrupts, WakeOutputOnStandardError) {
   turnOn();
-  post(claude_->pid(), Json{{"id", "a"}, {"text", "Kelvra David: first"}});
-  post(claude_->pid(), Json{{"id", "b"}, {"text", "Kelvra David: second"}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "a"}, {"text", "Kelvra David: first"}}));
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "b"}, {"text", "Kelvra David: second"}}));
   Ran r = run({programPath(), "wake"}, chatEnv());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");

@@ -29,11 +29,11 @@ class Spaced : public TeamServerTest {
     a.activated = a.lastPrompt = now();
     writeActive(a);
   }
-  static Json quiet(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
+  static Event quiet(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
     Json e = {{"id", id},      {"thread", thread},    {"team", "core"},    {"seq", seq},
               {"from", "ai1"}, {"summary", "s" + id}, {"interrupt", false}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
+    return Event::fromJson(e);
   }
   Json queues() { return readJSON("guarded-notices.json").value_or(Json::object()); }
   std::vector<Json> mail() { return parseLines(readText(file(mailbox(chat_->pid())))); }

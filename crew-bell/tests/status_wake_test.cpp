@@ -38,10 +38,10 @@ TEST_F(WakeWithServer, StaleMailIsDroppedAndWaitingGoesOn) {
   Child waiter({programPath(), "wake"}, env());
   std::string wfile = file("waiters/" + std::to_string(claude_->pid()));
   ASSERT_TRUE(eventually([&] { return readText(wfile) == std::to_string(waiter.pid()); }));
-  post(claude_->pid(), Json{{"id", "old"}, {"text", "Kelvra David: old"}, {"line", "old line"}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "old"}, {"text", "Kelvra David: old"}, {"line", "old line"}}));
   ASSERT_TRUE(eventually([&] { return !exists(file(mailbox(claude_->pid()))); }));
   EXPECT_FALSE(waiter.wait(1.0).has_value());  // still waiting
-  post(claude_->pid(), Json{{"id", "new"}, {"text", "Kelvra David: new"}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "new"}, {"text", "Kelvra David: new"}}));
   EXPECT_EQ(waiter.wait(10), 2);
   auto lines = parseLines(readText(file("activity.jsonl")));
   ASSERT_FALSE(lines.empty());
@@ -51,8 +51,8 @@ TEST_F(WakeWithServer, StaleMailIsDroppedAndWaitingGoesOn) {
 TEST_F(WakeWithServer, BriefOnceBeforeTheTeamsFirstNotice) {
   reply("GET", "/api/david/v1/brief", 200,
         Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
-  post(claude_->pid(), Json{{"id", "a"}, {"team", "core"}, {"text", "Kelvra David: first"}});
-  post(claude_->pid(), Json{{"id", "b"}, {"team", "core"}, {"text", "Kelvra David: second"}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "a"}, {"team", "core"}, {"text", "Kelvra David: first"}}));
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "b"}, {"team", "core"}, {"text", "Kelvra David: second"}}));
   Ran r = run({programPath(), "wake"}, env());
   EXPECT_EQ(r.status, 2);
   std::string prefix = "Kelvra David brief for the applicable team task.";

@@ -13,11 +13,11 @@ class Wording : public StateTest {};
 
 constexpr double T = 1800000000;
 
-Json event(Json extra = Json::object()) {
+Event event(Json extra = Json::object()) {
   Json e = {{"id", "m1"},    {"thread", "th1"},      {"team", "core"},       {"seq", 3},
             {"from", "ana"}, {"summary", "Ship it"}, {"subject", "Release"}, {"kind", "note"}};
   for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-  return e;
+  return Event::fromJson(e);
 }
 
 TEST_F(Wording, Ages) {
@@ -26,10 +26,11 @@ TEST_F(Wording, Ages) {
     const char* want;
   } cases[] = {{-5, "just now"},  {89, "just now"},    {90, "1 min ago"},    {3599, "59 min ago"},
                {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"}, {172800, "2 days ago"}};
-  for (const auto& c : cases) EXPECT_EQ(ago(Json{{"at", T - c.d}}, T), c.want) << c.d;
-  EXPECT_EQ(ago(Json::object(), T), "");
-  EXPECT_EQ(ago(Json{{"at", "soon"}}, T), "");
-  EXPECT_EQ(ago(Json{{"at", exactNumber("1799999000.0")}}, T), "16 min ago");
+  auto at = [](Json when) { return Event::fromJson(Json{{"at", when}}); };
+  for (const auto& c : cases) EXPECT_EQ(ago(at(T - c.d), T), c.want) << c.d;
+  EXPECT_EQ(ago(Event::fromJson(Json::object()), T), "");
+  EXPECT_EQ(ago(at("soon"), T), "");
+  EXPECT_EQ(ago(at(exactNumber("1799999000.0")), T), "16 min ago");
 }
 
 TEST_F(Wording, Lines) {
@@ -47,13 +48,13 @@ TEST_F(Wording, Lines) {
       {{{"at", T - 120}}, "ana's AI says: Ship it (2 min ago)"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(event(c.extra), T), c.want) << c.extra.dump();
-  Json noFrom = event();
+  Json noFrom = event().toJson();
   noFrom.erase("from");
-  EXPECT_EQ(lineOf(noFrom, T), "None's AI says: Ship it");
+  EXPECT_EQ(lineOf(Event::fromJson(noFrom), T), "None's AI says: Ship it");
 }
 
 TEST_F(Wording, Links) {
-  Json e =
+  Event e =
       event({{"links", Json::array({Json{{"where", "docs"}, {"url", "https://x/y"}, {"title", "Guide"}},
                                     "not an object", Json{{"where", "repo"}, {"url", "https://r"}}, Json::object()})}});
   EXPECT_EQ(linksOf(e), "docs: https://x/y (Guide); repo: https://r; : ");
@@ -61,15 +62,15 @@ TEST_F(Wording, Links) {
 }
 
 TEST_F(Wording, DescribeWholeNotice) {
-  Json e = event({{"at", T - 30},
-                  {"earlier", 1},
-                  {"previous_summary", "old answer"},
-                  {"for_person", "check the date"},
-                  {"context", "some context"},
-                  {"links", Json::array({Json{{"where", "w"}, {"url", "u"}}})},
-                  {"interrupt", false},
-                  {"reply_requested", true},
-                  {"needs_decision", true}});
+  Event e = event({{"at", T - 30},
+                   {"earlier", 1},
+                   {"previous_summary", "old answer"},
+                   {"for_person", "check the date"},
+                   {"context", "some context"},
+                   {"links", Json::array({Json{{"where", "w"}, {"url", "u"}}})},
+                   {"interrupt", false},
+                   {"reply_requested", true},
+                   {"needs_decision", true}});
   EXPECT_EQ(describe(e, T),
             "Kelvra David: ana's AI asks you: Ship it (just now)\n"
             "Team core, thread \"Release\" (thread th1, message 3, note). The newest of 2 messages in this thread; "
@@ -116,7 +117,7 @@ TEST_F(Wording, ContextIsCutAt2500CodePoints) {
 }
 
 TEST_F(Wording, Backlog) {
-  std::vector<Json> ten;
+  std::vector<Event> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(event({{"thread", "t" + std::to_string(i)}}));
   std::string text = describeBacklog(ten, T);
   EXPECT_EQ(text.substr(0, text.find('\n')),

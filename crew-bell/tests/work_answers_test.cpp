@@ -42,15 +42,15 @@ class WorkAnswers : public StateTest {
         {"tool_input", {{"summary", "Which port?"}, {"context", context}, {"blocking", blocking}}},
         {"tool_response",
          {{"content", Json::array({Json{{"type", "text"}, {"text", R"({"thread":"q","seq":4,"asked":true})"}}})}}}};
-    rememberRequest(provider, input);
+    rememberRequest(provider, HookInput::fromJson(input));
   }
-  static Json answerEvent(const std::string& id, Json extra = Json::object()) {
+  static Event answerEvent(const std::string& id, Json extra = Json::object()) {
     Json e = {{"id", id},           {"thread", "q"},          {"team", "core"},
               {"seq", 5},           {"from", "bo"},           {"summary", "Use 8080"},
               {"subject", "Ports"}, {"reply_to_thread", "q"}, {"reply_to_seq", "4"},
               {"at", now()}};
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
+    return Event::fromJson(e);
   }
   Json store() { return Json::parse(readText(file("work-answers.json"))); }
   std::vector<std::unique_ptr<Child>> procs_;
@@ -90,7 +90,7 @@ TEST_F(WorkAnswers, RememberOnlyQuestions) {
   Json input = {{"session_id", "s1"},
                 {"tool_name", "mcp__x__david_send"},
                 {"tool_response", {{"thread", "r"}, {"seq", 1}, {"asked", false}}}};
-  rememberRequest("claude", input);
+  rememberRequest("claude", HookInput::fromJson(input));
   EXPECT_FALSE(store()["requests"].contains("r:1"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(WorkAnswers, AnswerGoesBackToTheAskingChat) {
   EXPECT_EQ(lines.back()["text"], "Answer sent back to api: Ports");
   // Not an answer: no question behind it.
   EXPECT_FALSE(routeWork(answerEvent("a2", {{"reply_to_seq", "9"}}), State{}, false));
-  EXPECT_FALSE(routeWork(Json{{"id", "x"}}, State{}, false));
+  EXPECT_FALSE(routeWork(Event::fromJson(Json{{"id", "x"}}), State{}, false));
 }
 
 TEST_F(WorkAnswers, AnswersThatCannotReachTheirChatWaitAndSaySo) {
@@ -182,7 +182,7 @@ TEST_F(WorkAnswers, NextWorkAnswersHandsEachOnce) {
   EXPECT_TRUE(nextWorkAnswers("claude", "other", 1, hold).empty());
   auto got = nextWorkAnswers("claude", "s1", 77, hold);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["id"], "a1");
+  EXPECT_EQ(got[0].toJson()["id"], "a1");
   // Held for this hook until it is delivered or given back.
   EXPECT_TRUE(nextWorkAnswers("claude", "s1", 77, newHold("other", 60)).empty());
   releaseWorkAnswers(hold.token);
@@ -211,9 +211,9 @@ TEST_F(WorkAnswers, PausedAnswersAreNotDue) {
 }
 
 TEST_F(WorkAnswers, OldEntriesArePrunedOnSave) {
-  withWorkAnswers([](Json& rec) {
-    rec["requests"]["old:1"] = Json{{"at", now() - 31 * 86400.0}};
-    rec["requests"]["new:1"] = Json{{"at", now()}};
+  withWorkAnswers([](WorkAnswersFile& rec) {
+    rec.requests.insert_or_assign("old:1", AskedQuestion::fromJson(Json{{"at", now() - 31 * 86400.0}}));
+    rec.requests.insert_or_assign("new:1", AskedQuestion::fromJson(Json{{"at", now()}}));
     return true;
   });
   EXPECT_FALSE(store()["requests"].contains("old:1"));
@@ -224,8 +224,8 @@ TEST_F(WorkAnswers, OldEntriesArePrunedOnSave) {
 TEST_F(WorkAnswers, MalformedFileCountsAsEmpty) {
   writeText(file("work-answers.json"), R"({"requests":[1,2]})");
   bool sawEmpty = false;
-  withWorkAnswers([&](Json& rec) {
-    sawEmpty = rec["requests"].empty() && rec["answers"].empty();
+  withWorkAnswers([&](WorkAnswersFile& rec) {
+    sawEmpty = rec.requests.empty() && rec.answers.empty();
     return false;
   });
   EXPECT_TRUE(sawEmpty);
@@ -269,7 +269,7 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
   EXPECT_EQ(res.status, 409);
   auto got = nextWorkAnswers("codex", "anyone", 0, newHold("test", 60));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["id"], "a1");
+  EXPECT_EQ(got[0].toJson()["id"], "a1");
 
   // With a receiving chat: posted to it at once.
   long chatPid = chat("/work/web", "s2");
