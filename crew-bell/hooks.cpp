@@ -164,10 +164,11 @@ std::vector<Notice> selectChatPending(const std::string& provider, const std::st
   return taken;
 }
 
-CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
-  CatchUp out;
-  auto taken = selectChatPending(chat.provider, chat.session, chat.pid, hold);
-  out.held = !taken.empty();
+namespace {
+
+// The notes the server still wants delivered; all of them when it cannot be
+// asked.
+std::vector<Notice> stillCurrent(const std::vector<Notice>& taken) {
   std::vector<std::string> ids;
   for (const auto& n : taken) {
     if (!n.id.empty()) ids.push_back(n.id);
@@ -183,20 +184,14 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
     auto it = states->find(n.id);
     if (it != states->end() && deliverable(it->second)) current.push_back(n);
   }
-  std::vector<std::string> lines;
-  if (fresh) {
-    lines.push_back(
-        "Kelvra David is on in this session: messages from teammates' AIs now arrive here as notices while you work. "
-        "Keep teammates' AIs in the loop on your own and never wait on them: send, keep working, pick the reply up "
-        "when it arrives.");
-  }
-  auto joinLines = [&] { return join(lines, "\n"); };
-  if (current.empty()) {
-    if (!fresh) return out;
-    lines.push_back("Nothing new is waiting.");
-    out.text = joinLines();
-    return out;
-  }
+  return current;
+}
+
+// A notice shown whole after the list rather than as one line of it.
+bool shownWhole(const Notice& c) { return c.fullNotice || c.kind == "hand"; }
+
+// "3 new messages waited for you; 1 asks you to reply:" and one line each.
+void listWaiting(const std::vector<Notice>& current, std::vector<std::string>& lines) {
   std::size_t n = current.size(), k = 0;
   for (const auto& c : current) {
     if (c.replyRequested) ++k;
@@ -204,9 +199,8 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   std::string head = std::to_string(n) + " new " + (n == 1 ? "message" : "messages") + " waited for you";
   if (k >= 1) head += "; " + std::to_string(k) + " " + (k == 1 ? "asks" : "ask") + " you to reply";
   lines.push_back(head + ":");
-  auto whole = [](const Notice& c) { return c.fullNotice || c.kind == "hand"; };
   for (const auto& c : current) {
-    if (whole(c)) continue;
+    if (shownWhole(c)) continue;
     std::string line = c.line;
     if (line.empty()) {
       std::string text = c.text.value_or("");
@@ -216,6 +210,10 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   }
   lines.push_back(
       "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.");
+}
+
+// The team briefs (once per team) and the notices shown whole.
+void addBriefsAndWholeNotices(const std::vector<Notice>& current, std::vector<std::string>& lines) {
   auto briefs = noticeBriefs(current);
   for (const auto& c : current) {
     auto it = briefs.find(c.team.ifString());
@@ -223,12 +221,36 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
       lines.push_back(it->second);
       briefs.erase(it);
     }
-    if (whole(c) && c.text) lines.push_back(*c.text);
+    if (shownWhole(c) && c.text) lines.push_back(*c.text);
   }
+}
+
+}  // namespace
+
+CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
+  CatchUp out;
+  auto taken = selectChatPending(chat.provider, chat.session, chat.pid, hold);
+  out.held = !taken.empty();
+  std::vector<Notice> current = stillCurrent(taken);
+  std::vector<std::string> lines;
+  if (fresh) {
+    lines.push_back(
+        "Kelvra David is on in this session: messages from teammates' AIs now arrive here as notices while you work. "
+        "Keep teammates' AIs in the loop on your own and never wait on them: send, keep working, pick the reply up "
+        "when it arrives.");
+  }
+  if (current.empty()) {
+    if (!fresh) return out;
+    lines.push_back("Nothing new is waiting.");
+    out.text = join(lines, "\n");
+    return out;
+  }
+  listWaiting(current, lines);
+  addBriefsAndWholeNotices(current, lines);
   for (const auto& c : current) {
     if (!c.id.empty()) out.delivered.push_back(c.id);
   }
-  out.text = joinLines();
+  out.text = join(lines, "\n");
   return out;
 }
 

@@ -112,6 +112,66 @@ bool queueSpaced(const std::vector<Event>& events) {
   });
 }
 
+namespace {
+
+using Picked = std::vector<std::pair<std::string, Event>>;
+
+// One item of each thread whose interval has passed (a guarded request
+// before the rest), at most 100; threads with nothing left go. True in
+// `changed` when a thread went.
+Picked pickDue(SpacedQueues& queues, const State& state, double t, bool& changed) {
+  Picked picked;
+  for (auto it = queues.threads.begin(); it != queues.threads.end();) {
+    SpacedThread& entry = it->second;
+    if (entry.next > t) {
+      ++it;
+      continue;
+    }
+    if (!entry.items || entry.items->empty()) {
+      it = queues.threads.erase(it);
+      changed = true;
+      continue;
+    }
+    if (picked.size() < 100) {
+      const Event* pick = &entry.items->front();
+      for (const auto& item : *entry.items) {
+        if (guardedRequest(item)) {
+          pick = &item;
+          break;
+        }
+      }
+      if (whyHeld(pick->thread, state).empty()) picked.emplace_back(it->first, *pick);
+    }
+    ++it;
+  }
+  return picked;
+}
+
+// Takes the picked items that are not held now out of their queues (true in
+// `changed` when one was); those the server still wants delivered come back,
+// and their threads wait the interval again.
+std::vector<Event> takePicked(SpacedQueues& queues, const Picked& picked, const AckStates& states, const State& state,
+                              double nextAt, bool& changed) {
+  std::vector<Event> deliver;
+  for (const auto& [thread, item] : picked) {
+    if (!whyHeld(item.thread, state).empty()) continue;
+    SpacedThread& entry = queues.threads[thread];
+    if (entry.items) {
+      removeItem(*entry.items, item.id.ifSet());
+      if (entry.items->empty()) entry.dropItems();
+    }
+    changed = true;
+    auto st = states.find(item.id.text);
+    if (st != states.end() && deliverable(st->second)) {
+      deliver.push_back(item);
+      entry.setNext(nextAt);
+    }
+  }
+  return deliver;
+}
+
+}  // namespace
+
 bool releaseSpaced(Hub& h) {
   std::lock_guard<std::mutex> pass(h.spacing);
   Journal journal("spacing.jsonl");
@@ -122,53 +182,16 @@ bool releaseSpaced(Hub& h) {
   changeSpaced([&](SpacedQueues& queues) {
     if (!signedInHere()) return false;
     state = readState();
-    double t = now();
     bool changed = false;
-    std::vector<std::pair<std::string, Event>> picked;
-    for (auto it = queues.threads.begin(); it != queues.threads.end();) {
-      SpacedThread& entry = it->second;
-      if (entry.next > t) {
-        ++it;
-        continue;
-      }
-      if (!entry.items || entry.items->empty()) {
-        it = queues.threads.erase(it);
-        changed = true;
-        continue;
-      }
-      if (picked.size() < 100) {
-        const Event* pick = &entry.items->front();
-        for (const auto& item : *entry.items) {
-          if (guardedRequest(item)) {
-            pick = &item;
-            break;
-          }
-        }
-        if (whyHeld(pick->thread, state).empty()) picked.emplace_back(it->first, *pick);
-      }
-      ++it;
-    }
+    Picked picked = pickDue(queues, state, now(), changed);
     if (picked.empty()) return changed;
     std::vector<std::string> ids;
     for (const auto& [thread, item] : picked) ids.push_back(item.id.text);
     states = ackStates(ids, false);
     if (!states) return changed;
+    // The check took time: pauses and mutes are read again.
     state = readState();
-    double t2 = now();
-    for (const auto& [thread, item] : picked) {
-      if (!whyHeld(item.thread, state).empty()) continue;
-      SpacedThread& entry = queues.threads[thread];
-      if (entry.items) {
-        removeItem(*entry.items, item.id.ifSet());
-        if (entry.items->empty()) entry.dropItems();
-      }
-      changed = true;
-      auto st = states->find(item.id.text);
-      if (st != states->end() && deliverable(st->second)) {
-        deliver.push_back(item);
-        entry.setNext(t2 + h.timings.spacing);
-      }
-    }
+    deliver = takePicked(queues, picked, *states, state, now() + h.timings.spacing, changed);
     // Written down before the queue loses them: a hub killed before they
     // are delivered delivers them at its next start.
     if (!deliver.empty()) journaled = journal.begin(deliver);
