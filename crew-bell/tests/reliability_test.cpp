@@ -212,6 +212,12 @@ class Reliability : public TeamServerTest {
 TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
   startTheHub();
   for (int i = 0; i < kChats; ++i) hook(i, "prompt", promptInput(i, "ask ob"));
+  // A stream position is saved before the hubs are killed: the server sends
+  // a reconnecting hub again only what came after its position, so events a
+  // hub took in before it ever had one would be nowhere here.
+  control("POST", "/_control/events",
+          Json::array({Json{{"id", "first"}, {"thread", "th-first"}, {"from", "ana"}, {"summary", "first"}}}));
+  ASSERT_TRUE(eventually([&] { return exists(file("cursor.json")); }, 60)) << readText(file("listener.log"));
   std::vector<std::thread> threads;
   for (int i = 0; i < kChats; ++i) {
     threads.emplace_back([this, i] { chatLoop(i); });
