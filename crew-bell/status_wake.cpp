@@ -132,6 +132,52 @@ void tidyWaiters() {
 
 }  // namespace
 
+namespace {
+
+// Makes this process the chat's one waiter (a newer wake replaces an older
+// one); the waiter file.
+std::string becomeWaiter(long claude) {
+  std::string file = waiterFile(claude);
+  std::string tmp = file + ".tmp" + std::to_string(::getpid());
+  int fd = openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    writeAll(fd, std::to_string(::getpid()));
+    closeFile(fd);
+    ::rename(tmp.c_str(), file.c_str());
+  }
+  return file;
+}
+
+// What a wake hands over: the notices' texts (each team's brief before its
+// first), the ids they deliver and the activity lines to record.
+struct WakeOutput {
+  std::string text;
+  std::vector<std::string> ids;
+  std::vector<Activity> got;
+};
+
+WakeOutput wakeOutput(const std::vector<Notice>& notices) {
+  WakeOutput out;
+  auto briefs = noticeBriefs(notices);
+  std::vector<std::string> parts;
+  for (const auto& n : notices) {
+    auto it = briefs.find(n.team.ifString());
+    if (it != briefs.end() && !it->second.empty()) {
+      parts.push_back(it->second);
+      briefs.erase(it);
+    }
+    parts.push_back(n.text.value_or(""));
+    out.ids.insert(out.ids.end(), n.ids.begin(), n.ids.end());
+    if (!n.line.empty()) {
+      out.got.push_back({"got", "Your AI got it: " + n.line, Json{{"thread", n.thread.value}, {"team", n.team.value}}});
+    }
+  }
+  out.text = join(parts, "\n\n") + "\n";
+  return out;
+}
+
+}  // namespace
+
 int wake() {
   char sink[65536];
   while (std::fread(sink, 1, sizeof sink, stdin) > 0) {
@@ -141,15 +187,7 @@ int wake() {
   if (!interactive(claude)) return 0;
   if (!waitForActivation(claude, 5)) return 0;
   tidyWaiters();
-  std::string file = waiterFile(claude);
-  {
-    int fd = openFile(file + ".tmp" + std::to_string(::getpid()), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      writeAll(fd, std::to_string(::getpid()));
-      closeFile(fd);
-      ::rename((file + ".tmp" + std::to_string(::getpid())).c_str(), file.c_str());
-    }
-  }
+  std::string file = becomeWaiter(claude);
 
   auto leave = [file] {
     if (holdsMe(file)) ::unlink(file.c_str());
@@ -189,28 +227,12 @@ int wake() {
         onStop(leave);
         heldElsewhere = held.empty();
       } else {
-        auto briefs = noticeBriefs(notices);
-        std::vector<std::string> parts;
-        std::vector<std::string> ids;
-        std::vector<Activity> got;
-        for (const auto& n : notices) {
-          auto it = briefs.find(n.team.ifString());
-          if (it != briefs.end() && !it->second.empty()) {
-            parts.push_back(it->second);
-            briefs.erase(it);
-          }
-          parts.push_back(n.text.value_or(""));
-          ids.insert(ids.end(), n.ids.begin(), n.ids.end());
-          if (!n.line.empty()) {
-            got.push_back(
-                {"got", "Your AI got it: " + n.line, Json{{"thread", n.thread.value}, {"team", n.team.value}}});
-          }
-        }
-        std::string out = join(parts, "\n\n") + "\n";
+        WakeOutput out = wakeOutput(notices);
+        const auto& ids = out.ids;
         bool written;
         {
           std::lock_guard<std::mutex> g(stopLock());
-          written = writeOutput(2, out);
+          written = writeOutput(2, out.text);
           if (written) markHandedOver(hold.token);
           onStop(leave);
         }
@@ -224,7 +246,7 @@ int wake() {
         dropHeld(box, "mail", 0644, hold.token);
         clearHandedOver(hold.token);
         logf("woke session %ld with %zu", claude, notices.size());
-        recordMany(got);
+        recordMany(out.got);
         finishWorkAnswers(ids);
         markDelivered(ids);
         finish(2);
