@@ -52,9 +52,10 @@ std::vector<Arrival> nextBatch(Hub& h) {
     double deadline = b.items.front().at + h.timings.batch;
     while (batch.size() < h.timings.batchLimit && (batch.empty() || !batch.back().event.byPerson)) {
       if (b.items.empty()) {
-        auto until = std::chrono::steady_clock::time_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
-        if (!b.cv.wait_until(l, until, [&] { return h.stopping.load() || !b.items.empty(); })) break;
+        // Waited for as a span, so that the window follows whichever clock
+        // the process runs on.
+        auto left = std::chrono::duration<double>(std::max(0.0, deadline - monotonic()));
+        if (!b.cv.wait_for(l, left, [&] { return h.stopping.load() || !b.items.empty(); })) break;
         if (h.stopping) {
           // Never journaled: the stream position has not moved past them.
           for (auto it = batch.rbegin(); it != batch.rend(); ++it) b.items.push_front(std::move(*it));
@@ -172,7 +173,7 @@ bool flushDeliveredOnce(Hub& h) {
 }
 
 void flushDelivered(Hub& h) {
-  auto sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  auto sleep = [](double s) { sleepFor(s); };
   while (true) {
     sleep(h.timings.flushEvery);
     if (!flushDeliveredOnce(h)) sleep(h.timings.flushBackoff);

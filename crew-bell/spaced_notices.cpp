@@ -239,7 +239,7 @@ void recoverSpacing(Hub& h) {
 
 void releaseSpacedLoop(Hub& h) {
   while (true) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(h.timings.releaseEvery));
+    sleepFor(h.timings.releaseEvery);
     if (releaseSpaced(h)) h.bump();
   }
 }
