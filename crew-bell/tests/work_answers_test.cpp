@@ -287,3 +287,121 @@ TEST_F(WorkAnswers, ContinuationsAndContinue) {
 
 }  // namespace
 }  // namespace crew
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+
+// The record of work-answers.json: entries read loosely, the rest kept as it came.
+TEST(WorkAnswersRecord, EntriesReadLoosely) {
+  WorkAnswer a = WorkAnswer::fromJson(Json{{"id", "a1"},
+                                           {"thread", 5},
+                                           {"subject", 7},
+                                           {"at", "1700000000"},
+                                           {"target", "claude:s"},
+                                           {"target_pid", "77"},
+                                           {"delivery", "tok"},
+                                           {"delivery_pid", 12.9},
+                                           {"delivery_until", "later"},
+                                           {"origin", {{"provider", "claude"}, {"session", 3}, {"context", "c"}}},
+                                           {"notice", {{"id", "a1"}, {"seq", 6}, {"text", "n"}}}});
+  EXPECT_EQ(a.id, "a1");
+  EXPECT_EQ(a.thread.value, 5);  // compared with muted threads as it is
+  EXPECT_EQ(a.thread.ifString(), "");
+  EXPECT_EQ(a.subject, "");
+  EXPECT_EQ(a.at, 1700000000);
+  EXPECT_EQ(a.targetPid, 77);
+  EXPECT_EQ(a.deliveryPid, 12);
+  EXPECT_EQ(a.deliveryUntil, 0);
+  EXPECT_EQ(a.origin.provider, "claude");
+  EXPECT_EQ(a.origin.session, "");
+  EXPECT_EQ(a.notice.seq, "6");
+  EXPECT_EQ(a.notice.text, "n");
+
+  CodexSession c = CodexSession::fromJson(Json{{"active", "10"}, {"team", 4}, {"closed", "no"}});
+  EXPECT_EQ(c.active, 10);
+  EXPECT_EQ(c.team, "4");
+  EXPECT_TRUE(c.closed);
+  EXPECT_EQ(CodexSeen::fromJson(Json("20")).at, 20);
+  EXPECT_EQ(CodexSeen::fromJson(Json::object()).at, 0);
+  ThreadRoute r = ThreadRoute::fromJson(Json{{"provider", 1}, {"session", "s"}, {"at", true}});
+  EXPECT_EQ(r.provider + "|" + r.session, "|s");
+  EXPECT_EQ(r.at, 1);
+}
+
+TEST(WorkAnswersRecord, TheFileRoundTripsAndMalformedMapsEmptyIt) {
+  Json file = {{"version", 2},
+               {"requests", {{"q:4", {{"provider", "claude"}, {"at", 1.5e9}, {"extra", "x"}}}, {"bad", 5}}},
+               {"answers",
+                {{"a1", {{"id", "a1"}, {"at", 1.5e9}, {"notice", {{"id", "a1"}, {"new", true}}}, {"more", {1}}}},
+                 {"a2", "not an answer"}}},
+               {"codex", {{"c1", "1500000000"}, {"c2", Json::array()}}},
+               {"codex_sessions", {{"x", {{"active", 1.5e9}, {"unknown", 1}}}, {"y", nullptr}}},
+               {"thread_sessions", {{"t", {{"provider", "codex"}, {"at", 1.5e9}}}, {"u", 7}}}};
+  WorkAnswersFile rec = WorkAnswersFile::fromJson(file);
+  EXPECT_EQ(rec.requests.size(), 1u);
+  EXPECT_EQ(rec.answers.size(), 1u);
+  EXPECT_EQ(rec.codex.size(), 2u);
+  EXPECT_EQ(rec.codexSessions.size(), 2u);  // one that says nothing still names its chat
+  EXPECT_EQ(rec.threadSessions.size(), 1u);
+  Json back = file;
+  back["requests"].erase("bad");
+  back["answers"].erase("a2");
+  back["thread_sessions"].erase("u");
+  EXPECT_EQ(toJSON(rec.toJson()), toJSON(back));
+  // Changes reach the file, the rest stays.
+  rec.answers.at("a1").setTarget("claude:s", 9);
+  rec.answers.at("a1").setHold(Hold{"tok", 3, 4.5});
+  back["answers"]["a1"]["target"] = "claude:s";
+  back["answers"]["a1"]["target_pid"] = 9;
+  back["answers"]["a1"]["delivery"] = "tok";
+  back["answers"]["a1"]["delivery_pid"] = 3;
+  back["answers"]["a1"]["delivery_until"] = 4.5;
+  EXPECT_EQ(toJSON(rec.toJson()), toJSON(back));
+  rec.answers.at("a1").clearTarget();
+  rec.answers.at("a1").clearHold();
+  back["answers"]["a1"] = file["answers"]["a1"];
+  EXPECT_EQ(toJSON(rec.toJson()), toJSON(back));
+  // Empty route maps are left out; the others are always written.
+  EXPECT_EQ(toJSON(WorkAnswersFile::fromJson(Json::object()).toJson()), R"({"answers":{},"codex":{},"requests":{}})");
+  for (const char* map : {"requests", "answers", "codex", "codex_sessions", "thread_sessions"}) {
+    Json bad = file;
+    bad[map] = Json::array();
+    EXPECT_EQ(toJSON(WorkAnswersFile::fromJson(bad).toJson()), R"({"answers":{},"codex":{},"requests":{}})") << map;
+  }
+}
+
+class WorkAnswersFile : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+};
+
+// The program changes what it owns in a file and leaves the rest, down to
+
+TEST_F(WorkAnswersFile, WorkAnswersKeepWhatTheyDoNotChange) {
+  double t = now();
+  Json stored = {{"future", {{"k", 1}}},
+                 {"requests", Json::object()},
+                 {"answers",
+                  {{"a1",
+                    {{"id", "a1"},
+                     {"at", t},
+                     {"extra", "kept"},
+                     {"delivery", "tok"},
+                     {"delivery_pid", 5},
+                     {"delivery_until", t + 60},
+                     {"notice", {{"id", "a1"}, {"later", 1}}}}}}},
+                 {"codex", Json::object()}};
+  writeText(file("work-answers.json"), toJSON(stored));
+  releaseWorkAnswers("tok");
+  Json want = stored;
+  for (const char* key : {"delivery", "delivery_pid", "delivery_until"}) want["answers"]["a1"].erase(key);
+  EXPECT_EQ(readText(file("work-answers.json")), toJSON(want));
+}
+
+}  // namespace
+}  // namespace crew
