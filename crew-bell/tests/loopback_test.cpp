@@ -30,13 +30,6 @@ class Loopback : public HubTest {
     hub_ = startHub({"hub", "--keep"});
     waitHubJson(hub_->pid());
   }
-  void putChat(long pid, double lastPrompt, const std::string& cwd) {
-    ActiveChat a;
-    a.pid = pid;
-    a.cwd = cwd;
-    a.activated = a.lastPrompt = lastPrompt;
-    writeActive(a);
-  }
   std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
   std::int64_t version() { return call("GET", "/changes?since=-1").json["version"].get<std::int64_t>(); }
   // A request head as raw bytes, with the hub's token when asked.

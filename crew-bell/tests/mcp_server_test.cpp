@@ -53,13 +53,7 @@ class Interrupts : public StateTest {
                        {"params", {{"name", "crew_bell"}, {"arguments", args}}}});
   }
   static std::string textOfReply(const Json& reply) { return reply["result"]["content"][0]["text"]; }
-  void turnOn() {
-    ActiveChat a;
-    a.pid = claude_->pid();
-    a.cwd = "/work/app";
-    a.activated = a.lastPrompt = now();
-    writeActive(a);
-  }
+  void turnOn() { putChat(claude_->pid(), now(), "/work/app"); }
   std::unique_ptr<Child> claude_;
 };
 

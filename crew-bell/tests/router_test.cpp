@@ -29,13 +29,7 @@ class Pipeline : public TeamServerTest {
     waitHubJson(hub_->pid());
     ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["open"] == 1; }));
   }
-  void chatOn(const std::string& cwd = "/work/app") {
-    ActiveChat a;
-    a.pid = chat_->pid();
-    a.cwd = cwd;
-    a.activated = a.lastPrompt = now();
-    writeActive(a);
-  }
+  void chatOn(const std::string& cwd = "/work/app") { putChat(chat_->pid(), now(), cwd); }
   static Json ev(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
     Json e = {{"id", id},      {"thread", thread},    {"team", "core"},   {"seq", seq},
               {"from", "ana"}, {"summary", "s" + id}, {"subject", "Sub"}, {"kind", "note"}};

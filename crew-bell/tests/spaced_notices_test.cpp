@@ -23,11 +23,7 @@ class Spaced : public TeamServerTest {
     TeamServerTest::SetUp();
     signInDirect();
     chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
-    ActiveChat a;
-    a.pid = chat_->pid();
-    a.cwd = "/work/app";
-    a.activated = a.lastPrompt = now();
-    writeActive(a);
+    putChat(chat_->pid(), now(), "/work/app");
   }
   static Event quiet(const std::string& id, const std::string& thread, int seq, Json extra = Json::object()) {
     Json e = {{"id", id},      {"thread", thread},    {"team", "core"},    {"seq", seq},

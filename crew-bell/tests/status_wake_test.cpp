@@ -20,10 +20,7 @@ class WakeWithServer : public TeamServerTest {
     TeamServerTest::SetUp();
     signInDirect();
     claude_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
-    ActiveChat a;
-    a.pid = claude_->pid();
-    a.activated = a.lastPrompt = now();
-    writeActive(a);
+    putChat(claude_->pid(), now());
   }
   std::map<std::string, std::string> env() {
     auto e = childEnv();

@@ -4,6 +4,7 @@
 #include "hub_process.h"
 #include "loopback.h"
 #include "loose.h"
+#include "sessions.h"
 #include "settings.h"
 #include "statedir.h"
 
@@ -524,6 +525,15 @@ bool eventually(const std::function<bool()>& cond, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
+}
+
+void putChat(long pid, double at, const std::string& cwd, const std::string& session) {
+  ActiveChat a;
+  a.pid = pid;
+  a.cwd = cwd;
+  a.sessionId = session;
+  a.activated = a.lastPrompt = at;
+  writeActive(a);
 }
 
 ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body) {

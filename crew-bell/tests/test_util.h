@@ -175,6 +175,10 @@ bool eventually(const std::function<bool()>& cond, double seconds = 10);
 // the waiters).
 bool lockWaitedFor(const std::string& path);
 
+// Writes the active record of a chat whose Claude process is pid: turned on
+// and last prompted at the time, in the folder, with the session id.
+void putChat(long pid, double at, const std::string& cwd = {}, const std::string& session = {});
+
 // Serves one request through the hub's route table, with its token.
 ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body = {});
 

@@ -24,13 +24,9 @@ class WorkAnswers : public StateTest {
   }
   long chat(const std::string& cwd, const std::string& session) {
     procs_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, childEnv()));
-    ActiveChat a;
-    a.pid = procs_.back()->pid();
-    a.cwd = cwd;
-    a.sessionId = session;
-    a.activated = a.lastPrompt = now();
-    writeActive(a);
-    return a.pid;
+    long pid = procs_.back()->pid();
+    putChat(pid, now(), cwd, session);
+    return pid;
   }
   // A question asked by the chat of session "s1" in thread q, message 4.
   void ask(const std::string& provider = "claude", const std::string& blocking = "the release",
