@@ -175,7 +175,7 @@ bool releaseSpaced(Hub& h) {
     return changed;
   });
   if (deliver.empty()) return false;
-  deliverReady(deliver, states, state, journaled ? &journal : nullptr);
+  deliverReady(std::move(deliver), states, state, journaled ? &journal : nullptr);
   if (journaled) journal.end();
   return true;
 }
@@ -210,7 +210,7 @@ void recoverSpacing(Hub& h) {
     return changed;
   });
   Json state = readJSON("state.json").value_or(Json::object());
-  deliverReady(left, std::nullopt, state, &journal);
+  deliverReady(std::move(left), std::nullopt, state, &journal);
   journal.end();
 }
 
