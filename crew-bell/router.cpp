@@ -149,7 +149,7 @@ void route(Hub& h, const std::vector<Event>& batch, Journal* journal) {
   if (!ready.empty()) {
     std::vector<std::string> ids;
     for (const auto& e : ready) ids.push_back(e.id.text);
-    deliverReady(ready, ackStates(ids, false), state, journal);
+    deliverReady(std::move(ready), ackStates(ids, false), state, journal);
   }
 }
 

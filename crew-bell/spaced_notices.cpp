@@ -198,7 +198,7 @@ bool releaseSpaced(Hub& h) {
     return changed;
   });
   if (deliver.empty()) return false;
-  deliverReady(deliver, states, state, journaled ? &journal : nullptr);
+  deliverReady(std::move(deliver), states, state, journaled ? &journal : nullptr);
   if (journaled) journal.end();
   return true;
 }
@@ -233,7 +233,7 @@ void recoverSpacing(Hub& h) {
     return changed;
   });
   State state = readState();
-  deliverReady(left, std::nullopt, state, &journal);
+  deliverReady(std::move(left), std::nullopt, state, &journal);
   journal.end();
 }
 
