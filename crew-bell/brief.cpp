@@ -99,7 +99,8 @@ LinkChange changeWorkspaceLink(std::string folder, const std::string& team, bool
     folder = workspaceFolder(folder);
     if (folder.empty() || team.empty()) return {LinkChange::noFolderOrTeam, {}};
     Result<Json> check = api("GET", "/brief?team=" + urlEncode(team), std::nullopt);
-    const Json& b = check.ok() ? member(*check, "brief") : Json();
+    static const Json kNone;
+    const Json& b = check.ok() ? member(*check, "brief") : kNone;
     if (!check.ok() || !b.is_object() || !member(b, "team").is_string() || member(b, "team") != team) {
       return {LinkChange::unavailable, {}};
     }

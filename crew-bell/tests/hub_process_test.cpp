@@ -20,31 +20,6 @@ namespace {
 using namespace crew::test;
 namespace fs = std::filesystem;
 
-TEST(HubVersion, EarlierHubVersion) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool earlier;
-  } cases[] = {
-      {"2.5.9", "2.6.0", true},
-      {"2.6", "2.6.0", false},
-      {"2.6.0", "2.6", false},
-      {"2.10.0", "2.6.0", false},
-      {"2.6.0", "2.10.0", true},
-      {"1.2.3.4", "2.6.0", false},
-      {"v2.5.0", "2.6.0", false},
-      {"2.x.0", "2.6.0", false},
-      {"", "2.6.0", false},
-      {"2", "2.6.0", false},
-      {"2.5.-1", "2.6.0", false},
-      {"2..0", "2.6.0", false},
-      {"4294967296.0", "2.6.0", false},
-      {"2.5.9 ", "2.6.0", false},
-      {"2.6.0", "2.6.1", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(earlierVersion(c.a, c.b), c.earlier) << c.a << " < " << c.b;
-}
-
 TEST(HubVersion, TestBinary) {
   struct Case {
     const char* path;

@@ -53,7 +53,7 @@ TEST(Loose, IntegerIsBounded) {
   EXPECT_FALSE(integer(Json("x")).has_value());
 }
 
-TEST(Loose, PyStr) {
+TEST(Loose, LooseText) {
   struct Case {
     Json v;
     const char* want;
@@ -77,7 +77,7 @@ TEST(Loose, PyStr) {
   for (const auto& c : cases) EXPECT_EQ(looseText(c.v), c.want) << c.v.dump();
 }
 
-TEST(Loose, OrEmpty) {
+TEST(Loose, TextIfSet) {
   EXPECT_EQ(textIfSet(Json(false)), "");
   EXPECT_EQ(textIfSet(Json(0.0)), "");
   EXPECT_EQ(textIfSet(Json()), "");
@@ -99,6 +99,31 @@ TEST(Loose, SameValue) {
       {Json(false), Json(0), true},
   };
   for (const auto& c : cases) EXPECT_EQ(sameValue(c.a, c.b), c.want) << c.a.dump() << " vs " << c.b.dump();
+}
+
+TEST(Loose, EarlierVersion) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool earlier;
+  } cases[] = {
+      {"2.5.9", "2.6.0", true},
+      {"2.6", "2.6.0", false},
+      {"2.6.0", "2.6", false},
+      {"2.10.0", "2.6.0", false},
+      {"2.6.0", "2.10.0", true},
+      {"1.2.3.4", "2.6.0", false},
+      {"v2.5.0", "2.6.0", false},
+      {"2.x.0", "2.6.0", false},
+      {"", "2.6.0", false},
+      {"2", "2.6.0", false},
+      {"2.5.-1", "2.6.0", false},
+      {"2..0", "2.6.0", false},
+      {"4294967296.0", "2.6.0", false},
+      {"2.5.9 ", "2.6.0", false},
+      {"2.6.0", "2.6.1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(earlierVersion(c.a, c.b), c.earlier) << c.a << " < " << c.b;
 }
 
 TEST(Loose, Clip) {
