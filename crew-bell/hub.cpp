@@ -33,7 +33,7 @@ HubTimings hubTimings(std::string_view changes) {
 }
 
 Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
-    : keep(keepFlag), token(std::move(bearer)), timings(t), lastClient_(now()) {}
+    : keep(keepFlag), token(std::move(bearer)), timings(t), chats(path("chat-cache")), lastClient_(now()) {}
 
 void Hub::arrived(const std::string& bytes) {
   // A stopping hub takes nothing more; the server sends it again later.

@@ -3,6 +3,7 @@
 // share; hub_process.h starts, finds and runs it.
 #pragma once
 
+#include "chat_cache.h"
 #include "clock.h"
 #include "cursor.h"
 #include "durations.h"
@@ -103,6 +104,8 @@ class Hub {
   LinkStatus live;
   Backlog backlog;
   CursorKeeper cursor;
+  // Saved copies of the thread list and threads.
+  ChatCache chats;
   // Serializes the spaced-notice release passes of the hub's tasks.
   std::mutex spacing;
   // Set when the hub is asked to stop: no new batch is started.

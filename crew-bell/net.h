@@ -85,7 +85,10 @@ struct HttpResponse {
 
 struct ServerRequest {
   std::string method;
-  std::string path;
+  std::string path;  // percent-decoded
+  // The request target as sent, path and query undecoded: an id that holds
+  // "%2F" is still one segment here.
+  std::string target;
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;
   std::string body;

@@ -446,6 +446,7 @@ ServerRequest toServerRequest(const httplib::Request& req, std::string body) {
   ServerRequest r;
   r.method = req.method;
   r.path = req.path;
+  r.target = req.target;
   r.query.reserve(req.params.size());
   for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
   r.headers.reserve(req.headers.size());

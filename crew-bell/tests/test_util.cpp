@@ -540,7 +540,8 @@ ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& 
   ServerRequest req;
   req.method = method;
   auto q = target.find('?');
-  req.path = target.substr(0, q);
+  req.target = target;
+  req.path = urlDecode(target.substr(0, q));
   if (q != std::string::npos) req.query = parseQuery(target.substr(q + 1));
   req.headers = {{"Authorization", "Bearer " + h.token}};
   req.body = body;
