@@ -3,6 +3,7 @@
 #include "auth_file.h"
 #include "brief.h"
 #include "codex_bridge.h"
+#include "forwarding.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -34,18 +35,24 @@ struct Route {
   Handler handler;
 };
 
-// Matches the path against the pattern; the "{id}" segment goes to id.
-bool matchPath(const std::string& pattern, const std::string& p, std::string& id) {
+// Matches the path against the pattern; the "{id}" segment goes to id. A
+// pattern with "{id}" is matched against the path as the client wrote it, so
+// that an id holding an escaped "/" is still one segment; the id is then
+// decoded. "." and ".." are no ids: sent on, they would name another path.
+bool matchPath(const std::string& pattern, const ServerRequest& req, std::string& id) {
   auto brace = pattern.find("{id}");
-  if (brace == std::string::npos) return pattern == p;
-  std::string prefix = pattern.substr(0, brace);
-  std::string suffix = pattern.substr(brace + 4);
+  if (brace == std::string::npos) return pattern == req.path;
+  std::string_view p = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
+  p = p.substr(0, p.find('?'));
+  std::string_view prefix = std::string_view(pattern).substr(0, brace);
+  std::string_view suffix = std::string_view(pattern).substr(brace + 4);
   if (p.size() <= prefix.size() + suffix.size()) return false;
-  if (p.compare(0, prefix.size(), prefix) != 0) return false;
-  if (p.compare(p.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-  std::string seg = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
-  if (seg.empty() || seg.find('/') != std::string::npos) return false;
-  id = seg;
+  if (!p.starts_with(prefix) || !p.ends_with(suffix)) return false;
+  std::string_view seg = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
+  if (seg.empty() || seg.find('/') != std::string_view::npos) return false;
+  std::string decoded = req.target.empty() ? std::string(seg) : urlDecode(seg, false);
+  if (decoded.empty() || decoded == "." || decoded == "..") return false;
+  id = std::move(decoded);
   return true;
 }
 
@@ -481,33 +488,6 @@ void changesRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
 
 }  // namespace
 
-void writeOut(ServerResponse& res, int status, const Json& value) {
-  res.status = status;
-  res.contentType = "application/json";
-  res.body = toJSON(value) + "\n";
-}
-
-void writeOut(ServerResponse& res, int status, const OrderedJson& value) {
-  res.status = status;
-  res.contentType = "application/json";
-  res.body = toJSON(value) + "\n";
-}
-
-Body readBody(const ServerRequest& req) {
-  Body b;
-  std::string_view bytes = req.body;
-  if (bytes.empty()) return b;
-  b.empty = false;
-  if (bytes.size() > 1048576) bytes = bytes.substr(0, 1048576);
-  auto v = parseJSON(bytes);
-  if (!v) {
-    b.bad = true;
-  } else {
-    b.value = std::move(*v);
-  }
-  return b;
-}
-
 OrderedJson statusReply(Hub& h) {
   StatusInputs in;
   in.auth = readAuth().value_or(AuthRecord{});
@@ -539,6 +519,25 @@ ServerHandler routes(Hub& h) {
       {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
       {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
   });
+  // The forwarded routes, each served by the proxy.
+  for (const auto& [method, pattern] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/threads"},
+           {"GET", "/thread/{id}"},
+           {"POST", "/send"},
+           {"POST", "/reply"},
+           {"POST", "/seen"},
+           {"GET", "/parts"},
+           {"GET", "/environment"},
+           {"POST", "/david"},
+           {"POST", "/notes"},
+           {"POST", "/notes/forget"},
+           {"POST", "/files"},
+           {"GET", "/brief"},
+           {"POST", "/brief"},
+           {"POST", "/manage"},
+       }) {
+    table->push_back({method, pattern, [&h](Req req, Res res) { proxy(h, req, res); }});
+  }
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the
     // table is never served without it.
@@ -550,7 +549,7 @@ ServerHandler routes(Hub& h) {
     bool pathKnown = false;
     for (const auto& r : *table) {
       std::string id;
-      if (!matchPath(r.pattern, req.path, id)) continue;
+      if (!matchPath(r.pattern, req, id)) continue;
       pathKnown = true;
       if (r.method == req.method || (r.method == "GET" && req.method == "HEAD")) {
         if (id.empty()) {

@@ -160,7 +160,8 @@ std::string base64url(std::string_view bytes);  // unpadded
 std::string base64(std::string_view bytes);     // padded
 std::string hexLower(std::string_view bytes);
 std::string urlEncode(std::string_view text);  // query component escaping
-std::string urlDecode(std::string_view text);
+// Percent escapes decoded; "+" is a space in queries, itself in paths.
+std::string urlDecode(std::string_view text, bool plusIsSpace = true);
 // "a=1&b=2" with names in sorted order.
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
 // The query pairs of "a=1&b=2", decoded.

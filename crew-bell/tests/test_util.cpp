@@ -541,7 +541,7 @@ ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& 
   req.method = method;
   auto q = target.find('?');
   req.target = target;
-  req.path = urlDecode(target.substr(0, q));
+  req.path = urlDecode(target.substr(0, q), false);
   if (q != std::string::npos) req.query = parseQuery(target.substr(q + 1));
   req.headers = {{"Authorization", "Bearer " + h.token}};
   req.body = body;

@@ -1,0 +1,46 @@
+// Forwarding of the app's requests to the team server: threads, messages,
+// parts, the environment, notes, files, the brief and team management all go
+// through the hub with the signed-in user's token, and the thread list and
+// threads are answered from, and kept in, the chat cache.
+#pragma once
+
+#include "chat_cache.h"
+#include "client.h"
+#include "json.h"
+#include "net.h"
+#include "result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crew {
+
+class Hub;
+
+// The text of the error that means no usable token.
+inline constexpr std::string_view kNotSignedInText = "Sign in to Kelvra David first.";
+
+// One call of <server>/api/david/v1 + path with the user's token, once more
+// with a refreshed token after a 401. Signed out: the signedOut error with
+// kNotSignedInText. Any status the server answers is a reply, not an error.
+Result<RawReply> apiRaw(const std::string& method, const std::string& path, const std::optional<Json>& body);
+
+// Team creation: /manage with action "create", falling back to the older
+// /david when the server does not know the action. The client's body may be
+// null.
+Result<RawReply> createTeam(const Json& clientBody);
+
+// Serves every forwarded route.
+void proxy(Hub& h, const ServerRequest& req, ServerResponse& res);
+
+// Answers a thread body with its tag and where it came from ("fresh",
+// "offline", "saved"); 304 when the client holds that tag.
+void serveCached(ServerResponse& res, const ServerRequest& req, const CachedBody& cached, std::string_view state);
+
+// The path and query sent on to the team server: the request's path as the
+// client wrote it (so an escaped "/" inside an id stays one segment), and its
+// query without "cached".
+std::string forwardedTarget(const ServerRequest& req);
+
+}  // namespace crew

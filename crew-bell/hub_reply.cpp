@@ -1,0 +1,34 @@
+#include "hub_reply.h"
+
+namespace crew {
+
+void writeOut(ServerResponse& res, int status, const Json& value) {
+  res.status = status;
+  res.contentType = "application/json";
+  res.body = toJSON(value) + "\n";
+}
+
+void writeOut(ServerResponse& res, int status, const OrderedJson& value) {
+  res.status = status;
+  res.contentType = "application/json";
+  res.body = toJSON(value) + "\n";
+}
+
+Body readBody(const ServerRequest& req, bool exact) {
+  Body b;
+  std::string_view bytes = req.body;
+  if (bytes.empty()) return b;
+  b.empty = false;
+  // Bytes after the first MiB are never read, so a longer body fails to
+  // decode.
+  if (bytes.size() > 1048576) bytes = bytes.substr(0, 1048576);
+  auto v = parseJSON(bytes, exact);
+  if (!v) {
+    b.bad = true;
+  } else {
+    b.value = std::move(*v);
+  }
+  return b;
+}
+
+}  // namespace crew

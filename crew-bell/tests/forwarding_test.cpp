@@ -1,0 +1,256 @@
+#include "forwarding.h"
+
+#include "jsonlines.h"
+#include "loose.h"
+#include "net.h"
+#include "statedir.h"
+#include "test_util.h"
+
+#include <csignal>
+#include <filesystem>
+
+namespace crew {
+namespace {
+
+using namespace crew::test;
+namespace fs = std::filesystem;
+
+// A real hub process in front of the local team server, signed in.
+class Forwarding : public TeamServerTest {
+ protected:
+  void SetUp() override {
+    TeamServerTest::SetUp();
+    signInDirect();
+    accessToken_ = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
+    hub_ = startHub({"hub", "--keep"});
+    waitHubJson(hub_->pid());
+  }
+
+  HttpResponse send(const std::string& method, const std::string& target, std::optional<std::string> body = {},
+                    Headers headers = {}) {
+    HttpRequest req;
+    req.method = method;
+    req.url = "http://127.0.0.1:" + std::to_string(port_) + target;
+    req.headers = std::move(headers);
+    req.headers.emplace_back("Authorization", "Bearer " + token_);
+    req.body = std::move(body);
+    req.timeout = 40;
+    req.reuse = false;
+    return net().send(req);
+  }
+
+  // What the team server got for the path (under the REST prefix).
+  std::vector<Json> got(const std::string& p) { return requests("/api/david/v1" + p); }
+  std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
+  std::int64_t version() { return call("GET", "/changes?since=-1").json["version"].get<std::int64_t>(); }
+  void stopServer() {
+    server_->signal(SIGTERM);
+    ASSERT_TRUE(server_->wait(10).has_value());
+  }
+
+  std::unique_ptr<Child> hub_;
+  std::string accessToken_;
+};
+
+TEST_F(Forwarding, EveryRouteReachesTheServerWithTheTokenAndPassesTheReplyThrough) {
+  struct Case {
+    std::string method, route, serverPath;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/parts", "/parts"},
+      {"GET", "/environment", "/environment"},
+      {"GET", "/brief", "/brief"},
+      {"POST", "/brief", "/brief"},
+      {"POST", "/send", "/send"},
+      {"POST", "/reply", "/reply"},
+      {"POST", "/seen", "/seen"},
+      {"POST", "/notes", "/notes"},
+      {"POST", "/notes/forget", "/notes/forget"},
+      {"POST", "/files", "/files"},
+      {"POST", "/manage", "/manage"},
+      {"POST", "/david", "/manage"},
+      {"GET", "/threads", "/threads"},
+      {"GET", "/thread/t1", "/thread/t1"},
+  };
+  // Numbers the server sends, and the client, pass exactly as written.
+  const std::string serverBody = R"({"big":12345678901234567890,"price":1.10,"x":[1e400]})";
+  const std::string clientBody = R"({"n":98765432109876543210,"f":0.1000,"text":"hi"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.route);
+    control("DELETE", "/_control/requests");
+    control("DELETE", "/_control/replies");
+    // 418 keeps the cache out of it; the thread routes' 200 is checked
+    // with the cache below.
+    control("POST", "/_control/replies",
+            Json{{"method", c.method},
+                 {"path", "/api/david/v1" + c.serverPath},
+                 {"status", 418},
+                 {"body", serverBody},
+                 {"headers", {{"Content-Type", "text/plain"}, {"X-Extra", "no"}}}});
+    HttpResponse r = c.method == "POST" ? send("POST", c.route, clientBody) : send("GET", c.route);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    EXPECT_EQ(r.status, 418);
+    EXPECT_EQ(r.body, serverBody);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("X-Extra"), "");
+    auto seen = got(c.serverPath);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["method"], c.method);
+    EXPECT_EQ(seen[0]["headers"]["authorization"], "Bearer " + accessToken_);
+    if (c.method == "POST") {
+      auto sent = parseJSON(seen[0]["body"].get<std::string>(), true);
+      ASSERT_TRUE(sent);
+      if (c.route == "/david") {
+        EXPECT_EQ(toJSON(*sent), R"({"action":"create","name":null})");
+      } else {
+        EXPECT_EQ(toJSON(*sent), R"({"f":0.1000,"n":98765432109876543210,"text":"hi"})");
+      }
+    }
+  }
+}
+
+TEST_F(Forwarding, QueriesAndPaths) {
+  struct Case {
+    std::string target;  // to the hub
+    std::string sent;    // what the team server is asked, below the prefix
+  };
+  const std::vector<Case> cases = {
+      // "cached" only counts on the thread routes; elsewhere it is dropped and
+      // the rest written again in order.
+      {"/parts?cached=1", "/parts"},
+      {"/parts?team=b%20c&cached=1&a=1", "/parts?a=1&team=b+c"},
+      {"/environment?team=x&a=%2F", "/environment?team=x&a=%2F"},
+      // Another parameter takes the thread list out of the cache: forwarded
+      // with its query.
+      {"/threads?team=t1", "/threads?team=t1"},
+      {"/threads?team=t1&cached=1", "/threads?team=t1"},
+      // An id that holds an escaped "/" is one segment.
+      {"/thread/a%2Fb", "/thread/a%2Fb"},
+      {"/thread/a+b", "/thread/a+b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    control("DELETE", "/_control/requests");
+    HttpResponse r = send("GET", c.target);
+    ASSERT_TRUE(r.ok());
+    auto all = requests();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["target"], "/api/david/v1" + c.sent);
+  }
+  EXPECT_FALSE(exists(file("chat-cache/threads.json.gz")));
+
+  // Paths that would name another one are no ids.
+  control("DELETE", "/_control/requests");
+  for (const std::string bad : {"/thread/..", "/thread/%2E%2E", "/thread/.", "/thread/"}) {
+    EXPECT_EQ(send("GET", bad).status, 404) << bad;
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Forwarding, Bodies) {
+  // No body goes on as null; a list or broken JSON is refused unsent.
+  reply("POST", "/api/david/v1/seen", 200, Json{{"ok", true}});
+  EXPECT_EQ(send("POST", "/seen", std::string()).status, 200);
+  auto seen = got("/seen");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["body"], "null");
+  EXPECT_EQ(seen[0]["headers"]["content-type"], "application/json");
+  for (const std::string bad : {"[1,2]", "{", "\"text\"", "3"}) {
+    HttpResponse r = send("POST", "/seen", bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, "{\"error\":\"invalid_json\"}\n");
+  }
+  EXPECT_EQ(got("/seen").size(), 1u);
+}
+
+TEST_F(Forwarding, OwnMessagesGoIntoTheActivityRecord) {
+  reply("POST", "/api/david/v1/send", 200, Json{{"thread", "t9"}});
+  reply("POST", "/api/david/v1/reply", 200, Json{{"seq", 4}});
+  std::int64_t before = version();
+  EXPECT_EQ(send("POST", "/send", R"({"to":["ann","bob",3],"text":"  Ship it\nand the rest"})").status, 200);
+  EXPECT_EQ(send("POST", "/reply", R"({"thread":"t9","text":")" + std::string(200, 'x') + "\"}").status, 200);
+  EXPECT_GT(version(), before);
+  auto lines = activity();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["kind"], "you");
+  EXPECT_EQ(lines[0]["text"], "You wrote to ann, bob, 3: Ship it");
+  EXPECT_FALSE(lines[0].contains("thread"));
+  EXPECT_EQ(lines[1]["text"], "You replied: " + std::string(139, 'x') + "…");
+  EXPECT_EQ(lines[1]["thread"], "t9");
+
+  // A refused write records nothing and changes no version.
+  control("DELETE", "/_control/replies");
+  reply("POST", "/api/david/v1/send", 422, Json{{"detail", "no"}});
+  before = version();
+  EXPECT_EQ(send("POST", "/send", R"({"to":["ann"],"text":"x"})").status, 422);
+  EXPECT_EQ(activity().size(), 2u);
+  EXPECT_EQ(version(), before);
+}
+
+TEST_F(Forwarding, CreatingATeam) {
+  // No emails when the list is empty; a server that does not know the
+  // action gets the client's body on its older route.
+  reply("POST", "/api/david/v1/manage", 404, Json{{"detail", "Not Found"}});
+  reply("POST", "/api/david/v1/david", 201, Json{{"team", "new"}});
+  const std::string body = R"({"name":"Crew","emails":[],"extra":1.50})";
+  HttpResponse r = send("POST", "/david", body);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(parseJSON(r.body).value(), (Json{{"team", "new"}}));
+  auto manage = got("/manage");
+  ASSERT_EQ(manage.size(), 1u);
+  EXPECT_EQ(manage[0]["body"], R"({"action":"create","name":"Crew"})");
+  auto older = got("/david");
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0]["body"], R"({"emails":[],"extra":1.50,"name":"Crew"})");
+
+  // Emails go along; any other 404 is the answer.
+  control("DELETE", "/_control/requests");
+  control("DELETE", "/_control/replies");
+  reply("POST", "/api/david/v1/manage", 404, Json{{"detail", "No such team"}});
+  r = send("POST", "/david", R"({"name":"Crew","emails":["a@x"]})");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(got("/manage")[0]["body"], R"({"action":"create","emails":["a@x"],"name":"Crew"})");
+  EXPECT_TRUE(got("/david").empty());
+}
+
+TEST_F(Forwarding, ARefusedTokenIsRefreshedOnceThenTheRefusalPassesThrough) {
+  reply("GET", "/api/david/v1/parts", 401, Json{{"detail", "expired"}}, 2);
+  HttpResponse r = send("GET", "/parts");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, R"({"detail":"expired"})");
+  EXPECT_EQ(got("/parts").size(), 2u);
+  EXPECT_EQ(requests("/oauth/token").size(), 1u);
+  // The refreshed token went with the second try.
+  auto parts = got("/parts");
+  EXPECT_NE(parts[1]["headers"]["authorization"], parts[0]["headers"]["authorization"]);
+
+  // One refusal: the retry's answer counts.
+  reply("GET", "/api/david/v1/environment", 401, Json{{"detail", "expired"}}, 1);
+  reply("GET", "/api/david/v1/environment", 200, Json{{"ok", 1}});
+  EXPECT_EQ(send("GET", "/environment").status, 200);
+}
+
+TEST_F(Forwarding, NotSignedInAndOffline) {
+  fs::remove(file("auth.json"));
+  for (const auto& [method, route] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/threads"}, {"GET", "/thread/t1"}, {"POST", "/send"}, {"POST", "/david"}}) {
+    HttpResponse r = send(method, route, method == "POST" ? std::optional<std::string>("{}") : std::nullopt);
+    EXPECT_EQ(r.status, 401) << route;
+    EXPECT_EQ(r.body, "{\"error\":\"not_signed_in\",\"message\":\"Sign in to Kelvra David first.\"}\n");
+  }
+  EXPECT_TRUE(got("/threads").empty());
+
+  signInDirect();
+  stopServer();
+  HttpResponse r = send("GET", "/parts");
+  EXPECT_EQ(r.status, 502);
+  auto v = parseJSON(r.body);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["error"], "offline");
+  EXPECT_FALSE(stringOrEmpty((*v)["message"]).empty());
+  // No saved copy: the thread routes are offline too.
+  EXPECT_EQ(send("GET", "/thread/t1").status, 502);
+}
+
+}  // namespace
+}  // namespace crew
