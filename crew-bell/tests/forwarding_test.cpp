@@ -41,6 +41,14 @@ class Forwarding : public TeamServerTest {
 
   // What the team server got for the path (under the REST prefix).
   std::vector<Json> got(const std::string& p) { return requests("/api/david/v1" + p); }
+  // Everything it got under the prefix (the hub's event stream aside).
+  std::vector<Json> forwarded() {
+    std::vector<Json> out;
+    for (auto& r : requests()) {
+      if (stringOrEmpty(r["path"]).starts_with("/api/david/v1/")) out.push_back(r);
+    }
+    return out;
+  }
   std::vector<Json> activity() { return parseLines(readText(file("activity.jsonl"))); }
   std::int64_t version() { return call("GET", "/changes?since=-1").json["version"].get<std::int64_t>(); }
   void stopServer() {
@@ -133,7 +141,7 @@ TEST_F(Forwarding, QueriesAndPaths) {
     control("DELETE", "/_control/requests");
     HttpResponse r = send("GET", c.target);
     ASSERT_TRUE(r.ok());
-    auto all = requests();
+    auto all = forwarded();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]["target"], "/api/david/v1" + c.sent);
   }
@@ -144,7 +152,7 @@ TEST_F(Forwarding, QueriesAndPaths) {
   for (const std::string bad : {"/thread/..", "/thread/%2E%2E", "/thread/.", "/thread/"}) {
     EXPECT_EQ(send("GET", bad).status, 404) << bad;
   }
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(forwarded().empty());
 }
 
 TEST_F(Forwarding, Bodies) {
