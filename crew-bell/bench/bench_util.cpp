@@ -199,6 +199,60 @@ void writeSignedIn(const crew::Json& minted, const std::string& base) {
   }
 }
 
+crew::HttpResponse call(const std::string& method, const std::string& url, const crew::Headers& headers,
+                        std::optional<std::string> body) {
+  crew::HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers = headers;
+  req.body = std::move(body);
+  req.timeout = 120;
+  req.reuse = false;
+  return crew::net().send(req);
+}
+
+crew::Json control(const std::string& base, const std::string& method, const std::string& path,
+                   const crew::Json& body) {
+  std::optional<std::string> sent;
+  crew::Headers headers;
+  if (!body.is_null()) {
+    sent = crew::toJSON(body);
+    headers = {{"Content-Type", "application/json"}};
+  } else if (method == "POST") {
+    sent = "";
+  }
+  crew::HttpResponse r = call(method, base + path, headers, std::move(sent));
+  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error.message());
+  if (r.status / 100 != 2) {
+    throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
+  }
+  return crew::parseJSON(r.body).value_or(crew::Json());
+}
+
+HubAt startHub(const std::string& program, const std::string& base) {
+  auto env = baseEnv();
+  env["KELVRA_DAVID_LISTENER_HOME"] = stateDir();
+  env["KELVRA_DAVID_URL"] = base;
+  env["KELVRA_DAVID_NO_HUB"] = "1";
+  env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
+  int out = ::open((tmpDir + "/hub.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  HubAt hub;
+  hub.pid = start({program, "hub", "--keep"}, env, out, out);
+  if (out >= 0) ::close(out);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (true) {
+    checkRunning(hub.pid, "the hub");
+    auto rec = crew::readJSON("hub.json");
+    if (rec && crew::member(*rec, "pid") == crew::Json(static_cast<long>(hub.pid))) {
+      hub.port = crew::member(*rec, "port").get<int>();
+      hub.token = crew::member(*rec, "token").get<std::string>();
+      return hub;
+    }
+    if (Clock::now() > deadline) throw Failed("the hub never wrote hub.json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int runBench(const char* name, const std::function<int()>& bench, const std::vector<std::string>& logs) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("kelvra-") + name + "-XXXXXX")).string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json.h"
+#include "net.h"
 
 #include <sys/types.h>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +65,25 @@ pid_t startTeamServer(const std::string& program, std::string& base);
 // Signs the state folder in without a browser, with tokens the team server
 // minted (valid for an hour).
 void writeSignedIn(const crew::Json& minted, const std::string& base);
+
+// A request on a connection of its own, limited to two minutes.
+crew::HttpResponse call(const std::string& method, const std::string& url, const crew::Headers& headers = {},
+                        std::optional<std::string> body = std::nullopt);
+// A request to the team server at base (its control API, say), with a JSON
+// body unless it is null; throws unless it answers 2xx. The reply decoded.
+crew::Json control(const std::string& base, const std::string& method, const std::string& path,
+                   const crew::Json& body = nullptr);
+
+// A `program hub --keep` on the state folder, pointed at the team server at
+// base, its output in hub.out of the temporary folder.
+struct HubAt {
+  pid_t pid = -1;
+  int port = 0;
+  std::string token;
+};
+// Starts it and waits until hub.json names it (throws after 20 s, or when
+// it ends).
+HubAt startHub(const std::string& program, const std::string& base);
 
 // A benchmark's whole run: a temporary folder of its own (tmpDir) that this
 // process and every program it starts use as home and state folder, stop

@@ -58,23 +58,7 @@ double since(Clock::time_point t0, Clock::time_point t1) { return std::chrono::d
 std::string base;
 
 Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-  crew::HttpRequest req;
-  req.method = method;
-  req.url = base + path;
-  if (!body.is_null()) {
-    req.body = crew::toJSON(body);
-    req.headers = {{"Content-Type", "application/json"}};
-  } else if (method == "POST") {
-    req.body = "";
-  }
-  req.timeout = 120;
-  req.reuse = false;
-  crew::HttpResponse r = crew::net().send(req);
-  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error.message());
-  if (r.status / 100 != 2) {
-    throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
-  }
-  return crew::parseJSON(r.body).value_or(Json());
+  return benchutil::control(base, method, path, body);
 }
 
 long openStreams() { return crew::member(control("GET", "/_control/streams"), "open").get<long>(); }
@@ -290,14 +274,7 @@ void bench() {
   crew::writeActive(chat);
   run.mail = std::make_unique<Mailbox>(stateDir() + "/mail", stateDir() + "/" + crew::mailbox(run.chat));
 
-  auto env = baseEnv();
-  env["KELVRA_DAVID_LISTENER_HOME"] = stateDir();
-  env["KELVRA_DAVID_URL"] = base;
-  env["KELVRA_DAVID_NO_HUB"] = "1";
-  env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
-  int hubOut = ::open((tmpDir + "/hub.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  run.hub = start({KELVRA_TEAMS_BIN, "hub", "--keep"}, env, hubOut, hubOut);
-  ::close(hubOut);
+  run.hub = startHub(KELVRA_TEAMS_BIN, base).pid;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (openStreams() != 1) {
     run.check();

@@ -158,27 +158,10 @@ void writeText(const std::string& path, const std::string& text) {
 
 // --- HTTP ----------------------------------------------------------------------
 
-crew::HttpResponse call(const std::string& method, const std::string& url, const crew::Headers& headers = {},
-                        std::optional<std::string> body = std::nullopt) {
-  crew::HttpRequest req;
-  req.method = method;
-  req.url = url;
-  req.headers = headers;
-  req.body = std::move(body);
-  req.timeout = 30;
-  req.reuse = false;
-  return crew::net().send(req);
-}
-
 std::string base;
 
 Json control(const std::string& method, const std::string& path, const Json& body) {
-  auto r = call(method, base + path, {{"Content-Type", "application/json"}}, crew::toJSON(body));
-  if (!r.ok()) throw Failed("team server " + method + " " + path + ": " + r.error.message());
-  if (r.status / 100 != 2) {
-    throw Failed("team server " + method + " " + path + ": HTTP " + std::to_string(r.status) + " " + r.body);
-  }
-  return crew::parseJSON(r.body).value_or(Json());
+  return benchutil::control(base, method, path, body);
 }
 
 // --- wrk ---------------------------------------------------------------------
@@ -304,35 +287,15 @@ int bench() {
   pid_t server = startTeamServer(TEAM_SERVER_BIN, base);
   writeSignedIn(control("POST", "/_control/tokens", Json{{"expires_in", 3600}}), base);
 
-  auto env = baseEnv();
-  env["KELVRA_DAVID_LISTENER_HOME"] = stateDir();
-  env["KELVRA_DAVID_URL"] = base;
-  env["KELVRA_DAVID_NO_HUB"] = "1";
-  env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
-  int hubOut = ::open((tmpDir + "/hub.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t hub = start({KELVRA_TEAMS_BIN, "hub", "--keep"}, env, hubOut, hubOut);
-  ::close(hubOut);
+  HubAt hubAt = startHub(KELVRA_TEAMS_BIN, base);
+  pid_t hub = hubAt.pid;
+  int port = hubAt.port;
+  std::string token = hubAt.token;
   auto check = [&] {
     checkRunning(hub, "the hub");
     checkRunning(server, "the team server");
   };
-
-  // The hub's port and token, once it has written them; then the reply of a
-  // hub connected to the team server, whose size nginx's file gets.
-  int port = 0;
-  std::string token;
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (true) {
-    check();
-    auto rec = crew::readJSON("hub.json");
-    if (rec && crew::member(*rec, "pid") == Json(static_cast<long>(hub))) {
-      port = crew::member(*rec, "port").get<int>();
-      token = crew::member(*rec, "token").get<std::string>();
-      break;
-    }
-    if (Clock::now() > deadline) throw Failed("the hub never wrote hub.json");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   std::string statusUrl = "http://127.0.0.1:" + std::to_string(port) + "/status";
   crew::Headers auth = {{"Authorization", "Bearer " + token}};
   std::string reply;
