@@ -71,7 +71,10 @@ bool textsWithin(const json& j, std::initializer_list<const char*> allowed) {
 
 }  // namespace
 
-OAuth::OAuth(std::string base) : base_(std::move(base)), resource_(base_ + "/mcp") { resetLocked(); }
+OAuth::OAuth(std::string base, KnownUser knownUser)
+    : base_(std::move(base)), resource_(base_ + "/mcp"), knownUser_(std::move(knownUser)) {
+  resetLocked();
+}
 
 json OAuth::discovery() const {
   return json{
@@ -178,7 +181,7 @@ Answer OAuth::authorize(const Pairs& query) {
   if (switches_.deny) return fail("access_denied", "the user denied access");
 
   std::string code = randomToken(32);
-  codes_[code] = Code{*clientId, *redirectUri, *challenge, resource_,
+  codes_[code] = Code{*clientId, *redirectUri, *challenge, resource_, switches_.user,
                       SysClock::now() + std::chrono::seconds(switches_.codeExpiresIn)};
   out.emplace_back("code", code);
   if (auto s = param("state")) out.emplace_back("state", *s);
@@ -222,7 +225,7 @@ Answer OAuth::codeGrantLocked(const Pairs& form) {
     return tokenError(400, "invalid_grant", "code_verifier does not match the challenge");
   }
   if (!resource || *resource != issued.resource) return tokenError(400, "invalid_target", "resource differs");
-  return tokenAnswer(200, issueLocked(*clientId, !switches_.omitRefreshToken));
+  return tokenAnswer(200, issueLocked(*clientId, issued.user, !switches_.omitRefreshToken));
 }
 
 Answer OAuth::refreshGrantLocked(const Pairs& form) {
@@ -234,37 +237,41 @@ Answer OAuth::refreshGrantLocked(const Pairs& form) {
   if (!clients_.contains(*clientId)) return tokenError(401, "invalid_client");
   auto it = refresh_.find(*token);
   if (it == refresh_.end()) return tokenError(400, "invalid_grant", "unknown or rotated refresh token");
-  if (it->second != *clientId) return tokenError(400, "invalid_grant", "the token belongs to another client");
+  if (it->second.clientId != *clientId) return tokenError(400, "invalid_grant", "the token belongs to another client");
   if (!resource || *resource != resource_) return tokenError(400, "invalid_target", "resource must be " + resource_);
   if (const std::string* scope = firstValue(form, "scope"); scope && *scope != kScope) {
     return tokenError(400, "invalid_scope");
   }
   // Rotation: the old token goes when a new one is handed out; when the
   // reply carries none, the client keeps using the old one.
+  // A refreshed sign-in stays the same person's, whoever authorizations
+  // sign in as by now.
   bool rotate = !switches_.omitRefreshToken;
+  std::string user = it->second.user;
   if (rotate) refresh_.erase(it);
-  return tokenAnswer(200, issueLocked(*clientId, rotate));
+  return tokenAnswer(200, issueLocked(*clientId, user, rotate));
 }
 
-json OAuth::issueLocked(const std::string& clientId, bool withRefresh, std::optional<std::string> accessToken,
-                        std::optional<long long> expiresIn) {
+json OAuth::issueLocked(const std::string& clientId, const std::string& user, bool withRefresh,
+                        std::optional<std::string> accessToken, std::optional<long long> expiresIn) {
   long long lifetime = expiresIn.value_or(switches_.expiresIn);
   std::string access = accessToken.value_or(randomToken(32));
-  access_[access] = Access{clientId, SysClock::now() + std::chrono::seconds(lifetime)};
+  access_[access] = Access{clientId, user, SysClock::now() + std::chrono::seconds(lifetime)};
   json reply{{"access_token", access}, {"token_type", "Bearer"}, {"scope", kScope}};
   if (!switches_.omitExpiresIn) reply["expires_in"] = lifetime;
   if (withRefresh) {
     std::string refresh = randomToken(32);
-    refresh_[refresh] = clientId;
+    refresh_[refresh] = Refresh{clientId, user};
     reply["refresh_token"] = refresh;
   }
   return reply;
 }
 
-bool OAuth::validAccessToken(const std::string& token) {
+std::optional<std::string> OAuth::userOf(const std::string& token) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = access_.find(token);
-  return it != access_.end() && SysClock::now() < it->second.expires;
+  if (it == access_.end() || SysClock::now() >= it->second.expires) return std::nullopt;
+  return it->second.user;
 }
 
 Answer OAuth::setSwitches(const json& body) {
@@ -289,6 +296,11 @@ Answer OAuth::setSwitches(const json& body) {
       field = s;
       return true;
     };
+    auto person = [&](std::string& field) {
+      if (!v.is_string() || !knownUser_(v.get<std::string>())) return false;
+      field = v.get<std::string>();
+      return true;
+    };
     bool ok = key == "deny"                 ? flag(next.deny)
               : key == "exchange"           ? outcome(next.exchange)
               : key == "refresh"            ? outcome(next.refresh)
@@ -296,6 +308,7 @@ Answer OAuth::setSwitches(const json& body) {
               : key == "omit_expires_in"    ? flag(next.omitExpiresIn)
               : key == "expires_in"         ? seconds(next.expiresIn)
               : key == "code_expires_in"    ? seconds(next.codeExpiresIn)
+              : key == "user"               ? person(next.user)
                                             : false;
     if (!ok) return errorAnswer(400, "bad or unknown switch: " + key);
   }
@@ -315,7 +328,8 @@ json OAuth::switchesJsonLocked() const {
               {"omit_refresh_token", switches_.omitRefreshToken},
               {"omit_expires_in", switches_.omitExpiresIn},
               {"expires_in", switches_.expiresIn},
-              {"code_expires_in", switches_.codeExpiresIn}};
+              {"code_expires_in", switches_.codeExpiresIn},
+              {"user", switches_.user}};
 }
 
 Answer OAuth::mint(const json& body) {
@@ -330,12 +344,18 @@ Answer OAuth::mint(const json& body) {
     if (!it->is_number_integer()) return errorAnswer(400, "expires_in must be a whole number");
     expiresIn = it->get<long long>();
   }
+  std::string user = "local";
+  if (auto it = body.find("user"); it != body.end()) {
+    if (!it->is_string() || !knownUser_(it->get<std::string>())) return errorAnswer(400, "user must name a person");
+    user = it->get<std::string>();
+  }
   std::lock_guard<std::mutex> g(mu_);
-  json reply = issueLocked(kControlClientId, true, token, expiresIn);
+  json reply = issueLocked(kControlClientId, user, true, token, expiresIn);
   // The reply reports the lifetime even when the switch hides it from the
   // token endpoint: the test that minted it wants to know.
   reply["expires_in"] = expiresIn.value_or(switches_.expiresIn);
   reply["client_id"] = kControlClientId;
+  reply["user"] = user;
   return jsonAnswer(200, reply);
 }
 

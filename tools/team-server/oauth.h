@@ -8,6 +8,7 @@
 #include "codec.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,16 +20,21 @@ inline constexpr const char* kScope = "kelvra.david";
 
 class OAuth {
  public:
+  // Whether a username names a person of the data model: tokens are only
+  // ever issued to someone who exists.
+  using KnownUser = std::function<bool(const std::string&)>;
+
   // base: the server base URL; the only accepted resource is base + "/mcp".
-  explicit OAuth(std::string base);
+  explicit OAuth(std::string base, KnownUser knownUser = [](const std::string&) { return true; });
 
   json discovery() const;
   Answer registerClient(const std::string& contentType, const std::string& body);
   Answer authorize(const Pairs& query);
   Answer token(const std::string& contentType, const std::string& body);
 
-  // An access token that was issued, is not revoked and has not expired.
-  bool validAccessToken(const std::string& token);
+  // The person of an access token that was issued, is not revoked and has
+  // not expired; nothing for any other token.
+  std::optional<std::string> userOf(const std::string& token);
 
   // Test switches: every member given is changed; answers the whole set, or
   // a 400 for a bad value (then nothing changed).
@@ -36,6 +42,7 @@ class OAuth {
   json switches();
 
   // Issues tokens without the browser flow, to a client kept for that.
+  // body: optional access_token, expires_in, user.
   Answer mint(const json& body);
   void revokeAccessTokens();
   void reset();
@@ -48,12 +55,15 @@ class OAuth {
     std::vector<std::string> redirectUris;
   };
   struct Code {
-    std::string clientId, redirectUri, challenge, resource;
+    std::string clientId, redirectUri, challenge, resource, user;
     SysClock::time_point expires;
   };
   struct Access {
-    std::string clientId;
+    std::string clientId, user;
     SysClock::time_point expires;
+  };
+  struct Refresh {
+    std::string clientId, user;
   };
   struct Switches {
     bool deny = false;
@@ -63,10 +73,11 @@ class OAuth {
     bool omitExpiresIn = false;
     long long expiresIn = 3600;
     long long codeExpiresIn = 600;
+    std::string user = "local";  // whom authorizations sign in as
   };
 
   // Callers hold mu_.
-  json issueLocked(const std::string& clientId, bool withRefresh,
+  json issueLocked(const std::string& clientId, const std::string& user, bool withRefresh,
                    std::optional<std::string> accessToken = std::nullopt,
                    std::optional<long long> expiresIn = std::nullopt);
   Answer codeGrantLocked(const Pairs& form);
@@ -76,11 +87,12 @@ class OAuth {
 
   const std::string base_;
   const std::string resource_;
+  const KnownUser knownUser_;
   std::mutex mu_;
   std::map<std::string, Client> clients_;
   std::map<std::string, Code> codes_;
   std::map<std::string, Access> access_;
-  std::map<std::string, std::string> refresh_;  // refresh token -> client id
+  std::map<std::string, Refresh> refresh_;
   Switches switches_;
 };
 

@@ -4,6 +4,7 @@
 #include "answer.h"
 #include "codec.h"
 #include "events.h"
+#include "model.h"
 #include "oauth.h"
 #include "replies.h"
 
@@ -131,7 +132,8 @@ struct TeamServer::Impl {
   void listen(const httplib::Request& req, httplib::Response& res);
   bool unreadable(const httplib::Request& req, httplib::Response& res);
   bool pump(EventHub::Conn& conn, httplib::DataSink& sink);
-  bool authorized(const httplib::Request& req);
+  std::optional<std::string> bearerUser(const httplib::Request& req);
+  Answer queueEvents(Answer a, const json& queued);
   void logRequest(const httplib::Request& req, const Pairs& query);
   json requestLog(const Pairs& filter);
   void pause(long long ms);
@@ -144,6 +146,7 @@ struct TeamServer::Impl {
   EventHub events;
   Replies replies;
   Acks acks;
+  Model model;
 
   std::mutex logMu;
   json log = json::array();
@@ -179,7 +182,9 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
   } else {
     bool underApi = path == kApiPrefix || startsWith(path, std::string(kApiPrefix) + "/");
     bool listenPath = path == options.listenPath;
-    if ((underApi || listenPath) && !authorized(req)) {
+    std::optional<std::string> user;
+    if (underApi || listenPath) user = bearerUser(req);
+    if ((underApi || listenPath) && !user) {
       a = notAuthenticated();
     } else if (const std::string* flag = firstValue(query, "listen");
                listenPath && method == "GET" && flag && *flag == "1") {
@@ -192,8 +197,12 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
       // The wait holds only this connection's thread, never the others.
       pause(acks.delayMs());
       a = acks.answer(req.body);
-    } else if (method == "GET" && path == std::string(kApiPrefix) + "/whoami") {
-      a = jsonAnswer(200, json{{"user", "local"}, {"team_ids", {"team-local"}}});
+    } else if (std::string raw = req.target.substr(0, req.target.find('?'));
+               underApi && startsWith(raw, kApiPrefix)) {
+      // The model reads the path as sent: httplib has decoded req.path, and
+      // an id holding "%2F" must stay one segment.
+      auto served = model.serve(method, raw.substr(kApiPrefix.size()), query, req.body, *user);
+      a = served ? *served : notFound();
     } else {
       a = notFound();
     }
@@ -201,11 +210,20 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
   send(a, res);
 }
 
-bool TeamServer::Impl::authorized(const httplib::Request& req) {
+std::optional<std::string> TeamServer::Impl::bearerUser(const httplib::Request& req) {
   std::string h = req.get_header_value("Authorization");
   constexpr std::string_view kScheme = "bearer ";
-  if (h.size() <= kScheme.size() || toLower(h.substr(0, kScheme.size())) != kScheme) return false;
-  return oauth->validAccessToken(h.substr(kScheme.size()));
+  if (h.size() <= kScheme.size() || toLower(h.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  return oauth->userOf(h.substr(kScheme.size()));
+}
+
+// The model has changed already; the events it made for the new messages
+// were checked there, so queueing them cannot be refused.
+Answer TeamServer::Impl::queueEvents(Answer a, const json& queued) {
+  json body = json::parse(a.body);
+  body["events"] = json::array();
+  if (!queued.empty()) body["events"] = json::parse(events.inject(queued).body)["ids"];
+  return jsonAnswer(a.status, body);
 }
 
 void TeamServer::Impl::listen(const httplib::Request& req, httplib::Response& res) {
@@ -401,12 +419,25 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
     } else {
       only("POST", [&] { return acks.configure(body); });
     }
+  } else if (route == "people") {
+    only("POST", [&] { return model.addPeople(body); });
+  } else if (route == "teams") {
+    only("POST", [&] { return model.addTeams(body); });
+  } else if (route == "threads" || route == "messages") {
+    only("POST", [&] {
+      json queued = json::array();
+      Answer a = route == "threads" ? model.addThreads(body, queued) : model.addMessages(body, queued);
+      return a.status < 300 ? queueEvents(a, queued) : a;
+    });
+  } else if (route == "model") {
+    only("GET", [&] { return jsonAnswer(200, model.view()); });
   } else if (route == "reset") {
     only("POST", [&] {
       oauth->reset();
       events.reset();
       replies.clear();
       acks.reset();
+      model.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
       return jsonAnswer(200, json{{"reset", true}});
@@ -471,7 +502,9 @@ bool TeamServer::bind(std::string* error) {
   }
   impl.port = p;
   impl.base = "http://" + urlHost(host) + ":" + std::to_string(p);
-  impl.oauth = std::make_unique<OAuth>(impl.base);
+  impl.oauth = std::make_unique<OAuth>(impl.base, [model = &impl.model](const std::string& user) {
+    return model->hasPerson(user);
+  });
   return true;
 }
 

@@ -98,8 +98,15 @@ TEST_F(ApiTest, ScriptedRepliesRunOutAndFallBack) {
                                  {{"method", "GET"}, {"path", "/api/david/v1/brief"}, {"body", "plain"}, {"times", 1}},
                              }));
   std::vector<int> statuses;
-  for (int i = 0; i < 4; ++i) statuses.push_back(get("/api/david/v1/brief", auth)->status);
-  EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 404}));
+  std::string last;
+  for (int i = 0; i < 4; ++i) {
+    auto r = get("/api/david/v1/brief", auth);
+    statuses.push_back(r->status);
+    last = r->body;
+  }
+  // Used up, they leave the route to the server's own answer.
+  EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 200}));
+  EXPECT_EQ(json::parse(last)["brief"]["team"], "team-local");
 
   json listed = control("GET", "replies");
   ASSERT_EQ(listed.size(), 2u);

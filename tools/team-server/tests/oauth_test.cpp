@@ -385,5 +385,34 @@ TEST_F(OAuthTest, SwitchesRefuseBadValuesWhole) {
   EXPECT_EQ(control("GET", "oauth")["deny"], false);
 }
 
+TEST_F(OAuthTest, AuthorizationsSignInAsTheChosenPersonAndRefreshesKeepIt) {
+  control("POST", "people", json::array({{{"username", "ann"}}, {{"username", "cy"}}}));
+  auto userOf = [&](const std::string& token) {
+    return json::parse(get("/api/david/v1/whoami", bearer(token))->body).value("user", "");
+  };
+  SignIn s = registerClient();
+  EXPECT_EQ(userOf(signIn(s)["access_token"]), "local");
+  EXPECT_EQ(control("POST", "oauth", {{"user", "ann"}})["user"], "ann");
+  json ann = signIn(s);
+  EXPECT_EQ(userOf(ann["access_token"]), "ann");
+
+  // Switching on does not move sign-ins made before.
+  control("POST", "oauth", {{"user", "cy"}});
+  auto r = postForm("/oauth/token", refreshFields(s, ann["refresh_token"]));
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(userOf(json::parse(r->body)["access_token"]), "ann");
+  EXPECT_EQ(userOf(signIn(s)["access_token"]), "cy");
+  EXPECT_EQ(userOf(control("POST", "tokens", {{"user", "ann"}})["access_token"]), "ann");
+  EXPECT_EQ(userOf(mintToken()), "local");
+
+  for (const char* bad : {R"({"user":"nobody"})", R"({"user":5})"}) {
+    SCOPED_TRACE(bad);
+    auto refused = client().Post("/_control/oauth", bad, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+  }
+  EXPECT_EQ(control("GET", "oauth")["user"], "cy");
+}
+
 }  // namespace
 }  // namespace teamserver::test

@@ -1,0 +1,53 @@
+// The team data behind the REST prefix: people, teams with their members,
+// invitations, notes, brief and parts, and threads with their messages and
+// how far each participant has got, read and seen them. Every reply is built
+// in the shapes the desktop app's records decode, for the person whose token
+// asked. Tests build their worlds through the control side; the start state
+// is one person "local" in one team "team-local".
+#pragma once
+
+#include "answer.h"
+#include "codec.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace teamserver {
+
+class Model {
+ public:
+  Model();
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  bool hasPerson(const std::string& username);
+
+  // One request under the REST prefix for `user`. `rawPath` is the path
+  // below the prefix as sent, still percent-encoded, so that a thread id
+  // holding an encoded "/" stays one segment. Nothing when no route of the
+  // model has that path.
+  std::optional<Answer> serve(const std::string& method, const std::string& rawPath, const Pairs& query,
+                              const std::string& body, const std::string& user);
+
+  // Control side: one object or a list; a 400 {"error"} changes nothing.
+  // Stream events due for new messages are added to `events`, in the form
+  // that POST /_control/events takes.
+  Answer addPeople(const json& body);
+  Answer addTeams(const json& body);
+  Answer addThreads(const json& body, json& events);
+  Answer addMessages(const json& body, json& events);
+  // Everything the model holds, for a test's assertions.
+  json view();
+  void reset();
+
+  struct World;
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<World> world_;
+};
+
+}  // namespace teamserver
