@@ -6,6 +6,7 @@
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
+#include "person_routes.h"
 #include "platform.h"
 #include "sessions.h"
 #include "settings.h"
@@ -481,33 +482,6 @@ void changesRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
 
 }  // namespace
 
-void writeOut(ServerResponse& res, int status, const Json& value) {
-  res.status = status;
-  res.contentType = "application/json";
-  res.body = toJSON(value) + "\n";
-}
-
-void writeOut(ServerResponse& res, int status, const OrderedJson& value) {
-  res.status = status;
-  res.contentType = "application/json";
-  res.body = toJSON(value) + "\n";
-}
-
-Body readBody(const ServerRequest& req) {
-  Body b;
-  std::string_view bytes = req.body;
-  if (bytes.empty()) return b;
-  b.empty = false;
-  if (bytes.size() > 1048576) bytes = bytes.substr(0, 1048576);
-  auto v = parseJSON(bytes);
-  if (!v) {
-    b.bad = true;
-  } else {
-    b.value = std::move(*v);
-  }
-  return b;
-}
-
 OrderedJson statusReply(Hub& h) {
   StatusInputs in;
   in.auth = readAuth().value_or(AuthRecord{});
@@ -530,6 +504,10 @@ ServerHandler routes(Hub& h) {
       {"GET", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
       {"POST", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
       {"POST", "/receiver", [&h](Req req, Res res) { receiverRoute(h, req, res); }},
+      {"POST", "/hand", [&h](Req req, Res res) { hand(h, req, res); }},
+      {"GET", "/activity", [](Req req, Res res) { activity(req, res); }},
+      {"POST", "/sign-in", [&h](Req, Res res) { signInRoute(h, res); }},
+      {"POST", "/sign-out", [&h](Req, Res res) { signOut(h, res); }},
       {"POST", "/work-changed",
        [&h](Req, Res res) {
          h.bump();
