@@ -32,8 +32,90 @@ HubTimings hubTimings(std::string_view changes) {
   return t;
 }
 
+std::uint64_t StreamLink::turn() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return turn_;
+}
+
+std::shared_ptr<Cancel> StreamLink::open(std::uint64_t turn) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (turn != turn_) return nullptr;
+  // A token to connect with: signed in again, however it came.
+  signedOut_ = false;
+  open_ = std::make_shared<Cancel>();
+  return open_;
+}
+
+std::shared_ptr<Cancel> StreamLink::watch(std::uint64_t turn) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (turn != turn_) return nullptr;
+  open_ = std::make_shared<Cancel>();
+  return open_;
+}
+
+void StreamLink::close(const std::shared_ptr<Cancel>& connection) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (open_ == connection) open_.reset();
+}
+
+void StreamLink::pause(double seconds, std::uint64_t turn) {
+  std::unique_lock<std::mutex> l(mu_);
+  changed_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return turn_ != turn; });
+}
+
+void StreamLink::restart(bool signedOut) {
+  std::shared_ptr<Cancel> ending;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++turn_;
+    signedOut_ = signedOut;
+    ending = std::move(open_);
+  }
+  changed_.notify_all();
+  // Outside the lock: the cancel stops the request from this thread.
+  if (ending) ending->cancel();
+}
+
+bool StreamLink::signedOut() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return signedOut_;
+}
+
 Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag), token(std::move(bearer)), timings(t), chats(path("chat-cache")), lastClient_(now()) {}
+
+Hub::~Hub() {
+  std::vector<Errand> left;
+  {
+    std::lock_guard<std::mutex> g(errandsMu_);
+    left.swap(errands_);
+  }
+  for (auto& e : left) e.cancel->cancel();
+  for (auto& e : left) e.thread.join();
+}
+
+void Hub::errand(std::function<void(const std::shared_ptr<Cancel>&)> work) {
+  std::vector<std::thread> finished;
+  std::lock_guard<std::mutex> g(errandsMu_);
+  for (auto it = errands_.begin(); it != errands_.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(it->thread));
+      it = errands_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Their work is over; joining only collects the threads.
+  for (auto& t : finished) t.join();
+  Errand e;
+  e.cancel = std::make_shared<Cancel>();
+  e.done = std::make_shared<std::atomic<bool>>(false);
+  e.thread = std::thread([work = std::move(work), cancel = e.cancel, done = e.done] {
+    work(cancel);
+    done->store(true);
+  });
+  errands_.push_back(std::move(e));
+}
 
 void Hub::arrived(const std::string& bytes) {
   // A stopping hub takes nothing more; the server sends it again later.

@@ -9,16 +9,21 @@
 #include "durations.h"
 #include "event.h"
 #include "json.h"
+#include "net.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace crew {
 
@@ -48,6 +53,38 @@ class LinkStatus {
   mutable std::mutex mu_;
   View view_;
   std::atomic<std::uint64_t> changes_{0};
+};
+
+// The leader loop's hold on its connection to the event stream. The loop
+// reads the token only before it connects, so a change of sign-in ends the
+// connection and cuts the loop's wait short: after a sign-out no events keep
+// coming for the chats of a computer that is signed out, and after a sign-in
+// the stream comes back with the new token at once.
+class StreamLink {
+ public:
+  // Taken by the loop before it reads the token.
+  std::uint64_t turn() const;
+  // The cancel of the connection about to be opened with a token read at
+  // that turn; nothing when the sign-in has changed since.
+  std::shared_ptr<Cancel> open(std::uint64_t turn);
+  // The same for the loop's own browser sign-in while it finds no token,
+  // which a sign-in made elsewhere makes pointless.
+  std::shared_ptr<Cancel> watch(std::uint64_t turn);
+  void close(const std::shared_ptr<Cancel>& connection);
+  // Waits up to the seconds, less when the sign-in changes after that turn.
+  void pause(double seconds, std::uint64_t turn);
+  // The sign-in changed: ends the open connection and any pause. signedOut
+  // says the person signed out here, and the loop then leaves the browser
+  // alone until it connects again.
+  void restart(bool signedOut);
+  bool signedOut() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::uint64_t turn_ = 0;
+  std::shared_ptr<Cancel> open_;
+  bool signedOut_ = false;
 };
 
 // Timings of the hub's loops; tests shorten them.
@@ -97,6 +134,10 @@ struct Backlog {
 class Hub {
  public:
   Hub(bool keepFlag, std::string bearer, HubTimings timings);
+  // Cancels the errands and waits for them.
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
   const bool keep;
   const std::string token;
@@ -106,6 +147,7 @@ class Hub {
   CursorKeeper cursor;
   // Saved copies of the thread list and threads.
   ChatCache chats;
+  StreamLink link;
   // Serializes the spaced-notice release passes of the hub's tasks.
   std::mutex spacing;
   // Set when the hub is asked to stop: no new batch is started.
@@ -127,7 +169,21 @@ class Hub {
   // The hub may end now.
   bool idle();
 
+  // Runs work that goes on after its request has been answered (a browser
+  // sign-in waits for the person for minutes) on a thread of its own. The
+  // work is given a cancel that the hub's end sets, and the hub waits for
+  // it then: no errand is left holding a hub that is gone.
+  void errand(std::function<void(const std::shared_ptr<Cancel>&)> work);
+
  private:
+  struct Errand {
+    std::thread thread;
+    std::shared_ptr<Cancel> cancel;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex errandsMu_;
+  std::vector<Errand> errands_;
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::int64_t version_ = 0;

@@ -155,10 +155,10 @@ void recordMany(const std::vector<Activity>& entries) {
       kept += rows[i];
     }
     kept += '\n';
-    int fd = openFile(p, O_WRONLY | O_TRUNC | O_CREAT, 0600);
-    if (fd < 0) return;
-    writeAll(fd, kept);
-    closeFile(fd);
+    // Replaced whole, never cut in place: a crash or a full disk half-way
+    // leaves the old record, and readers never see it empty. A failure
+    // leaves it untrimmed until the next entry tries again.
+    (void)replaceFileContents(p, kept, 0600);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
+#include "person_routes.h"
 #include "platform.h"
 #include "sessions.h"
 #include "settings.h"
@@ -510,6 +511,10 @@ ServerHandler routes(Hub& h) {
       {"GET", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
       {"POST", "/brief/workspaces", [](Req req, Res res) { briefWorkspaceRoute(req, res); }},
       {"POST", "/receiver", [&h](Req req, Res res) { receiverRoute(h, req, res); }},
+      {"POST", "/hand", [&h](Req req, Res res) { hand(h, req, res); }},
+      {"GET", "/activity", [](Req req, Res res) { activity(req, res); }},
+      {"POST", "/sign-in", [&h](Req, Res res) { signInRoute(h, res); }},
+      {"POST", "/sign-out", [&h](Req, Res res) { signOut(h, res); }},
       {"POST", "/work-changed",
        [&h](Req, Res res) {
          h.bump();

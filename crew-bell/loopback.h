@@ -1,6 +1,6 @@
 // The hub's loopback HTTP interface: the route table behind the bearer-token
-// check, the reply conventions, the core routes, and hubCall, with which the
-// program's other processes reach the running hub.
+// check, the core routes, and hubCall, with which the program's other
+// processes reach the running hub. The reply conventions are hub_reply.h's.
 #pragma once
 
 #include "hub_reply.h"

@@ -137,8 +137,10 @@ std::string authorizationLink(const Endpoints& endpoints, const std::string& cli
 // Serves the loopback redirect until the browser comes back (or the time
 // passes); what it brought.
 Outcome awaitRedirect(HttpServer& server, const std::string& state, double waitSeconds,
-                      const std::function<void()>& started) {
-  OneSlot slot;
+                      const std::shared_ptr<Cancel>& stop, const std::function<void()>& started) {
+  // Shared with the stop's callback, which may still run after the return.
+  auto shared = std::make_shared<OneSlot>();
+  OneSlot& slot = *shared;
   server.setHeaderTimeout(10);
   server.setKeepAlive(false);
   std::thread serving([&] {
@@ -162,7 +164,9 @@ Outcome awaitRedirect(HttpServer& server, const std::string& state, double waitS
     });
   });
   started();
+  if (stop) stop->onCancel([shared] { shared->offer(Outcome{std::nullopt, "stopped"}); });
   Outcome outcome = slot.wait(waitSeconds).value_or(Outcome{std::nullopt, "timed out"});
+  if (stop) stop->clear();
   server.stop();
   serving.join();
   return outcome;
@@ -188,7 +192,8 @@ Status exchangeCode(const Endpoints& endpoints, const std::string& code, const s
 
 }  // namespace
 
-Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds) {
+Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds,
+              const std::shared_ptr<Cancel>& stop) {
   prepare();
   auto endpoints = discover();
   if (!endpoints.ok()) return endpoints.status();
@@ -206,7 +211,7 @@ Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)
   if (!pkce.ok()) return pkce.status();
   std::string link = authorizationLink(*endpoints, *clientId, *pkce, redirect);
 
-  Outcome outcome = awaitRedirect(*server, pkce->state, waitSeconds, [&] {
+  Outcome outcome = awaitRedirect(*server, pkce->state, waitSeconds, stop, [&] {
     report("Open this link to sign in to Kelvra David interrupts:\n" + link);
     if (openBrowserFlag) openBrowser(link);
   });

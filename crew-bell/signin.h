@@ -5,20 +5,23 @@
 #pragma once
 
 #include "json.h"
+#include "net.h"
 #include "result.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace crew {
 
 // The whole browser sign-in. Progress texts go to report; waitSeconds bounds
-// the wait for the browser's redirect. Ok once signed in; cancelled when the
-// browser step did not finish (declined, or no redirect in time), which
-// report has already been told; any other failure kept the sign-in from
-// starting or from finishing.
-Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds = 600);
+// the wait for the browser's redirect, and stop, when given, cuts it short.
+// Ok once signed in; cancelled when the browser step did not finish
+// (declined, stopped, or no redirect in time), which report has already been
+// told; any other failure kept the sign-in from starting or from finishing.
+Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds = 600,
+              const std::shared_ptr<Cancel>& stop = nullptr);
 // Writes auth.json from a token reply; the caller holds the lock "auth".
 void saveTokens(const Json& reply, const std::string& clientId, const std::optional<std::string>& sentRefresh);
 // The current access token, refreshed when it expires within two minutes or

@@ -10,10 +10,8 @@
 #include "statedir.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
-#include <thread>
 
 namespace crew {
 
@@ -149,7 +147,8 @@ std::string errorKind(const Status& s) {
   return "error";
 }
 
-ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler) {
+ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler,
+                        const std::shared_ptr<Cancel>& cancel) {
   ListenResult out;
   std::string lastId;
   h.cursor.flush();
@@ -168,6 +167,7 @@ ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandl
   // A stream that stays silent this long is taken for a broken connection.
   req->readTimeout = 70;
   req->reuse = false;
+  req->cancel = cancel;
 
   int status = 0;
   SseParser parser([&](const SseParser::Block& b) { handleBlock(b, handler, &h.cursor); });
@@ -225,12 +225,13 @@ double retryWait(int attempt) {
   return std::min(300.0, std::pow(2.0, n - 2));
 }
 
-bool autoSignInOnce() {
+bool autoSignInOnce(const std::shared_ptr<Cancel>& stop) {
   if (!settings().autoSignIn) return false;
   if (now() - readState().autoSignInAt() < kDay) return false;
   updateState([](State& s) { s.setAutoSignInAt(now()); });
   logf("not signed in: opening the browser sign-in");
-  Status r = signIn(true, [](const std::string& text) { logf("%s", text.c_str()); });
+  Status r = signIn(
+      true, [](const std::string& text) { logf("%s", text.c_str()); }, 600, stop);
   // A sign-in the browser did not finish has been logged as such.
   if (r.failed() && r.code() != ErrorCode::cancelled) {
     logf("sign-in could not start: %s", r.message().c_str());
@@ -240,8 +241,11 @@ bool autoSignInOnce() {
 }
 
 void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
+  // The sign-in as the pass found it: a change after that cuts its waits
+  // short.
+  std::uint64_t turn = 0;
   if (!hooks.sleep) {
-    hooks.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+    hooks.sleep = [&h, &turn](double s) { h.link.pause(s, turn); };
   }
   if (!hooks.random) {
     auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
@@ -262,9 +266,21 @@ void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
       v.connected = false;
       v.lastError = "not signed in";
     });
-    if (!autoSignInOnce()) hooks.sleep(30);
+    // A person who has just signed out here does not want the browser
+    // opened for a sign-in.
+    if (h.link.signedOut()) {
+      hooks.sleep(30);
+      return;
+    }
+    // A sign-in through the app meanwhile ends this one's wait for the
+    // browser, which would otherwise keep the stream down for minutes.
+    std::shared_ptr<Cancel> stop = h.link.watch(turn);
+    bool ran = stop && autoSignInOnce(stop);
+    if (stop) h.link.close(stop);
+    if (!ran) hooks.sleep(30);
   };
   while (!(hooks.stop && hooks.stop->load())) {
+    turn = h.link.turn();
     Result<std::string> t = accessToken(false);
     if (t.status().code() == ErrorCode::signedOut) {
       signedOut();
@@ -275,7 +291,16 @@ void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks) {
       fail(t.status());
       res.end = ListenEnd::retry;
     } else {
-      res = listenOnce(*t, h, handler);
+      // A token read before a sign-out or a new sign-in is not used.
+      std::shared_ptr<Cancel> connection = h.link.open(turn);
+      if (!connection) continue;
+      res = listenOnce(*t, h, handler, connection);
+      h.link.close(connection);
+      if (connection->cancelled()) {
+        h.live.set([](LinkStatus::View& v) { v.connected = false; });
+        logf("connection ended: the sign-in changed");
+        continue;
+      }
       if (res.resumeRefused) {
         logf("the server refused to resume the stream: starting without the saved position");
         h.cursor.forget();

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "cursor.h"
+#include "net.h"
 #include "result.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +67,8 @@ using EventHandler = std::function<void(const std::string&)>;
 
 // What the leader loop needs besides the hub; tests replace the waits.
 struct LeaderHooks {
-  std::function<void(double)> sleep;        // default: really sleep
+  // default: really sleep, less when the sign-in changes (Hub::link)
+  std::function<void(double)> sleep;
   std::function<double()> random;           // uniform in [0, 1)
   const std::atomic<bool>* stop = nullptr;  // ends the loop when set (tests)
 };
@@ -73,9 +76,12 @@ struct LeaderHooks {
 // Passes a "message" block's data on as compact JSON, then tells the keeper
 // that the block's id was reached (without one, saves it at once).
 void handleBlock(const SseParser::Block& b, const EventHandler& handler, CursorKeeper* keeper = nullptr);
-ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler);
+// One connection to the stream; the cancel, when given, ends it.
+ListenResult listenOnce(const std::string& accessToken, Hub& h, const EventHandler& handler,
+                        const std::shared_ptr<Cancel>& cancel = nullptr);
 void lead(Hub& h, const EventHandler& handler, LeaderHooks hooks = {});
-bool autoSignInOnce();
+// stop, when given, ends a sign-in that waits for the browser.
+bool autoSignInOnce(const std::shared_ptr<Cancel>& stop = nullptr);
 double retryWait(int attempt);
 // The short name of a failure's kind for the status reply, from its code.
 std::string errorKind(const Status& s);

@@ -8,7 +8,9 @@
 #include "test_util.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace crew {
 namespace {
@@ -345,6 +347,54 @@ TEST_F(Lines, ActivityRecordKeepsTruthyExtrasAndTrims) {
   ASSERT_EQ(kept.size(), 500u);
   EXPECT_EQ(kept.back()["text"], "last");
   EXPECT_TRUE(after.ends_with("}\n"));
+}
+
+// Entries of about 1000 bytes: from the 400th on, every entry trims the file.
+// Two processes add entries while this one reads the file without the lock,
+// as a reader of the record may: it must never find the record cut short or
+// gone, and in the end the last 500 entries are all there.
+TEST_F(Lines, ActivityTrimsNeverEmptyTheRecord) {
+  const int count = 350;
+  Child a({helperPath("state-helper"), "record", std::to_string(count), "a"}, childEnv());
+  Child b({helperPath("state-helper"), "record", std::to_string(count), "b"}, childEnv());
+  std::optional<int> endA, endB;
+  std::size_t most = 0;  // whole lines seen at once so far, up to 500
+  int reads = 0, shortReads = 0;
+  while (!endA || !endB) {
+    if (!endA) endA = a.wait(0);
+    if (!endB) endB = b.wait(0);
+    auto bytes = readFile(file("activity.jsonl"));
+    if (!bytes) {
+      // Missing only until the first entry.
+      EXPECT_EQ(most, 0u) << "the record was gone after " << most << " lines";
+      continue;
+    }
+    ++reads;
+    // A line being appended may show in part: only ended lines count.
+    auto lines = static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+    if (lines + 1 < most) ++shortReads;
+    most = std::max(most, std::min<std::size_t>(lines, 500));
+  }
+  EXPECT_EQ(*endA, 0);
+  EXPECT_EQ(*endB, 0);
+  EXPECT_EQ(shortReads, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 10);
+
+  // The last 500 of the 700: of each writer a run of its entries up to its
+  // last one, none missing in between.
+  auto kept = parseLines(readText(file("activity.jsonl")));
+  ASSERT_EQ(kept.size(), 500u);
+  std::map<std::string, std::vector<std::int64_t>> numbers;
+  for (const auto& e : kept) numbers[stringOrEmpty(e["w"])].push_back(integer(e["n"]).value_or(0));
+  for (const auto& [writer, ns] : numbers) {
+    ASSERT_FALSE(ns.empty());
+    EXPECT_EQ(ns.back(), count) << writer;
+    for (std::size_t i = 1; i < ns.size(); ++i) EXPECT_EQ(ns[i], ns[i - 1] + 1) << writer;
+  }
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(home())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".ombrel-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace

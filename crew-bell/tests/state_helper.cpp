@@ -3,6 +3,10 @@
 //                                          lines while holding the lock
 //   state-helper claim <key>               prints 1 when it claimed the key
 //   state-helper session-pid               prints the Claude process found above
+//   state-helper record <count> <name>     adds count activity entries of about
+//                                          1000 bytes each, fields w (the name)
+//                                          and n (1 to count)
+#include "jsonlines.h"
 #include "platform.h"
 #include "sessions.h"
 #include "statedir.h"
@@ -34,6 +38,12 @@ int main(int argc, char** argv) {
       std::ofstream(file, std::ios::app) << "out " << getpid() << "\n";
     });
     return ran ? 0 : 1;
+  }
+  if (cmd == "record" && argc == 4) {
+    int count = std::stoi(argv[2]);
+    std::string name = argv[3];
+    for (int i = 1; i <= count; ++i) crew::record("ai", std::string(960, 'y'), {{"w", name}, {"n", i}});
+    return 0;
   }
   if (cmd == "claim") {
     std::printf("%d\n", crew::claim(argv[2]) ? 1 : 0);
