@@ -260,5 +260,117 @@ TEST_F(Forwarding, NotSignedInAndOffline) {
   EXPECT_EQ(send("GET", "/thread/t1").status, 502);
 }
 
+// The thread routes through the chat cache, checked with the system's own
+// zcat and sha256sum.
+class ForwardingCache : public Forwarding {
+ protected:
+  std::string zcat(const std::string& name) {
+    return run({"/bin/sh", "-c", "zcat \"$0\"", file("chat-cache/" + name)}, childEnv()).out;
+  }
+  std::string tagOf(const std::string& body) {
+    writeText(dir_->path() + "/body", body);
+    std::string sum = run({"/bin/sh", "-c", "sha256sum \"$0\"", dir_->path() + "/body"}, childEnv()).out;
+    return "\"" + sum.substr(0, 16) + "\"";
+  }
+  void serve(const std::string& method, const std::string& p, int status, const std::string& body) {
+    control("POST", "/_control/replies",
+            Json{{"method", method},
+                 {"path", "/api/david/v1" + p},
+                 {"status", status},
+                 {"body", body},
+                 {"headers", {{"Content-Type", "application/json"}}}});
+  }
+  const std::string list_ = R"({"me":"local","david":[{"id":"t1","label":"One","threads":[{"id":"a","n":1.50}]},)"
+                            R"({"id":"t2","label":"Two","threads":[{"id":"b"}]}],"unseen":0})";
+};
+
+TEST_F(ForwardingCache, FreshThenNotModifiedThenSaved) {
+  EXPECT_EQ(send("GET", "/threads?cached=1").body, "{\"error\":\"not_cached\"}\n");
+  EXPECT_TRUE(got("/threads").empty());
+
+  serve("GET", "/threads", 200, list_);
+  HttpResponse r = send("GET", "/threads");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, list_);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("X-Ombrel-Cache"), "fresh");
+  std::string tag = tagOf(list_);
+  EXPECT_EQ(r.header("ETag"), tag);
+  EXPECT_EQ(zcat("threads.json.gz"), list_);
+
+  // The client holds it: the server is still asked, the body not sent.
+  r = send("GET", "/threads", std::nullopt, {{"If-None-Match", tag}});
+  EXPECT_EQ(r.status, 304);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.header("X-Ombrel-Cache"), "fresh");
+  EXPECT_EQ(got("/threads").size(), 2u);
+
+  // The saved copy, without the server.
+  r = send("GET", "/threads?cached=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, list_);
+  EXPECT_EQ(r.header("X-Ombrel-Cache"), "saved");
+  EXPECT_EQ(send("GET", "/threads?cached=1", std::nullopt, {{"If-None-Match", tag}}).status, 304);
+  EXPECT_EQ(got("/threads").size(), 2u);
+}
+
+TEST_F(ForwardingCache, RefusalsDropTheCopyAndLeavingDropsTheTeam) {
+  serve("GET", "/threads", 200, list_);
+  serve("GET", "/thread/a", 200, R"({"thread":{"id":"a"},"messages":[]})");
+  serve("GET", "/thread/b", 200, R"({"thread":{"id":"b"},"messages":[]})");
+  for (const std::string t : {"/threads", "/thread/a", "/thread/b"}) ASSERT_EQ(send("GET", t).status, 200);
+  ASSERT_TRUE(exists(file("chat-cache/t-a.json.gz")));
+
+  // A 404 passes through and the copy goes.
+  control("DELETE", "/_control/replies");
+  serve("GET", "/thread/a", 404, R"({"detail":"Not Found"})");
+  HttpResponse r = send("GET", "/thread/a");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
+  EXPECT_EQ(r.header("ETag"), "");
+  EXPECT_FALSE(exists(file("chat-cache/t-a.json.gz")));
+  EXPECT_EQ(send("GET", "/thread/a?cached=1").status, 404);
+
+  // The server names the team that was left: that one goes, with its
+  // threads, not the one the client named.
+  serve("POST", "/manage", 200, R"({"left":"t2"})");
+  EXPECT_EQ(send("POST", "/manage", R"({"action":"leave","team":"t1"})").status, 200);
+  auto saved = parseJSON(zcat("threads.json.gz"), true);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ((*saved)["david"].size(), 1u);
+  EXPECT_EQ((*saved)["david"][0]["id"], "t1");
+  // Numbers of the saved list are written again as they were.
+  EXPECT_NE(zcat("threads.json.gz").find("\"n\":1.50"), std::string::npos);
+  EXPECT_FALSE(exists(file("chat-cache/t-b.json.gz")));
+}
+
+TEST_F(ForwardingCache, OfflineCopyWhenTheServerCannotBeReached) {
+  const std::string thread = R"({"thread":{"id":"a"},"messages":[{"seq":1}]})";
+  serve("GET", "/thread/a", 200, thread);
+  ASSERT_EQ(send("GET", "/thread/a").status, 200);
+
+  // A reply over the size limit is no reply: nothing is saved, and the copy
+  // there is answers for it.
+  control("DELETE", "/_control/replies");
+  serve("GET", "/thread/a", 200, "[\"" + std::string(9 << 20, 'x') + "\"]");
+  HttpResponse r = send("GET", "/thread/a");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, thread);
+  EXPECT_EQ(r.header("X-Ombrel-Cache"), "offline");
+  EXPECT_EQ(zcat("t-a.json.gz"), thread);
+
+  stopServer();
+  r = send("GET", "/thread/a");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, thread);
+  EXPECT_EQ(r.header("X-Ombrel-Cache"), "offline");
+  EXPECT_EQ(r.header("ETag"), tagOf(thread));
+  r = send("GET", "/thread/other");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(parseJSON(r.body).value()["error"], "offline");
+  // Routes without a copy are plainly offline.
+  EXPECT_EQ(send("GET", "/parts").status, 502);
+}
+
 }  // namespace
 }  // namespace crew
