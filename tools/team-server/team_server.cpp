@@ -170,6 +170,14 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
   logRequest(req, query);
 
   Answer a;
+  bool oauthPath = path == "/.well-known/oauth-authorization-server" || startsWith(path, "/oauth/");
+  // Scripted replies win on the sign-in's paths too: a test holds a token
+  // refresh back, or refuses a discovery, this way.
+  if (auto scripted = oauthPath ? replies.take(method, path) : std::nullopt) {
+    pause(scripted->delayMs);
+    send(scripted->answer, res);
+    return;
+  }
   if (path == "/.well-known/oauth-authorization-server") {
     a = method == "GET" || method == "HEAD" ? jsonAnswer(200, oauth->discovery()) : methodNotAllowed("GET");
   } else if (path == "/oauth/register") {

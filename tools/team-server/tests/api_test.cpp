@@ -116,6 +116,24 @@ TEST_F(ApiTest, ScriptedRepliesRunOutAndFallBack) {
   EXPECT_TRUE(control("GET", "replies").empty());
 }
 
+TEST_F(ApiTest, ScriptedRepliesWinOnTheSignInPaths) {
+  control("POST", "replies",
+          json::array({
+              {{"method", "GET"}, {"path", "/.well-known/oauth-authorization-server"}, {"status", 500}, {"times", 1}},
+              {{"method", "POST"}, {"path", "/oauth/token"}, {"body", {{"access_token", "x"}}}, {"times", 1}},
+          }));
+  EXPECT_EQ(get("/.well-known/oauth-authorization-server")->status, 500);
+  EXPECT_EQ(get("/.well-known/oauth-authorization-server")->status, 200);
+  httplib::Client c(base());
+  auto r = c.Post("/oauth/token", "grant_type=refresh_token", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body), (json{{"access_token", "x"}}));
+  // Used up: the server's own answer.
+  r = c.Post("/oauth/token", "grant_type=refresh_token", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+}
+
 TEST_F(ApiTest, ScriptedReplyCarriesTextHeadersAndDelay) {
   auto auth = bearer(mintToken());
   control("POST", "replies", {{"method", "GET"},
