@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and builds, then runs the system on this machine against the local
 # team server: starts the server and a hub, signs this computer in (a
-# stand-in follows the browser link), sends one team message and shows what
-# the hub reports. Everything is stopped at the end (RUN_KEEP=1 leaves the
-# server and the hub running).
+# stand-in follows the browser link), sends one team message, shows what
+# the hub reports and fetches the thread list through it. Everything is
+# stopped at the end (RUN_KEEP=1 leaves the server and the hub running).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -58,6 +58,13 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "$status"
+
+echo "== GET /threads through the hub =="
+curl -s -X POST "$KELVRA_DAVID_URL/_control/threads" -H 'Content-Type: application/json' \
+  -d '{"id":"th-welcome","team":"team-local","subject":"Welcome","messages":[{"from":"local","text":"First thread of this team."}]}' >/dev/null
+curl -s -D "$state/threads.head" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/threads"; echo
+grep -i -E '^(etag|x-ombrel-cache):' "$state/threads.head"
+echo "saved as $state/chat-cache/threads.json.gz"
 
 if [ "${RUN_KEEP:-0}" = 1 ]; then
   echo "The team server ($server) and the hub ($hub) keep running; state in $state."
