@@ -113,7 +113,7 @@ std::string forwardedTarget(const ServerRequest& req) {
   return out;
 }
 
-void serveCached(ServerResponse& res, const ServerRequest& req, const CachedBody& cached, std::string_view state) {
+void serveCached(ServerResponse& res, const ServerRequest& req, CachedBody cached, std::string_view state) {
   res.headers.emplace_back("ETag", cached.tag);
   res.headers.emplace_back("X-Ombrel-Cache", std::string(state));
   if (req.header("If-None-Match") == cached.tag) {
@@ -123,14 +123,14 @@ void serveCached(ServerResponse& res, const ServerRequest& req, const CachedBody
   }
   res.status = 200;
   res.contentType = "application/json";
-  res.body = cached.body;
+  res.body = std::move(cached.body);
 }
 
 void proxy(Hub& h, const ServerRequest& req, ServerResponse& res) {
   std::string key = ChatCache::keyOf(req);
   if (!key.empty() && req.param("cached") == "1") {
     if (auto saved = h.chats.get(key)) {
-      serveCached(res, req, *saved, "saved");
+      serveCached(res, req, std::move(*saved), "saved");
     } else {
       writeOut(res, 404, Json{{"error", "not_cached"}});
     }
@@ -159,7 +159,7 @@ void proxy(Hub& h, const ServerRequest& req, ServerResponse& res) {
   if (!r.ok()) {
     if (!key.empty()) {
       if (auto saved = h.chats.get(key)) {
-        serveCached(res, req, *saved, "offline");
+        serveCached(res, req, std::move(*saved), "offline");
         return;
       }
     }
@@ -172,8 +172,8 @@ void proxy(Hub& h, const ServerRequest& req, ServerResponse& res) {
     wrote(h, p, body.value);
   }
   if (!key.empty() && r->status == 200) {
-    CachedBody fresh{r->body, h.chats.put(key, r->body)};
-    serveCached(res, req, fresh, "fresh");
+    std::string tag = h.chats.put(key, r->body);
+    serveCached(res, req, CachedBody{std::move(r->body), std::move(tag)}, "fresh");
     return;
   }
   if (!key.empty() && (r->status == 403 || r->status == 404)) h.chats.drop(key);

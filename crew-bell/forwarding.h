@@ -36,7 +36,7 @@ void proxy(Hub& h, const ServerRequest& req, ServerResponse& res);
 
 // Answers a thread body with its tag and where it came from ("fresh",
 // "offline", "saved"); 304 when the client holds that tag.
-void serveCached(ServerResponse& res, const ServerRequest& req, const CachedBody& cached, std::string_view state);
+void serveCached(ServerResponse& res, const ServerRequest& req, CachedBody cached, std::string_view state);
 
 // The path and query sent on to the team server: the request's path as the
 // client wrote it (so an escaped "/" inside an id stays one segment), and its

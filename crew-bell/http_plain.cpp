@@ -647,6 +647,8 @@ class Exchange {
       }
     } else {
       if (length > req_.maxBody) return tooLargeError();
+      // One allocation for a body kept whole, not one per doubling.
+      if (!req_.onBody) out_.body.reserve(static_cast<std::size_t>(length));
       done = true;
       while (length > 0) {
         std::string_view piece;

@@ -455,10 +455,12 @@ ServerRequest toServerRequest(const httplib::Request& req, std::string body) {
   return r;
 }
 
-void fillResponse(const ServerResponse& out, httplib::Response& res) {
+void fillResponse(ServerResponse&& out, httplib::Response& res) {
   res.status = out.status;
   for (const auto& [k, v] : out.headers) res.set_header(k, v);
-  res.set_content(out.body, out.contentType);
+  // Moved, not copied: a forwarded thread may be megabytes.
+  res.body = std::move(out.body);
+  res.set_header("Content-Type", out.contentType);
 }
 
 // httplib parses and answers requests; connections, their threads and how
@@ -486,7 +488,7 @@ class Engine : public httplib::Server {
     auto run = [handler](const httplib::Request& req, std::string body, httplib::Response& res) {
       ServerResponse out;
       handler(toServerRequest(req, std::move(body)), out);
-      fillResponse(out, res);
+      fillResponse(std::move(out), res);
     };
     auto plain = [run](const httplib::Request& req, httplib::Response& res) { run(req, std::string(), res); };
     auto withBody = [run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -526,7 +528,7 @@ class Engine : public httplib::Server {
     Delete(".*", withBody);
     set_pre_routing_handler(HandlerWithResponse([run](const httplib::Request& req, httplib::Response& res) {
       if (auto a = tlConn->takeAnswer()) {
-        fillResponse(*a, res);
+        fillResponse(std::move(*a), res);
         return HandlerResponse::Handled;
       }
       // Requests that bring no body go to the handler at once: httplib would
