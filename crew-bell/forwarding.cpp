@@ -6,6 +6,7 @@
 #include "loose.h"
 #include "settings.h"
 #include "signin.h"
+#include "transfers.h"
 
 #include <vector>
 
@@ -92,6 +93,15 @@ Result<RawReply> createTeam(const Json& given) {
   auto reply = parseObject(r->body);
   if (!reply || stringOrEmpty(member(*reply, "detail")) != "Not Found") return r;
   return apiRaw("POST", "/david", given);
+}
+
+Result<Json> filesCall(const Json& body) {
+  Result<RawReply> r = apiRaw("POST", "/files", body);
+  if (!r.ok()) return r.status();
+  if (r->status >= 300) return Status::refused(r->status, serverSays(r->status, r->body));
+  auto v = parseObject(r->body, true);
+  if (!v) return Status(ErrorCode::parse, "the server's reply is not a JSON object");
+  return std::move(*v);
 }
 
 std::string forwardedTarget(const ServerRequest& req) {

@@ -31,6 +31,11 @@ Result<RawReply> apiRaw(const std::string& method, const std::string& path, cons
 // null.
 Result<RawReply> createTeam(const Json& clientBody);
 
+// One POST /files call of the transfers: the reply object of a 2xx; a
+// refusal (Status::refused, with serverSays' words) for another status; the
+// call's own error otherwise.
+Result<Json> filesCall(const Json& body);
+
 // Serves every forwarded route.
 void proxy(Hub& h, const ServerRequest& req, ServerResponse& res);
 

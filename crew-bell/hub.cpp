@@ -28,7 +28,10 @@ HubTimings hubTimings(std::string_view changes) {
   t.tick = seconds("tick", t.tick);
   t.idleAfter = seconds("idle", t.idleAfter);
   double scale = seconds("scale", 1);
-  for (double* w : {&t.batch, &t.flushEvery, &t.flushBackoff, &t.releaseEvery, &t.spacing}) *w *= scale;
+  for (double* w : {&t.batch, &t.flushEvery, &t.flushBackoff, &t.releaseEvery, &t.spacing, &t.transfer.stallLimit,
+                    &t.transfer.stallCheck, &t.transfer.retryUnit, &t.transfer.pruneAfter}) {
+    *w *= scale;
+  }
   return t;
 }
 
@@ -82,7 +85,12 @@ bool StreamLink::signedOut() const {
 }
 
 Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
-    : keep(keepFlag), token(std::move(bearer)), timings(t), chats(path("chat-cache")), lastClient_(now()) {}
+    : keep(keepFlag),
+      token(std::move(bearer)),
+      timings(t),
+      chats(path("chat-cache")),
+      transfers(t.transfer),
+      lastClient_(now()) {}
 
 Hub::~Hub() {
   std::vector<Errand> left;

@@ -10,6 +10,7 @@
 #include "event.h"
 #include "json.h"
 #include "net.h"
+#include "transfers.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,7 @@ struct HubTimings {
   std::size_t batchLimit = 1000;     // events in one batch (one acknowledgement call)
   std::size_t backlogRoom = 100000;  // events that may wait for the router
   double stopGrace = 2.5;            // a stopped hub finishes its batch within this
+  TransferTimings transfer;
 };
 // The timings, with the changes of KELVRA_DAVID_TEST_HUB_TIMINGS when set: a
 // test that runs the program's hub as a process of its own cannot hand it
@@ -107,7 +109,8 @@ struct HubTimings {
 HubTimings hubTimings();
 // The timings with changes given as a JSON object: "tick" and "idle" in
 // seconds replace the tick and idleAfter, and "scale" multiplies the delivery
-// windows (batch, flushEvery, flushBackoff, releaseEvery, spacing). Values
+// windows (batch, flushEvery, flushBackoff, releaseEvery, spacing) and the
+// transfers' timings. Values
 // that are not positive numbers, and text that is no object, change nothing.
 HubTimings hubTimings(std::string_view changes);
 
@@ -147,6 +150,8 @@ class Hub {
   CursorKeeper cursor;
   // Saved copies of the thread list and threads.
   ChatCache chats;
+  // Uploads and downloads, in memory only.
+  TransferList transfers;
   StreamLink link;
   // Serializes the spaced-notice release passes of the hub's tasks.
   std::mutex spacing;

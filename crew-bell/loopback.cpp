@@ -524,6 +524,18 @@ ServerHandler routes(Hub& h) {
       {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
       {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
   });
+  table->push_back({"GET", "/transfers", [&h](Req, Res res) {
+                      OrderedJson reply = OrderedJson::object();
+                      reply["active"] = h.transfers.active();
+                      reply["transfers"] = h.transfers.view();
+                      writeOut(res, 200, reply);
+                    }});
+  table->push_back({"POST", "/transfers/clear", [&h](Req req, Res res) {
+                      // An unreadable body counts as no id: every finished one goes.
+                      Body body = readBody(req);
+                      h.transfers.clear(body.value.is_object() ? stringOrEmpty(member(body.value, "id")) : "");
+                      writeOut(res, 200, OrderedJson{{"transfers", h.transfers.view()}});
+                    }});
   // The forwarded routes, each served by the proxy.
   for (const auto& [method, pattern] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/threads"},

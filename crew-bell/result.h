@@ -34,6 +34,13 @@ class Status {
     return s;
   }
 
+  // A refusal with the other side's own words as the message.
+  static Status refused(int status, std::string words) {
+    Status s(ErrorCode::http, std::move(words));
+    s.httpStatus_ = status;
+    return s;
+  }
+
   bool ok() const { return code_ == ErrorCode::ok; }
   bool failed() const { return !ok(); }
   ErrorCode code() const { return code_; }
