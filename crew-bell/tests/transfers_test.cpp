@@ -143,7 +143,7 @@ TEST_F(Transfers, TheRoutes) {
   EXPECT_EQ(parseJSON(r.body).value()["active"], 1);
   EXPECT_EQ(listed(r).size(), 3u);
   EXPECT_EQ(listed(serveRoute(h, "POST", "/transfers/clear", R"({"id":"done"})")),
-            (std::vector<std::string>{"run", "failed"}));
+            (std::vector<std::string>{"failed", "run"}));
   // An unreadable body counts as no id.
   EXPECT_EQ(listed(serveRoute(h, "POST", "/transfers/clear", "not json")), (std::vector<std::string>{"run"}));
 }
