@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace crew {
 
@@ -160,13 +161,42 @@ bool pause(double seconds, const std::shared_ptr<Cancel>& stop) {
   return !stopped;
 }
 
-// The part file of a download while it runs: closed and removed unless it
-// became the saved file.
+// The part files of the downloads under way: a hub that ends takes them
+// with it, since nothing resumes them later.
+struct PartFiles {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool ended = false;
+};
+PartFiles& partFiles() {
+  // Never destroyed: the process ends without running destructors.
+  static auto* files = new PartFiles;
+  return *files;
+}
+
+// The part file of a download while it runs: created new, closed and
+// removed unless it became the saved file.
 class PartFile {
  public:
-  PartFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // Exclusive: a second download that chose the same name does not write
+  // into the first one's bytes.
+  Status create(const std::string& path) {
+    PartFiles& all = partFiles();
+    std::lock_guard<std::mutex> g(all.mu);
+    if (all.ended) return Status(ErrorCode::cancelled, "The hub is ending");
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) return localError("open", path, errno);
+    path_ = path;
+    all.paths.insert(path_);
+    return {};
+  }
+  PartFile() = default;
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (path_.empty()) return;
+    PartFiles& all = partFiles();
+    std::lock_guard<std::mutex> g(all.mu);
+    all.paths.erase(path_);
     if (!kept_) ::unlink(path_.c_str());
   }
   PartFile(const PartFile&) = delete;
@@ -185,7 +215,7 @@ class PartFile {
 
  private:
   std::string path_;
-  int fd_;
+  int fd_ = -1;
   bool kept_ = false;
 };
 
@@ -222,6 +252,13 @@ void dropForeignHost(HttpRequest& req) {
 }
 
 }  // namespace
+
+void abandonDownloads() {
+  PartFiles& all = partFiles();
+  std::lock_guard<std::mutex> g(all.mu);
+  all.ended = true;
+  for (const auto& p : all.paths) ::unlink(p.c_str());
+}
 
 std::string downloadsFolder() {
   if (const char* d = std::getenv("KELVRA_DAVID_DOWNLOADS"); d && *d) return d;
@@ -379,11 +416,9 @@ Result<std::string> fetchFile(TransferList& list, const TransferPtr& t, const st
   auto target = freePath(folder, t->name);
   if (!target.ok()) return target.status();
   std::string partPath = *target + std::string(kPartSuffix);
-  // Exclusive: a second download that chose the same name fails here
-  // instead of writing into the first one's bytes.
-  int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return localError("open", partPath, errno);
-  PartFile part(partPath, fd);
+  PartFile part;
+  if (Status s = part.create(partPath); !s.ok()) return s;
+  int fd = part.fd();
 
   int attempts = url.find("/large/") != std::string::npos ? 4 : 1;
   Status last;

@@ -39,6 +39,10 @@ Result<std::string> fetchFile(TransferList& list, const TransferPtr& t, const st
 Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& url, int fd, std::int64_t offset,
                  const std::shared_ptr<Cancel>& stop);
 
+// The process is ending: removes the part files of the downloads under way
+// and lets no new one start.
+void abandonDownloads();
+
 // KELVRA_DAVID_DOWNLOADS, else the desktop's download folder
 // (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads; without a home,
 // TMPDIR or /tmp. Not created here.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
@@ -444,15 +445,26 @@ TEST_F(Downloads, ASmallFileIsSavedUnderItsNameInAFolderMadeForIt) {
   for (const std::string& p : {dir_->path() + "/made", dir_->path() + "/made/for", folder_}) {
     EXPECT_EQ(test::modeOf(p), 0755u) << p;
   }
-  EXPECT_EQ(folderEntries(), std::vector<std::string>{"_Q3 report.pdf"});
-  EXPECT_EQ(activityTexts(), std::vector<std::string>{"Saved _Q3 report.pdf to Downloads"});
+
+  // No size declared anywhere: whatever arrived until the end is the file.
+  storage.plan({Step().cutAt(1000).unsized()});
+  offer(storage.url("/small/f2"), "", std::nullopt);
+  t = finished(start(R"({"file":"f2","name":"given.bin"})"));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["name"], "given.bin");
+  EXPECT_EQ(t["size"], 0);
+  EXPECT_EQ(t["done"], 1000);
+  EXPECT_TRUE(readText(folder_ + "/given.bin") == content.substr(0, 1000));
 
   auto got = storage.seen();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].target, "/small/f1?sig=abc");
   EXPECT_EQ(got[0].range, "");
   // The host override names the team server, not the storage.
   EXPECT_EQ(got[0].host, "127.0.0.1:" + storage.url("").substr(17));
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"_Q3 report.pdf", "given.bin"}));
+  EXPECT_EQ(activityTexts(),
+            (std::vector<std::string>{"Saved _Q3 report.pdf to Downloads", "Saved given.bin to Downloads"}));
 }
 
 TEST_F(Downloads, ALargeFileResumesWhereItBroke) {
@@ -622,6 +634,28 @@ TEST_F(Downloads, ANameTakenMeanwhileAndTwoDownloadsOfOneName) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"report (2).pdf", "report.pdf"}));
   EXPECT_TRUE(readText(folder_ + "/report.pdf") == content);
   EXPECT_TRUE(readText(folder_ + "/report (2).pdf") == content);
+}
+
+TEST_F(Downloads, TwoMoveAtOnceAndTheHubsEndLeavesNoPartFile) {
+  startTheHub();
+  Storage storage(pattern(100000));
+  storage.plan({Step().holdAtByte(10), Step().holdAtByte(10), Step().holdAtByte(10)});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    offer(storage.url("/small/f"), "n" + std::to_string(i), std::nullopt);
+    ids.push_back(start());
+    if (i == 0) {
+      ASSERT_TRUE(test::eventually([&] { return storage.holding() == 1; }));
+    }
+  }
+  ASSERT_TRUE(test::eventually([&] { return storage.holding() == 2; }));
+  EXPECT_EQ(transfer(ids[2])["state"], "waiting");
+  EXPECT_EQ(call("GET", "/transfers").json["active"], 3);
+
+  // Ending the hub ends its downloads, and their part files go with them.
+  hub_->signal(SIGTERM);
+  ASSERT_TRUE(hub_->wait(30).has_value());
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{});
 }
 
 }  // namespace
