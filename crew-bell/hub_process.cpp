@@ -1,6 +1,7 @@
 #include "hub_process.h"
 
 #include "codex_bridge.h"
+#include "downloads.h"
 #include "hub.h"
 #include "loopback.h"
 #include "loose.h"
@@ -191,6 +192,7 @@ int runHub(bool keep) {
     // What was claimed is finished first; what waits in memory is sent
     // again by the server, since the stream position has not passed it.
     logf("hub stops");
+    abandonDownloads();
     h.stop();
   });
 
@@ -202,6 +204,7 @@ int runHub(bool keep) {
     if (h.idle()) break;
   }
   logf("hub ends: no Claude session and no Ombrel for a while");
+  abandonDownloads();
   h.cursor.flush();
   ::unlink(path("hub.json").c_str());
   closeFile(lockFd);

@@ -3,6 +3,7 @@
 #include "auth_file.h"
 #include "brief.h"
 #include "codex_bridge.h"
+#include "downloads.h"
 #include "forwarding.h"
 #include "hub.h"
 #include "jsonlines.h"
@@ -523,6 +524,7 @@ ServerHandler routes(Hub& h) {
       {"GET", "/changes", [&h](Req req, Res res) { changesRoute(h, req, res); }},
       {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
       {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
+      {"POST", "/files/download", [&h](Req req, Res res) { download(h, req, res); }},
   });
   table->push_back({"GET", "/transfers", [&h](Req, Res res) {
                       OrderedJson reply = OrderedJson::object();
