@@ -1,5 +1,6 @@
 #include "downloads.h"
 
+#include "digest.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "statedir.h"
@@ -656,6 +657,60 @@ TEST_F(Downloads, TwoMoveAtOnceAndTheHubsEndLeavesNoPartFile) {
   hub_->signal(SIGTERM);
   ASSERT_TRUE(hub_->wait(30).has_value());
   EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+}
+
+// Against the local team server's own storage, on its second origin: the
+// file is shared through the file calls, then saved through the hub.
+class DownloadsFromStorage : public Downloads {
+ protected:
+  // Shares the bytes as the person would, straight to the server; the id.
+  std::string share(const std::string& name, const std::string& bytes) {
+    Json announce = {{"action", "upload"}, {"team", "team-local"}, {"name", name}, {"size", bytes.size()}};
+    if (bytes.size() > 26214400) announce["sha256"] = hexLower(sha256(bytes));
+    auto token = stringOrEmpty(readJSON("auth.json").value()["access_token"]);
+    HttpRequest req;
+    req.method = "POST";
+    req.url = base_ + "/api/david/v1/files";
+    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    req.body = toJSON(announce);
+    HttpResponse r = net().send(req);
+    auto made = parseJSON(r.body).value_or(Json());
+    EXPECT_EQ(r.status, 200) << r.body;
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = stringOrEmpty(made["upload_url"]);
+    put.headers = {{"Content-Type", "application/octet-stream"}};
+    put.body = bytes;
+    EXPECT_EQ(net().send(put).status, 200);
+    return stringOrEmpty(made["file"]["id"]);
+  }
+};
+
+TEST_F(DownloadsFromStorage, SmallAndLargeFilesArriveWhole) {
+  startTheHub();
+  std::string small = "hello, team\n";
+  std::string id = share("notes.txt", small);
+  Json t = finished(start(R"({"team":"team-local","file":")" + id + R"(","name":"x"})"));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(readText(folder_ + "/notes.txt"), small);
+
+  // 30 MiB cut off after 10 MiB: the next attempt asks for the rest.
+  std::string large(30 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
+  id = share("big.bin", large);
+  control("POST", "/_control/storage", Json{{"faults", Json{{"on", "GET"}, {"cut_after", 10 << 20}}}});
+  t = finished(start(R"({"team":"team-local","file":")" + id + R"(","name":"x"})"));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["size"], large.size());
+  EXPECT_TRUE(readText(folder_ + "/big.bin") == large);
+  int ranged = 0;
+  for (const auto& r : requests()) {
+    if (member(r, "storage") == true && !stringOrEmpty(r["headers"]["range"]).empty()) {
+      EXPECT_EQ(r["headers"]["range"], "bytes=10485760-");
+      ++ranged;
+    }
+  }
+  EXPECT_EQ(ranged, 1);
 }
 
 }  // namespace
