@@ -1,0 +1,187 @@
+// Moves a 1 GiB file through a signed-in `kelvra-teams hub` to and from the
+// local team server's file storage (on its own origin, on loopback), against
+// curl moving the same file to and from the same storage, and reads the
+// hub's peak memory (VmHWM) before and after. The team server and the hub
+// run as real processes; everything lives in a temporary folder, and every
+// process started here is ended here, also when a step fails.
+#include "bench_util.h"
+#include "json.h"
+#include "loose.h"
+#include "net.h"
+#include "settings.h"
+#include "statedir.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace benchutil;
+using crew::Json;
+
+constexpr std::int64_t kSize = std::int64_t{1} << 30;
+constexpr int kRounds = 2;
+
+std::string base;
+std::string accessToken;
+HubAt hub;
+
+Json api(const Json& body) {
+  auto r = call("POST", base + "/api/david/v1/files",
+                {{"Authorization", "Bearer " + accessToken}, {"Content-Type", "application/json"}}, crew::toJSON(body));
+  if (!r.ok() || r.status != 200) throw Failed("POST /files: " + (r.ok() ? r.body : r.error.message()));
+  return crew::parseJSON(r.body).value_or(Json());
+}
+
+Json hubCall(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  auto r = call(method, "http://127.0.0.1:" + std::to_string(hub.port) + path,
+                {{"Authorization", "Bearer " + hub.token}, {"Content-Type", "application/json"}},
+                body.is_null() ? std::nullopt : std::optional<std::string>(crew::toJSON(body)));
+  if (!r.ok() || r.status / 100 != 2) {
+    throw Failed(method + " " + path + ": " + (r.ok() ? std::to_string(r.status) + " " + r.body : r.error.message()));
+  }
+  return crew::parseJSON(r.body).value_or(Json());
+}
+
+// Runs a program to its end; throws unless it ends with status 0.
+void runProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = start(argv, baseEnv(), fd, -1);
+  if (fd >= 0) ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  forget(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failed(argv[0] + " failed");
+}
+
+long hwmKiB() {
+  std::ifstream in("/proc/" + std::to_string(hub.pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Waits for the hub's transfer to end; throws unless it is done.
+void awaitDone(const std::string& id) {
+  for (;;) {
+    checkRunning(hub.pid, "the hub");
+    Json list = hubCall("GET", "/transfers");
+    for (const auto& t : list["transfers"]) {
+      if (t["id"] != id) continue;
+      if (t["state"] == "done") return;
+      if (t["state"] == "failed") throw Failed("transfer failed: " + crew::stringOrEmpty(t["error"]));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+double timed(const std::function<void()>& step) {
+  auto t0 = Clock::now();
+  step();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+int bench() {
+  std::filesystem::create_directories(tmpDir + "/home");
+  crew::reloadSettings();
+  crew::prepare();
+  startTeamServer(TEAM_SERVER_BIN, base);
+  Json minted = control(base, "POST", "/_control/tokens", Json{{"expires_in", 3600}});
+  accessToken = minted["access_token"].get<std::string>();
+  writeSignedIn(minted, base);
+  hub = startHub(KELVRA_TEAMS_BIN, base);
+
+  // The file: 1 GiB of a pattern no compression would shrink much.
+  std::string file = tmpDir + "/big.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    std::uint64_t x = 88172645463325252ULL;
+    for (std::int64_t done = 0; done < kSize; done += static_cast<std::int64_t>(block.size())) {
+      for (char& c : block) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    if (!out) throw Failed("cannot write the test file");
+  }
+  runProgram({"/usr/bin/sha256sum", file}, tmpDir + "/sum");
+  std::string sum = readText(tmpDir + "/sum").substr(0, 64);
+  std::fprintf(stderr, "measuring: %s\n", machine().c_str());
+
+  std::vector<double> hubUp, curlUp, hubDown, curlDown;
+  long hwm0 = hwmKiB();
+  long hwmAfterUp = hwm0;
+  std::string fileId;
+  for (int round = 0; round < kRounds; ++round) {
+    hubUp.push_back(timed([&] {
+      Json r = hubCall("POST", "/files/upload", Json{{"team", "team-local"}, {"paths", {file}}});
+      std::string id = r["transfers"].at(0).get<std::string>();
+      awaitDone(id);
+      for (const auto& t : hubCall("GET", "/transfers")["transfers"]) {
+        if (t["id"] == id) fileId = crew::stringOrEmpty(t["file"]);
+      }
+    }));
+    hwmAfterUp = hwmKiB();
+    std::fprintf(stderr, "  hub upload %.2f s\n", hubUp.back());
+    curlUp.push_back(timed([&] {
+      Json made = api(
+          Json{{"action", "upload"}, {"team", "team-local"}, {"name", "big.bin"}, {"size", kSize}, {"sha256", sum}});
+      runProgram({"/usr/bin/curl", "-sf", "-T", file, "-H", "Content-Type: application/octet-stream",
+                  made["upload_url"].get<std::string>()});
+    }));
+    std::fprintf(stderr, "  curl upload %.2f s\n", curlUp.back());
+  }
+  long hwmAfterDown = hwmAfterUp;
+  for (int round = 0; round < kRounds; ++round) {
+    hubDown.push_back(timed([&] {
+      Json r = hubCall("POST", "/files/download", Json{{"team", "team-local"}, {"file", fileId}, {"name", "x"}});
+      awaitDone(r["transfer"].get<std::string>());
+    }));
+    hwmAfterDown = hwmKiB();
+    // The hub saves into the home folder's Downloads.
+    std::filesystem::remove_all(tmpDir + "/home/Downloads");
+    std::fprintf(stderr, "  hub download %.2f s\n", hubDown.back());
+    curlDown.push_back(timed([&] {
+      Json got = api(Json{{"action", "download"}, {"file", fileId}});
+      runProgram({"/usr/bin/curl", "-sf", "-o", tmpDir + "/curl.bin", got["url"].get<std::string>()});
+    }));
+    std::filesystem::remove(tmpDir + "/curl.bin");
+    std::fprintf(stderr, "  curl download %.2f s\n", curlDown.back());
+  }
+
+  auto row = [](const char* what, const std::vector<double>& hubTimes, const std::vector<double>& curlTimes) {
+    double h = median(hubTimes), c = median(curlTimes);
+    std::printf("| %s | %.2f s | %.2f s | %.2f |\n", what, h, c, c > 0 ? h / c : 0);
+  };
+  std::printf("1 GiB to and from the local team server's storage on loopback, median of %d rounds\n", kRounds);
+  std::printf("Machine: %s\n\n", machine().c_str());
+  std::printf("| transfer | through the hub | curl | ratio (aim at most 1.5) |\n|---|---|---|---|\n");
+  row("upload (hashed first, then PUT)", hubUp, curlUp);
+  row("download (into the downloads folder)", hubDown, curlDown);
+  std::printf(
+      "\nHub peak memory (VmHWM): %.1f MiB before, %.1f MiB after the uploads, %.1f MiB after the downloads"
+      " (aim: growth under 16 MiB)\n",
+      static_cast<double>(hwm0) / 1024, static_cast<double>(hwmAfterUp) / 1024,
+      static_cast<double>(hwmAfterDown) / 1024);
+  return 0;
+}
+
+}  // namespace
+
+int main() { return runBench("transfer", bench, {"state/listener.log", "hub.out", "server.err"}); }
