@@ -705,8 +705,9 @@ TEST_F(DownloadsFromStorage, SmallAndLargeFilesArriveWhole) {
   EXPECT_TRUE(readText(folder_ + "/big.bin") == large);
   int ranged = 0;
   for (const auto& r : requests()) {
-    if (member(r, "storage") == true && !stringOrEmpty(r["headers"]["range"]).empty()) {
-      EXPECT_EQ(r["headers"]["range"], "bytes=10485760-");
+    std::string range = stringOrEmpty(member(member(r, "headers"), "range"));
+    if (member(r, "storage") == true && !range.empty()) {
+      EXPECT_EQ(range, "bytes=10485760-");
       ++ranged;
     }
   }
