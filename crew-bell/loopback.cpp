@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "state_file.h"
 #include "statedir.h"
+#include "uploads.h"
 #include "work_answers.h"
 
 #include <poll.h>
@@ -523,6 +524,7 @@ ServerHandler routes(Hub& h) {
       {"GET", "/changes", [&h](Req req, Res res) { changesRoute(h, req, res); }},
       {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
       {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
+      {"POST", "/files/upload", [&h](Req req, Res res) { uploadRoute(h, req, res); }},
   });
   table->push_back({"GET", "/transfers", [&h](Req, Res res) {
                       OrderedJson reply = OrderedJson::object();
