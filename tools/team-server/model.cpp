@@ -13,6 +13,8 @@ namespace {
 constexpr double kHoldSeconds = 120;
 // How long an invitation waits for its answer.
 constexpr double kInvitationSeconds = 7 * 24 * 3600;
+// The largest file that storage takes.
+constexpr long long kFileLimit = 5368709120;
 
 double secondsNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -249,6 +251,7 @@ json snapshot(const Team& t, double now) {
 }  // namespace
 
 struct Model::World {
+  const Model::FileLister* files = nullptr;
   std::map<std::string, Person> people;
   std::vector<Team> teams;
   std::vector<Thread> threads;
@@ -439,13 +442,17 @@ struct Model::World {
                                {"label", t.label},
                                {"lead", mine->level == "lead"},
                                {"notes", t.notes},
-                               {"files", json::array()},
+                               {"files", files && *files ? (*files)(t.id, user) : json::array()},
                                {"brief", snapshot(t, now)},
                                {"level", mine->level},
                                {"members", members},
                                {"invited", invited}});
     }
-    return json{{"me", user}, {"files_on", false}, {"david", teamsJson}, {"can_create", true}};
+    return json{{"me", user},
+                {"files_on", true},
+                {"file_limit", kFileLimit},
+                {"david", teamsJson},
+                {"can_create", true}};
   }
 
   json partsOf(const std::string& user) {
@@ -868,12 +875,24 @@ struct Model::World {
   }
 };
 
-Model::Model() : world_(std::make_unique<World>()) {}
+Model::Model() : world_(std::make_unique<World>()) { world_->files = &files_; }
 Model::~Model() = default;
 
 bool Model::hasPerson(const std::string& username) {
   std::lock_guard<std::mutex> g(mu_);
   return world_->people.contains(username);
+}
+
+std::optional<bool> Model::memberOf(const std::string& team, const std::string& user) {
+  std::lock_guard<std::mutex> g(mu_);
+  const Team* t = world_->team(team);
+  if (!t) return std::nullopt;
+  return membership(*t, user) != nullptr;
+}
+
+void Model::setFileLister(FileLister lister) {
+  std::lock_guard<std::mutex> g(mu_);
+  files_ = std::move(lister);
 }
 
 std::optional<Answer> Model::serve(const std::string& method, const std::string& rawPath, const Pairs& query,
@@ -1103,6 +1122,7 @@ json Model::view() {
 void Model::reset() {
   std::lock_guard<std::mutex> g(mu_);
   world_ = std::make_unique<World>();
+  world_->files = &files_;
 }
 
 }  // namespace teamserver

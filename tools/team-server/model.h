@@ -9,6 +9,7 @@
 #include "answer.h"
 #include "codec.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,13 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   bool hasPerson(const std::string& username);
+  // Whether `user` is a member of `team`; nothing when there is no such team.
+  std::optional<bool> memberOf(const std::string& team, const std::string& user);
+
+  // Where the environment's team files come from: the complete files of a
+  // team, as listed to a user. Called with the model locked.
+  using FileLister = std::function<json(const std::string& team, const std::string& user)>;
+  void setFileLister(FileLister lister);
 
   // One request under the REST prefix for `user`. `rawPath` is the path
   // below the prefix as sent, still percent-encoded, so that a thread id
@@ -48,6 +56,7 @@ class Model {
  private:
   std::mutex mu_;
   std::unique_ptr<World> world_;
+  FileLister files_;
 };
 
 }  // namespace teamserver

@@ -7,6 +7,7 @@
 #include "model.h"
 #include "oauth.h"
 #include "replies.h"
+#include "storage.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -135,6 +136,7 @@ struct TeamServer::Impl {
   std::optional<std::string> bearerUser(const httplib::Request& req);
   Answer queueEvents(Answer a, const json& queued);
   void logRequest(const httplib::Request& req, const Pairs& query);
+  void appendLog(json entry);
   json requestLog(const Pairs& filter);
   void pause(long long ms);
 
@@ -150,6 +152,8 @@ struct TeamServer::Impl {
 
   std::mutex logMu;
   json log = json::array();
+  // After the log, which its connections write to until it has stopped.
+  Storage storage{[this](json entry) { appendLog(std::move(entry)); }};
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> runEntered{false};
@@ -201,6 +205,12 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (auto scripted = replies.take(method, path)) {
       pause(scripted->delayMs);
       a = scripted->answer;
+    } else if (path == std::string(kApiPrefix) + "/files") {
+      a = method == "POST" ? storage.call(req.body, *user,
+                                          [this](const std::string& team, const std::string& u) {
+                                            return model.memberOf(team, u);
+                                          })
+                           : methodNotAllowed("POST");
     } else if (method == "POST" && path == std::string(kApiPrefix) + "/ack") {
       // The wait holds only this connection's thread, never the others.
       pause(acks.delayMs());
@@ -330,6 +340,10 @@ void TeamServer::Impl::logRequest(const httplib::Request& req, const Pairs& quer
   // Make the texts safe to serve later: a binary body is kept with
   // replacement characters instead of failing every dump of the log.
   entry = json::parse(compact(entry));
+  appendLog(std::move(entry));
+}
+
+void TeamServer::Impl::appendLog(json entry) {
   std::lock_guard<std::mutex> g(logMu);
   log.push_back(std::move(entry));
 }
@@ -437,6 +451,12 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
       Answer a = route == "threads" ? model.addThreads(body, queued) : model.addMessages(body, queued);
       return a.status < 300 ? queueEvents(a, queued) : a;
     });
+  } else if (route == "storage") {
+    if (method == "GET") {
+      send(jsonAnswer(200, storage.view()), res);
+    } else {
+      only("POST", [&] { return storage.configure(body); });
+    }
   } else if (route == "model") {
     only("GET", [&] { return jsonAnswer(200, model.view()); });
   } else if (route == "reset") {
@@ -446,6 +466,7 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
       replies.clear();
       acks.reset();
       model.reset();
+      storage.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
       return jsonAnswer(200, json{{"reset", true}});
@@ -508,6 +529,10 @@ bool TeamServer::bind(std::string* error) {
     if (error) *error = "cannot listen on " + host + " port " + std::to_string(impl.options.port);
     return false;
   }
+  if (!impl.storage.start(host, error)) return false;
+  impl.model.setFileLister([storage = &impl.storage](const std::string& team, const std::string& user) {
+    return storage->teamFiles(team, user);
+  });
   impl.port = p;
   impl.base = "http://" + urlHost(host) + ":" + std::to_string(p);
   impl.oauth = std::make_unique<OAuth>(impl.base, [model = &impl.model](const std::string& user) {
@@ -518,6 +543,7 @@ bool TeamServer::bind(std::string* error) {
 
 int TeamServer::port() const { return impl_->port; }
 std::string TeamServer::base() const { return impl_->base; }
+std::string TeamServer::storageBase() const { return impl_->storage.base(); }
 
 void TeamServer::run() {
   auto& impl = *impl_;
@@ -538,6 +564,7 @@ void TeamServer::requestStop() {
   auto& impl = *impl_;
   impl.stopping = true;
   impl.events.stop();
+  impl.storage.requestStop();
   {
     std::lock_guard<std::mutex> g(impl.waitMu);
     impl.waitCv.notify_all();
@@ -568,6 +595,7 @@ void TeamServer::stop() {
   } else {
     waitStopped(3600);
   }
+  impl.storage.stop();
 }
 
 }  // namespace teamserver

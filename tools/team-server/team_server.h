@@ -34,6 +34,9 @@ class TeamServer {
   int port() const;
   // "http://<host>:<port>", the issuer and the root of every route.
   std::string base() const;
+  // "http://<host>:<port>" of the file storage, another port than base():
+  // upload and download links point there.
+  std::string storageBase() const;
 
   // Serves until stop(). Call after bind().
   void run();

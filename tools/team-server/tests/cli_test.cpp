@@ -74,8 +74,9 @@ TEST(Program, PrintsItsUrlServesAndEndsOnTerm) {
     ASSERT_TRUE(r);
     EXPECT_EQ(json::parse(r->body)["issuer"], line.substr(std::string("listening on ").size()));
 
+    // The team server's socket and its file storage's.
     auto flags = listeningSocketFlags(p.pid());
-    ASSERT_EQ(flags.size(), 1u);
+    ASSERT_EQ(flags.size(), 2u);
     for (auto f : flags) EXPECT_TRUE(f & O_CLOEXEC) << std::oct << f;
 
     // An open stream does not keep it from ending.

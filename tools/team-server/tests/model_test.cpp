@@ -189,6 +189,64 @@ TEST_F(ModelTest, TokensOfTwoPeopleSeeTheirOwnTeams) {
   EXPECT_EQ(refused->status, 400);
 }
 
+TEST_F(ModelTest, StoredFilesShowInTheirTeamsEnvironment) {
+  buildWorld();
+  std::string ann = tokenOf("ann");
+  std::string bob = tokenOf("bob");
+  auto uploaded = [&](const std::string& token, const json& body) {
+    Reply r = post("/files", token, body);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.body;
+  };
+  auto store = [&](const json& up, const std::string& bytes) {
+    std::string url = up["upload_url"];
+    httplib::Client c(server_->storageBase());
+    auto r = c.Put(url.substr(server_->storageBase().size()), bytes, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  };
+  json plan = uploaded(ann, {{"action", "upload"}, {"team", "core"}, {"name", "plan.txt"}, {"size", 4},
+                             {"note", "read first"}});
+  store(plan, "plan");
+  json half = uploaded(bob, {{"action", "upload"}, {"team", "core"}, {"name", "half.bin"}, {"size", 10}});
+  store(uploaded(bob, {{"action", "upload"}, {"team", "core"}, {"name", "logo.png"}, {"size", 3}}), "png");
+  store(uploaded(tokenOf("cy"), {{"action", "upload"}, {"team", "side"}, {"name", "cy.txt"}, {"size", 2}}), "cy");
+
+  auto env = decoded<ombrel::EnvironmentReply>(call("GET", "/environment", ann));
+  ASSERT_TRUE(env);
+  EXPECT_TRUE(env->filesOn);
+  EXPECT_EQ(env->fileLimit, 5368709120LL);
+  ASSERT_EQ(env->david.size(), 1);
+  // Only complete files, in the order they were announced.
+  const auto& listed = env->david[0].files;
+  ASSERT_EQ(listed.size(), 2);
+  const ombrel::TeamFile& first = listed[0];
+  EXPECT_EQ(first.id, QString::fromStdString(plan["file"]["id"]));
+  EXPECT_EQ(first.name, QStringLiteral("plan.txt"));
+  EXPECT_EQ(first.bytes, 4);
+  EXPECT_EQ(first.by, QStringLiteral("ann"));
+  EXPECT_EQ(first.note, QStringLiteral("read first"));
+  EXPECT_EQ(first.yours, true);
+  EXPECT_NEAR(first.created, plan["file"]["created"].get<double>(), 0.001);
+  EXPECT_EQ(listed[1].name, QStringLiteral("logo.png"));
+  EXPECT_FALSE(listed[1].yours);
+  EXPECT_FALSE(listed[1].note);
+  EXPECT_NE(half["file"]["id"], nullptr);
+
+  // What the file calls answer is the same record.
+  auto down = post("/files", bob, {{"action", "download"}, {"file", plan["file"]["id"]}});
+  ASSERT_EQ(down.status, 200) << down.text;
+  auto fromCall = ombrel::decode<ombrel::TeamFile>(QByteArray::fromStdString(down.body["file"].dump()));
+  ASSERT_TRUE(fromCall) << fromCall.error().message().toStdString();
+  EXPECT_EQ(fromCall.value().name, first.name);
+  EXPECT_FALSE(fromCall.value().yours);
+
+  auto cys = decoded<ombrel::EnvironmentReply>(call("GET", "/environment", tokenOf("cy")));
+  ASSERT_TRUE(cys);
+  ASSERT_EQ(cys->david[0].files.size(), 1);
+  EXPECT_EQ(cys->david[0].files[0].name, QStringLiteral("cy.txt"));
+}
+
 TEST_F(ModelTest, ThreadIdsAreOneDecodedSegmentAndForeignThreadsAreHidden) {
   buildWorld();
   control("POST", "threads", json::array({{{"id", "a/b"}, {"team", "core"}}, {{"id", "x y"}, {"team", "core"}},
