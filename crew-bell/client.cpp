@@ -32,6 +32,14 @@ Result<HttpRequest> bodyRequest(const std::string& method, const std::string& ur
   return std::move(*req);
 }
 
+// The Host override names the team server: a URL elsewhere (file storage
+// on another origin, whose signed links cover their own host) keeps its own.
+bool onServerOrigin(const Url& url) {
+  auto server = parseUrl(settings().server);
+  return server && equalsIgnoringCase(server->scheme, url.scheme) && equalsIgnoringCase(server->host, url.host) &&
+         server->port == url.port;
+}
+
 Status notAnObject() { return Status(ErrorCode::parse, "the server's reply is not a JSON object"); }
 
 // The authorized request of the raw and JSON calls, with the given overall
@@ -58,14 +66,15 @@ std::optional<HttpRequest> newRequest(const std::string& method, const std::stri
   for (char c : method) {
     if (!std::isalpha(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  if (!parseUrl(url)) return std::nullopt;
+  auto parsed = parseUrl(url);
+  if (!parsed) return std::nullopt;
   HttpRequest req;
   req.method = method;
   req.url = url;
   req.body = body;
   setHeader(req.headers, "User-Agent", kUserAgent);
   for (const auto& [k, v] : extra) setHeader(req.headers, k, v);
-  if (!settings().hostHeader.empty()) setHeader(req.headers, "Host", settings().hostHeader);
+  if (!settings().hostHeader.empty() && onServerOrigin(*parsed)) setHeader(req.headers, "Host", settings().hostHeader);
   req.timeout = kOrdinaryTimeout;
   req.readTimeout = 70;
   return req;

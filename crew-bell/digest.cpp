@@ -17,4 +17,24 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
+struct Sha256::State {
+  SHA256_CTX ctx;
+  bool ok = true;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { state_->ok = SHA256_Init(&state_->ctx) == 1; }
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+  if (state_->ok) state_->ok = SHA256_Update(&state_->ctx, data.data(), data.size()) == 1;
+}
+
+std::string Sha256::finish() {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  if (!state_->ok || SHA256_Final(md, &state_->ctx) != 1) return {};
+  state_->ok = false;
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
 }  // namespace crew

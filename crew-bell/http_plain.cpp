@@ -23,12 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest wait for the socket to take more of a request, as the module
-// has it.
-constexpr double kWriteTimeout = 30;
 // A chunk's size line, extensions included; real ones are a few bytes.
 constexpr std::size_t kMaxChunkLine = 4096;
 constexpr std::size_t kReadPiece = 16384;
+// A file body goes out in pieces of this size: large enough that the reads
+// and progress calls cost nothing next to the sending.
+constexpr std::size_t kFilePiece = 256 * 1024;
 constexpr std::size_t kMaxIdle = 4;
 constexpr auto kIdleLimit = std::chrono::seconds(90);
 
@@ -324,6 +324,11 @@ bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "
 // Transfer-Encoding and Connection are not sent.
 Result<std::string> requestHead(const HttpRequest& req, const Url& url, bool keep) {
   if (!isToken(req.method)) return Status(ErrorCode::invalid, "invalid request method");
+  if (req.bodyFile) {
+    const FileBody& f = *req.bodyFile;
+    if (req.body) return Status(ErrorCode::invalid, "a request with two bodies");
+    if (f.fd < 0 || f.offset < 0 || f.length < 0) return Status(ErrorCode::invalid, "invalid file body");
+  }
   std::string fields;
   bool hasHost = false, hasAccept = false, hasType = false;
   for (const auto& [name, value] : req.headers) {
@@ -348,9 +353,10 @@ Result<std::string> requestHead(const HttpRequest& req, const Url& url, bool kee
   }
   head += fields;
   if (!hasAccept) head += "Accept: */*\r\n";
-  if (req.body) {
+  if (req.body || req.bodyFile) {
     if (!hasType) head += "Content-Type: application/octet-stream\r\n";
-    head += "Content-Length: " + std::to_string(req.body->size()) + "\r\n";
+    std::uint64_t length = req.body ? req.body->size() : static_cast<std::uint64_t>(req.bodyFile->length);
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
   } else if (bodyMethod(req.method)) {
     head += "Content-Length: 0\r\n";
   }
@@ -366,13 +372,22 @@ class Exchange {
       : call_(call), req_(req), fd_(fd), out_(out) {}
 
   bool run(const std::string& head) {
-    std::string_view body = req_.body ? std::string_view(*req_.body) : std::string_view();
-    if (!sendAll(head, body)) return false;
+    if (req_.bodyFile) {
+      if (!sendFileBody(head) && !cutShort_) return false;
+    } else {
+      std::string_view body = req_.body ? std::string_view(*req_.body) : std::string_view();
+      if (!sendAll(head, body)) return false;
+    }
     Head h;
     // Interim replies (100 Continue, 103 Early Hints) precede the real one.
     do {
-      if (!readHead(h)) return false;
+      if (!readHead(h)) {
+        // A peer gone without a reply: the write's error says more.
+        if (cutShort_) out_.error = writeError_;
+        return false;
+      }
     } while (h.status >= 100 && h.status < 200 && h.status != 101);
+    if (cutShort_) out_.error = Status();
     out_.status = h.status;
     out_.headers = std::move(h.headers);
     if (req_.onHead) req_.onHead(out_.status, out_.headers);
@@ -411,6 +426,77 @@ class Exchange {
     }
   }
 
+  // Whether the peer has sent something (or gone) without waiting.
+  bool readableNow() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // The head, then the file's bytes piece by piece, never more than one
+  // piece in memory. A peer that answers before the body is all sent (a
+  // refusal that does not wait for it), or that closes while it comes, ends
+  // the sending: what it answered is read as the reply (cutShort_), and the
+  // connection is not kept.
+  bool sendFileBody(std::string_view head) {
+    const FileBody& f = *req_.bodyFile;
+    std::string piece(static_cast<std::size_t>(std::min(f.length, static_cast<std::int64_t>(kFilePiece))), '\0');
+    std::int64_t at = f.offset;
+    std::int64_t left = f.length;
+    std::string_view pending = head;
+    for (;;) {
+      if (pending.empty()) {
+        if (left == 0) return true;
+        if (call_.canceled()) {
+          out_.error = Status(ErrorCode::cancelled, "canceled");
+          return false;
+        }
+        if (readableNow()) {
+          cutShort_ = true;
+          writeError_ = Status(ErrorCode::io, "write failed: the server answered before the whole body");
+          return false;
+        }
+        auto want = static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(piece.size())));
+        ssize_t n = ::pread(f.fd, piece.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          out_.error = Status(ErrorCode::io, std::string("could not read the file: ") + std::strerror(errno));
+          return false;
+        }
+        if (n == 0) {
+          out_.error = Status(ErrorCode::io, "the file ended before the declared length");
+          return false;
+        }
+        auto got = static_cast<std::size_t>(n);
+        if (f.onRead) f.onRead(got);
+        at += n;
+        left -= n;
+        pending = std::string_view(piece.data(), got);
+      }
+      ssize_t n = ::send(fd_, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        pending.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        Wait w = call_.wait(fd_, POLLOUT | POLLIN, req_.writeTimeout);
+        if (w != Wait::Ready) {
+          failWait(w, "write timed out", "write failed");
+          return false;
+        }
+        if (readableNow()) {
+          cutShort_ = true;
+          writeError_ = Status(ErrorCode::io, "write failed: the server answered before the whole body");
+          return false;
+        }
+        continue;
+      }
+      if (errno == EPIPE || errno == ECONNRESET) cutShort_ = true;
+      writeError_ = out_.error = Status(ErrorCode::io, "write failed");
+      return false;
+    }
+  }
+
   bool sendAll(std::string_view head, std::string_view body) {
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
     msghdr m{};
@@ -433,7 +519,7 @@ class Exchange {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        Wait w = call_.wait(fd_, POLLOUT, kWriteTimeout);
+        Wait w = call_.wait(fd_, POLLOUT, req_.writeTimeout);
         if (w != Wait::Ready) {
           failWait(w, "write timed out", "write failed");
           return false;
@@ -664,7 +750,7 @@ class Exchange {
 
     std::string connection = headerValue(headers, "Connection");
     bool keptByServer = minor >= 1 ? !listsToken(connection, "close") : listsToken(connection, "keep-alive");
-    reusable_ = !toClose && keptByServer && pos_ == buf_.size() && status >= 200;
+    reusable_ = !toClose && keptByServer && pos_ == buf_.size() && status >= 200 && !cutShort_;
     return true;
   }
 
@@ -740,6 +826,8 @@ class Exchange {
   std::size_t bodyBytes_ = 0;  // bytes of the body
   bool ended_ = false;
   bool stale_ = false;
+  bool cutShort_ = false;  // the body's sending ended early, the peer's doing
+  Status writeError_;
   bool reusable_ = false;
   bool tooLarge_ = false;
 };
@@ -748,8 +836,10 @@ class Exchange {
 
 HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
   HttpResponse out;
-  // A streamed reply may be left unread: such a connection is not kept.
-  bool pooled = req.reuse && !req.onBody;
+  // A streamed reply may be left unread: such a connection is not kept. A
+  // file body is sent once only (its progress counts every byte read), so
+  // it never risks a kept connection that may have closed meanwhile.
+  bool pooled = req.reuse && !req.onBody && !req.bodyFile;
   Result<std::string> head = requestHead(req, url, pooled);
   if (!head.ok()) {
     out.error = head.status();

@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "state_file.h"
 #include "statedir.h"
+#include "uploads.h"
 #include "work_answers.h"
 
 #include <poll.h>
@@ -525,6 +526,7 @@ ServerHandler routes(Hub& h) {
       {"GET", "/continuations", [](Req, Res res) { continuationsRoute(res); }},
       {"POST", "/continue", [&h](Req req, Res res) { continueRoute(h, req, res); }},
       {"POST", "/files/download", [&h](Req req, Res res) { download(h, req, res); }},
+      {"POST", "/files/upload", [&h](Req req, Res res) { uploadRoute(h, req, res); }},
   });
   table->push_back({"GET", "/transfers", [&h](Req, Res res) {
                       OrderedJson reply = OrderedJson::object();

@@ -50,14 +50,31 @@ class Cancel {
   std::function<void()> stop_;
 };
 
+// A request body read from a file piece by piece, so that a file of any
+// size goes out without being held in memory.
+struct FileBody {
+  int fd = -1;  // read with pread(2) from offset on; it stays the caller's
+  std::int64_t offset = 0;
+  std::int64_t length = 0;  // the declared Content-Length
+  // Called with each piece's size once it has been read from the file, before
+  // it is sent: the caller's progress.
+  std::function<void(std::size_t)> onRead;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http or https URL
   Headers headers;
   std::optional<std::string> body;
+  // Instead of body (a request with both is invalid). A file that ends before
+  // the declared length fails the request (io), its body cut short.
+  std::optional<FileBody> bodyFile;
   double timeout = 0;  // whole request, body included; 0 for none
   double connectTimeout = 30;
   double readTimeout = 70;  // longest wait for the next bytes
+  // Longest wait for the connection to take more of the request; 0 for none
+  // (a file transfer is watched for progress by its caller instead).
+  double writeTimeout = 30;
   // A reply body longer than this fails the request (never a cut body).
   std::size_t maxBody = static_cast<std::size_t>(-1);
   // When set, the body is handed over piece by piece instead of kept; false

@@ -808,7 +808,21 @@ class Module : public Net {
     std::string key = url->scheme + "://" + url->host + ":" + std::to_string(url->port);
     if (proxy) key += " via " + proxy->host + ":" + std::to_string(proxy->port);
 
-    bool pooled = req.reuse && !req.onBody;
+    if (req.bodyFile) {
+      const FileBody& f = *req.bodyFile;
+      if (req.body) {
+        out.error = Status(ErrorCode::invalid, "a request with two bodies");
+        return out;
+      }
+      if (f.fd < 0 || f.offset < 0 || f.length < 0) {
+        out.error = Status(ErrorCode::invalid, "invalid file body");
+        return out;
+      }
+    }
+
+    // A file body is sent once only (its progress counts every byte read),
+    // so it never risks a kept connection that may have closed meanwhile.
+    bool pooled = req.reuse && !req.onBody && !req.bodyFile;
     std::unique_ptr<httplib::ClientImpl> c = pooled ? pool_.take(key) : nullptr;
     if (!c) {
       c = makeClient(*url);
@@ -840,7 +854,7 @@ class Module : public Net {
     }
     setTimeout(*c, &httplib::ClientImpl::set_connection_timeout, req.connectTimeout);
     setTimeout(*c, &httplib::ClientImpl::set_read_timeout, req.readTimeout);
-    setTimeout(*c, &httplib::ClientImpl::set_write_timeout, 30);
+    setTimeout(*c, &httplib::ClientImpl::set_write_timeout, req.writeTimeout);
 
     httplib::Request r;
     r.method = req.method;
@@ -849,6 +863,36 @@ class Module : public Net {
     if (req.body) {
       r.body = *req.body;
       if (!r.has_header("Content-Type")) r.headers.emplace("Content-Type", "application/octet-stream");
+    }
+    // The file goes out through the library's content provider, one piece
+    // read at a time; the library declares the length.
+    Status fileError;
+    std::string piece;
+    if (req.bodyFile) {
+      const FileBody& f = *req.bodyFile;
+      if (!r.has_header("Content-Type")) r.headers.emplace("Content-Type", "application/octet-stream");
+      r.headers.erase("Content-Length");
+      r.headers.erase("Transfer-Encoding");
+      r.content_length_ = static_cast<std::size_t>(f.length);
+      piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(f.length, 256 * 1024)));
+      r.content_provider_ = [&f, &fileError, &piece](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::size_t want = std::min(length, piece.size());
+        ssize_t n;
+        do {
+          n = ::pread(f.fd, piece.data(), want, static_cast<off_t>(f.offset + static_cast<std::int64_t>(offset)));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          fileError = Status(ErrorCode::io, std::string("could not read the file: ") + std::strerror(errno));
+          return false;
+        }
+        if (n == 0) {
+          fileError = Status(ErrorCode::io, "the file ended before the declared length");
+          return false;
+        }
+        auto got = static_cast<std::size_t>(n);
+        if (f.onRead) f.onRead(got);
+        return sink.write(piece.data(), got);
+      };
     }
     bool tooLarge = false;
     bool stopped = false;
@@ -891,6 +935,8 @@ class Module : public Net {
 
     if (tooLarge) {
       out.error = Status(ErrorCode::parse, "reply body larger than " + std::to_string(req.maxBody) + " bytes");
+    } else if (!fileError.ok()) {
+      out.error = fileError;
     } else if (req.cancel && req.cancel->cancelled()) {
       out.error = Status(ErrorCode::cancelled, "canceled");
     } else if (timedOut) {

@@ -55,6 +55,35 @@ TEST_F(Proxies, FromTheEnvironment) {
   EXPECT_EQ(proxyOf("https://team.example/"), "direct");
 }
 
+class Requests : public StateTest {};
+
+TEST_F(Requests, TheHostOverrideGoesOnlyToTheServersOrigin) {
+  setEnv("KELVRA_DAVID_URL", "https://David.Example:8443");
+  setEnv("KELVRA_DAVID_HOST_HEADER", "david.inside.example");
+  reloadSettings();
+  auto hostOf = [](const std::string& url) {
+    auto req = newRequest("PUT", url, std::nullopt, {});
+    EXPECT_TRUE(req.has_value()) << url;
+    return req ? headerValue(req->headers, "Host") : std::string("?");
+  };
+  // The server's own origin, however its scheme and host are written.
+  EXPECT_EQ(hostOf("https://david.example:8443/api/david/v1/files"), "david.inside.example");
+  EXPECT_EQ(hostOf("HTTPS://DAVID.example:8443/x"), "david.inside.example");
+  // Storage elsewhere keeps its own Host: another host, port or scheme.
+  EXPECT_EQ(hostOf("https://storage.example:8443/put?sig=1"), "");
+  EXPECT_EQ(hostOf("https://david.example/x"), "");
+  EXPECT_EQ(hostOf("http://david.example:8443/x"), "");
+  // The default port written out is the same origin.
+  setEnv("KELVRA_DAVID_URL", "https://david.example");
+  reloadSettings();
+  EXPECT_EQ(hostOf("https://david.example:443/x"), "david.inside.example");
+  EXPECT_EQ(headerValue(newRequest("GET", "https://david.example/x", std::nullopt, {})->headers, "User-Agent"),
+            "kelvra-crew-bell/2.6.0");
+  // Links that are not http(s) make no request at all.
+  EXPECT_FALSE(newRequest("PUT", "file:///etc/passwd", std::nullopt, {}));
+  EXPECT_FALSE(newRequest("PUT", "ftp://david.example/x", std::nullopt, {}));
+}
+
 TEST(Urls, OnlyWebLinksParse) {
   EXPECT_FALSE(parseUrl("file:///etc/passwd"));
   EXPECT_FALSE(parseUrl("javascript:alert(1)"));

@@ -15,12 +15,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -717,6 +719,157 @@ TEST(PlainHttp, APeerGoneMidRequestIsAnError) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error.code(), ErrorCode::io);
   EXPECT_TRUE(r.error.message() == "write failed" || r.error.message() == "read failed") << r.error.message();
+}
+
+// A file of the given bytes, or of the size with nothing written (sparse).
+std::string makeFile(const TempDir& dir, const std::string& name, const std::string& bytes, off_t size = -1) {
+  std::string path = dir / name;
+  writeText(path, bytes);
+  if (size >= 0 && ::truncate(path.c_str(), size) != 0) ADD_FAILURE() << "truncate " << path;
+  return path;
+}
+
+// Both clients take a body from a file: the program's own for plain http,
+// the module's for https and proxies.
+using Sender = std::function<HttpResponse(const HttpRequest&)>;
+const std::vector<std::pair<const char*, Sender>>& senders() {
+  static const std::vector<std::pair<const char*, Sender>> all = {
+      {"plain", [](const HttpRequest& r) { return net().send(r); }},
+      {"module", [](const HttpRequest& r) { return kelvra_net_module()->send(r); }},
+  };
+  return all;
+}
+
+TEST(FileBodies, SentFromTheOffsetWithTheDeclaredLengthAndCounted) {
+  TempDir dir;
+  std::mt19937 gen(11);
+  std::string bytes(3 * 1024 * 1024 + 777, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  std::string path = makeFile(dir, "data.bin", bytes);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Recorder rec;
+  ScriptServer server(answerAll("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", &rec));
+  const std::int64_t offset = 1000, length = static_cast<std::int64_t>(bytes.size()) - 1000 - 5;
+  for (const auto& [name, send] : senders()) {
+    SCOPED_TRACE(name);
+    HttpRequest req = get(server.url("/store/x"));
+    req.method = "PUT";
+    std::vector<std::size_t> pieces;
+    req.bodyFile = FileBody{fd, offset, length, [&pieces](std::size_t n) { pieces.push_back(n); }};
+    HttpResponse r = send(req);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, "ok");
+    std::string got = rec.all().back();
+    auto end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    std::string head = got.substr(0, end + 2);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(got.substr(end + 4) == bytes.substr(offset, static_cast<std::size_t>(length)));
+    // Progress comes piece by piece as the file is read, never all at once.
+    std::int64_t sum = 0;
+    for (std::size_t n : pieces) sum += static_cast<std::int64_t>(n);
+    EXPECT_EQ(sum, length);
+    EXPECT_GT(pieces.size(), 4u);
+    EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), 256u * 1024);
+
+    // A file shorter than the declared length fails the request: no cut
+    // body passes for a whole one.
+    req.bodyFile->offset = static_cast<std::int64_t>(bytes.size()) - 10;
+    req.bodyFile->length = 100;
+    EXPECT_EQ(failure(send(req)), Failure(ErrorCode::io, "the file ended before the declared length"));
+    // Two bodies, or a file body that cannot be one, go nowhere.
+    std::size_t before = rec.all().size();
+    HttpRequest two = get(server.url());
+    two.method = "PUT";
+    two.body = "x";
+    two.bodyFile = FileBody{fd, 0, 1, {}};
+    EXPECT_EQ(failure(send(two)), Failure(ErrorCode::invalid, "a request with two bodies"));
+    two.body.reset();
+    two.bodyFile->fd = -1;
+    EXPECT_EQ(failure(send(two)), Failure(ErrorCode::invalid, "invalid file body"));
+    EXPECT_EQ(rec.all().size(), before);
+  }
+  ::close(fd);
+}
+
+TEST(FileBodies, AnAnswerBeforeTheWholeBodyIsTheReply) {
+  // Far more than the connection's buffers take: the server has to read the
+  // body for it to go out whole.
+  TempDir dir;
+  std::string path = makeFile(dir, "big.bin", "", 256 << 20);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 21\r\n\r\n{\"message\":\"expired\"}";
+  // Answers on the head alone, then neither reads nor closes; or closes with
+  // the body unread.
+  ScriptServer holding([&](Peer& p) {
+    char b[4096];
+    ::recv(p.fd(), b, sizeof b, 0);
+    p.send(refusal);
+    p.hold();
+  });
+  ScriptServer closing([&](Peer& p) {
+    char b[4096];
+    ::recv(p.fd(), b, sizeof b, 0);
+    p.send(refusal);
+  });
+  for (const ScriptServer* server : {&holding, &closing}) {
+    SCOPED_TRACE(server == &holding ? "holding" : "closing");
+    HttpRequest req = get(server->url());
+    req.method = "PUT";
+    req.timeout = 10;
+    std::int64_t read = 0;
+    req.bodyFile = FileBody{fd, 0, 256 << 20, [&read](std::size_t n) { read += static_cast<std::int64_t>(n); }};
+    HttpResponse r = net().send(req);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "{\"message\":\"expired\"}");
+    EXPECT_LT(read, 256 << 20);
+  }
+  ::close(fd);
+}
+
+TEST(FileBodies, AStalledBodyEndsByCancelOrTheWriteLimit) {
+  TempDir dir;
+  std::string path = makeFile(dir, "big.bin", "", 256 << 20);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Takes the head and reads nothing more until the client goes.
+  ScriptServer stuck([](Peer& p) {
+    char b[1024];
+    ::recv(p.fd(), b, sizeof b, 0);
+    // (A client that gives up with its send buffer full cannot tell.)
+    for (int i = 0; i < 60; ++i) {
+      pollfd w{p.fd(), POLLRDHUP, 0};
+      if (::poll(&w, 1, 50) > 0) return;
+    }
+  });
+  HttpRequest req = get(stuck.url());
+  req.method = "PUT";
+  req.timeout = 0;
+  req.bodyFile = FileBody{fd, 0, 256 << 20, {}};
+  req.writeTimeout = 0.3;
+  auto t0 = Clock::now();
+  EXPECT_EQ(failure(net().send(req)), Failure(ErrorCode::timeout, "write timed out"));
+  EXPECT_LT(secondsSince(t0), 10);
+  // Without a write limit it waits until cancelled, in either client.
+  req.writeTimeout = 0;
+  for (const auto& [name, send] : senders()) {
+    SCOPED_TRACE(name);
+    req.cancel = std::make_shared<Cancel>();
+    std::thread canceler([cancel = req.cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel->cancel();
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(failure(send(req)), Failure(ErrorCode::cancelled, "canceled"));
+    EXPECT_LT(secondsSince(t0), 10);
+    canceler.join();
+  }
+  ::close(fd);
 }
 
 TEST(PlainHttp, ProxiedRequestsGoThroughTheModule) {
