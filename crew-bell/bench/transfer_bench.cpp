@@ -133,7 +133,8 @@ int bench() {
       Json r = hubCall("POST", "/files/upload", Json{{"team", "team-local"}, {"paths", {file}}});
       std::string id = r["transfers"].at(0).get<std::string>();
       awaitDone(id);
-      for (const auto& t : hubCall("GET", "/transfers")["transfers"]) {
+      Json list = hubCall("GET", "/transfers");
+      for (const auto& t : list["transfers"]) {
         if (t["id"] == id) fileId = crew::stringOrEmpty(t["file"]);
       }
     }));
