@@ -102,10 +102,6 @@ Status makeFolder(const std::string& folder) {
   return {};
 }
 
-bool sameOrigin(const Url& a, const Url& b) {
-  return equalsIgnoringCase(a.scheme, b.scheme) && equalsIgnoringCase(a.host, b.host) && a.port == b.port;
-}
-
 // "bytes first-last/total" of a 206; total -1 when the server gave "*".
 struct ContentRange {
   std::int64_t first = 0;
@@ -242,15 +238,6 @@ Result<std::string> settle(const std::string& part, const std::string& folder, c
   return localError("rename", part, EEXIST);
 }
 
-// The host override names the team server's host: storage on another
-// origin gets its own.
-void dropForeignHost(HttpRequest& req) {
-  auto to = parseUrl(req.url);
-  auto server = parseUrl(settings().server);
-  if (to && server && sameOrigin(*to, *server)) return;
-  std::erase_if(req.headers, [](const auto& h) { return equalsIgnoringCase(h.first, "Host"); });
-}
-
 }  // namespace
 
 void abandonDownloads() {
@@ -327,7 +314,6 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
   if (offset > 0) extra.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
   auto req = newRequest("GET", url, std::nullopt, extra);
   if (!req) return Status(ErrorCode::invalid, "unsupported URL: " + url);
-  dropForeignHost(*req);
   req->timeout = 0;
   // The stall watcher ends a silent reply; this only backs it up.
   req->readTimeout = list.timings.stallLimit + 2 * list.timings.stallCheck;
