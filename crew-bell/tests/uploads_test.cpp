@@ -781,5 +781,62 @@ TEST_F(Uploads, TheHostOverrideStaysWithTheServerAndASignInLostMeanwhile) {
   EXPECT_EQ(activityTexts().back(), "Could not share a.bin: Sign in to Kelvra David first.");
 }
 
+// Against the local team server's own file storage, on its second origin:
+// the bytes arrive whole, through breaks, and its checks (the announced
+// hash, the Host of a signed link) pass.
+TEST_F(Uploads, IntoTheTeamServersStorage) {
+  start(0.05, {{"KELVRA_DAVID_HOST_HEADER", "david.inside.example"}});
+  std::string small = makeFile("notes.txt", 1000);
+  std::string large = makeFile("film.bin", kLarge);
+  struct Case {
+    std::string name;
+    std::string path;
+    Json faults;
+    std::string error;       // empty: done
+    std::size_t puts;        // that reached the storage
+    std::int64_t lastStart;  // where the last PUT began
+  };
+  const std::int64_t tenMiB = 10485760;
+  std::vector<Case> cases = {
+      {"small, whole", small, Json::array(), "", 1, 0},
+      {"large, cut at 10 MiB and resumed", large, Json{{{"on", "PUT"}, {"cut_after", tenMiB}}}, "", 2, tenMiB},
+      {"large, 503 after the body", large,
+       Json{{{"on", "PUT"}, {"status", 503}, {"read_body", true}, {"body", Json{{"detail", "Try later"}}}}}, "", 2, 0},
+      {"large, 403 before the body", large,
+       Json{{{"on", "PUT"}, {"status", 403}, {"body", Json{{"detail", "No more room"}}}}}, "No more room", 1, 0},
+      {"large, all of it said held", large,
+       Json{{{"on", "PUT"}, {"cut_after", tenMiB}}, {{"on", "resume"}, {"received", kLarge}}}, "", 1, 0},
+      {"large, more said held than there is", large,
+       Json{{{"on", "PUT"}, {"cut_after", tenMiB}}, {{"on", "resume"}, {"received", kLarge + 5}}},
+       "Kelvra David said it holds 26214406 bytes of a 26214401-byte file", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control("DELETE", "/_control/requests");
+    control("POST", "/_control/storage", Json{{"clear", true}, {"faults", c.faults}});
+    Reply r = upload(Json{{"team", "team-local"}, {"paths", {c.path}}});
+    ASSERT_EQ(r.status, 202) << r.body;
+    Json t = ended(r.json["transfers"][0]);
+    EXPECT_EQ(stringOrEmpty(t["error"]), c.error);
+    std::vector<Json> puts;
+    for (Json& q : requests()) {
+      if (truthy(q["storage"])) puts.push_back(q);
+    }
+    ASSERT_EQ(puts.size(), c.puts);
+    // The link's own host, not the team server's override.
+    EXPECT_EQ(stringOrEmpty(puts.back()["headers"]["host"]).rfind("127.0.0.1:", 0), 0u);
+    std::string range = stringOrEmpty(puts.back()["headers"]["content-range"]);
+    EXPECT_EQ(range, c.lastStart > 0 ? "bytes " + std::to_string(c.lastStart) + "-26214400/26214401" : "");
+    if (!c.error.empty() || c.name == "large, all of it said held") continue;
+    EXPECT_EQ(t["state"], "done");
+    Json stored, storage = control("GET", "/_control/storage");
+    for (const Json& f : storage["files"]) {
+      if (f["id"] == t["file"]) stored = f;
+    }
+    EXPECT_EQ(stored["complete"], true) << stored;
+    EXPECT_EQ(stored["sha256"], hexLower(sha256(readText(c.path))));
+  }
+}
+
 }  // namespace
 }  // namespace crew
