@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kRefusalLimit = 1048576;
+// The part file is flushed before it gets its name; asking the kernel to
+// start writing every few MiB as they arrive keeps that last flush short
+// instead of writing the whole file only at the end.
+constexpr std::int64_t kWriteBehind = 8 << 20;
 
 Status localError(const std::string& what, const std::string& path, int err) {
   return Status(ErrorCode::io, what + " " + path + ": " + errnoText(err));
@@ -322,6 +326,7 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
 
   enum class Into { file, refusal, wrongStart };
   Into into = Into::file;
+  std::int64_t written = offset, queued = offset;
   int status = 0;
   std::string refusal;
   Status local;
@@ -350,6 +355,7 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
         return;
       }
       t->done.store(0);
+      written = queued = 0;
     }
     if (t->size == 0) {
       if (auto declared = parseInt(trimSpace(headerValue(headers, "Content-Length"))); declared && *declared > 0) {
@@ -378,6 +384,12 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     t->moved(piece.size());
+    written += static_cast<std::int64_t>(piece.size());
+    if (written - queued >= kWriteBehind) {
+      // Only a hint: a failed write surfaces at the final flush.
+      ::sync_file_range(fd, queued, written - queued, SYNC_FILE_RANGE_WRITE);
+      queued = written;
+    }
     return true;
   };
 

@@ -195,6 +195,9 @@ bool Hub::idle() {
   if (keep) return false;
   if (!sessions().empty()) return false;
   if (codexDesktopBridge().alive) return false;
+  // A large file on a slow link can take longer than the idle time; ending
+  // would fail a transfer the person is waiting for.
+  if (transfers.active() > 0) return false;
   return now() - lastClient_.load() > timings.idleAfter;
 }
 

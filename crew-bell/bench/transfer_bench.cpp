@@ -30,7 +30,7 @@ using namespace benchutil;
 using crew::Json;
 
 constexpr std::int64_t kSize = std::int64_t{1} << 30;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 std::string base;
 std::string accessToken;
@@ -124,7 +124,7 @@ int bench() {
   std::string sum = readText(tmpDir + "/sum").substr(0, 64);
   std::fprintf(stderr, "measuring: %s\n", machine().c_str());
 
-  std::vector<double> hubUp, curlUp, hubDown, curlDown;
+  std::vector<double> hubUp, curlUp, hubDown, curlDown, curlSynced;
   long hwm0 = hwmKiB();
   long hwmAfterUp = hwm0;
   std::string fileId;
@@ -164,6 +164,15 @@ int bench() {
     }));
     std::filesystem::remove(tmpDir + "/curl.bin");
     std::fprintf(stderr, "  curl download %.2f s\n", curlDown.back());
+    // The hub flushes the file to disk before naming it; curl followed by
+    // the same flush is the like-for-like reference.
+    curlSynced.push_back(timed([&] {
+      Json got = api(Json{{"action", "download"}, {"file", fileId}});
+      runProgram({"/usr/bin/curl", "-sf", "-o", tmpDir + "/curl.bin", got["url"].get<std::string>()});
+      runProgram({"/usr/bin/sync", tmpDir + "/curl.bin"});
+    }));
+    std::filesystem::remove(tmpDir + "/curl.bin");
+    std::fprintf(stderr, "  curl download, flushed %.2f s\n", curlSynced.back());
   }
 
   auto row = [](const char* what, const std::vector<double>& hubTimes, const std::vector<double>& curlTimes) {
@@ -175,6 +184,7 @@ int bench() {
   std::printf("| transfer | through the hub | curl | ratio (aim at most 1.5) |\n|---|---|---|---|\n");
   row("upload (hashed first, then PUT)", hubUp, curlUp);
   row("download (into the downloads folder)", hubDown, curlDown);
+  row("download, curl's file flushed to disk too (`sync FILE`)", hubDown, curlSynced);
   std::printf(
       "\nHub peak memory (VmHWM): %.1f MiB before, %.1f MiB after the uploads, %.1f MiB after the downloads"
       " (aim: growth under 16 MiB)\n",

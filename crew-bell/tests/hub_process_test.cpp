@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "statedir.h"
 #include "test_util.h"
+#include "transfers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +113,19 @@ TEST_F(HubIdle, RunningInterruptsServerOrBridgeKeepsItOn) {
   EXPECT_FALSE(h.idle());
   // A bridge whose process is gone keeps nothing on.
   writeJSON("codex-desktop.json", Json{{"pid", 4194303}, {"version", "2.6.0"}});
+  EXPECT_TRUE(h.idle());
+}
+
+TEST_F(HubIdle, RunningTransferKeepsItOn) {
+  Hub h(false, "t", HubTimings{});
+  clock_.advance(h.timings.idleAfter + 1);
+  ASSERT_TRUE(h.idle());
+  auto t = std::make_shared<Transfer>();
+  t->id = newTransferId();
+  h.transfers.add(t);
+  h.transfers.set(t, "sending");
+  EXPECT_FALSE(h.idle());
+  h.transfers.set(t, "failed", "x");
   EXPECT_TRUE(h.idle());
 }
 
