@@ -42,13 +42,28 @@ void endSession(const std::string& session) {
   hubCall("POST", "/work-changed");
 }
 
+// Whether the store may hold anything of the chat: its id, quoted as the
+// store writes it, occurs in the file. Nearly every run is for a tool call in
+// a chat that was never on; looking for the bytes spares it the locked
+// reading and decoding of the whole store. An id with characters that JSON
+// may write in more than one way is always looked up properly.
+bool storeMayHold(const std::string& session) {
+  for (char c : session) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == ':';
+    if (!plain) return true;
+  }
+  auto bytes = readFile(path("work-answers.json"));
+  return bytes && bytes->find("\"" + session + "\"") != std::string::npos;
+}
+
 // Records the chat as on when it is, or was turned on now; the store is
 // written only then. Whether it is on.
 bool trackSession(const std::string& session, bool turnedOn, bool mentioned, const std::string& linked) {
+  if (!turnedOn && !storeMayHold(session)) return false;
   bool on = turnedOn;
   withWorkAnswers([&](WorkAnswersFile& rec) {
-    double t = now();
-    auto recent = [&](double at) { return at > t - settings().idleSeconds; };
+    auto recent = [](double at) { return at > now() - settings().idleSeconds; };
     auto entry = rec.codexSessions.find(session);
     auto seen = rec.codex.find(session);
     if (!on && entry != rec.codexSessions.end() && recent(entry->second.active)) on = true;
@@ -63,7 +78,7 @@ bool trackSession(const std::string& session, bool turnedOn, bool mentioned, con
     }
     if (!on) return false;
     CodexSession s = entry != rec.codexSessions.end() ? entry->second : CodexSession::fromJson(Json::object());
-    s.turnOn(t, mentioned, linked);
+    s.turnOn(now(), mentioned, linked);
     rec.codexSessions.insert_or_assign(session, std::move(s));
     if (seen != rec.codex.end()) rec.codex.erase(seen);
     return true;
@@ -109,9 +124,9 @@ std::string codexChatContext(const std::string& provider, const std::string& ses
 void codexHook(const HookInput& in, const std::function<bool(const std::string&)>& print, bool standalone) {
   const std::string& session = in.sessionId;
   if (session.empty()) return;
-  prepare();
   const std::string& event = in.hookEventName;
   if (event == "SessionEnd") {
+    prepare();
     endSession(session);
     return;
   }
@@ -121,7 +136,12 @@ void codexHook(const HookInput& in, const std::function<bool(const std::string&)
   bool davidTool = isDavidTool(in.toolName);
   bool mentioned = event == "UserPromptSubmit" && mentionsTeam(in.prompt);
   std::string linked = workspaceTeam(in.cwd);
-  bool on = trackSession(session, mentioned || davidTool || !linked.empty(), mentioned, linked);
+  bool turnedOn = mentioned || davidTool || !linked.empty();
+  // Most hook runs are for chats that are off and stay off; those write
+  // nothing, so they leave the state folder as they found it.
+  if (turnedOn) prepare();
+  bool on = trackSession(session, turnedOn, mentioned, linked);
+  if (on && !turnedOn) prepare();
 
   if (event == "PostToolUse" && davidTool) {
     rememberThread("codex", in);

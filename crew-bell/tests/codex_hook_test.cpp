@@ -306,6 +306,12 @@ TEST_F(CodexHookProcess, WhenAChatCountsAsOn) {
     EXPECT_EQ(s["codex"]["old"], other["codex"]["old"]) << c.name;
     EXPECT_EQ(s["codex_sessions"]["gone"], other["codex_sessions"]["gone"]) << c.name;
   }
+  // An id that the store writes escaped is found all the same.
+  writeJSON("work-answers.json", Json{{"codex_sessions", {{"a<b&c", {{"active", t - 60}}}}}});
+  ASSERT_EQ(readText(file("work-answers.json")).find("a<b"), std::string::npos);
+  Json escaped = hookEvent("PostToolUse", "a<b&c");
+  codex(escaped);
+  EXPECT_GT(store()["codex_sessions"]["a<b&c"]["active"].get<double>(), t - 60);
   // The chat that was on keeps when it joined and the team it worked with.
   fs::remove(file("work-answers.json"));
   writeJSON("work-answers.json",
