@@ -153,8 +153,9 @@ TEST_F(CodexHookProcess, StopHoldsTheChatBackWithWhatWaits) {
     EXPECT_EQ(readText(file("work-answers.json")) != before, c.recordTouched) << c.stopHookActive;
   }
   std::string before = readText(file("work-answers.json"));
-  // Any other value of the bridge variable is no bridge.
-  Ran r = codex(stopEvent(false), {{"OMBREL_CODEX_DESKTOP_BRIDGE", "true"}});
+  // Any other value of the bridge variable is no bridge. (Nor does another
+  // AI host's variable silence this hook, as it does Claude's.)
+  Ran r = codex(stopEvent(false), {{"OMBREL_CODEX_DESKTOP_BRIDGE", "true"}, {"CURSOR_VERSION", "1.2"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, toJSON(Json{{"decision", "block"},
                                {"reason", kStopHead + "1 new message waited for you:\n- line n1\n" + kReadThem}}) +
