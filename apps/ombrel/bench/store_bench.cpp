@@ -91,6 +91,11 @@ Json control(const std::string& base, const std::string& path, const Json& body)
     return Json::parse(r->body);
 }
 
+void forgetRequests(const std::string& base) {
+    httplib::Client c(base);
+    c.Delete("/_control/requests");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +129,8 @@ int main(int argc, char** argv) {
                                {"messages",
                                 {{{"from", "ann"},
                                   {"text", "Which store do we keep the session cache in once the migration is "
-                                           "through, and who looks after the old one until then?"}}}}});
+                                           "through, and who looks after the old one until then? The numbers "
+                                           "from last week say the new one is twice as fast on reads."}}}}});
     }
     control(base, "threads", threads);
     {
@@ -174,21 +180,26 @@ int main(int argc, char** argv) {
         for (const auto& team : store.threads()->david)
             count += team.threads.size();
 
-        // Full refreshes: each time one thread has a new message, so the
-        // list's tag changes and the whole body comes and is decoded.
+        // Full refreshes: each time a member's status changes, so the list's
+        // tag changes and the whole body comes and is decoded (and the
+        // server's model does not grow). The server runs in this process and
+        // logs every request: its log is emptied before the heap is read.
         std::vector<double> mainMs, wallMs, unchangedMainMs, unchangedWallMs;
         double heapAt10 = 0;
         for (int i = 1; i <= 100; ++i) {
-            control(base, "messages", {{"thread", "team-1-th-" + std::to_string(i)}, {"from", "bob"}, {"text", "Done."}});
+            control(base, "people", {{"username", "ann"}, {"status", i % 2 ? "reviewing" : "building"}});
             const double cpu = threadSeconds();
             QElapsedTimer wall;
             wall.start();
             finish(store.loadThreads());
             mainMs.push_back((threadSeconds() - cpu) * 1000);
             wallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
-            if (i == 10)
+            if (i == 10) {
+                forgetRequests(base);
                 heapAt10 = heapMiB();
+            }
         }
+        forgetRequests(base);
         const double heapAt100 = heapMiB();
         for (int i = 0; i < 30; ++i) {
             const double cpu = threadSeconds();

@@ -100,8 +100,8 @@ void Store::setBriefDrafts(QMap<QString, BriefDraft> value) {
     Q_EMIT briefDraftsChanged();
 }
 
-void Store::editBriefDrafts(const std::function<void(QMap<QString, BriefDraft>&)>& edit) {
-    edit(briefDrafts_);
+void Store::editBriefDrafts(const std::function<void(QMap<QString, BriefDraft>&)>& change) {
+    change(briefDrafts_);
     Q_EMIT briefDraftsChanged();
 }
 
@@ -152,161 +152,140 @@ void Store::setConnectedAIs(QMap<AIChoice, QString> value) {
         Q_EMIT connectedAIsChanged();
 }
 
-void Store::editConnectedAIs(const std::function<void(QMap<AIChoice, QString>&)>& edit) {
-    edit(connectedAIs_);
+void Store::editConnectedAIs(const std::function<void(QMap<AIChoice, QString>&)>& change) {
+    change(connectedAIs_);
     Q_EMIT connectedAIsChanged();
 }
 
 // ---- preferences: saved on every assignment, equal or not
 
-void Store::setSelected(std::optional<QString> value) {
-    const bool changed = replaced(selected_, std::move(value));
-    if (selected_)
-        preferences_.set("selectedThread", *selected_);
+template <class T>
+void Store::assign(T& field, T&& value, const std::function<void()>& followUp, void (Store::*changed)()) {
+    const bool differs = replaced(field, std::move(value));
+    followUp();
+    if (differs)
+        Q_EMIT(this->*changed)();
+}
+
+template <class T>
+void Store::edit(T& field, const std::function<void(T&)>& change, const std::function<void()>& followUp,
+                 void (Store::*changed)()) {
+    change(field);
+    followUp();
+    Q_EMIT(this->*changed)();
+}
+
+void Store::saveText(const char* key, const std::optional<QString>& value) {
+    if (value)
+        preferences_.set(key, *value);
     else
-        preferences_.remove("selectedThread");
-    if (changed)
-        Q_EMIT selectedChanged();
+        preferences_.remove(key);
+}
+
+void Store::saveSet(const char* key, const QSet<QString>& value) {
+    preferences_.set(key, ascending(value));
+}
+
+void Store::setSelected(std::optional<QString> value) {
+    assign(selected_, std::move(value), [this] { saveText("selectedThread", selected_); }, &Store::selectedChanged);
 }
 
 void Store::setPane(Pane value) {
-    const bool changed = replaced(pane_, std::move(value));
-    preferences_.set("pane", text(pane_));
-    if (changed)
-        Q_EMIT paneChanged();
+    assign(pane_, std::move(value), [this] { preferences_.set("pane", text(pane_)); }, &Store::paneChanged);
 }
 
 void Store::setPlace(std::optional<QString> value) {
-    const bool changed = replaced(place_, std::move(value));
-    if (place_)
-        preferences_.set("environmentTeam", *place_);
-    else
-        preferences_.remove("environmentTeam");
-    if (changed)
-        Q_EMIT placeChanged();
+    assign(place_, std::move(value), [this] { saveText("environmentTeam", place_); }, &Store::placeChanged);
 }
 
 void Store::setSelectedPart(std::optional<QString> value) {
-    const bool changed = replaced(selectedPart_, std::move(value));
-    if (selectedPart_)
-        preferences_.set("selectedPart", *selectedPart_);
-    else
-        preferences_.remove("selectedPart");
-    if (changed)
-        Q_EMIT selectedPartChanged();
-}
-
-void Store::saveCollapsed() {
-    preferences_.set("collapsedDavid", ascending(collapsed_));
+    assign(selectedPart_, std::move(value), [this] { saveText("selectedPart", selectedPart_); },
+           &Store::selectedPartChanged);
 }
 
 void Store::setCollapsed(QSet<QString> value) {
-    const bool changed = replaced(collapsed_, std::move(value));
-    saveCollapsed();
-    if (changed)
-        Q_EMIT collapsedChanged();
+    assign(collapsed_, std::move(value), [this] { saveSet("collapsedDavid", collapsed_); }, &Store::collapsedChanged);
 }
 
-void Store::editCollapsed(const std::function<void(QSet<QString>&)>& edit) {
-    edit(collapsed_);
-    saveCollapsed();
-    Q_EMIT collapsedChanged();
+void Store::editCollapsed(const std::function<void(QSet<QString>&)>& change) {
+    edit(collapsed_, change, [this] { saveSet("collapsedDavid", collapsed_); }, &Store::collapsedChanged);
 }
 
 void Store::setTeamOrder(QStringList value) {
-    const bool changed = replaced(teamOrder_, std::move(value));
-    preferences_.set("teamOrder", teamOrder_);
-    if (changed)
-        Q_EMIT teamOrderChanged();
-}
-
-void Store::savePinned() {
-    preferences_.set("pinnedDavid", ascending(pinned_));
+    assign(teamOrder_, std::move(value), [this] { preferences_.set("teamOrder", teamOrder_); },
+           &Store::teamOrderChanged);
 }
 
 void Store::setPinned(QSet<QString> value) {
-    const bool changed = replaced(pinned_, std::move(value));
-    savePinned();
-    if (changed)
-        Q_EMIT pinnedChanged();
+    assign(pinned_, std::move(value), [this] { saveSet("pinnedDavid", pinned_); }, &Store::pinnedChanged);
 }
 
-void Store::editPinned(const std::function<void(QSet<QString>&)>& edit) {
-    edit(pinned_);
-    savePinned();
-    Q_EMIT pinnedChanged();
+void Store::editPinned(const std::function<void(QSet<QString>&)>& change) {
+    edit(pinned_, change, [this] { saveSet("pinnedDavid", pinned_); }, &Store::pinnedChanged);
 }
 
 void Store::setDismissed(QMap<QString, qint64> value) {
-    const bool changed = replaced(dismissed_, std::move(value));
-    preferences_.set("dismissedRequests", dismissed_);
-    if (changed)
-        Q_EMIT dismissedChanged();
+    assign(dismissed_, std::move(value), [this] { preferences_.set("dismissedRequests", dismissed_); },
+           &Store::dismissedChanged);
 }
 
-void Store::editDismissed(const std::function<void(QMap<QString, qint64>&)>& edit) {
-    edit(dismissed_);
-    preferences_.set("dismissedRequests", dismissed_);
-    Q_EMIT dismissedChanged();
+void Store::editDismissed(const std::function<void(QMap<QString, qint64>&)>& change) {
+    edit(dismissed_, change, [this] { preferences_.set("dismissedRequests", dismissed_); }, &Store::dismissedChanged);
 }
 
 void Store::setPlain(bool value) {
-    const bool changed = replaced(plain_, std::move(value));
-    preferences_.set("plain", plain_);
-    if (changed)
-        Q_EMIT plainChanged();
+    assign(plain_, std::move(value), [this] { preferences_.set("plain", plain_); }, &Store::plainChanged);
 }
 
 void Store::setOnTop(bool value) {
-    const bool changed = replaced(onTop_, std::move(value));
-    preferences_.set("onTop", onTop_);
-    applyOnTop();
-    if (changed)
-        Q_EMIT onTopChanged();
+    assign(
+        onTop_, std::move(value),
+        [this] {
+            preferences_.set("onTop", onTop_);
+            applyOnTop();
+        },
+        &Store::onTopChanged);
 }
 
 void Store::setAppearance(Appearance value) {
-    const bool changed = replaced(appearance_, std::move(value));
-    preferences_.set("appearance", text(appearance_));
-    applyAppearance();
-    if (changed)
-        Q_EMIT appearanceChanged();
+    assign(
+        appearance_, std::move(value),
+        [this] {
+            preferences_.set("appearance", text(appearance_));
+            applyAppearance();
+        },
+        &Store::appearanceChanged);
 }
 
 void Store::setAI(AIChoice value) {
-    const bool changed = replaced(ai_, std::move(value));
-    preferences_.set("ai", text(ai_));
-    setConnectProblem(std::nullopt);
-    setTriedInAI(false);
-    if (ai_ == AIChoice::claudeCode)
-        startPluginCheck();
-    if (changed)
-        Q_EMIT aiChanged();
+    assign(
+        ai_, std::move(value),
+        [this] {
+            preferences_.set("ai", text(ai_));
+            setConnectProblem(std::nullopt);
+            setTriedInAI(false);
+            if (ai_ == AIChoice::claudeCode)
+                startPluginCheck();
+        },
+        &Store::aiChanged);
 }
 
 void Store::setSetupDone(bool value) {
-    const bool changed = replaced(setupDone_, std::move(value));
-    preferences_.set("setupDone", setupDone_);
-    considerGuide();
-    if (changed)
-        Q_EMIT setupDoneChanged();
-}
-
-void Store::saveGuidesSeen() {
-    preferences_.set("guidesSeen", ascending(guidesSeen_));
+    assign(
+        setupDone_, std::move(value),
+        [this] {
+            preferences_.set("setupDone", setupDone_);
+            considerGuide();
+        },
+        &Store::setupDoneChanged);
 }
 
 void Store::setGuidesSeen(QSet<QString> value) {
-    const bool changed = replaced(guidesSeen_, std::move(value));
-    saveGuidesSeen();
-    if (changed)
-        Q_EMIT guidesSeenChanged();
+    assign(guidesSeen_, std::move(value), [this] { saveSet("guidesSeen", guidesSeen_); }, &Store::guidesSeenChanged);
 }
 
-void Store::editGuidesSeen(const std::function<void(QSet<QString>&)>& edit) {
-    edit(guidesSeen_);
-    saveGuidesSeen();
-    Q_EMIT guidesSeenChanged();
+void Store::editGuidesSeen(const std::function<void(QSet<QString>&)>& change) {
+    edit(guidesSeen_, change, [this] { saveSet("guidesSeen", guidesSeen_); }, &Store::guidesSeenChanged);
 }
 
 // A text that names no case is ignored: the views offer only the cases.

@@ -91,7 +91,7 @@ public:
     void setLeaving(std::optional<LeaveAsk> value);
     const QMap<QString, BriefDraft>& briefDrafts() const { return briefDrafts_; }
     void setBriefDrafts(QMap<QString, BriefDraft> value);
-    void editBriefDrafts(const std::function<void(QMap<QString, BriefDraft>&)>& edit);
+    void editBriefDrafts(const std::function<void(QMap<QString, BriefDraft>&)>& change);
     Pane pane() const { return pane_; }
     void setPane(Pane value);
     bool composing() const { return composing_; }
@@ -110,15 +110,15 @@ public:
     void setPeople(People value);
     const QSet<QString>& collapsed() const { return collapsed_; }
     void setCollapsed(QSet<QString> value);
-    void editCollapsed(const std::function<void(QSet<QString>&)>& edit);
+    void editCollapsed(const std::function<void(QSet<QString>&)>& change);
     const QStringList& teamOrder() const { return teamOrder_; }
     void setTeamOrder(QStringList value);
     const QSet<QString>& pinned() const { return pinned_; }
     void setPinned(QSet<QString> value);
-    void editPinned(const std::function<void(QSet<QString>&)>& edit);
+    void editPinned(const std::function<void(QSet<QString>&)>& change);
     const QMap<QString, qint64>& dismissed() const { return dismissed_; }
     void setDismissed(QMap<QString, qint64> value);
-    void editDismissed(const std::function<void(QMap<QString, qint64>&)>& edit);
+    void editDismissed(const std::function<void(QMap<QString, qint64>&)>& change);
     const std::optional<QString>& problem() const { return problem_; }
     void setProblem(std::optional<QString> value);
     bool busy() const { return busy_; }
@@ -150,7 +150,7 @@ public:
     void setSetupDone(bool value);
     const QSet<QString>& guidesSeen() const { return guidesSeen_; }
     void setGuidesSeen(QSet<QString> value);
-    void editGuidesSeen(const std::function<void(QSet<QString>&)>& edit);
+    void editGuidesSeen(const std::function<void(QSet<QString>&)>& change);
 
     // The guide.
     bool spotlight() const { return spotlight_; }
@@ -166,7 +166,7 @@ public:
     // The AI connection.
     const QMap<AIChoice, QString>& connectedAIs() const { return connectedAIs_; }
     void setConnectedAIs(QMap<AIChoice, QString> value);
-    void editConnectedAIs(const std::function<void(QMap<AIChoice, QString>&)>& edit);
+    void editConnectedAIs(const std::function<void(QMap<AIChoice, QString>&)>& change);
     const std::optional<QString>& connecting() const { return connecting_; }
     void setConnecting(std::optional<QString> value);
     const std::optional<QString>& connectProblem() const { return connectProblem_; }
@@ -287,9 +287,17 @@ private:
     void considerGuide() {}
     void startPluginCheck() {}
 
-    void saveCollapsed();
-    void savePinned();
-    void saveGuidesSeen();
+    // Stores the value and runs the follow-up; signals when it differed.
+    template <class T>
+    void assign(T& field, T&& value, const std::function<void()>& followUp, void (Store::*changed)());
+    // A change in place: always signalled.
+    template <class T>
+    void edit(T& field, const std::function<void(T&)>& change, const std::function<void()>& followUp,
+              void (Store::*changed)());
+    // A text, or the key removed for none.
+    void saveText(const char* key, const std::optional<QString>& value);
+    // A set as a list in ascending order.
+    void saveSet(const char* key, const QSet<QString>& value);
 
     WindowFacts* facts_;
     Preferences preferences_;

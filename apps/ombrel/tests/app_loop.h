@@ -66,4 +66,19 @@ T finish(QCoro::Task<T> task, double seconds = 30) {
         return std::move(*out->value);
 }
 
+// The exception E a task that must fail failed with; a test failure, and
+// none, when it ended otherwise.
+template <class E, class T>
+std::optional<E> failureOf(QCoro::Task<T> task) {
+    try {
+        finish(std::move(task));
+    } catch (const E& e) {
+        return e;
+    } catch (const Unfinished&) {
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "the task did not fail as expected";
+    return std::nullopt;
+}
+
 }  // namespace testing_support

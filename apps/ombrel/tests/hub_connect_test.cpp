@@ -172,7 +172,7 @@ TEST(HubConnect, StartsTheCarriedHubWhenNoneAnswers) {
         {"not JSON", "{\"port\": "},
         {"a hub that died", R"({"port": 9, "token": "t", "pid": 999999999})"},
         {"the port as text", R"({"port": "9", "token": "t"})"},
-        {"no token", R"({"port": 9, "pid": 1})"},
+        {"no token", R"({"port": 9, "pid": 999999999})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,12 +260,9 @@ TEST(HubConnect, AHubThatCannotBeReplacedIsKept) {
 TEST(HubConnect, WithoutAProgramNoRunningHubMeansNotRunning) {
     HubPlace place;
     Hub hub;
-    try {
-        finish(hub.connect());
-        ADD_FAILURE() << "connected";
-    } catch (const HubError& e) {
-        EXPECT_EQ(e.kind(), HubError::Kind::notRunning);
-    }
+    const auto error = testing_support::failureOf<HubError>(hub.connect());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HubError::Kind::notRunning);
     EXPECT_FALSE(hub.address());
 }
 
@@ -279,13 +276,10 @@ TEST(HubConnect, AProgramThatCannotStartFailsWithItsError) {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     Hub hub;
-    try {
-        finish(hub.connect());
-        ADD_FAILURE() << "connected";
-    } catch (const HubError& e) {
-        EXPECT_EQ(e.kind(), HubError::Kind::launch);
-        EXPECT_FALSE(e.description().isEmpty());
-    }
+    const auto error = testing_support::failureOf<HubError>(hub.connect());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HubError::Kind::launch);
+    EXPECT_FALSE(error->description().isEmpty());
 }
 
 }  // namespace

@@ -154,16 +154,9 @@ protected:
                 .dump()));
     }
 
-    // The failure of a task that must fail with a HubError.
     template <class T>
-    std::optional<HubError> failure(QCoro::Task<T> task) {
-        try {
-            finish(std::move(task));
-        } catch (const HubError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no HubError";
-        return std::nullopt;
+    static std::optional<HubError> failure(QCoro::Task<T> task) {
+        return testing_support::failureOf<HubError>(std::move(task));
     }
 
     testing_support::ScopedEnv env_;
@@ -179,19 +172,13 @@ TEST(HubExchangeAlone, WithNoAddressEveryCallFailsAsNotRunningAndNothingIsSent) 
     StandIn standIn;
     Hub hub;
     const QString text = QStringLiteral("The Kelvra David hub is not running.");
-    try {
-        finish(hub.get<ombrel::Status>(QStringLiteral("/status")));
-        ADD_FAILURE() << "get succeeded";
-    } catch (const HubError& e) {
-        EXPECT_EQ(e.kind(), HubError::Kind::notRunning);
-        EXPECT_EQ(e.description(), text);
-    }
-    try {
-        finish(hub.changes(4));
-        ADD_FAILURE() << "changes succeeded";
-    } catch (const HubError& e) {
-        EXPECT_EQ(e.description(), text);
-    }
+    const auto got = testing_support::failureOf<HubError>(hub.get<ombrel::Status>(QStringLiteral("/status")));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind(), HubError::Kind::notRunning);
+    EXPECT_EQ(got->description(), text);
+    const auto changes = testing_support::failureOf<HubError>(hub.changes(4));
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->description(), text);
     EXPECT_FALSE(finish(hub.saved<ombrel::Threads>(QStringLiteral("/threads"))));
     EXPECT_TRUE(standIn.seen().empty());
 }

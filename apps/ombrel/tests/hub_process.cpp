@@ -12,6 +12,8 @@
 
 namespace testing_support {
 
+using Json = nlohmann::json;
+
 bool processGone(qint64 pid) {
     if (::kill(pid_t(pid), 0) != 0)
         return true;
@@ -43,8 +45,12 @@ HubPlace::HubPlace() {
 }
 
 void HubPlace::endHubs() {
-    if (const auto published = hubJson(); published && published->value("pid", 0LL) > 0)
-        pids_.push_back(published->value("pid", 0LL));
+    if (const auto published = hubJson(); published && published->is_object()) {
+        // Only a hub: a test may write any pid into hub.json.
+        const auto pid = published->value("pid", Json());
+        if (pid.is_number_integer() && pid.get<qint64>() > 1 && ombrel::Hub::isHubProcess(pid.get<qint64>()))
+            pids_.push_back(pid.get<qint64>());
+    }
     for (qint64 pid : pids_)
         if (!processGone(pid))
             ::kill(pid_t(pid), SIGTERM);

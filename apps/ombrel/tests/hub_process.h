@@ -46,7 +46,7 @@ public:
 
     // The fake older hub of the program's tests, as a child; hub.json names it.
     qint64 startOldHub(const QByteArray& version = "2.5.9");
-    // TERM at the end to this process too.
+    // TERM at the end to this hub process too.
     void owns(qint64 pid) { pids_.push_back(pid); }
     // Ends the hubs now (TERM, then KILL after 10 s): the one hub.json
     // names and those owned.

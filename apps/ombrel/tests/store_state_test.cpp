@@ -344,7 +344,7 @@ TEST_F(StoreState, WithNoHubTheProblemLineSaysWhyAndTheLoopRetries) {
     EXPECT_EQ(*store.problem(),
               QStringLiteral("The Kelvra David hub is not running. Mention teams in a Claude session, or reinstall Ombrel."));
     // A hub.json whose hub does not answer: the plain text, on the next try.
-    place_.writeHubJson(R"({"port":9,"token":"t","pid":1})");
+    place_.writeHubJson(R"({"port":9,"token":"t","pid":999999999})");
     ASSERT_TRUE(testing_support::eventually(
         [&] { return store.problem() == QStringLiteral("The Kelvra David hub is not running."); }, 10));
     const int changes = problem.count();
