@@ -210,11 +210,27 @@ int main(int argc, char** argv) {
             unchangedWallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
         }
 
+        // What the wall times hold of the team server itself.
+        std::vector<double> serverMs;
+        {
+            const Json minted = control(base, "tokens", {{"user", "local"}});
+            httplib::Client direct(base);
+            direct.set_read_timeout(60);
+            const httplib::Headers auth{{"Authorization", "Bearer " + minted["access_token"].get<std::string>()}};
+            for (int i = 0; i < 10; ++i) {
+                QElapsedTimer wall;
+                wall.start();
+                direct.Get("/api/david/v1/threads", auth);
+                serverMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+            }
+        }
+
         std::printf("thread list: %lld threads in 5 teams, %.0f KB of JSON\n", (long long)count, body.size() / 1000.0);
         std::printf("| measure | value | aim |\n|---|---|---|\n");
         std::printf("| decode<Threads>, median of 30 | %.2f ms | <= 10 ms |\n", median(decodeMs));
         std::printf("| main thread per full refresh of the list, median of 100 | %.2f ms | <= 4 ms |\n", median(mainMs));
         std::printf("| full refresh of the list, wall time, median of 100 | %.2f ms | |\n", median(wallMs));
+        std::printf("| the team server's own answer (straight to it), median of 10 | %.2f ms | |\n", median(serverMs));
         std::printf("| main thread per refresh answered 304, median of 30 | %.2f ms | |\n", median(unchangedMainMs));
         std::printf("| refresh answered 304, wall time, median of 30 | %.2f ms | |\n", median(unchangedWallMs));
         std::printf("| heap held by the loaded list | %.2f MiB | |\n", held);
