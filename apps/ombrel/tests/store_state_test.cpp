@@ -142,6 +142,16 @@ TEST_F(StoreState, ADamagedFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
     }
 }
 
+TEST_F(StoreState, AnUnreadableDismissedMapIsReplacedAtItsNextAssignment) {
+    write(R"({"dismissedRequests":{"t-1":3,"t-2":2.5},"pane":"Parts"})");
+    Store store;
+    EXPECT_TRUE(store.dismissed().isEmpty());
+    store.setPane(Pane::parts);
+    EXPECT_EQ(saved()["dismissedRequests"], (Json{{"t-1", 3}, {"t-2", 2.5}})) << "kept until assigned";
+    store.editDismissed([](QMap<QString, qint64>& map) { map.insert(QStringLiteral("t-3"), 1); });
+    EXPECT_EQ(saved()["dismissedRequests"], (Json{{"t-3", 1}}));
+}
+
 TEST_F(StoreState, KeysOfOthersStayWhenOneIsWritten) {
     write(R"({"sidebarFolded":true,"pluginRefreshed":"1.4.0","later":{"x":[1,2]},"pane":"Parts"})");
     Store store;

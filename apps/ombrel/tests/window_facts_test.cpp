@@ -50,6 +50,9 @@ TEST(QtWindows, OnlyMainWindowsStayOnTop) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Listing the tests runs this too, without the test's environment.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
