@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates procps curl
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine clang-format
-  qt6-base-dev qt6-declarative-dev libicu-dev
+  qt6-base-dev qt6-declarative-dev libicu-dev qcoro-qt6-dev
 )
 
 missing=()

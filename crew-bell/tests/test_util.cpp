@@ -6,6 +6,7 @@
 #include "loose.h"
 #include "sessions.h"
 #include "settings.h"
+#include "signed_in.h"
 #include "statedir.h"
 
 #include <arpa/inet.h>
@@ -237,11 +238,7 @@ Json TeamServerTest::control(const std::string& method, const std::string& p, co
 
 void TeamServerTest::signInDirect(double expiresIn) {
   Json t = control("POST", "/_control/tokens", Json{{"expires_in", expiresIn}});
-  writeJSON("auth.json", Json{{"client_id", t["client_id"]},
-                              {"access_token", t["access_token"]},
-                              {"refresh_token", t["refresh_token"]},
-                              {"expires_at", now() + expiresIn},
-                              {"base", base_}});
+  writeJSON("auth.json", signedInRecord(t, base_, now() + expiresIn));
 }
 
 void TeamServerTest::reply(const std::string& method, const std::string& p, int status, const Json& body, int times,

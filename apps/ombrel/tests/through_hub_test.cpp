@@ -6,7 +6,7 @@
 #include "environment.h"
 #include "json_decode.h"
 #include "parts.h"
-#include "team_server.h"
+#include "team_world.h"
 #include "threads.h"
 
 #include <QByteArray>
@@ -21,7 +21,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -34,10 +33,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(server_.start());
-        base_ = server_.base();
-        buildWorld();
-        signIn();
+        ASSERT_TRUE(world_.start());
+        base_ = world_.base();
+        world_.buildCore();
+        world_.signIn(state());
         startHub();
     }
 
@@ -48,43 +47,10 @@ protected:
             if (!hub_.waitForFinished(10000))
                 hub_.kill();
         }
-        server_.stop();
+        world_.stop();
     }
 
     std::string state() const { return dir_.filePath(QStringLiteral("state")).toStdString(); }
-
-    Json control(const std::string& method, const std::string& path, const Json& body = nullptr)
-    {
-        httplib::Client c(base_);
-        auto r = method == "GET" ? c.Get("/_control/" + path)
-                                 : c.Post("/_control/" + path, body.dump(), "application/json");
-        EXPECT_TRUE(r && r->status / 100 == 2) << method << " " << path;
-        return r ? Json::parse(r->body, nullptr, false) : Json();
-    }
-
-    // ann and local in "core", with one thread from ann.
-    void buildWorld()
-    {
-        control("POST", "people", {{"username", "ann"}});
-        control("POST", "teams", {{"id", "core"}, {"label", "Core"}, {"members", {"local", "ann"}},
-                                  {"parts", {{{"id", "p1"}, {"summary", "Cache layer"}}}},
-                                  {"brief", {{"document", "Ship the cache."}}}});
-        control("POST", "threads",
-                {{"id", "t-1"}, {"team", "core"}, {"subject", "Cache"},
-                 {"messages", {{{"from", "ann"}, {"text", "Which store?"}}}}});
-    }
-
-    void signIn()
-    {
-        Json t = control("POST", "tokens", {{"user", "local"}});
-        QDir().mkpath(QString::fromStdString(state()));
-        QFile auth(QString::fromStdString(state() + "/auth.json"));
-        ASSERT_TRUE(auth.open(QIODevice::WriteOnly));
-        double expires = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
-        Json record = {{"client_id", t["client_id"]}, {"access_token", t["access_token"]},
-                       {"refresh_token", t["refresh_token"]}, {"expires_at", expires}, {"base", base_}};
-        auth.write(QByteArray::fromStdString(record.dump()));
-    }
 
     void startHub()
     {
@@ -145,7 +111,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    teamserver::TeamServer server_;
+    testing_support::TeamWorld world_;
     std::string base_;
     QProcess hub_;
     int port_ = 0;
@@ -192,7 +158,7 @@ TEST_F(ThroughHub, ThreadsTravelBothWaysAndTheSavedCopyOutlivesTheServer)
     ASSERT_TRUE(brief);
 
     // With the team server gone, the saved copies still read.
-    server_.stop();
+    world_.stop();
     auto offline = hub("GET", "/thread/t-1");
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->status, 200);

@@ -1,0 +1,249 @@
+// 1,000 threads in 5 teams (about 550 KB of JSON) from a real hub into the
+// Store: the decoding in the thread pool, the main thread's share of a
+// refresh of the thread list, the memory the list holds and the peak while
+// it loads, a refresh answered 304, and the heap over 100 refreshes.
+//
+// The hub is the build's kelvra-teams, started by the Store as the app
+// starts it; the team server runs in this process. Times are medians.
+#include "hub_client.h"
+#include "signed_in.h"
+#include "store.h"
+#include "team_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <malloc.h>
+#include <signal.h>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, bool* done, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+template <class T>
+void finish(QCoro::Task<T> task) {
+    bool done = false;
+    std::exception_ptr error;
+    capture(std::move(task), &done, &error);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+long statusKiB(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field)) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+double heapMiB() {
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+Json control(const std::string& base, const std::string& path, const Json& body) {
+    httplib::Client c(base);
+    c.set_read_timeout(120);
+    auto r = c.Post("/_control/" + path, body.dump(), "application/json");
+    if (!r || r->status / 100 != 2) {
+        std::fprintf(stderr, "control %s failed\n", path.c_str());
+        std::exit(1);
+    }
+    return Json::parse(r->body);
+}
+
+void forgetRequests(const std::string& base) {
+    httplib::Client c(base);
+    c.Delete("/_control/requests");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state"));
+    QDir().mkpath(state);
+    QDir().mkpath(dir.filePath(QStringLiteral("install/libexec")));
+    QFile::link(QStringLiteral(KELVRA_TEAMS_BIN), dir.filePath(QStringLiteral("install/libexec/kelvra-teams")));
+    ombrel::Hub::setInstallRoot(dir.filePath(QStringLiteral("install")));
+
+    teamserver::TeamServer server;
+    if (!server.start())
+        return 1;
+    const std::string base = server.base();
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("KELVRA_DAVID_LISTENER_HOME", QFile::encodeName(state));
+    qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(base));
+    qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+
+    control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}, {{"username", "cy"}}}));
+    Json threads = Json::array();
+    for (int t = 1; t <= 5; ++t) {
+        const std::string team = "team-" + std::to_string(t);
+        control(base, "teams", {{"id", team}, {"label", "Team " + std::to_string(t)}, {"members", {"local", "ann", "bob", "cy"}}});
+        for (int i = 1; i <= 200; ++i)
+            threads.push_back({{"id", team + "-th-" + std::to_string(i)},
+                               {"team", team},
+                               {"subject", "Cache layer and the migration plan, part " + std::to_string(i)},
+                               {"messages",
+                                {{{"from", "ann"},
+                                  {"text", "Which store do we keep the session cache in once the migration is "
+                                           "through, and who looks after the old one until then? The numbers "
+                                           "from last week say the new one is twice as fast on reads."}}}}});
+    }
+    control(base, "threads", threads);
+    {
+        const Json minted = control(base, "tokens", {{"user", "local"}});
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        QFile auth(state + QStringLiteral("/auth.json"));
+        auth.open(QIODevice::WriteOnly);
+        auth.write(QByteArray::fromStdString(crew::test::signedInRecord(minted, base, now + 3600).dump()));
+    }
+
+    qint64 hubPid = 0;
+    int rc = 0;
+    {
+        ombrel::Store store;
+        finish(store.hub().connect());
+        const ombrel::HubAddress address = *store.hub().address();
+        hubPid = address.pid.value_or(0);
+
+        // The body as the hub serves it.
+        httplib::Client hub("127.0.0.1", int(address.port));
+        hub.set_read_timeout(60);
+        auto r = hub.Get("/threads", {{"Authorization", "Bearer " + address.token.toStdString()}});
+        const QByteArray body = QByteArray::fromStdString(r->body);
+
+        std::vector<double> decodeMs;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            auto d = ombrel::decode<ombrel::Threads>(body);
+            decodeMs.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!d) {
+                std::fprintf(stderr, "%s\n", d.error().message().toUtf8().constData());
+                return 1;
+            }
+        }
+
+        // The first load into an empty Store: what the list holds, and the peak.
+        const double heapBefore = heapMiB();
+        const long rssBefore = statusKiB("VmRSS:");
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+        finish(store.loadThreads());
+        const double held = heapMiB() - heapBefore;
+        const long peak = statusKiB("VmHWM:") - rssBefore;
+        qsizetype count = 0;
+        for (const auto& team : store.threads()->david)
+            count += team.threads.size();
+
+        // Full refreshes: each time a member's status changes, so the list's
+        // tag changes and the whole body comes and is decoded (and the
+        // server's model does not grow). The server runs in this process and
+        // logs every request: its log is emptied before the heap is read.
+        std::vector<double> mainMs, wallMs, unchangedMainMs, unchangedWallMs;
+        double heapAt10 = 0;
+        for (int i = 1; i <= 100; ++i) {
+            control(base, "people", {{"username", "ann"}, {"status", i % 2 ? "reviewing" : "building"}});
+            const double cpu = threadSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            finish(store.loadThreads());
+            mainMs.push_back((threadSeconds() - cpu) * 1000);
+            wallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+            if (i == 10) {
+                forgetRequests(base);
+                heapAt10 = heapMiB();
+            }
+        }
+        forgetRequests(base);
+        const double heapAt100 = heapMiB();
+        for (int i = 0; i < 30; ++i) {
+            const double cpu = threadSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            finish(store.loadThreads());
+            unchangedMainMs.push_back((threadSeconds() - cpu) * 1000);
+            unchangedWallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+        }
+
+        // What the wall times hold of the team server itself.
+        std::vector<double> serverMs;
+        {
+            const Json minted = control(base, "tokens", {{"user", "local"}});
+            httplib::Client direct(base);
+            direct.set_read_timeout(60);
+            const httplib::Headers auth{{"Authorization", "Bearer " + minted["access_token"].get<std::string>()}};
+            for (int i = 0; i < 10; ++i) {
+                QElapsedTimer wall;
+                wall.start();
+                direct.Get("/api/david/v1/threads", auth);
+                serverMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+            }
+        }
+
+        std::printf("thread list: %lld threads in 5 teams, %.0f KB of JSON\n", (long long)count, body.size() / 1000.0);
+        std::printf("| measure | value | aim |\n|---|---|---|\n");
+        std::printf("| decode<Threads>, median of 30 | %.2f ms | <= 10 ms |\n", median(decodeMs));
+        std::printf("| main thread per full refresh of the list, median of 100 | %.2f ms | <= 4 ms |\n", median(mainMs));
+        std::printf("| full refresh of the list, wall time, median of 100 | %.2f ms | |\n", median(wallMs));
+        std::printf("| the team server's own answer (straight to it), median of 10 | %.2f ms | |\n", median(serverMs));
+        std::printf("| main thread per refresh answered 304, median of 30 | %.2f ms | |\n", median(unchangedMainMs));
+        std::printf("| refresh answered 304, wall time, median of 30 | %.2f ms | |\n", median(unchangedWallMs));
+        std::printf("| heap held by the loaded list | %.2f MiB | |\n", held);
+        if (peakReset)
+            std::printf("| peak memory while it loads (VmHWM over VmRSS before) | +%.2f MiB | |\n", peak / 1024.0);
+        std::printf("| heap after 10 and after 100 full refreshes | %.2f / %.2f MiB (%+.2f) | no growth |\n", heapAt10,
+                    heapAt100, heapAt100 - heapAt10);
+        if (count != 1000)
+            rc = 1;
+    }
+    if (hubPid > 0)
+        ::kill(pid_t(hubPid), SIGTERM);
+    server.stop();
+    ombrel::Hub::setInstallRoot(std::nullopt);
+    return rc;
+}

@@ -1,0 +1,71 @@
+#include "choices.h"
+
+#include "enum_text.h"
+
+#include <QHashFunctions>
+
+#include <array>
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::array<EnumText<Pane>, 3> kPanes{{
+    {Pane::chats, u"Chats"},
+    {Pane::parts, u"Parts"},
+    {Pane::environment, u"Environment"},
+}};
+
+constexpr std::array<EnumText<Appearance>, 3> kAppearances{{
+    {Appearance::system, u"system"},
+    {Appearance::light, u"light"},
+    {Appearance::dark, u"dark"},
+}};
+
+constexpr std::array<EnumText<AIChoice>, 7> kChoices{{
+    {AIChoice::claudeCode, u"Claude Code"},
+    {AIChoice::codex, u"Codex"},
+    {AIChoice::gemini, u"Gemini CLI"},
+    {AIChoice::antigravity, u"Antigravity"},
+    {AIChoice::cursor, u"Cursor"},
+    {AIChoice::grok, u"Grok CLI"},
+    {AIChoice::other, u"Another app"},
+}};
+
+}  // namespace
+
+std::optional<Pane> paneFrom(const QString& text) {
+    return enumFrom(kPanes, text);
+}
+QString text(Pane pane) {
+    return enumText(kPanes, pane);
+}
+QList<Pane> allPanes() {
+    return enumAll(kPanes);
+}
+
+std::optional<Appearance> appearanceFrom(const QString& text) {
+    return enumFrom(kAppearances, text);
+}
+QString text(Appearance appearance) {
+    return enumText(kAppearances, appearance);
+}
+QList<Appearance> allAppearances() {
+    return enumAll(kAppearances);
+}
+
+std::optional<AIChoice> aiChoiceFrom(const QString& text) {
+    return enumFrom(kChoices, text);
+}
+QString text(AIChoice choice) {
+    return enumText(kChoices, choice);
+}
+QList<AIChoice> allAIChoices() {
+    return enumAll(kChoices);
+}
+// Identity is the text, as the choice's raw value is.
+size_t qHash(AIChoice choice, size_t seed) {
+    return ::qHash(text(choice), seed);
+}
+
+}  // namespace ombrel
