@@ -2,6 +2,7 @@
 
 #include "ai_connectors.h"
 #include "brief.h"
+#include "david_relay.h"
 #include "foreign_host.h"
 #include "guard.h"
 #include "hooks.h"
@@ -100,6 +101,7 @@ int runMain(const std::vector<std::string>& argv) {
     }
   };
   if (command == "serve") return serve();
+  if (command == "david") return davidServer();
   if (command == "wake") return hook(wake);
   if (command == "status") {
     print(statusText(0) + "\n");

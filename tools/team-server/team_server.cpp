@@ -8,6 +8,7 @@
 #include "oauth.h"
 #include "replies.h"
 #include "storage.h"
+#include "upstream.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -148,6 +149,7 @@ struct TeamServer::Impl {
   EventHub events;
   Replies replies;
   Acks acks;
+  Upstream upstream;
   Model model;
 
   std::mutex logMu;
@@ -205,6 +207,8 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (auto scripted = replies.take(method, path)) {
       pause(scripted->delayMs);
       a = scripted->answer;
+    } else if (listenPath && upstream.set()) {
+      a = upstream.forward(req);
     } else if (path == std::string(kApiPrefix) + "/files") {
       a = method == "POST" ? storage.call(req.body, *user,
                                           [this](const std::string& team, const std::string& u) {
@@ -441,6 +445,12 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
     } else {
       only("POST", [&] { return acks.configure(body); });
     }
+  } else if (route == "mcp") {
+    if (method == "GET") {
+      send(jsonAnswer(200, upstream.view()), res);
+    } else {
+      only("POST", [&] { return upstream.configure(body); });
+    }
   } else if (route == "people") {
     only("POST", [&] { return model.addPeople(body); });
   } else if (route == "teams") {
@@ -467,6 +477,7 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
       acks.reset();
       model.reset();
       storage.reset();
+      upstream.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
       return jsonAnswer(200, json{{"reset", true}});
