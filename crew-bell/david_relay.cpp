@@ -245,8 +245,9 @@ class Relay {
     std::string sentSession;  // the server session id the message went with
   };
 
-  Exchange forward(const std::string& bytes);
-  Exchange post(const std::string& bytes, const std::string& token);
+  // A new session (an `initialize`) goes without the old one's id.
+  Exchange forward(const std::string& bytes, bool newSession = false);
+  Exchange post(const std::string& bytes, const std::string& token, bool newSession);
   void deliver(const Incoming& in, Exchange& x);
   void remember(const Incoming& in, const std::vector<AnswerMessage>& messages);
   std::string startSignIn();
@@ -280,12 +281,12 @@ void Relay::writeLine(std::string line) {
   writeOutput(1, line);
 }
 
-Relay::Exchange Relay::post(const std::string& bytes, const std::string& token) {
+Relay::Exchange Relay::post(const std::string& bytes, const std::string& token, bool newSession) {
   Exchange x;
   Headers headers = {{"Authorization", "Bearer " + token},
                      {"Content-Type", "application/json"},
                      {"Accept", "application/json, text/event-stream"}};
-  {
+  if (!newSession) {
     std::lock_guard<std::mutex> g(state_);
     x.sentSession = session_;
   }
@@ -315,7 +316,7 @@ Relay::Exchange Relay::post(const std::string& bytes, const std::string& token) 
   return x;
 }
 
-Relay::Exchange Relay::forward(const std::string& bytes) {
+Relay::Exchange Relay::forward(const std::string& bytes, bool newSession) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<std::string> token = accessToken(attempt > 0);
     Exchange x;
@@ -324,7 +325,7 @@ Relay::Exchange Relay::forward(const std::string& bytes) {
       x.error = token.status();
       return x;
     }
-    x = post(bytes, *token);
+    x = post(bytes, *token, newSession);
     if (x.kind != Exchange::answered || x.status != 401) return x;
   }
   // Refused twice: the token does not count as a sign-in.
@@ -349,16 +350,19 @@ void Relay::handle(const std::string& line) {
     }
     return;
   }
-  Exchange x = forward(in->bytes);
+  // A server that has a session with this relay refuses a second
+  // `initialize` in it: the client's starts a session of its own.
+  bool starts = in->method == "initialize";
+  Exchange x = forward(in->bytes, starts);
   bool answersIt = false;
   for (const auto& m : x.messages) answersIt = answersIt || sameId(orderedMember(m.value, "id"), in->id);
-  if (x.kind == Exchange::answered && (x.status == 400 || x.status == 404) && !(in->hasId && answersIt)) {
+  if (x.kind == Exchange::answered && (x.status == 400 || x.status == 404) && !(in->hasId && answersIt) && !starts) {
     // The server no longer knows the session (it restarted, or the session
     // expired), or never had one with this relay (the relay answered
     // `initialize` itself, and the sign-in happened elsewhere): a new
     // session, and the message once more.
     renewSession(x.sentSession);
-    x = forward(in->bytes);
+    x = forward(in->bytes, starts);
   }
   switch (x.kind) {
     case Exchange::answered:
@@ -457,7 +461,7 @@ bool Relay::openSession() {
     params = initParams_.value_or(kFixedInitParams);
     session_.clear();
   }
-  Exchange init = forward(R"({"jsonrpc":"2.0","id":"relay-init","method":"initialize","params":)" + params + "}");
+  Exchange init = forward(R"({"jsonrpc":"2.0","id":"relay-init","method":"initialize","params":)" + params + "}", true);
   if (init.kind != Exchange::answered) return false;
   forward(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   return true;

@@ -472,6 +472,28 @@ TEST_P(RelaySignedIn, RelaysTheServersTools) {
 }
 INSTANTIATE_TEST_SUITE_P(AnswerForms, RelaySignedIn, ::testing::Values("json", "sse"));
 
+// The client's `initialize` starts a session of its own, also when the relay
+// has one already: the server would refuse a second in the same session.
+TEST_F(Relay, InitializeStartsASessionOfItsOwn) {
+  startUpstream();
+  signInDirect();
+  std::string again = kInit;
+  again.replace(again.find(R"("id":1)"), 6, R"("id":3)");
+  auto lines = relayLines({kInit, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", again});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(byId(lines, 1)["result"]["serverInfo"]["name"], "david-upstream");
+  EXPECT_EQ(byId(lines, 3)["result"]["serverInfo"]["name"], "david-upstream");
+  EXPECT_TRUE(byId(lines, 2).contains("result"));
+  EXPECT_EQ(upstreamStats()["sessions"], 2);
+  auto sent = requests("/mcp");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) {
+    if (stringOrEmpty(r["body"]).find("initialize") != std::string::npos) {
+      EXPECT_FALSE(r["headers"].contains("mcp-session-id"));
+    }
+  }
+}
+
 // A token the server refuses is refreshed once and the message sent again;
 // refused again, the computer counts as signed out and the local answers
 // apply.
