@@ -754,6 +754,17 @@ TEST_F(Relay, NewSessionWhenTheServerHasNone) {
   // The client's tools did not change.
   EXPECT_FALSE(c.notified("notifications/tools/list_changed"));
   EXPECT_TRUE(c.errors().empty()) << c.errors()[0];
+
+  // A relay that never saw the client's `initialize` opens the session with
+  // its own parameters.
+  auto lines = relayLines({R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["result"]["tools"].size(), 5u) << lines[0];
+  auto bodies = mcpBodies();
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(),
+                      R"({"jsonrpc":"2.0","id":"relay-init","method":"initialize","params":{"protocolVersion":)"
+                      R"("2025-03-26","capabilities":{},"clientInfo":{"name":"kelvra-teams","version":"2.6.0"}}})"),
+            bodies.end());
 }
 
 TEST_F(Relay, SignInElsewhereBringsTheServersTools) {
@@ -778,13 +789,16 @@ TEST_F(Relay, ReferenceClientGetsAnswersToFaults) {
   signInDirect();
   auto& c = client();
   ASSERT_EQ(c.connect()["ok"], true);
+  // The client's notice that it is ready travels on its own; the faults
+  // below are for the calls.
+  ASSERT_TRUE(eventually([&] { return upstreamStats()["methods"]["notifications/initialized"] == 1; }));
   reply("POST", "/mcp", 502, "<html><h1>502 Bad Gateway</h1></html>", 1, Json{{"Content-Type", "text/html"}});
-  Json page = c.step(call("echo", Json::object(), 8000));
+  Json page = c.step(call("echo"));
   EXPECT_EQ(page["error"], "MCP error -32000: Kelvra David is unreachable: HTTP 502. Try again in a moment.") << page;
   control("DELETE", "/_control/replies");
   reply("POST", "/mcp", 404,
         Json{{"jsonrpc", "2.0"}, {"error", {{"code", -32001}, {"message", "Session not found"}}}, {"id", nullptr}});
-  Json gone = c.step(call("echo", Json::object(), 8000));
+  Json gone = c.step(call("echo"));
   EXPECT_EQ(gone["error"], "MCP error -32001: Session not found") << gone;
   EXPECT_TRUE(c.errors().empty()) << c.errors()[0];
 }
