@@ -20,7 +20,9 @@ async function connect(way) {
   const transport =
     way === "direct"
       ? new StreamableHTTPClientTransport(new URL(`${base}/mcp`), {
-          requestInit: { headers: { Authorization: `Bearer ${token}` } },
+          // Uncompressed, as the relay asks: the local team server would
+          // otherwise spend about a millisecond compressing each answer.
+          requestInit: { headers: { Authorization: `Bearer ${token}`, "Accept-Encoding": "identity" } },
         })
       : new StdioClientTransport({ command: program, args: ["david"], env: { ...process.env }, stderr: "inherit" });
   await client.connect(transport);
