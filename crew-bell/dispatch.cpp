@@ -3,6 +3,7 @@
 #include "ai_connectors.h"
 #include "brief.h"
 #include "codex_hook.h"
+#include "david_relay.h"
 #include "foreign_host.h"
 #include "guard.h"
 #include "hooks.h"
@@ -101,6 +102,7 @@ int runMain(const std::vector<std::string>& argv) {
     }
   };
   if (command == "serve") return serve();
+  if (command == "david") return davidServer();
   if (command == "wake") return hook(wake);
   if (command == "status") {
     print(statusText(0) + "\n");

@@ -163,13 +163,58 @@ std::string machine() {
   return "nproc " + std::to_string(cpus) + ", kernel " + kernel + loadAvg;
 }
 
-pid_t startTeamServer(const std::string& program, std::string& base) {
+std::string capture(const std::vector<std::string>& argv, double limit, const std::map<std::string, std::string>& env) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
-  int serverErr = ::open((tmpDir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = start({program, "--port", "0"}, baseEnv(), out[1], serverErr);
+  pid_t pid;
+  try {
+    pid = start(argv, env, out[1], out[1]);
+  } catch (...) {
+    ::close(out[0]);
+    ::close(out[1]);
+    throw;
+  }
   ::close(out[1]);
-  ::close(serverErr);
+  std::string text;
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+  bool late = false;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      char buf[4096];
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got > 0) {
+        text.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) break;
+    }
+    if (interrupted) break;
+    if (Clock::now() > deadline) {
+      late = true;
+      break;
+    }
+  }
+  ::close(out[0]);
+  if (late || interrupted) ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  forget(pid);
+  if (interrupted) throw Failed("interrupted");
+  if (late) throw Failed(argv[0] + " took longer than " + std::to_string(static_cast<int>(limit)) + " s");
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Failed(argv[0] + " failed:\n" + text);
+  return text;
+}
+
+pid_t startListening(const std::vector<std::string>& argv, const std::string& errFile, std::string& url) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
+  int err = ::open((tmpDir + "/" + errFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = start(argv, baseEnv(), out[1], err);
+  ::close(out[1]);
+  ::close(err);
   std::string first;
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (first.find('\n') == std::string::npos) {
@@ -182,8 +227,13 @@ pid_t startTeamServer(const std::string& program, std::string& base) {
   }
   // The read end stays open: the server may write more, and must not fail on it.
   first = first.substr(0, first.find('\n'));
-  if (first.rfind("listening on ", 0) != 0) throw Failed("the team server did not start: " + first);
-  base = first.substr(13);
+  if (first.rfind("listening on ", 0) != 0) throw Failed(argv[0] + " did not start: " + first);
+  url = first.substr(13);
+  return pid;
+}
+
+pid_t startTeamServer(const std::string& program, std::string& base) {
+  pid_t pid = startListening({program, "--port", "0"}, "server.err", base);
   ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
   crew::reloadSettings();
   return pid;

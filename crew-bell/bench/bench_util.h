@@ -58,6 +58,15 @@ double median(std::vector<double> v);
 // Processors, kernel and load average, for the report.
 std::string machine();
 
+// Runs a program to its end with the environment and returns what it
+// printed on both outputs; throws when it fails or takes longer than limit
+// seconds.
+std::string capture(const std::vector<std::string>& argv, double limit,
+                    const std::map<std::string, std::string>& env = baseEnv());
+// Starts a server that says "listening on <URL>" as its first line once it
+// listens (its errors in errFile of the temporary folder); url is set to
+// that URL. Throws when it does not within 10 s.
+pid_t startListening(const std::vector<std::string>& argv, const std::string& errFile, std::string& url);
 // Starts the local team server on a port of its own choosing (its errors in
 // server.err of the temporary folder) and points this process's settings at
 // it; base is set to its address.
