@@ -66,7 +66,7 @@ const char* kDelivered = "Ombrel delivered a message to its Codex chat";
 
 }  // namespace
 
-const std::vector<PendingScan::Group>& PendingScan::groups() {
+const std::vector<MailScan::Group>& MailScan::pendingGroups() {
   std::string p = path("pending.jsonl");
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) {
@@ -103,6 +103,16 @@ const std::vector<PendingScan::Group>& PendingScan::groups() {
   return groups_;
 }
 
+const ChatRoutes& MailScan::routes(const State& state) {
+  record_ = &reader_.read();
+  if (reader_.changed()) routesFromRecord(routes_, *record_);
+  routes_.now = now();
+  routes_.pinned = static_cast<long>(state.receiver());
+  routes_.off = false;
+  routes_.chats = liveChats(routes_.now);
+  return routes_;
+}
+
 bool codexChatWorkAnswer(const State& state, const WorkAnswer& a) {
   return a.origin.provider == "codex" && (a.target.empty() || a.target == "held") && state.receiving() &&
          whyHeld(a.thread, state).empty() &&
@@ -110,14 +120,14 @@ bool codexChatWorkAnswer(const State& state, const WorkAnswer& a) {
 }
 
 std::vector<std::string> codexChatsWithMail() {
-  PendingScan scan;
+  MailScan scan;
   return codexChatsWithMail(scan);
 }
 
-std::vector<std::string> codexChatsWithMail(PendingScan& scan) {
+std::vector<std::string> codexChatsWithMail(MailScan& scan) {
   State state = readState();
   if (!state.receiving()) return {};
-  ChatRoutes routes = receivingChats(state);
+  const ChatRoutes& routes = scan.routes(state);
   auto known = [&](const std::string& chat) {
     for (const auto& c : routes.sessions) {
       if (c.id == chat) return routes.now - c.active < settings().idleSeconds;
@@ -130,7 +140,7 @@ std::vector<std::string> codexChatsWithMail(PendingScan& scan) {
   bool codexMay =
       std::any_of(possible.begin(), possible.end(), [](const ChatReceiver& r) { return r.provider == "codex"; });
   if (codexMay && !state.paused(routes.now)) {
-    for (const auto& g : scan.groups()) {
+    for (const auto& g : scan.pendingGroups()) {
       bool free = g.free > 0;
       for (std::size_t i = 0; !free && i < g.held.size(); ++i) {
         Notice n;
@@ -144,12 +154,9 @@ std::vector<std::string> codexChatsWithMail(PendingScan& scan) {
       if (who.provider == "codex" && known(who.session)) chats.insert(who.session);
     }
   }
-  withWorkAnswers([&](WorkAnswersFile& rec) {
-    for (const auto& [id, a] : rec.answers) {
-      if (codexChatWorkAnswer(state, a) && known(a.origin.session)) chats.insert(a.origin.session);
-    }
-    return false;
-  });
+  for (const auto& [id, a] : scan.workAnswers().answers) {
+    if (codexChatWorkAnswer(state, a) && known(a.origin.session)) chats.insert(a.origin.session);
+  }
   return std::vector<std::string>(chats.begin(), chats.end());
 }
 

@@ -9,6 +9,7 @@
 #include "codex_pipe.h"
 #include "loose.h"
 #include "notice.h"
+#include "session_routes.h"
 #include "state_file.h"
 #include "work_answers.h"
 
@@ -20,10 +21,12 @@
 
 namespace crew {
 
-// What the search for chats with mail keeps of pending.jsonl between two
-// looks: its notes grouped by thread and team, read again only when the file
-// changed. Many notes waiting for other chats then cost little at each look.
-class PendingScan {
+// What the search for chats with mail keeps between two looks: the notes of
+// pending.jsonl grouped by thread and team, the work-answer record, and the
+// route snapshot made from it, each made again only when its file changed.
+// Many notes waiting for other chats, or many thread bindings, then cost
+// little at each look.
+class MailScan {
  public:
   struct Reservation {
     std::string token;
@@ -35,8 +38,13 @@ class PendingScan {
     std::size_t free = 0;           // notes without a reservation
     std::vector<Reservation> held;  // the reservations of the others
   };
-  // The groups of the file now; none when it is missing.
-  const std::vector<Group>& groups();
+  // The groups of pending.jsonl now; none when it is missing.
+  const std::vector<Group>& pendingGroups();
+  // A route snapshot for the state (receiving), as receivingChats takes it;
+  // it reads the work-answer record.
+  const ChatRoutes& routes(const State& state);
+  // The work-answer record that routes() read.
+  const WorkAnswersFile& workAnswers() const { return *record_; }
 
  private:
   bool known_ = false;
@@ -45,11 +53,14 @@ class PendingScan {
   off_t size_ = 0;
   long long mtime_ = 0;
   std::vector<Group> groups_;
+  WorkAnswersReader reader_;
+  const WorkAnswersFile* record_ = nullptr;  // the reader's
+  ChatRoutes routes_;
 };
 
 // The Codex chats that have notes or work answers to deliver now, sorted,
 // each once. With receiving off, none.
-std::vector<std::string> codexChatsWithMail(PendingScan& scan);
+std::vector<std::string> codexChatsWithMail(MailScan& scan);
 std::vector<std::string> codexChatsWithMail();
 // The work answer may go to the Codex chat that asked for it now.
 bool codexChatWorkAnswer(const State& state, const WorkAnswer& answer);
@@ -90,7 +101,7 @@ class CodexDelivery {
 
   CodexPipe& pipe_;
   BridgeTimings timings_;
-  PendingScan scan_;
+  MailScan scan_;
   std::map<std::string, double> retryAt_;         // by chat, on the steady clock
   std::map<std::string, Unanswered> unanswered_;  // by request id
 };

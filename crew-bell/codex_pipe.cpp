@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 namespace crew {
@@ -156,9 +157,10 @@ bool codexStdioServer(const std::vector<std::string>& args) {
 
 Status relayCodexLines(int fd, const std::function<Status(std::string_view)>& handler) {
   // App-server lines reach megabytes: the buffer grows to hold the longest
-  // line whole and falls back to its first size once that line is out.
+  // line whole. It keeps that size while long lines follow each other, and
+  // falls back to its first size after a short one.
   constexpr std::size_t kFirst = 256 * 1024, kRead = 64 * 1024;
-  std::size_t cap = kFirst, begin = 0, end = 0, scanned = 0;
+  std::size_t cap = kFirst, begin = 0, end = 0, scanned = 0, last = 0;
   std::unique_ptr<char[]> data(new char[cap]);
   while (true) {
     while (scanned < end) {
@@ -168,13 +170,14 @@ Status relayCodexLines(int fd, const std::function<Status(std::string_view)>& ha
         break;
       }
       std::size_t after = static_cast<std::size_t>(nl - data.get()) + 1;
-      Status st = handler(std::string_view(data.get() + begin, after - begin));
+      last = after - begin;
+      Status st = handler(std::string_view(data.get() + begin, last));
       if (st.failed()) return st;
       begin = scanned = after;
     }
     if (begin == end) {
       begin = end = scanned = 0;
-      if (cap > 16 * kFirst) {
+      if (cap > kFirst && last < kFirst) {
         cap = kFirst;
         data.reset(new char[cap]);
       }
@@ -455,6 +458,96 @@ CodexRun ended(int st) {
   return r;
 }
 
+// Writes a relay's lines in order. A short line goes out at once from the
+// reading thread when nothing waits before it; a long one is copied and
+// written by a thread of its own, so that the relay reads the next line
+// while it goes out (read whole and written whole, a long line would
+// otherwise leave the reading side idle for as long as its write takes).
+class LineWriter {
+ public:
+  explicit LineWriter(std::function<Status(std::string_view)> write) : write_(std::move(write)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LineWriter() { finish(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // The first write error so far, if any.
+  Status put(std::string_view line) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (error_.failed()) return error_;
+    if (queue_.empty() && !busy_ && line.size() < kLong) {
+      // Long lines have stopped coming: their buffers go.
+      spare_.clear();
+      busy_ = true;
+      l.unlock();
+      Status st = write_(line);
+      l.lock();
+      busy_ = false;
+      if (st.failed() && error_.ok()) error_ = st;
+      changed_.notify_all();
+      return error_;
+    }
+    changed_.wait(l, [&] { return queuedBytes_ < kRoom || error_.failed(); });
+    if (error_.failed()) return error_;
+    // Buffers are used again: fresh memory for every long line would cost a
+    // page fault per page.
+    std::string copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.assign(line);
+    queue_.push_back(std::move(copy));
+    queuedBytes_ += line.size();
+    changed_.notify_all();
+    return {};
+  }
+  // Waits until every line is out (or a write failed); the first error.
+  Status finish() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(mu_);
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kLong = 1 << 20, kRoom = 16 << 20;
+
+  void run() {
+    std::unique_lock<std::mutex> l(mu_);
+    while (true) {
+      changed_.wait(l, [&] { return (!queue_.empty() && !busy_) || (done_ && queue_.empty()); });
+      if (queue_.empty()) return;
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      l.unlock();
+      Status st = error_.ok() ? write_(line) : Status();
+      l.lock();
+      busy_ = false;
+      queuedBytes_ -= line.size();
+      if (st.failed() && error_.ok()) error_ = st;
+      if (spare_.size() < 2) spare_.push_back(std::move(line));
+      changed_.notify_all();
+    }
+  }
+
+  std::function<Status(std::string_view)> write_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  std::size_t queuedBytes_ = 0;
+  bool busy_ = false, done_ = false;
+  Status error_;
+  std::thread thread_;
+};
+
 // What the relay from the Codex app remembers of the app's initialize
 // request, for the relay from Codex to see its answer.
 struct Initialize {
@@ -484,6 +577,10 @@ CodexRun runCodexProcess(const std::string& executable, const std::vector<std::s
     ::close(toCodex[1]);
     return CodexRun{false, 0, Status(ErrorCode::io, "pipe: " + errnoText(err))};
   }
+  // Room for a megabyte each way: long lines then cross in a few large
+  // writes rather than many small ones. Without it they still cross.
+  ::fcntl(toCodex[1], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(fromCodex[0], F_SETPIPE_SZ, 1 << 20);
   Spawn s = spawnCodex(executable, args, environment, toCodex[0], fromCodex[1]);
   ::close(toCodex[0]);
   ::close(fromCodex[1]);
@@ -499,6 +596,7 @@ CodexRun runCodexProcess(const std::string& executable, const std::vector<std::s
   // The relay towards Codex may wait on the app's input for ever, also after
   // Codex has ended: it is left to end with the process.
   std::thread([pipe, init] {
+    LineWriter intoCodex([&](std::string_view line) { return pipe->write(line); });
     relayCodexLines(0, [&](std::string_view line) -> Status {
       // Only a line that holds the word can be the app's initialize.
       if (!init->known.load() && line.find("initialize") != std::string_view::npos) {
@@ -509,14 +607,19 @@ CodexRun runCodexProcess(const std::string& executable, const std::vector<std::s
           init->known.store(true);
         }
       }
-      return pipe->write(line);
+      return intoCodex.put(line);
     });
+    intoCodex.finish();
     pipe->closeInput();
   }).detach();
 
   std::string ours = "\"" + pipe->prefix();
   bool delivering = false;
   std::thread delivery;
+  LineWriter toApp([](std::string_view line) -> Status {
+    if (int err = writeAll(1, line)) return Status(ErrorCode::io, "write to the Codex app: " + errnoText(err));
+    return {};
+  });
   Status relay = relayCodexLines(fromCodex[0], [&](std::string_view line) -> Status {
     bool mayBeOurs = line.find(ours) != std::string_view::npos;
     std::string initId;
@@ -534,9 +637,9 @@ CodexRun runCodexProcess(const std::string& executable, const std::vector<std::s
         }
       }
     }
-    if (int err = writeAll(1, line)) return Status(ErrorCode::io, "write to the Codex app: " + errnoText(err));
-    return {};
+    return toApp.put(line);
   });
+  if (Status st = toApp.finish(); relay.ok()) relay = st;
   pipe->stop();
   ::close(fromCodex[0]);
   if (delivery.joinable()) delivery.join();

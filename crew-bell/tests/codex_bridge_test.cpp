@@ -100,6 +100,9 @@ TEST_F(CodexBridge, LinesPassUnchangedBothWays) {
                {"method", "fake/emit"},
                {"params", {{"lines", {ours, "plain text out", another, oursFailed, appsOwn}}, {"big", 8 << 20}}}};
   send(toJSON(emit) + "\n");
+  // Long lines go out on a thread of their own: what follows them still
+  // comes after them.
+  send(toJSON(Json{{"id", 9}, {"method", "fake/emit"}, {"params", {{"lines", {"after the long line"}}}}}) + "\n");
   send("last line without newline");
   app->closeInput();
   EXPECT_EQ(app->wait(30), 0) << app->err();
@@ -111,7 +114,7 @@ TEST_F(CodexBridge, LinesPassUnchangedBothWays) {
                      "\n"
                      "plain text out\n" +
                      another + "\n" + appsOwn + "\n" + R"({"method":"fake/big","params":{"data":")" +
-                     std::string(8 << 20, 'x') + "\"}}\n";
+                     std::string(8 << 20, 'x') + "\"}}\nafter the long line\n";
   std::string out = app->pending();
   EXPECT_EQ(out.size(), want.size());
   EXPECT_TRUE(out == want) << out.substr(0, 300);

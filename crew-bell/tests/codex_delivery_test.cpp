@@ -264,6 +264,28 @@ TEST_F(CodexDeliveryTest, ChatsWithMail) {
   }
 }
 
+TEST_F(CodexDeliveryTest, ALookKeptBetweenLooksSeesEveryChange) {
+  codexChat("c1", {{"team", "team-1"}});
+  MailScan scan;
+  EXPECT_TRUE(codexChatsWithMail(scan).empty());
+  pend({note("a", "t1")});
+  EXPECT_EQ(codexChatsWithMail(scan), std::vector<std::string>{"c1"});
+  // A rewrite of the same size, the same second: still another file.
+  ASSERT_TRUE(replaceFileContents(path("pending.jsonl"), toJSON(note("a", "t1", {{"team", "team-2"}})) + "\n").ok());
+  codexChat("c2", {{"team", "team-2"}});
+  EXPECT_EQ(codexChatsWithMail(scan), std::vector<std::string>{"c2"});
+  ::unlink(path("pending.jsonl").c_str());
+  EXPECT_TRUE(codexChatsWithMail(scan).empty());
+  workAnswer("w", "c1", now());
+  EXPECT_EQ(codexChatsWithMail(scan), std::vector<std::string>{"c1"});
+  // A chat whose time passed is seen as such, though its record did not
+  // change.
+  setEnv("KELVRA_DAVID_IDLE_SECONDS", "1");
+  reloadSettings();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(codexChatsWithMail(scan).empty());
+}
+
 TEST_F(CodexDeliveryTest, WorkAnswersThatMayGoToTheirChat) {
   codexChat("c1");
   codexChat("closed", {{"closed", true}});
