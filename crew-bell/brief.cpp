@@ -78,10 +78,11 @@ std::string workspaceFolder(const std::string& p) {
 }
 
 std::string workspaceTeam(const std::string& p) {
-  std::string folder = workspaceFolder(p);
-  if (folder.empty()) return {};
+  // Most people link no folder: then the path need not be resolved.
   auto links = readJSON("brief-workspaces.json");
   if (!links) return {};
+  std::string folder = workspaceFolder(p);
+  if (folder.empty()) return {};
   while (true) {
     const Json& team = member(*links, folder);
     if (team.is_string()) return team.get<std::string>();

@@ -2,6 +2,7 @@
 
 #include "ai_connectors.h"
 #include "brief.h"
+#include "codex_hook.h"
 #include "codex_launcher.h"
 #include "foreign_host.h"
 #include "guard.h"
@@ -107,6 +108,7 @@ int runMain(const std::vector<std::string>& argv) {
   if (command == "tool") return hook(toolHook);
   if (command == "end") return hook(endHook);
   if (command == "brief") return hook(briefHook);
+  if (command == "codex-hook") return hook(runCodexHook);
   if (command == "connect-ai") {
     if (words.size() != 3) return 2;
     std::string home = homeDir();

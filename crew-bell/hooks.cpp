@@ -51,17 +51,21 @@ HookInput readHook() {
   return parseHook(bytes);
 }
 
-bool outputBrief(const std::string& event, const std::string& text) {
-  if (!hasNonSpace(text)) return true;
+std::string hookOutput(const std::string& event, const std::string& text) {
+  if (!hasNonSpace(text)) return {};
   OrderedJson inner = OrderedJson::object();
   inner["hookEventName"] = event;
   inner["additionalContext"] = text;
   OrderedJson out = OrderedJson::object();
   out["hookSpecificOutput"] = std::move(inner);
   std::string line = toJSON(out);
-  if (line.empty()) return false;
-  line += "\n";
-  return writeOutput(1, line);
+  return line.empty() ? line : line + "\n";
+}
+
+bool outputBrief(const std::string& event, const std::string& text) {
+  if (!hasNonSpace(text)) return true;
+  std::string line = hookOutput(event, text);
+  return !line.empty() && writeOutput(1, line);
 }
 
 namespace {
@@ -254,23 +258,11 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   return out;
 }
 
-namespace {
+void Handing::giveBack() const {
+  if (pending) releaseHeld("pending.jsonl", "pending", 0600, hold.token);
+  if (answers) releaseWorkAnswers(hold.token);
+}
 
-// What a prompt or tool hook holds for its chat while it works out its text.
-struct Handing {
-  Hold hold;
-  bool pending = false;  // lines of pending.jsonl are held
-  bool answers = false;  // work answers are held
-  std::vector<std::string> delivered;
-
-  void giveBack() const {
-    if (pending) releaseHeld("pending.jsonl", "pending", 0600, hold.token);
-    if (answers) releaseWorkAnswers(hold.token);
-  }
-};
-
-// A hook stopped while it holds something gives it all back at once (by the
-// token, whatever it got to hold so far).
 void giveBackOnStop(const Hold& hold) {
   onStop([token = hold.token] {
     releaseHeld("pending.jsonl", "pending", 0600, token);
@@ -278,14 +270,12 @@ void giveBackOnStop(const Hold& hold) {
   });
 }
 
-// Prints the hook output; only once it was written whole does what was held
-// count as delivered. Otherwise it is given back for the next hook.
-void handOver(const std::string& event, const std::string& text, const Handing& h) {
+void handOver(const std::function<bool()>& write, const Handing& h) {
   bool held = h.pending || h.answers;
   bool written;
   {
     std::lock_guard<std::mutex> g(stopLock());
-    written = outputBrief(event, text);
+    written = write();
     if (written && held) markHandedOver(h.hold.token);
     onStop(nullptr);
   }
@@ -300,8 +290,6 @@ void handOver(const std::string& event, const std::string& text, const Handing& 
   // The answers are gone and the held lines dropped: the mark has served.
   clearHandedOver(h.hold.token);
 }
-
-}  // namespace
 
 int promptHook() {
   HookInput in = readHook();
@@ -338,7 +326,7 @@ int promptHook() {
     for (const auto& n : answers) h.delivered.insert(h.delivered.end(), n.ids.begin(), n.ids.end());
     text = appendWorkContext(text, answers);
   }
-  handOver("UserPromptSubmit", text, h);
+  handOver([&] { return outputBrief("UserPromptSubmit", text); }, h);
   return 0;
 }
 
@@ -368,7 +356,7 @@ int toolHook() {
   CatchUp c = catchUpFor(ChatReceiver{"claude", rec->sessionId, rec->pid}, false, h.hold);
   h.pending = c.held;
   h.delivered = std::move(c.delivered);
-  handOver("PostToolUse", c.text, h);
+  handOver([&] { return outputBrief("PostToolUse", c.text); }, h);
   return 0;
 }
 

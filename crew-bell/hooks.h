@@ -19,6 +19,9 @@ inline constexpr std::size_t kHookInputLimit = 4194304;
 
 // Reads at most 4 MiB of standard input.
 HookInput readHook();
+// The hook output line (newline included) giving the text to the AI; empty
+// when the text is blank.
+std::string hookOutput(const std::string& event, const std::string& text);
 // Prints the hook output when the text has anything but white space; false
 // when it could not be written whole.
 bool outputBrief(const std::string& event, const std::string& text);
@@ -45,5 +48,22 @@ struct CatchUp {
   bool held = false;                   // notes of pending.jsonl are held
 };
 CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold);
+
+// What a hook holds for its chat while it works out its text.
+struct Handing {
+  Hold hold;
+  bool pending = false;  // lines of pending.jsonl are held
+  bool answers = false;  // work answers are held
+  std::vector<std::string> delivered;
+
+  void giveBack() const;
+};
+// A hook stopped while it holds something gives it all back at once (by the
+// token, whatever it got to hold so far).
+void giveBackOnStop(const Hold& hold);
+// Runs write, which prints the hook's output and answers whether it was
+// written whole; only then does what was held count as delivered. Otherwise
+// it is given back for the next hook.
+void handOver(const std::function<bool()>& write, const Handing& h);
 
 }  // namespace crew

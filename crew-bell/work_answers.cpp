@@ -199,6 +199,33 @@ CodexSession CodexSession::fromJson(const Json& v) {
   return c;
 }
 
+void CodexSession::turnOn(double t, bool addressed, const std::string& withTeam) {
+  // An entry that is no object has nothing worth keeping.
+  if (!json_.is_object()) json_ = Json::object();
+  active = t;
+  json_["active"] = t;
+  closed = false;
+  json_.erase("closed");
+  if (joined == 0) {
+    joined = t;
+    json_["joined"] = t;
+  }
+  if (addressed) {
+    selected = t;
+    json_["selected"] = t;
+  }
+  if (!withTeam.empty()) {
+    team = withTeam;
+    json_["team"] = withTeam;
+  }
+}
+
+void CodexSession::close() {
+  if (!json_.is_object()) json_ = Json::object();
+  closed = true;
+  json_["closed"] = true;
+}
+
 CodexSeen CodexSeen::fromJson(const Json& v) {
   CodexSeen c;
   c.json_ = v;

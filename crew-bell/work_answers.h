@@ -95,6 +95,12 @@ struct CodexSession {
   static CodexSession fromJson(const Json& v);
   const Json& toJson() const { return json_; }
 
+  // The chat is on at t: active then and not closed, joined when it was not
+  // yet, selected when its person addressed the team, and working with the
+  // team when one is given.
+  void turnOn(double t, bool addressed, const std::string& withTeam);
+  void close();
+
  private:
   Json json_;
 };

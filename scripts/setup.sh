@@ -34,3 +34,10 @@ interop="$(dirname "$0")/../crew-bell/tests/mcp-interop"
 if [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ]; then
   npm ci --prefix "$interop" --no-audit --no-fund --loglevel=error
 fi
+
+# The Codex CLI that the codex-hook check runs (about 400 MB with its native
+# program), at the version its lock file names.
+codex_cli="$(dirname "$0")/../crew-bell/tests/codex-cli"
+if [ ! -d "$codex_cli/node_modules/@openai/codex" ]; then
+  npm ci --prefix "$codex_cli" --no-audit --no-fund --loglevel=error
+fi

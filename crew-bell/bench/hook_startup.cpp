@@ -249,6 +249,28 @@ void toolHook(benchmark::State& state, std::string name, std::string program) {
   measure(state, name, {program, "tool"}, in);
 }
 
+// Most of what Codex runs the hook for: a tool call that is not David's, in a
+// chat that is off. The store of chats holds what other chats left there: a
+// Codex chat that is on, and forty threads bound to chats.
+void codexHookOtherTool(benchmark::State& state, std::string name, std::string program) {
+  std::string in =
+      writeInput("codex-tool.json", R"({"session_id":"019a2b3c-codex","cwd":"/tmp","hook_event_name":"PostToolUse",)"
+                                    R"("tool_name":"Bash","tool_input":{"command":"ls"},"tool_response":{"ok":true}})");
+  double t = crew::now();
+  Json threads = Json::object();
+  for (int i = 0; i < 40; ++i) {
+    threads["th-" + std::to_string(i)] = {
+        {"provider", i % 2 ? "claude" : "codex"}, {"session", "chat-" + std::to_string(i % 3)}, {"at", t}};
+  }
+  crew::writeJSON("work-answers.json", Json{{"requests", Json::object()},
+                                            {"answers", Json::object()},
+                                            {"codex", Json::object()},
+                                            {"codex_sessions", {{"chat-0", {{"active", t}, {"joined", t}}}}},
+                                            {"thread_sessions", threads}});
+  measure(state, name, {program, "codex-hook"}, in);
+  std::filesystem::remove(crew::path("work-answers.json"));
+}
+
 void promptHook(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("prompt.json", R"({"session_id":"s1","cwd":"/tmp","hook_event_name":"UserPromptSubmit",)"
                                              R"("prompt":"please fix the failing build and run the tests again"})");
@@ -412,6 +434,7 @@ int main(int argc, char** argv) {
     };
     benchmark::RegisterBenchmark("trivial", trivial)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
     each("tool (not David's)", toolHook);
+    each("codex-hook (tool not David's, chat off)", codexHookOtherTool);
     each("prompt (no mention)", promptHook);
     // The hub is started only after these two: it would route the notices
     // that wait for the chat itself.

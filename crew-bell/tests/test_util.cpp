@@ -260,13 +260,6 @@ std::vector<Json> TeamServerTest::requests(const std::string& p) {
   return out;
 }
 
-namespace {
-
-struct Spawned {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-};
-
 Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool wantErr) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
@@ -300,6 +293,8 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
   if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
   return {pid, in[1], out[0], err[0]};
 }
+
+namespace {
 
 int decodeStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);

@@ -7,6 +7,7 @@
 #include "statedir.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -110,6 +111,15 @@ struct Ran {
 // gets the process id as soon as it runs.
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         const std::string& input = "", double timeoutSeconds = 30, const std::function<void(long)>& onStart = {});
+
+// A program started in a process group of its own, with pipes on its
+// standard streams (its standard error on the output pipe unless wantErr);
+// the caller closes the ends and reaps the process.
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool wantErr);
 
 // A program running in the background, killed at the end.
 class Child {
