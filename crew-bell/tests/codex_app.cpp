@@ -1,13 +1,12 @@
 #include "codex_app.h"
 
-#include <fcntl.h>
+#include "test_util.h"
+
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <stdexcept>
 
 namespace crew::test {
 
@@ -22,38 +21,11 @@ int decodeStatus(int st) {
 }  // namespace
 
 CodexApp::CodexApp(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<std::string> envStrings, args = argv;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, argp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
-  pid_ = pid;
-  in_ = in[1];
-  out_ = out[0];
-  errFd_ = err[0];
+  Spawned s = spawn(argv, env, true);
+  pid_ = s.pid;
+  in_ = s.in;
+  out_ = s.out;
+  errFd_ = s.err;
   outReader_ = std::thread([this] { readLoop(out_, out_buf_, outEnded_); });
   errReader_ = std::thread([this] { readLoop(errFd_, err_buf_, errEnded_); });
 }

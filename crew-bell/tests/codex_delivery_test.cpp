@@ -447,6 +447,11 @@ TEST_F(CodexDeliveryTest, RefusedTurnsFreeTheirNotesAtOnce) {
             std::string::npos);
   EXPECT_TRUE(deliveredIds().empty());
   EXPECT_EQ(codexChatsWithMail(), std::vector<std::string>{"c1"});
+  // Free again: the chat's own hook hands them over.
+  Ran hook = run({programPath(), "codex-hook"}, childEnv(),
+                 toJSON(Json{{"session_id", "c1"}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "go on"}}));
+  EXPECT_NE(hook.out.find("line a"), std::string::npos) << hook.out;
+  EXPECT_NE(hook.out.find("answer w"), std::string::npos) << hook.out;
 }
 
 TEST_F(CodexDeliveryTest, AnUnansweredTurnKeepsItsNotesReserved) {
@@ -469,6 +474,11 @@ TEST_F(CodexDeliveryTest, AnUnansweredTurnKeepsItsNotesReserved) {
   EXPECT_EQ(answers().at("w").delivery, token);
   // Meanwhile the chat's own hook finds nothing to take, and the bridge
   // sees no chat with mail.
+  Ran hook = run({programPath(), "codex-hook"}, childEnv(),
+                 toJSON(Json{{"session_id", "c1"}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "go on"}}));
+  EXPECT_EQ(hook.out, "");
+  EXPECT_EQ(pending()[0]["codex_delivery"], token);
+  EXPECT_EQ(answers().at("w").delivery, token);
   EXPECT_TRUE(selectChatPending("codex", "c1", 0, newHold("codex", 60)).empty());
   EXPECT_TRUE(codexChatsWithMail().empty());
   EXPECT_TRUE(deliveredIds().empty());
