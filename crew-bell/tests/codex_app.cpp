@@ -10,16 +10,6 @@
 
 namespace crew::test {
 
-namespace {
-
-int decodeStatus(int st) {
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
-}  // namespace
-
 CodexApp::CodexApp(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   Spawned s = spawn(argv, env, true);
   pid_ = s.pid;

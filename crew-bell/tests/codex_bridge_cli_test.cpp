@@ -20,21 +20,11 @@ namespace {
 using namespace crew::test;
 namespace fs = std::filesystem;
 
-class CodexBridgeCli : public TeamServerTest {
+class CodexBridgeCli : public CodexCliTest {
  protected:
   void SetUp() override {
-    if (!networkProblem().empty()) {
-      GTEST_FAIL() << "this test runs Codex in a network namespace of its own, and " << networkProblem();
-    }
-    codex_ = codexProgram();
-    if (codex_.empty())
-      GTEST_FAIL() << "the Codex CLI is not installed in " << CODEX_CLI_DIR << ": run scripts/setup.sh";
-    TeamServerTest::SetUp();
-    codexHome_ = dir_->path() + "/codex";
-    work_ = dir_->path() + "/work";
-    fs::create_directories(codexHome_);
-    fs::create_directories(work_);
-    writeText(codexHome_ + "/config.toml", codexConfig(base_));
+    CodexCliTest::SetUp();
+    if (HasFatalFailure()) return;
     launcher_ = dir_->path() + "/bin/ombrel-codex";
     fs::create_directories(dir_->path() + "/bin");
     fs::create_symlink(programPath(), launcher_);
@@ -90,18 +80,6 @@ class CodexBridgeCli : public TeamServerTest {
     return stringOrEmpty(member(member(sent, "messages")[0], "id"));
   }
 
-  void scriptModel(int firstDelayMs) {
-    Json headers = {{"Content-Type", "text/event-stream"}};
-    control("POST", "/_control/replies",
-            Json::array({{{"method", "POST"},
-                          {"path", "/v1/responses"},
-                          {"body", kModelTurn},
-                          {"headers", headers},
-                          {"times", 1},
-                          {"delay_ms", firstDelayMs}},
-                         {{"method", "POST"}, {"path", "/v1/responses"}, {"body", kModelTurn}, {"headers", headers}}}));
-  }
-
   // Reads the app's output until the message that pick accepts; every
   // message read on the way is kept in seen_.
   std::optional<Json> until(CodexApp& app, const std::function<bool(const Json&)>& pick, double seconds = 30) {
@@ -150,7 +128,7 @@ class CodexBridgeCli : public TeamServerTest {
     }
   }
 
-  std::string codex_, codexHome_, work_, launcher_;
+  std::string launcher_;
   std::unique_ptr<Child> hub_;
   std::vector<Json> seen_;
 };

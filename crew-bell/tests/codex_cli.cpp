@@ -97,6 +97,32 @@ std::string codexConfig(const std::string& base) {
          "stream_max_retries = 0\n";
 }
 
+void CodexCliTest::SetUp() {
+  if (!networkProblem().empty()) {
+    GTEST_FAIL() << "this test runs Codex in a network namespace of its own, and " << networkProblem();
+  }
+  codex_ = codexProgram();
+  if (codex_.empty()) GTEST_FAIL() << "the Codex CLI is not installed in " << CODEX_CLI_DIR << ": run scripts/setup.sh";
+  TeamServerTest::SetUp();
+  codexHome_ = dir_->path() + "/codex";
+  work_ = dir_->path() + "/work";
+  fs::create_directories(codexHome_);
+  fs::create_directories(work_);
+  writeText(codexHome_ + "/config.toml", codexConfig(base_));
+}
+
+void CodexCliTest::scriptModel(int firstDelayMs) {
+  Json headers = {{"Content-Type", "text/event-stream"}};
+  control("POST", "/_control/replies",
+          Json::array({{{"method", "POST"},
+                        {"path", "/v1/responses"},
+                        {"body", kModelTurn},
+                        {"headers", headers},
+                        {"times", 1},
+                        {"delay_ms", firstDelayMs}},
+                       {{"method", "POST"}, {"path", "/v1/responses"}, {"body", kModelTurn}, {"headers", headers}}}));
+}
+
 }  // namespace crew::test
 
 int main(int argc, char** argv) {

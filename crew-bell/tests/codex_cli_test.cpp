@@ -45,27 +45,17 @@ bool anyContains(const std::vector<std::string>& texts, const std::string& what)
   return false;
 }
 
-class CodexCli : public TeamServerTest {
+class CodexCli : public CodexCliTest {
  protected:
   void SetUp() override {
-    if (!networkProblem().empty()) {
-      GTEST_FAIL() << "this test runs Codex in a network namespace of its own, and " << networkProblem();
-    }
-    codex_ = codexProgram();
-    if (codex_.empty())
-      GTEST_FAIL() << "the Codex CLI is not installed in " << CODEX_CLI_DIR << ": run scripts/setup.sh";
-    TeamServerTest::SetUp();
-    codexHome_ = dir_->path() + "/codex";
-    work_ = dir_->path() + "/work";
-    fs::create_directories(codexHome_);
-    fs::create_directories(work_);
+    CodexCliTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string hook = programPath() + " codex-hook";
     Json handlers = Json::object();
     for (const char* event : {"SessionStart", "UserPromptSubmit", "PostToolUse", "Stop", "SessionEnd"}) {
       handlers[event] = Json::array({{{"hooks", Json::array({{{"type", "command"}, {"command", hook}}})}}});
     }
     writeText(codexHome_ + "/hooks.json", toJSON(Json{{"hooks", handlers}}));
-    writeText(codexHome_ + "/config.toml", codexConfig(base_));
   }
 
   std::map<std::string, std::string> codexEnv() {
@@ -122,19 +112,6 @@ class CodexCli : public TeamServerTest {
     writeText(codexHome_ + "/config.toml", readText(codexHome_ + "/config.toml") + trust);
   }
 
-  // The model's replies: the first after a pause, the others at once.
-  void scriptModel(int firstDelayMs) {
-    Json headers = {{"Content-Type", "text/event-stream"}};
-    control("POST", "/_control/replies",
-            Json::array({{{"method", "POST"},
-                          {"path", "/v1/responses"},
-                          {"body", kModelTurn},
-                          {"headers", headers},
-                          {"times", 1},
-                          {"delay_ms", firstDelayMs}},
-                         {{"method", "POST"}, {"path", "/v1/responses"}, {"body", kModelTurn}, {"headers", headers}}}));
-  }
-
   std::future<Ran> exec(const std::string& prompt) {
     return std::async(std::launch::async, [this, prompt] {
       return run({codex_, "exec", "--skip-git-repo-check", "-C", work_, prompt}, codexEnv(), "", 120);
@@ -142,8 +119,6 @@ class CodexCli : public TeamServerTest {
   }
 
   Json codexChats() { return member(readJSON("work-answers.json").value_or(Json::object()), "codex_sessions"); }
-
-  std::string codex_, codexHome_, work_;
 };
 
 TEST_F(CodexCli, ChatThatMentionsTheTeamGetsItsNoticeAtStop) {
