@@ -37,10 +37,8 @@ std::map<std::string, std::string> baseEnv() {
   return {{"PATH", p ? p : "/usr/bin:/bin"}, {"HOME", tmpDir + "/home"}};
 }
 
-// Starts a program with exactly this environment, its output into outFd and
-// errFd (or the null device). The child dies with this program even when it
-// is killed outright, so nothing is ever left running.
-pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd, int errFd) {
+pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd, int errFd,
+            int inFd) {
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> args, envp;
@@ -57,7 +55,7 @@ pid_t start(const std::vector<std::string>& argv, const std::map<std::string, st
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(null, 0);
+    ::dup2(inFd >= 0 ? inFd : null, 0);
     ::dup2(outFd >= 0 ? outFd : null, 1);
     ::dup2(errFd >= 0 ? errFd : null, 2);
     ::execve(args[0], args.data(), envp.data());

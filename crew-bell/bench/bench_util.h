@@ -35,11 +35,12 @@ extern volatile std::sig_atomic_t interrupted;
 
 // PATH, and HOME in the temporary folder.
 std::map<std::string, std::string> baseEnv();
-// Starts a program with exactly this environment, its output into outFd and
-// errFd (or the null device). The child dies with this program even when it
-// is killed outright, so nothing is ever left running.
+// Starts a program with exactly this environment, its input from inFd and its
+// output into outFd and errFd (each the null device when -1). The child dies
+// with this program even when it is killed outright, so nothing is ever left
+// running.
 pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd = -1,
-            int errFd = -1);
+            int errFd = -1, int inFd = -1);
 // No longer ends it with the others (it was reaped).
 void forget(pid_t pid);
 // Throws when the process has ended (it is reaped then).

@@ -291,15 +291,11 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
   return {pid, in[1], out[0], err[0]};
 }
 
-namespace {
-
 int decodeStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return -1;
 }
-
-}  // namespace
 
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& input,
         double timeoutSeconds, const std::function<void(long)>& onStart) {

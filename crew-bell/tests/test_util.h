@@ -100,6 +100,9 @@ class TeamServerTest : public HubTest {
   std::string base_;
 };
 
+// A wait status as Ran gives it: the exit status, or 128+signal.
+int decodeStatus(int waitStatus);
+
 struct Ran {
   int status = -1;  // exit status, or 128+signal
   std::string out;
