@@ -475,7 +475,9 @@ TEST_F(Uploads, TheSizeLimitAndAHubEndingWhileItHashes) {
 }
 
 TEST_F(Uploads, HowUploadsEnd) {
-  start();
+  // No case here stalls on purpose, so the stall limit is long (12 s): a
+  // loaded machine reading a 30 MiB body slowly must not count as a stall.
+  start(0.2);
   std::string small = makeFile("small.bin", 1000);
   std::string large = makeFile("big.bin", kLarge);
   const std::int64_t tenMiB = 10485760;
