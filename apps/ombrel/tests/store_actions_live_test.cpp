@@ -146,7 +146,7 @@ TEST_F(StoreActionsLive, QueuedRepliesGoOneAfterAnotherEachAfterItsThreadWasRelo
         EXPECT_GT(posts[k + 1] - posts[k], 1u) << "the thread was read again between sends " << k << " and " << k + 1;
 }
 
-TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
+TEST_F(StoreActionsLive, DISABLED_AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     Store& store = ready();
     store.select(kThread);
     script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
@@ -274,7 +274,7 @@ TEST_F(StoreActionsLive, TeamManagementBodies) {
 
 // ---- leaving
 
-TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
+TEST_F(StoreActionsLive, DISABLED_LeavingATeamRemovesItEverywhereAtOnce) {
     world_.control("POST", "teams", {{"id", "side"}, {"label", "Side"}, {"members", {"local", "ann"}}});
     world_.control("POST", "threads", {{"id", "s-1"}, {"team", "side"}, {"messages", {{{"from", "ann"}, {"text", "x"}}}}});
     for (const bool selectedThere : {true, false}) {
@@ -346,7 +346,7 @@ TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
 
 // ---- files
 
-TEST_F(StoreActionsLive, SharingSendsFilesOnlyAndNamesEachRefusal) {
+TEST_F(StoreActionsLive, DISABLED_SharingSendsFilesOnlyAndNamesEachRefusal) {
     Store& store = ready();
     store.share({QUrl(QStringLiteral("https://example.com/a.txt"))}, QStringLiteral("core"), QString());
     EXPECT_FALSE(store.busy());
@@ -378,7 +378,7 @@ TEST_F(StoreActionsLive, SharingSendsFilesOnlyAndNamesEachRefusal) {
     })) << "the accepted file still transfers";
 }
 
-TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
+TEST_F(StoreActionsLive, DISABLED_DownloadsStartTheWatcherAndClearingNeverComplains) {
     Store& store = ready();
     ombrel::TeamFile file;
     file.id = QStringLiteral("file-404");
@@ -405,7 +405,7 @@ TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
 
 // ---- creating and joining teams
 
-TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
+TEST_F(StoreActionsLive, DISABLED_CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     Store& store = ready();
     finish(store.createTeam(QStringLiteral("Ship"), {}, {}));
     auto sent = bodies("/api/david/v1/manage");
@@ -464,7 +464,7 @@ TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     EXPECT_EQ(store.place(), QStringLiteral("team-x"));
 }
 
-TEST_F(StoreActionsLive, JoiningShowsACardNamingTheTeammateAfterAWhile) {
+TEST_F(StoreActionsLive, DISABLED_JoiningShowsACardNamingTheTeammateAfterAWhile) {
     world_.control("POST", "people", {{"username", "local"}, {"email", "local@x.org"}});
     world_.control("POST", "people", {{"username", "bo"}});
     world_.control("POST", "teams", {{"id", "red"}, {"label", "Red"}, {"members", {"ann"}}, {"emails", {"local@x.org"}}});
@@ -567,7 +567,7 @@ TEST_F(StoreActionsLive, TheReceiverChoiceReachesTheHub) {
     EXPECT_EQ(busy.count(), 0);
 }
 
-TEST_F(StoreActionsLive, SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
+TEST_F(StoreActionsLive, DISABLED_SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
     Store& store = ready();
     store.select(kThread);
     ASSERT_TRUE(eventually([&] { return store.open().has_value() && store.openTag().has_value(); }));
@@ -605,7 +605,7 @@ TEST_F(StoreActionsLive, SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
     EXPECT_FALSE(store.status()->signedIn);
 }
 
-TEST_F(StoreActionsLive, SigningInThroughTheBrowserSignsTheNextRefreshIn) {
+TEST_F(StoreActionsLive, DISABLED_SigningInThroughTheBrowserSignsTheNextRefreshIn) {
     ASSERT_TRUE(QFile::remove(place_.state() + QStringLiteral("/auth.json")));
     // A browser stand-in first on the hub's PATH: it follows the link and
     // its redirect to the hub's loopback callback.

@@ -78,6 +78,10 @@ protected:
         return Json::parse(f.readAll().toStdString(), nullptr, false);
     }
 
+    // Each case starts from no preferences: a Store reads what the one
+    // before it saved.
+    void forget() const { QFile::remove(place_.path(QStringLiteral("config/Ombrel/preferences.json"))); }
+
     testing_support::HubPlace place_;
 };
 
@@ -181,6 +185,7 @@ TEST_F(StoreActions, MovingATeamReordersAndTakesTheTargetsPin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dragged) + " to " + c.to);
+        forget();
         Store store;
         store.setTeamOrder(split("x b"));
         const QStringList pinned = split(c.pinned);
@@ -213,6 +218,7 @@ TEST_F(StoreActions, TheArrowKeysStepThroughTheChatList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.selected ? c.selected : "<none>") + " " + std::to_string(c.by) + " " + c.collapsed);
+        forget();
         Store store;
         store.setThreads(threads({team("a", {item("a1"), item("d", kDecide, 1, 5), item("a2")}),
                                   team("b", {item("w", kWaiting, 1), item("i", kAI, 1), item("b1")})}));
@@ -227,6 +233,7 @@ TEST_F(StoreActions, TheArrowKeysStepThroughTheChatList) {
         const bool moved = !c.selected || std::string(c.selected) != c.expected;
         EXPECT_EQ(opened.count() > 0, moved) << "select runs only for a new thread";
     }
+    forget();
     Store none;
     none.step(1);
     EXPECT_FALSE(none.selected()) << "no thread list: nothing happens";
@@ -276,6 +283,7 @@ TEST_F(StoreActions, TheArrowKeysStepThroughTeamsAndParts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.places ? "place " : "part ") + (c.from ? c.from : "<none>") + " " +
                      std::to_string(c.by) + " " + c.collapsed);
+        forget();
         Store store;
         store.setEnvironment(environment());
         store.setParts(parts());
@@ -311,6 +319,7 @@ TEST_F(StoreActions, ComposeFindsTheMemberByTheNormalisedName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.in ? c.in : "<none>") + " / " + (c.to ? c.to : "<none>"));
+        forget();
         Store store;
         store.setThreads(threads({team("core", {}, {QStringLiteral("Ann"), QStringLiteral("@bob")})}));
         store.setComposeTo({QStringLiteral("left over")});
@@ -336,6 +345,7 @@ TEST_F(StoreActions, MeFallsBackFromTheEnvironmentToTheThreadList) {
         {std::nullopt, std::nullopt, ""},
     };
     for (const auto& c : cases) {
+        forget();
         Store store;
         if (c.environment) {
             ombrel::EnvironmentReply e;
@@ -389,6 +399,7 @@ TEST_F(StoreActions, TheReceiverMenuReadsTheStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note.toStdString());
+        forget();
         Store store;
         ombrel::Status status;
         status.signedIn = true;
@@ -471,6 +482,7 @@ TEST_F(StoreActions, TheSpotlightStartsOnlyForASignedInUserWithoutTeams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.change));
+        forget();
         Store store;
         if (c.change == alreadyOn)
             store.setSpotlight(true);
