@@ -55,6 +55,12 @@ protected:
         finish(store_->hub().connect());
         finish(store_->refresh());
         EXPECT_TRUE(store_->threads() && store_->environment());
+        // The refresh after an action writes the line again: the tests read
+        // every text it showed.
+        QObject::connect(store_.get(), &Store::problemChanged, [this] {
+            if (store_->problem())
+                problems_.append(*store_->problem());
+        });
         world_.control("DELETE", "requests");
         return *store_;
     }
@@ -94,6 +100,7 @@ protected:
     testing_support::TeamWorld world_;
     testing_support::FakeWindows windows_;
     std::unique_ptr<Store> store_;
+    QStringList problems_;
 };
 
 // ---- the reply queue
@@ -274,7 +281,7 @@ TEST_F(StoreActionsLive, TeamManagementBodies) {
 
 // ---- leaving
 
-TEST_F(StoreActionsLive, DISABLED_LeavingATeamRemovesItEverywhereAtOnce) {
+TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
     world_.control("POST", "teams", {{"id", "side"}, {"label", "Side"}, {"members", {"local", "ann"}}});
     world_.control("POST", "threads", {{"id", "s-1"}, {"team", "side"}, {"messages", {{{"from", "ann"}, {"text", "x"}}}}});
     for (const bool selectedThere : {true, false}) {
@@ -302,7 +309,7 @@ TEST_F(StoreActionsLive, DISABLED_LeavingATeamRemovesItEverywhereAtOnce) {
         script("/api/david/v1/manage", 503, {{"message", "Not now."}});
         store.leave(QStringLiteral("core"));
         settle(store);
-        EXPECT_EQ(store.problem(), QStringLiteral("Not now."));
+        EXPECT_TRUE(problems_.contains(QStringLiteral("Not now.")));
         EXPECT_EQ(store.place(), QStringLiteral("core"));
         EXPECT_TRUE(store.pinned().contains(QStringLiteral("core")));
         EXPECT_TRUE(stillThere.isEmpty() || stillThere.last());
@@ -368,8 +375,8 @@ TEST_F(StoreActionsLive, DISABLED_SharingSendsFilesOnlyAndNamesEachRefusal) {
     EXPECT_TRUE(store.busy());
     EXPECT_TRUE(store.watching()) << "the watcher starts before the hub answers";
     settle(store);
-    EXPECT_EQ(store.problem(), QStringLiteral("missing.txt: Not found; album: Folders cannot be shared; zip it first; "
-                                              "empty.txt: The file is empty"));
+    EXPECT_EQ(problems_, QStringList{QStringLiteral("missing.txt: Not found; album: Folders cannot be shared; zip it "
+                                                    "first; empty.txt: The file is empty")});
     ASSERT_TRUE(eventually([&] {
         for (const Json& f : world_.control("GET", "storage")["files"])
             if (f["name"] == "good.txt" && f["complete"] == true)
@@ -378,7 +385,7 @@ TEST_F(StoreActionsLive, DISABLED_SharingSendsFilesOnlyAndNamesEachRefusal) {
     })) << "the accepted file still transfers";
 }
 
-TEST_F(StoreActionsLive, DISABLED_DownloadsStartTheWatcherAndClearingNeverComplains) {
+TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
     Store& store = ready();
     ombrel::TeamFile file;
     file.id = QStringLiteral("file-404");
@@ -386,7 +393,7 @@ TEST_F(StoreActionsLive, DISABLED_DownloadsStartTheWatcherAndClearingNeverCompla
     store.download(file, QStringLiteral("core"));
     EXPECT_TRUE(store.watching());
     settle(store);
-    ASSERT_TRUE(store.problem()) << "no such file";
+    ASSERT_FALSE(problems_.isEmpty()) << "no such file";
     store.deleteFile(file);
     settle(store);
     const auto deletes = bodies("/api/david/v1/files");
