@@ -6,8 +6,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <algorithm>
-
 namespace ombrel {
 
 using namespace std::chrono_literals;
@@ -201,14 +199,22 @@ void Store::reply(const QString& text, std::optional<QStringList> ask, bool retu
 }
 
 void Store::retry(const Outgoing& entry) {
-    const auto found = std::find_if(outgoing_.begin(), outgoing_.end(),
-                                    [&](const Outgoing& o) { return o.id == entry.id; });
-    if (found == outgoing_.end())
+    const qsizetype at = queued(entry.id);
+    if (at < 0)
         return;
     QList<Outgoing> next = outgoing_;
-    next[found - outgoing_.begin()].failed = false;
+    next[at].failed = false;
     setOutgoing(std::move(next));
     deliver(entry.id);
+}
+
+// By position, not by iterator: a copy of the shared list that is then
+// edited would leave an iterator into the other buffer.
+qsizetype Store::queued(const QUuid& id) const {
+    for (qsizetype i = 0; i < outgoing_.size(); ++i)
+        if (outgoing_[i].id == id)
+            return i;
+    return -1;
 }
 
 void Store::deliver(const QUuid& id) {
@@ -225,12 +231,10 @@ QCoro::Task<> Store::serveSends() {
 }
 
 QCoro::Task<> Store::send(QUuid id) {
-    const auto find = [this, &id] {
-        return std::find_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) { return o.id == id; });
-    };
-    if (find() == outgoing_.end())
+    const qsizetype at = queued(id);
+    if (at < 0)
         co_return;
-    const Outgoing entry = *find();
+    const Outgoing entry = outgoing_[at];
     std::exception_ptr failure;
     try {
         co_await hub_->post(QStringLiteral("/reply"), entry.replyBody());
@@ -241,9 +245,10 @@ QCoro::Task<> Store::send(QUuid id) {
     }
     if (failure) {
         const QString problem = errorText(failure);
-        if (find() != outgoing_.end()) {
+        // Looked up again: the queue may have changed while the post ran.
+        if (const qsizetype now = queued(id); now >= 0) {
             QList<Outgoing> next = outgoing_;
-            next[find() - outgoing_.begin()].failed = true;
+            next[now].failed = true;
             setOutgoing(std::move(next));
         }
         setProblem(problem);

@@ -363,6 +363,8 @@ private:
     // The send line of the outgoing queue: one POST /reply at a time, in the
     // order the ids joined the line.
     void deliver(const QUuid& id);
+    // The position of the queued entry with that id; -1 when it is gone.
+    qsizetype queued(const QUuid& id) const;
     QCoro::Task<> serveSends();
     QCoro::Task<> send(QUuid id);
     QCoro::Task<> runAct(std::function<QCoro::Task<>()> operation);

@@ -55,14 +55,19 @@ protected:
         finish(store_->hub().connect());
         finish(store_->refresh());
         EXPECT_TRUE(store_->threads() && store_->environment());
-        // The refresh after an action writes the line again: the tests read
-        // every text it showed.
-        QObject::connect(store_.get(), &Store::problemChanged, [this] {
-            if (store_->problem())
-                problems_.append(*store_->problem());
-        });
+        record(*store_);
         world_.control("DELETE", "requests");
         return *store_;
+    }
+
+    // The refresh after an action writes the line again: the tests read
+    // every value it took.
+    void record(Store& store) {
+        QObject::connect(&store, &Store::problemChanged, [this, &store] {
+            shown_.append(store.problem());
+            if (store.problem())
+                problems_.append(*store.problem());
+        });
     }
 
     // The bodies of the requests the server saw on that path (method POST
@@ -100,7 +105,8 @@ protected:
     testing_support::TeamWorld world_;
     testing_support::FakeWindows windows_;
     std::unique_ptr<Store> store_;
-    QStringList problems_;
+    QStringList problems_;                     // the texts shown
+    QList<std::optional<QString>> shown_;     // every change of the line, none too
 };
 
 // ---- the reply queue
@@ -153,7 +159,7 @@ TEST_F(StoreActionsLive, QueuedRepliesGoOneAfterAnotherEachAfterItsThreadWasRelo
         EXPECT_GT(posts[k + 1] - posts[k], 1u) << "the thread was read again between sends " << k << " and " << k + 1;
 }
 
-TEST_F(StoreActionsLive, DISABLED_AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
+TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     Store& store = ready();
     store.select(kThread);
     script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
@@ -353,7 +359,7 @@ TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
 
 // ---- files
 
-TEST_F(StoreActionsLive, DISABLED_SharingSendsFilesOnlyAndNamesEachRefusal) {
+TEST_F(StoreActionsLive, SharingSendsFilesOnlyAndNamesEachRefusal) {
     Store& store = ready();
     store.share({QUrl(QStringLiteral("https://example.com/a.txt"))}, QStringLiteral("core"), QString());
     EXPECT_FALSE(store.busy());
@@ -378,7 +384,9 @@ TEST_F(StoreActionsLive, DISABLED_SharingSendsFilesOnlyAndNamesEachRefusal) {
     EXPECT_EQ(problems_, QStringList{QStringLiteral("missing.txt: Not found; album: Folders cannot be shared; zip it "
                                                     "first; empty.txt: The file is empty")});
     ASSERT_TRUE(eventually([&] {
-        for (const Json& f : world_.control("GET", "storage")["files"])
+        // Held: a range over a member of the temporary reply would outlive it.
+        const Json storage = world_.control("GET", "storage");
+        for (const Json& f : storage["files"])
             if (f["name"] == "good.txt" && f["complete"] == true)
                 return true;
         return false;
@@ -412,7 +420,7 @@ TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
 
 // ---- creating and joining teams
 
-TEST_F(StoreActionsLive, DISABLED_CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
+TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     Store& store = ready();
     finish(store.createTeam(QStringLiteral("Ship"), {}, {}));
     auto sent = bodies("/api/david/v1/manage");
@@ -432,6 +440,9 @@ TEST_F(StoreActionsLive, DISABLED_CreatingATeamSendsOnlyWhatWasGivenAndHoldsACar
 
     // Invites with and without a level, and areas; the reply's label names
     // the card, the first address its teammate.
+    // The reply's team exists, as after a real create, so the refresh after
+    // it keeps the place.
+    world_.control("POST", "teams", {{"id", "team-x"}, {"label", "Ship II"}, {"members", {"local"}}});
     script("/api/david/v1/manage", 200, {{"team", {{"id", "team-x"}, {"label", "Ship II"}}}});
     finish(store.createTeam(QStringLiteral("Typed"),
                             {ombrel::TeamInvite{QStringLiteral("Bea.Lo@x.org"), std::nullopt},
@@ -471,7 +482,7 @@ TEST_F(StoreActionsLive, DISABLED_CreatingATeamSendsOnlyWhatWasGivenAndHoldsACar
     EXPECT_EQ(store.place(), QStringLiteral("team-x"));
 }
 
-TEST_F(StoreActionsLive, DISABLED_JoiningShowsACardNamingTheTeammateAfterAWhile) {
+TEST_F(StoreActionsLive, JoiningShowsACardNamingTheTeammateAfterAWhile) {
     world_.control("POST", "people", {{"username", "local"}, {"email", "local@x.org"}});
     world_.control("POST", "people", {{"username", "bo"}});
     world_.control("POST", "teams", {{"id", "red"}, {"label", "Red"}, {"members", {"ann"}}, {"emails", {"local@x.org"}}});
@@ -497,6 +508,12 @@ TEST_F(StoreActionsLive, DISABLED_JoiningShowsACardNamingTheTeammateAfterAWhile)
     EXPECT_TRUE(store.guidesSeen().isEmpty());
 
     // Invited by "@ann": the card names ann, about 350 ms after the reply.
+    // busy is read as the card comes: the act ends in the same turn.
+    std::optional<bool> busyAtCard;
+    QObject::connect(&store, &Store::guideCardChanged, [&] {
+        if (store.guideCard())
+            busyAtCard = store.busy();
+    });
     QElapsedTimer clock;
     store.answer(invitations[QStringLiteral("Red")], true);
     clock.start();
@@ -506,7 +523,7 @@ TEST_F(StoreActionsLive, DISABLED_JoiningShowsACardNamingTheTeammateAfterAWhile)
     EXPECT_FALSE(store.guideCard());
     ASSERT_TRUE(eventually([&] { return store.guideCard().has_value(); }));
     EXPECT_GE(clock.elapsed() - answered, 250);
-    EXPECT_TRUE(store.busy()) << "busy through the wait";
+    EXPECT_EQ(busyAtCard, true) << "busy through the wait";
     EXPECT_EQ(store.guideCard()->kind, GuideCard::Kind::joined);
     EXPECT_EQ(store.guideCard()->team, QStringLiteral("Red"));
     EXPECT_EQ(store.guideCard()->teammate, QStringLiteral("ann"));
@@ -574,7 +591,7 @@ TEST_F(StoreActionsLive, TheReceiverChoiceReachesTheHub) {
     EXPECT_EQ(busy.count(), 0);
 }
 
-TEST_F(StoreActionsLive, DISABLED_SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
+TEST_F(StoreActionsLive, SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
     Store& store = ready();
     store.select(kThread);
     ASSERT_TRUE(eventually([&] { return store.open().has_value() && store.openTag().has_value(); }));
@@ -597,9 +614,12 @@ TEST_F(StoreActionsLive, DISABLED_SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
     finish(store.refresh());
     store.select(kThread);
     ASSERT_TRUE(eventually([&] { return store.openTag().has_value(); }));
+    shown_.clear();
     store.signOut();
     settle(store);
-    EXPECT_FALSE(store.problem()) << store.problemText().toStdString();
+    ASSERT_TRUE(store.status());
+    for (const std::optional<QString>& line : shown_)
+        EXPECT_EQ(line, store.status()->problem) << "nothing but the signed-out status's own problem";
     EXPECT_TRUE(store.recent().isEmpty());
     EXPECT_TRUE(store.recentOrder().isEmpty());
     EXPECT_TRUE(store.continuations().isEmpty());
@@ -612,7 +632,7 @@ TEST_F(StoreActionsLive, DISABLED_SigningOutClearsTheLocalCopiesOnlyOnSuccess) {
     EXPECT_FALSE(store.status()->signedIn);
 }
 
-TEST_F(StoreActionsLive, DISABLED_SigningInThroughTheBrowserSignsTheNextRefreshIn) {
+TEST_F(StoreActionsLive, SigningInThroughTheBrowserSignsTheNextRefreshIn) {
     ASSERT_TRUE(QFile::remove(place_.state() + QStringLiteral("/auth.json")));
     // A browser stand-in first on the hub's PATH: it follows the link and
     // its redirect to the hub's loopback callback.
@@ -631,9 +651,17 @@ TEST_F(StoreActionsLive, DISABLED_SigningInThroughTheBrowserSignsTheNextRefreshI
     finish(store.refresh());
     ASSERT_TRUE(store.status());
     EXPECT_FALSE(store.status()->signedIn);
+    const std::optional<QString> signedOut = store.status()->problem;
+    ASSERT_TRUE(store.problem());
+    record(store);
     store.signIn();
     settle(store);
-    EXPECT_FALSE(store.problem()) << store.problemText().toStdString();
+    // The action succeeded (the line cleared); the refresh after it may
+    // still find the browser at work and show the status's problem again.
+    ASSERT_FALSE(shown_.isEmpty());
+    EXPECT_EQ(shown_.first(), std::nullopt);
+    for (const std::optional<QString>& line : shown_)
+        EXPECT_TRUE(!line || line == signedOut) << line.value_or(QString()).toStdString();
     bool signedIn = false;
     for (int i = 0; i < 40 && !signedIn; ++i) {
         finish(store.refresh());
