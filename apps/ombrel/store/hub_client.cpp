@@ -173,8 +173,12 @@ void Hub::setInstallRoot(std::optional<QString> root) {
     installRoot() = std::move(root);
 }
 
+QString Hub::installRootFolder() {
+    return installRoot().value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
 std::optional<QString> Hub::program() {
-    const QString root = installRoot().value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString root = installRootFolder();
     const QFileInfo auxiliary(root + QStringLiteral("/libexec/kelvra-teams"));
     if (auxiliary.exists())
         return QDir::cleanPath(auxiliary.absoluteFilePath());
