@@ -34,7 +34,7 @@ protected:
         // wrapper logs what it was asked.
         for (auto [name, real] : {std::pair{"claude", CLAUDE_CLI}, {"codex", CODEX_CLI}})
             wrapper(QString::fromUtf8(name), real);
-        Installer::setPath(bin());
+        Installer::setPath(bin() + QStringLiteral(":/usr/bin:/bin"));
     }
     void TearDown() override { Installer::setPath(std::nullopt); }
 

@@ -30,7 +30,7 @@ protected:
         place_.env().set("TOOL_LOG", QFile::encodeName(log()));
         place_.env().set("PLUGIN_LIST", QFile::encodeName(list()));
         QDir().mkpath(bin());
-        Installer::setPath(bin());
+        Installer::setPath(bin() + QStringLiteral(":/usr/bin:/bin"));
     }
     void TearDown() override { Installer::setPath(std::nullopt); }
 
@@ -113,8 +113,11 @@ TEST_F(StoreConnect, FailureEndsConnecting) {
     store.setAI(AIChoice::cursor);
     EXPECT_FALSE(store.connectProblem());
 
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
     store.openCodexForOmbrel();
-    EXPECT_EQ(store.connecting(), u"Opening Codex");
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Opening Codex"), QStringLiteral("(none)")}));
     ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
     EXPECT_EQ(store.connectProblem(), u"Codex desktop is not installed on this computer, or Ombrel cannot find it.");
 }
