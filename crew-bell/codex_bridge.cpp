@@ -4,7 +4,14 @@
 #include "platform.h"
 #include "statedir.h"
 
+#include <unistd.h>
+
 namespace crew {
+
+void recordCodexDesktop() {
+  prepare();
+  writeJSON("codex-desktop.json", Json{{"pid", static_cast<long>(::getpid())}, {"version", kVersion}});
+}
 
 BridgeState codexDesktopBridge() {
   Json rec = readJSON("codex-desktop.json").value_or(Json::object());

@@ -1,5 +1,6 @@
-// The hub's view of the Codex desktop bridge, which records itself in
-// codex-desktop.json while it runs.
+// The record of the Codex desktop bridge, codex-desktop.json, which the bridge
+// writes once it delivers and the hub reads: while the bridge lives the hub
+// stays, and its status says that idle Codex chats receive.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ struct BridgeState {
   bool alive = false;
 };
 
+// Records this process as the bridge, of this program's version (the file is
+// never removed: the hub tests whether the process lives).
+void recordCodexDesktop();
 // The recorded bridge: its version and whether its process lives.
 BridgeState codexDesktopBridge();
 // The bridge lives and runs this version or a later one.

@@ -3,6 +3,8 @@
 #include "ai_connectors.h"
 #include "brief.h"
 #include "codex_hook.h"
+#include "codex_launcher.h"
+#include "david_relay.h"
 #include "foreign_host.h"
 #include "guard.h"
 #include "hooks.h"
@@ -64,11 +66,7 @@ int runMain(const std::vector<std::string>& argv) {
   std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::string first = words.empty() ? std::string() : words[0];
 
-  if (!argv.empty() && lowerName(argv[0]) == "ombrel-codex" && first != "hub") {
-    // The Codex launcher is not part of this build yet.
-    print(usageText());
-    return 2;
-  }
+  if (!argv.empty() && lowerName(argv[0]) == "ombrel-codex" && first != "hub") return runCodexLauncher(words);
 
   std::string command = words.empty() ? "serve" : first;
   if (skipForeignHook(command)) return 0;
@@ -101,6 +99,7 @@ int runMain(const std::vector<std::string>& argv) {
     }
   };
   if (command == "serve") return serve();
+  if (command == "david") return davidServer();
   if (command == "wake") return hook(wake);
   if (command == "status") {
     print(statusText(0) + "\n");
@@ -122,6 +121,10 @@ int runMain(const std::vector<std::string>& argv) {
       return 1;
     }
     return 0;
+  }
+  if (command == "codex-desktop-bridge") {
+    if (words.size() < 2) return 2;
+    return runCodexBridge(words[1], true, std::vector<std::string>(words.begin() + 2, words.end()));
   }
   if (command == "sign-in") {
     Status r = signIn(true, [](const std::string& text) { print(text + "\n"); });

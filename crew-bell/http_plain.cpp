@@ -29,7 +29,6 @@ constexpr std::size_t kReadPiece = 16384;
 // A file body goes out in pieces of this size: large enough that the reads
 // and progress calls cost nothing next to the sending.
 constexpr std::size_t kFilePiece = 256 * 1024;
-constexpr std::size_t kMaxIdle = 4;
 constexpr auto kIdleLimit = std::chrono::seconds(90);
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -118,16 +117,20 @@ class Pool {
     }
   }
 
-  void give(std::string key, int fd) {
+  void give(std::string key, int fd, std::size_t keep) {
     std::vector<int> dropped;
     {
       std::lock_guard<std::mutex> g(mu_);
       expire(dropped);
-      if (idle_.size() >= kMaxIdle) {
+      while (!idle_.empty() && idle_.size() >= keep) {
         dropped.push_back(idle_.front().fd);
         idle_.erase(idle_.begin());
       }
-      idle_.push_back({std::move(key), fd, Clock::now()});
+      if (keep > 0) {
+        idle_.push_back({std::move(key), fd, Clock::now()});
+      } else {
+        dropped.push_back(fd);
+      }
     }
     for (int e : dropped) ::close(e);
   }
@@ -868,7 +871,7 @@ HttpResponse sendPlain(const HttpRequest& req, const Url& url) {
     bool ok = x.run(*head);
     if (ok && !call.canceled()) {
       if (pooled && x.reusable()) {
-        pool().give(key, fd);
+        pool().give(key, fd, req.keepIdle);
       } else {
         ::close(fd);
       }

@@ -11,7 +11,7 @@ namespace crew {
 
 // Sends the request to url (an http URL, reached without a proxy), keeping
 // HttpRequest's whole contract. Connections kept for reuse stay in a pool of
-// the process, at most four idle ones, each for at most 90 seconds.
+// the process, at most keepIdle idle ones, each for at most 90 seconds.
 HttpResponse sendPlain(const HttpRequest& req, const Url& url);
 
 // Most bytes of a reply's status line and headers (and of its trailers).

@@ -28,6 +28,7 @@ HubTimings hubTimings(std::string_view changes) {
   t.tick = seconds("tick", t.tick);
   t.idleAfter = seconds("idle", t.idleAfter);
   double scale = seconds("scale", 1);
+  t.scale = scale;
   for (double* w : {&t.batch, &t.flushEvery, &t.flushBackoff, &t.releaseEvery, &t.spacing, &t.transfer.stallLimit,
                     &t.transfer.stallCheck, &t.transfer.retryUnit, &t.transfer.pruneAfter}) {
     *w *= scale;

@@ -102,6 +102,9 @@ struct HubTimings {
   std::size_t backlogRoom = 100000;  // events that may wait for the router
   double stopGrace = 2.5;            // a stopped hub finishes its batch within this
   TransferTimings transfer;
+  // The factor the windows above were given; the Codex bridge's waits follow
+  // it too (codex_pipe.h).
+  double scale = 1;
 };
 // The timings, with the changes of KELVRA_DAVID_TEST_HUB_TIMINGS when set: a
 // test that runs the program's hub as a process of its own cannot hand it

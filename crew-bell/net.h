@@ -85,6 +85,10 @@ struct HttpRequest {
   std::shared_ptr<Cancel> cancel;
   // Keep the connection for later requests to the same origin.
   bool reuse = true;
+  // How many idle connections the process keeps when this one is given back
+  // (the oldest go first): a client that runs many requests at once keeps
+  // one for each.
+  std::size_t keepIdle = 4;
 };
 
 struct HttpResponse {

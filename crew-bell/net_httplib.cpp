@@ -38,7 +38,8 @@ void setTimeout(httplib::ClientImpl& c, void (httplib::ClientImpl::*set)(time_t,
   (c.*set)(sec, usec);
 }
 
-// Idle keep-alive connections, at most four, each dropped after 90 seconds.
+// Idle keep-alive connections, at most as many as the request that gives one
+// back says, each dropped after 90 seconds.
 class Pool {
  public:
   std::unique_ptr<httplib::ClientImpl> take(const std::string& key) {
@@ -53,11 +54,11 @@ class Pool {
     }
     return nullptr;
   }
-  void give(const std::string& key, std::unique_ptr<httplib::ClientImpl> c) {
+  void give(const std::string& key, std::unique_ptr<httplib::ClientImpl> c, std::size_t keep) {
     std::lock_guard<std::mutex> g(mu_);
     expire();
-    if (idle_.size() >= 4) idle_.erase(idle_.begin());
-    idle_.push_back({key, std::move(c), Clock::now()});
+    while (!idle_.empty() && idle_.size() >= keep) idle_.erase(idle_.begin());
+    if (keep > 0) idle_.push_back({key, std::move(c), Clock::now()});
   }
 
  private:
@@ -951,7 +952,7 @@ class Module : public Net {
       return out;
     }
     if (out.status == 0) out.status = res.status;
-    if (pooled) pool_.give(key, std::move(c));
+    if (pooled) pool_.give(key, std::move(c), req.keepIdle);
     return out;
   }
 

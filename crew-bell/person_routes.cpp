@@ -110,39 +110,6 @@ Handing threadNotice(const HandBody& b) {
   return h;
 }
 
-// The sign-in's first message, handed from its errand to the request that
-// started it: room for one, later ones dropped. The errand also says when it
-// ends, so that a sign-in that failed before its link is answered at once.
-class FirstMessage {
- public:
-  void offer(const std::string& text) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (text_ || ended_) return;
-      text_ = text;
-    }
-    cv_.notify_all();
-  }
-  void end() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      ended_ = true;
-    }
-    cv_.notify_all();
-  }
-  std::optional<std::string> wait(double seconds) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return text_ || ended_; });
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> text_;
-  bool ended_ = false;
-};
-
 void removeFile(const std::string& name) { ::unlink(path(name).c_str()); }
 
 }  // namespace

@@ -56,6 +56,26 @@ void bindThreads(const std::vector<ThreadBinding>& bindings, bool force) {
   });
 }
 
+std::vector<ActiveChat> liveChats(double t) {
+  std::vector<ActiveChat> out;
+  for (auto& a : actives()) {
+    if (a.live(t)) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+void routesFromRecord(ChatRoutes& r, const WorkAnswersFile& rec) {
+  r.sessions.clear();
+  for (const auto& [id, c] : rec.codexSessions) {
+    r.sessions.push_back(CodexChat{id, c.active, c.joined, c.selected, c.team, c.closed});
+  }
+  for (const auto& [id, c] : rec.codex) {
+    if (rec.codexSessions.count(id)) continue;
+    r.sessions.push_back(CodexChat{id, c.at, c.at, 0, "", false});
+  }
+  r.threads = rec.threadSessions;
+}
+
 ChatRoutes receivingChats(const State& state) {
   ChatRoutes r;
   r.now = now();
@@ -64,18 +84,9 @@ ChatRoutes receivingChats(const State& state) {
     r.off = true;
     return r;
   }
-  for (auto& a : actives()) {
-    if (a.live(r.now)) r.chats.push_back(std::move(a));
-  }
+  r.chats = liveChats(r.now);
   withWorkAnswers([&](WorkAnswersFile& rec) {
-    for (const auto& [id, c] : rec.codexSessions) {
-      r.sessions.push_back(CodexChat{id, c.active, c.joined, c.selected, c.team, c.closed});
-    }
-    for (const auto& [id, c] : rec.codex) {
-      if (rec.codexSessions.count(id)) continue;
-      r.sessions.push_back(CodexChat{id, c.at, c.at, 0, "", false});
-    }
-    r.threads = std::move(rec.threadSessions);
+    routesFromRecord(r, rec);
     return false;
   });
   return r;

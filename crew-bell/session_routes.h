@@ -56,5 +56,10 @@ struct ThreadBinding {
 // Several bindings in one save.
 void bindThreads(const std::vector<ThreadBinding>& bindings, bool force);
 ChatRoutes receivingChats(const State& state);
+// The parts of a snapshot, for a caller that keeps one between looks: the
+// live Claude chats at a time, and the Codex chats and thread bindings of the
+// work-answer record (which replace those the snapshot held).
+std::vector<ActiveChat> liveChats(double t);
+void routesFromRecord(ChatRoutes& routes, const WorkAnswersFile& record);
 
 }  // namespace crew

@@ -68,6 +68,29 @@ Status notSignedIn() { return Status(ErrorCode::signedOut, "not signed in"); }
 
 }  // namespace
 
+void FirstMessage::offer(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (text_ || ended_) return;
+    text_ = text;
+  }
+  cv_.notify_all();
+}
+
+void FirstMessage::end() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::optional<std::string> FirstMessage::wait(double seconds) {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return text_ || ended_; });
+  return text_;
+}
+
 std::string oauthResource() { return settings().server + "/mcp"; }
 
 void openBrowser(const std::string& url) {

@@ -8,8 +8,10 @@
 #include "net.h"
 #include "result.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,24 @@ namespace crew {
 // told; any other failure kept the sign-in from starting or from finishing.
 Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds = 600,
               const std::shared_ptr<Cancel>& stop = nullptr);
+// A sign-in's first message (its link), handed from the task that runs the
+// sign-in to the one that started it: room for one, later ones dropped. The
+// task also says when the sign-in ends, so that one that failed before its
+// link is answered at once rather than after the whole wait.
+class FirstMessage {
+ public:
+  void offer(const std::string& text);
+  void end();
+  // The message, or nothing when the sign-in ended without one or none came
+  // within the seconds.
+  std::optional<std::string> wait(double seconds);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> text_;
+  bool ended_ = false;
+};
 // Writes auth.json from a token reply; the caller holds the lock "auth".
 void saveTokens(const Json& reply, const std::string& clientId, const std::optional<std::string>& sentRefresh);
 // The current access token, refreshed when it expires within two minutes or

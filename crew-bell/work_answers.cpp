@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <map>
 
@@ -276,6 +277,34 @@ bool withWorkAnswers(const std::function<bool(WorkAnswersFile&)>& change) {
     saved = true;
   });
   return saved;
+}
+
+const WorkAnswersFile& WorkAnswersReader::read() {
+  changed_ = false;
+  // An empty record stands for a missing file, as in withWorkAnswers.
+  locked("work-answers", [&] {
+    struct stat st;
+    if (::stat(path("work-answers.json").c_str(), &st) != 0) {
+      if (known_) rec_ = WorkAnswersFile::fromJson(Json::object());
+      changed_ = known_;
+      known_ = false;
+      return;
+    }
+    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    if (known_ && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ && ns(st.st_mtim) == mtime_ &&
+        ns(st.st_ctim) == ctime_) {
+      return;
+    }
+    rec_ = WorkAnswersFile::fromJson(readJSON("work-answers.json").value_or(Json::object()));
+    known_ = true;
+    changed_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    size_ = st.st_size;
+    mtime_ = ns(st.st_mtim);
+    ctime_ = ns(st.st_ctim);
+  });
+  return rec_;
 }
 
 ToolResult ToolResult::fromJson(const Json& v) {

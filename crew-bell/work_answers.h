@@ -139,6 +139,23 @@ struct WorkAnswersFile {
 // when the change reports a change. True when it was saved.
 bool withWorkAnswers(const std::function<bool(WorkAnswersFile&)>& change);
 
+// Reads the record under the lock as withWorkAnswers does, changing nothing.
+// It keeps its last reading and reads the file again only when the file was
+// replaced or changed since, so a reader that looks often pays little while
+// the record stays as it is.
+class WorkAnswersReader {
+ public:
+  const WorkAnswersFile& read();
+  // The last read found another file than the one before.
+  bool changed() const { return changed_; }
+
+ private:
+  bool known_ = false, changed_ = false;
+  std::uint64_t dev_ = 0, ino_ = 0;
+  std::int64_t size_ = 0, mtime_ = 0, ctime_ = 0;
+  WorkAnswersFile rec_;
+};
+
 // The record a David send, reply or read reports about its message.
 struct ToolResult {
   std::string thread;    // set text

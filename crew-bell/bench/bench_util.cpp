@@ -37,10 +37,8 @@ std::map<std::string, std::string> baseEnv() {
   return {{"PATH", p ? p : "/usr/bin:/bin"}, {"HOME", tmpDir + "/home"}};
 }
 
-// Starts a program with exactly this environment, its output into outFd and
-// errFd (or the null device). The child dies with this program even when it
-// is killed outright, so nothing is ever left running.
-pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd, int errFd) {
+pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd, int errFd,
+            int inFd) {
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> args, envp;
@@ -57,7 +55,7 @@ pid_t start(const std::vector<std::string>& argv, const std::map<std::string, st
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(null, 0);
+    ::dup2(inFd >= 0 ? inFd : null, 0);
     ::dup2(outFd >= 0 ? outFd : null, 1);
     ::dup2(errFd >= 0 ? errFd : null, 2);
     ::execve(args[0], args.data(), envp.data());
@@ -163,13 +161,58 @@ std::string machine() {
   return "nproc " + std::to_string(cpus) + ", kernel " + kernel + loadAvg;
 }
 
-pid_t startTeamServer(const std::string& program, std::string& base) {
+std::string capture(const std::vector<std::string>& argv, double limit, const std::map<std::string, std::string>& env) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
-  int serverErr = ::open((tmpDir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = start({program, "--port", "0"}, baseEnv(), out[1], serverErr);
+  pid_t pid;
+  try {
+    pid = start(argv, env, out[1], out[1]);
+  } catch (...) {
+    ::close(out[0]);
+    ::close(out[1]);
+    throw;
+  }
   ::close(out[1]);
-  ::close(serverErr);
+  std::string text;
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+  bool late = false;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      char buf[4096];
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got > 0) {
+        text.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) break;
+    }
+    if (interrupted) break;
+    if (Clock::now() > deadline) {
+      late = true;
+      break;
+    }
+  }
+  ::close(out[0]);
+  if (late || interrupted) ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  forget(pid);
+  if (interrupted) throw Failed("interrupted");
+  if (late) throw Failed(argv[0] + " took longer than " + std::to_string(static_cast<int>(limit)) + " s");
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Failed(argv[0] + " failed:\n" + text);
+  return text;
+}
+
+pid_t startListening(const std::vector<std::string>& argv, const std::string& errFile, std::string& url) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
+  int err = ::open((tmpDir + "/" + errFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = start(argv, baseEnv(), out[1], err);
+  ::close(out[1]);
+  ::close(err);
   std::string first;
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (first.find('\n') == std::string::npos) {
@@ -182,8 +225,13 @@ pid_t startTeamServer(const std::string& program, std::string& base) {
   }
   // The read end stays open: the server may write more, and must not fail on it.
   first = first.substr(0, first.find('\n'));
-  if (first.rfind("listening on ", 0) != 0) throw Failed("the team server did not start: " + first);
-  base = first.substr(13);
+  if (first.rfind("listening on ", 0) != 0) throw Failed(argv[0] + " did not start: " + first);
+  url = first.substr(13);
+  return pid;
+}
+
+pid_t startTeamServer(const std::string& program, std::string& base) {
+  pid_t pid = startListening({program, "--port", "0"}, "server.err", base);
   ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
   crew::reloadSettings();
   return pid;

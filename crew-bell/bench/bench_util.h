@@ -35,11 +35,12 @@ extern volatile std::sig_atomic_t interrupted;
 
 // PATH, and HOME in the temporary folder.
 std::map<std::string, std::string> baseEnv();
-// Starts a program with exactly this environment, its output into outFd and
-// errFd (or the null device). The child dies with this program even when it
-// is killed outright, so nothing is ever left running.
+// Starts a program with exactly this environment, its input from inFd and its
+// output into outFd and errFd (each the null device when -1). The child dies
+// with this program even when it is killed outright, so nothing is ever left
+// running.
 pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd = -1,
-            int errFd = -1);
+            int errFd = -1, int inFd = -1);
 // No longer ends it with the others (it was reaped).
 void forget(pid_t pid);
 // Throws when the process has ended (it is reaped then).
@@ -58,6 +59,15 @@ double median(std::vector<double> v);
 // Processors, kernel and load average, for the report.
 std::string machine();
 
+// Runs a program to its end with the environment and returns what it
+// printed on both outputs; throws when it fails or takes longer than limit
+// seconds.
+std::string capture(const std::vector<std::string>& argv, double limit,
+                    const std::map<std::string, std::string>& env = baseEnv());
+// Starts a server that says "listening on <URL>" as its first line once it
+// listens (its errors in errFile of the temporary folder); url is set to
+// that URL. Throws when it does not within 10 s.
+pid_t startListening(const std::vector<std::string>& argv, const std::string& errFile, std::string& url);
 // Starts the local team server on a port of its own choosing (its errors in
 // server.err of the temporary folder) and points this process's settings at
 // it; base is set to its address.

@@ -56,53 +56,6 @@ constexpr int kRounds = 3;
 constexpr double kAimShare = 0.5;
 constexpr double kAimP99 = 0.002;
 
-// Runs a program to its end and returns what it printed; throws when it
-// fails or takes longer than the limit.
-std::string capture(const std::vector<std::string>& argv, double limit) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw Failed("pipe failed");
-  pid_t pid;
-  try {
-    pid = start(argv, baseEnv(), out[1], out[1]);
-  } catch (...) {
-    ::close(out[0]);
-    ::close(out[1]);
-    throw;
-  }
-  ::close(out[1]);
-  std::string text;
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
-  bool late = false;
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    int n = ::poll(&p, 1, 100);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) {
-      char buf[4096];
-      ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got > 0) {
-        text.append(buf, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got == 0) break;
-    }
-    if (interrupted) break;
-    if (Clock::now() > deadline) {
-      late = true;
-      break;
-    }
-  }
-  ::close(out[0]);
-  if (late || interrupted) ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  forget(pid);
-  if (interrupted) throw Failed("interrupted");
-  if (late) throw Failed(argv[0] + " took longer than " + std::to_string(static_cast<int>(limit)) + " s");
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Failed(argv[0] + " failed:\n" + text);
-  return text;
-}
-
 // The program's full path from PATH (and the sbin folders, where nginx
 // lives), or nothing.
 std::optional<std::string> findProgram(const std::string& name) {

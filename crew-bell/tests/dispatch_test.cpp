@@ -54,6 +54,7 @@ TEST_F(Dispatch, FixedTexts) {
       {{"Status"}, 2, kUsage},
       {{"VERSION"}, 2, kUsage},
       {{"desktop"}, 2, kUsage},
+      {{"codex-desktop-bridge"}, 2, ""},
       {{"teams"}, 2, kUsage},
       {{"nonsense", "words"}, 2, kUsage},
   };
@@ -70,8 +71,11 @@ TEST_F(Dispatch, FixedTexts) {
 TEST_F(Dispatch, LauncherNameOnlyLetsTheHubThrough) {
   TempDir bin;
   fs::create_symlink(programPath(), bin / "OMBREL-CODEX.EXE");
+  // Any other word goes to the Codex launcher, which finds no Codex here.
   Ran r = run({bin / "OMBREL-CODEX.EXE", "version"}, childEnv());
-  EXPECT_NE(r.out, "kelvra-crew-bell 2.6.0\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Ombrel could not find the Codex executable. Open Codex from Ombrel again.\n");
   Child hub({bin / "OMBREL-CODEX.EXE", "hub", "--keep"}, childEnv());
   // The hub runs.
   EXPECT_TRUE(eventually([&] { return readJSON("hub.json").has_value(); }));

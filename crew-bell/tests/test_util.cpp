@@ -291,15 +291,11 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
   return {pid, in[1], out[0], err[0]};
 }
 
-namespace {
-
 int decodeStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return -1;
 }
-
-}  // namespace
 
 Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& input,
         double timeoutSeconds, const std::function<void(long)>& onStart) {
@@ -349,9 +345,13 @@ Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::s
   return r;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool keepInput) {
   Spawned s = spawn(argv, env, false);
-  ::close(s.in);
+  if (keepInput) {
+    inFd_ = s.in;
+  } else {
+    ::close(s.in);
+  }
   ::close(s.err);
   pid_ = s.pid;
   outFd_ = s.out;
@@ -364,7 +364,23 @@ Child::~Child() {
     int st;
     ::waitpid(static_cast<pid_t>(pid_), &st, 0);
   }
+  closeInput();
   if (outFd_ >= 0) ::close(outFd_);
+}
+
+bool Child::input(std::string_view bytes) {
+  while (inFd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::write(inFd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return inFd_ >= 0;
+}
+
+void Child::closeInput() {
+  if (inFd_ >= 0) ::close(inFd_);
+  inFd_ = -1;
 }
 
 std::optional<int> Child::wait(double seconds) {

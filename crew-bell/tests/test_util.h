@@ -100,6 +100,9 @@ class TeamServerTest : public HubTest {
   std::string base_;
 };
 
+// A wait status as Ran gives it: the exit status, or 128+signal.
+int decodeStatus(int waitStatus);
+
 struct Ran {
   int status = -1;  // exit status, or 128+signal
   std::string out;
@@ -121,12 +124,16 @@ struct Spawned {
 };
 Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool wantErr);
 
-// A program running in the background, killed at the end.
+// A program running in the background, killed at the end. With keepInput,
+// its standard input stays open for input(); else it reads nothing.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool keepInput = false);
   ~Child();
   long pid() const { return pid_; }
+  // Writes all bytes to its standard input; false once it takes no more.
+  bool input(std::string_view bytes);
+  void closeInput();
   // Waits for the end; the exit status, or nothing on time-out.
   std::optional<int> wait(double seconds);
   void signal(int sig);
@@ -134,6 +141,7 @@ class Child {
 
  private:
   long pid_ = -1;
+  int inFd_ = -1;
   int outFd_ = -1;
   std::string out_;
   bool reaped_ = false;

@@ -227,6 +227,31 @@ TEST_F(WorkAnswers, MalformedFileCountsAsEmpty) {
   EXPECT_TRUE(sawEmpty);
 }
 
+TEST_F(WorkAnswers, AReaderReadsAgainOnlyAfterAChange) {
+  WorkAnswersReader reader;
+  EXPECT_TRUE(reader.read().answers.empty());
+  EXPECT_FALSE(reader.changed());
+  auto put = [](const std::string& id) {
+    withWorkAnswers([&](WorkAnswersFile& f) {
+      f.answers.insert_or_assign(id, WorkAnswer::fromJson(Json{{"id", id}, {"at", now()}}));
+      return true;
+    });
+  };
+  put("a");
+  EXPECT_EQ(reader.read().answers.count("a"), 1u);
+  EXPECT_TRUE(reader.changed());
+  EXPECT_EQ(reader.read().answers.size(), 1u);
+  EXPECT_FALSE(reader.changed());
+  // Each save replaces the file, whatever its size.
+  for (const char* id : {"b", "c"}) {
+    put(id);
+    EXPECT_EQ(reader.read().answers.count(id), 1u) << id;
+  }
+  fs::remove(file("work-answers.json"));
+  EXPECT_TRUE(reader.read().answers.empty());
+  EXPECT_TRUE(reader.changed());
+}
+
 TEST_F(WorkAnswers, ContinuationsAndContinue) {
   ask();
   routeWork(answerEvent("a1", {{"at", now() - 100}}), State{}, true);

@@ -8,14 +8,18 @@
 #include "oauth.h"
 #include "replies.h"
 #include "storage.h"
+#include "upstream.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -117,6 +121,27 @@ std::string urlHost(const std::string& host) {
   return host;
 }
 
+// httplib (a compiled library here) listens with a queue of 5 connections:
+// a client that opens dozens at once loses the surplus for a second, until
+// its SYN is sent again. listen() once more on the bound socket sets the
+// longest queue the system allows.
+void lengthenListenQueue(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_storage addr{};
+    socklen_t addrSize = sizeof addr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrSize) != 0) continue;
+    int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                             : -1;
+    if (bound == port) ::listen(fd, SOMAXCONN);
+  }
+}
+
 double secondsNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -148,6 +173,7 @@ struct TeamServer::Impl {
   EventHub events;
   Replies replies;
   Acks acks;
+  Upstream upstream;
   Model model;
 
   std::mutex logMu;
@@ -205,6 +231,10 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (auto scripted = replies.take(method, path)) {
       pause(scripted->delayMs);
       a = scripted->answer;
+    } else if (listenPath && upstream.set()) {
+      // Answers are passed on whole, and a standalone event stream never
+      // ends: a GET is refused as by a server that offers none.
+      a = method == "GET" ? methodNotAllowed("POST, DELETE") : upstream.forward(req);
     } else if (path == std::string(kApiPrefix) + "/files") {
       a = method == "POST" ? storage.call(req.body, *user,
                                           [this](const std::string& team, const std::string& u) {
@@ -441,6 +471,12 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
     } else {
       only("POST", [&] { return acks.configure(body); });
     }
+  } else if (route == "mcp") {
+    if (method == "GET") {
+      send(jsonAnswer(200, upstream.view()), res);
+    } else {
+      only("POST", [&] { return upstream.configure(body); });
+    }
   } else if (route == "people") {
     only("POST", [&] { return model.addPeople(body); });
   } else if (route == "teams") {
@@ -467,6 +503,7 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
       acks.reset();
       model.reset();
       storage.reset();
+      upstream.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
       return jsonAnswer(200, json{{"reset", true}});
@@ -480,6 +517,10 @@ TeamServer::TeamServer(Options options) : impl_(std::make_unique<Impl>(std::move
   auto& http = impl_->http;
   http.new_task_queue = [] { return new ThreadPerTask(); };
   http.set_tcp_nodelay(true);
+  // A client with many requests in flight keeps its connections, as it would
+  // with the real server: httplib's default closes one after 5 requests, and
+  // the reconnections overflow its listen queue.
+  http.set_keep_alive_max_count(100000);
   http.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -529,6 +570,7 @@ bool TeamServer::bind(std::string* error) {
     if (error) *error = "cannot listen on " + host + " port " + std::to_string(impl.options.port);
     return false;
   }
+  lengthenListenQueue(p);
   if (!impl.storage.start(host, error)) return false;
   impl.model.setFileLister([storage = &impl.storage](const std::string& team, const std::string& user) {
     return storage->teamFiles(team, user);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 
@@ -95,7 +96,15 @@ public:
         return Wait(
             *this, std::nullopt,
             [future](QObject* context, const Wait::End& end) mutable {
-                future.then(context, [end](const T&) { end(true); });
+                // A watcher, not then(context, ...): a continuation whose
+                // context is gone by the time the job ends asserts in Qt 6.4,
+                // and a stop deletes the context before it waits for the job.
+                auto* watcher = new QFutureWatcher<T>(context);
+                // Queued: ending the wait deletes the watcher, which must not
+                // happen while it is still emitting.
+                QObject::connect(watcher, &QFutureWatcherBase::finished, context, [end] { end(true); },
+                                 Qt::QueuedConnection);
+                watcher->setFuture(future);
             },
             [future]() mutable { future.waitForFinished(); });
     }

@@ -276,7 +276,19 @@ TEST_F(StoreLive, ALostHubGivesOneProblemLineThenTheStoreReconnects) {
     QSignalSpy refreshes(&store, &Store::statusChanged);
     QTest::qWait(300);
     ASSERT_TRUE(toHub("POST", "/work-changed"));
-    ASSERT_TRUE(eventually([&] { return store.version() == 1; }, 10));
+    // The new hub may count a change of its own (its stream connecting)
+    // besides ours; the Store must follow whatever it is at. When the change
+    // comes before the Store's poll reaches the new hub, that poll (since 3)
+    // waits for the next change or its 25 seconds, as for any client of an
+    // earlier hub; so the limit here is longer than the poll.
+    qint64 current = -1;
+    auto hubVersion = [&] {
+        auto r = toHub("GET", "/changes?since=-1");
+        return r && r->status == 200 ? Json::parse(r->body).value("version", qint64(-1)) : qint64(-1);
+    };
+    ASSERT_TRUE(eventually([&] { current = hubVersion(); return current >= 1 && store.version() == current; }, 30))
+        << "hub at " << current << ", Store at " << store.version();
+    EXPECT_LT(current, 3) << "the premise: a version lower than before the restart";
     ASSERT_TRUE(eventually([&] { return refreshes.count() >= 1; }, 5));
     place_.owns(hubPid());
 }

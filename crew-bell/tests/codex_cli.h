@@ -1,0 +1,40 @@
+// What the checks under the real Codex CLI share: the program enters a
+// network namespace of its own with only loopback up before its tests start
+// (Codex reaches for outside hosts when it starts, and nothing here may
+// leave the machine), the native Codex program of the installed package, and
+// a model turn for the local team server to answer with.
+#pragma once
+
+#include "test_util.h"
+
+#include <string>
+
+namespace crew::test {
+
+// Why the process could not get a network of its own; empty when it has one.
+std::string& networkProblem();
+// The native Codex program of the installed package (the package's own
+// launcher is a node script that finds and runs it); empty when missing.
+std::string codexProgram();
+// A text as TOML writes it (TOML takes JSON's string escapes).
+std::string tomlString(const std::string& s);
+// A model turn that ends at once without saying anything.
+extern const std::string kModelTurn;
+// The configuration of a Codex home whose model is the local team server at
+// base, for Codex to ask without retrying.
+std::string codexConfig(const std::string& base);
+
+// A test with the local team server, the Codex program, and a Codex home
+// (codexHome_) whose model is that server; work_ is an empty folder to work
+// in. It fails at once outside a network of its own or without Codex.
+class CodexCliTest : public TeamServerTest {
+ protected:
+  void SetUp() override;
+  // The model's replies to Codex: the first after a pause, the others at
+  // once.
+  void scriptModel(int firstDelayMs);
+
+  std::string codex_, codexHome_, work_;
+};
+
+}  // namespace crew::test
