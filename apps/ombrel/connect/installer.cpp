@@ -138,6 +138,21 @@ void copyTree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// The placed copy, and Claude Code's own copy of it, live away from the app,
+// so the launcher bin/run reads the program's path from this file; without
+// it, it looks along PATH.
+void recordProgram(const fs::path& plugin) {
+    const fs::path file = plugin / "kelvra-david" / "program";
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    const std::optional<QString> program = Hub::program();
+    if (!program)
+        return;
+    QFile out(fromLocal(file));
+    if (!out.open(QIODevice::WriteOnly) || out.write(QFile::encodeName(*program) + '\n') < 0 || !out.flush())
+        throw std::runtime_error(out.errorString().toStdString());
+}
+
 QString quotedForShell(const QString& path) {
     QString inner = path;
     inner.replace(u'\'', QStringLiteral("'\\''"));
@@ -346,6 +361,8 @@ std::optional<QString> bundled() {
     const QString folder = QDir::cleanPath(Hub::installRootFolder() + QStringLiteral("/share/ombrel/plugin"));
     if (QFileInfo::exists(folder))
         return folder;
+    if (Hub::fromBuildTree())
+        return QDir::cleanPath(QStringLiteral(OMBREL_SOURCE_PLUGIN));
     return std::nullopt;
 }
 
@@ -388,6 +405,7 @@ QString place() {
     if (fs::is_symlink(from))
         from = fs::canonical(from);
     copyTree(from, staged);
+    recordProgram(staged);
     fs::remove_all(target, ignored);
     fs::rename(staged, target);
     return fromLocal(target);

@@ -185,7 +185,19 @@ std::optional<QString> Hub::program() {
     const QFileInfo resource(root + QStringLiteral("/share/ombrel/kelvra-teams"));
     if (resource.isFile() && resource.isExecutable())
         return QDir::cleanPath(resource.absoluteFilePath());
+    const QFileInfo built(QStringLiteral(OMBREL_BUILD_PROGRAM));
+    if (fromBuildTree() && built.isFile() && built.isExecutable())
+        return built.absoluteFilePath();
     return std::nullopt;
+}
+
+bool Hub::fromBuildTree() {
+    if (installRoot())
+        return false;
+    // An installed app never looks into a build folder left on the machine.
+    const QString build = QFileInfo(QStringLiteral(OMBREL_BUILD_DIR)).canonicalFilePath();
+    const QString app = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    return !build.isEmpty() && (app == build || app.startsWith(build + u'/'));
 }
 
 bool Hub::isHubProcess(qint64 pid) {

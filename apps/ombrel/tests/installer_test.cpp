@@ -1,13 +1,14 @@
 // The installer against fake tools that record their arguments, the real
 // connect-ai of the carried program, and files in a private home.
 #include "app_loop.h"
-#include "hub_process.h"
 #include "hub_client.h"
 #include "installer.h"
+#include "tool_place.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,54 +26,16 @@ using namespace ombrel;
 namespace Installer = ombrel::Installer;
 using namespace std::chrono_literals;
 
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-    f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A private home with a folder of fake tools as the whole search path.
 class InstallerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        place_.env().set("XDG_DATA_HOME", QFile::encodeName(place_.path(QStringLiteral("data"))));
-        place_.env().set("CODEX_HOME", QFile::encodeName(place_.path(QStringLiteral("codex home"))));
-        place_.env().set("OMBREL_PLUGIN_SOURCE", OMBREL_PLUGIN_DIR);
-        place_.env().set("TOOL_LOG", QFile::encodeName(log()));
-        QDir().mkpath(bin());
-        Installer::setPath(bin());
-    }
-    void TearDown() override {
-        Installer::setPath(std::nullopt);
-        Installer::setRunLimit(120s);
-    }
+    QString bin() const { return place_.bin(); }
+    void tool(const QString& name, const QByteArray& body = QByteArray()) { place_.tool(name, body); }
+    QStringList runs() const { return place_.runs(); }
 
-    QString bin() const { return place_.path(QStringLiteral("bin")); }
-    QString log() const { return place_.path(QStringLiteral("tool.log")); }
-    // A tool that logs its arguments, one line a run, tab after each.
-    void tool(const QString& name, const QByteArray& body = QByteArray()) {
-        writeFile(bin() + u'/' + name,
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\t' \"$a\" >> \"$TOOL_LOG\"; done\necho >> \"$TOOL_LOG\"\n" +
-                      body,
-                  true);
-    }
-    QStringList runs() const {
-        QStringList lines = QString::fromUtf8(readFile(log())).split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines)
-            line.chop(1);
-        return lines;
-    }
-
-    testing_support::HubPlace place_;
+    testing_support::ToolPlace place_;
 };
 
 TEST(SetupTexts, IntrosAndErrors) {
@@ -223,9 +186,11 @@ TEST_F(InstallerTest, RunningPrograms) {
     } catch (const SetupError& e) {
         EXPECT_EQ(e.description(), u"errs x failed: bad thing");
     }
-    EXPECT_EQ(Installer::run(QStringLiteral("env"), {}), bin().toUtf8());
+    EXPECT_EQ(Installer::run(QStringLiteral("env"), {}), Installer::path().toUtf8());
     EXPECT_EQ(runs().first(), u"a b\tc\td\te\tf") << "arguments pass unchanged, blanks included";
 
+    // Only the fakes' folder: none of these is in it.
+    Installer::setPath(bin());
     for (auto [name, shown] : {std::pair{"claude", "Claude Code"}, {"codex", "Codex"}, {"grok", "Grok CLI"}, {"tool", "tool"}}) {
         try {
             Installer::run(QString::fromUtf8(name), {});
@@ -263,7 +228,7 @@ TEST_F(InstallerTest, PlacingTheCopy) {
     place_.env().set("OMBREL_PLUGIN_SOURCE", QFile::encodeName(source));
     EXPECT_EQ(Installer::bundledVersion(), u"9.1");
 
-    const QString expected = place_.path(QStringLiteral("data/Ombrel/plugin"));
+    const QString expected = place_.placed();
     EXPECT_EQ(Installer::placedFolder(), expected);
     // An old copy holding a link into a folder that must survive.
     const QString keep = place_.path(QStringLiteral("keep"));
@@ -294,6 +259,97 @@ TEST_F(InstallerTest, PlacingTheCopy) {
     EXPECT_TRUE(runs().isEmpty()) << "no command ran";
 }
 
+// What bin/run of a placed copy prints when run with these arguments.
+QByteArray runLauncher(const QString& plugin, const QStringList& arguments, const QString& path) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), path);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("sh"), QStringList{plugin + QStringLiteral("/kelvra-david/bin/run")} + arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+// The install tree's program and plug-in, found from the app's own folder;
+// the placed copy's launcher runs that program from anywhere.
+TEST_F(InstallerTest, InstallTreeAndBuildTree) {
+    place_.env().unset("OMBREL_PLUGIN_SOURCE");
+    EXPECT_FALSE(Installer::bundled()) << "an install tree without the plug-in";
+    place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+    const QString share = place_.path(QStringLiteral("install/share/ombrel/plugin"));
+    QDir().mkpath(QFileInfo(share).absolutePath());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(OMBREL_PLUGIN_DIR), share}), 0);
+    const QString program = place_.path(QStringLiteral("install/libexec/kelvra-teams"));
+    EXPECT_EQ(ombrel::Hub::program(), program);
+    EXPECT_EQ(Installer::bundled(), share);
+    EXPECT_EQ(Installer::bundledVersion(), QStringLiteral(KELVRA_VERSION));
+
+    const QString placed = Installer::place();
+    EXPECT_EQ(readFile(placed + QStringLiteral("/kelvra-david/program")), program.toUtf8() + '\n');
+    EXPECT_EQ(runLauncher(placed, {QStringLiteral("version")}, QStringLiteral("/usr/bin:/bin")),
+              "kelvra-crew-bell " KELVRA_VERSION "\n");
+
+    // No program carried: nothing recorded, and the launcher looks along PATH.
+    QFile::remove(program);
+    writeFile(bin() + QStringLiteral("/kelvra-teams"), "#!/bin/sh\necho \"along PATH: $*\"\n", true);
+    Installer::place();
+    EXPECT_FALSE(QFileInfo::exists(placed + QStringLiteral("/kelvra-david/program")));
+    EXPECT_EQ(runLauncher(placed, {QStringLiteral("a b")}, bin() + QStringLiteral(":/usr/bin:/bin")), "along PATH: a b\n");
+
+    // Run from the build tree with no install root: what the build made.
+    ombrel::Hub::setInstallRoot(std::nullopt);
+    EXPECT_TRUE(ombrel::Hub::fromBuildTree());
+    EXPECT_EQ(ombrel::Hub::program(), QFileInfo(QStringLiteral(KELVRA_TEAMS_BIN)).absoluteFilePath());
+    EXPECT_EQ(Installer::bundled(), QDir::cleanPath(QStringLiteral(OMBREL_PLUGIN_DIR)));
+    ombrel::Hub::setInstallRoot(place_.path(QStringLiteral("install")));
+    EXPECT_FALSE(ombrel::Hub::fromBuildTree());
+}
+
+// A Claude Code that never lists the plug-in as ready: every step runs, and
+// the check at the end gives the text that asks for another try.
+TEST_F(InstallerTest, ClaudeNeverTakesThePlugin) {
+    const QString version = QStringLiteral(KELVRA_VERSION);
+    const QString list = place_.path(QStringLiteral("plugin-list.json"));
+    place_.env().set("PLUGIN_LIST", QFile::encodeName(list));
+    // The marketplace list is not JSON: read as empty, so the marketplace is added.
+    tool(QStringLiteral("claude"), "[ \"$2\" = list ] && cat \"$PLUGIN_LIST\"\n[ \"$3\" = list ] && echo oops\nexit 0\n");
+    const QString id = QStringLiteral("\"id\":\"kelvra-teams@kelvra-teams\",\"version\":\"") + version + u'"';
+    struct Case {
+        const char* name;
+        QString list;
+        QString step;  // what the plug-in list makes run; empty: nothing
+    } cases[] = {
+        {"not JSON", QStringLiteral("{"), QStringLiteral("install\tkelvra-teams@kelvra-teams\t--scope\tuser")},
+        {"an older version that stays", QStringLiteral("[{\"id\":\"kelvra-teams@kelvra-teams\",\"version\":\"0.1\"}]"),
+         QStringLiteral("update\tkelvra-teams@kelvra-teams")},
+        {"disabled and staying so", QStringLiteral("[{") + id + QStringLiteral(",\"enabled\":false}]"), QStringLiteral("enable\tkelvra-teams@kelvra-teams")},
+        {"no mcpServers", QStringLiteral("[{") + id + QStringLiteral("}]"), {}},
+        {"a server without command", QStringLiteral("[{") + id + QStringLiteral(",\"mcpServers\":{\"kelvra-teams\":{\"args\":[]}}}]"), {}},
+    };
+    const QString placed = place_.placed();
+    for (const Case& c : cases) {
+        writeFile(list, c.list.toUtf8());
+        place_.forgetRuns();
+        QStringList reported;
+        try {
+            Installer::connectClaude([&](const QString& text) { reported << text; });
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const SetupError& e) {
+            EXPECT_EQ(e.description(), u"Claude Code did not take the plugin. Try Connect again, or update Claude Code.")
+                << c.name;
+        }
+        EXPECT_EQ(reported, (QStringList{QStringLiteral("Copying the plugin"), QStringLiteral("Adding it to Claude Code"),
+                                         QStringLiteral("Installing Kelvra David ") + version, QStringLiteral("Checking")}))
+            << c.name;
+        QStringList expected{QStringLiteral("plugin\tmarketplace\tlist\t--json"),
+                             QStringLiteral("plugin\tmarketplace\tadd\t") + placed, QStringLiteral("plugin\tlist\t--json")};
+        if (!c.step.isEmpty())
+            expected << QStringLiteral("plugin\t") + c.step;
+        expected << QStringLiteral("plugin\tlist\t--json");
+        EXPECT_EQ(runs(), expected) << c.name;
+    }
+}
+
 // Codex with a fake whose remove fails: the registration still runs.
 TEST_F(InstallerTest, CodexRegistersAndMergesHooks) {
     tool(QStringLiteral("codex"), "[ \"$2\" = remove ] && { echo 'no such server' >&2; exit 1; }\nexit 0\n");
@@ -302,11 +358,11 @@ TEST_F(InstallerTest, CodexRegistersAndMergesHooks) {
     EXPECT_EQ(result, u"Kelvra David is added to Codex. Trust the Ombrel hooks when Codex asks.");
     EXPECT_EQ(reported, (QStringList{QStringLiteral("Copying the plugin"), QStringLiteral("Adding it to Codex"),
                                      QStringLiteral("Adding the Ombrel delivery hooks")}));
-    const QString placed = place_.path(QStringLiteral("data/Ombrel/plugin"));
+    const QString placed = place_.placed();
     EXPECT_EQ(runs(), (QStringList{QStringLiteral("mcp\tremove\tkelvra-teams"),
                                    QStringLiteral("mcp\tadd\tkelvra-teams\t--\tsh\t") + placed +
                                        QStringLiteral("/kelvra-david/bin/run\tdavid")}));
-    const Json hooks = Json::parse(readFile(place_.path(QStringLiteral("codex home/hooks.json"))).toStdString());
+    const Json hooks = Json::parse(readFile(place_.codexHome() + QStringLiteral("/hooks.json")).toStdString());
     EXPECT_EQ(hooks["hooks"]["Stop"][0]["hooks"][0]["command"],
               "'" + (placed + QStringLiteral("/kelvra-david/bin/codex-brief")).toStdString() + "'");
     struct stat info {};
@@ -348,11 +404,11 @@ TEST_F(InstallerTest, GrokAndSettings) {
     // The real connect-ai writes the settings file.
     EXPECT_EQ(Installer::connectMCP(AIChoice::cursor), u"Ombrel was added to your MCP settings. Reopen Cursor to load it.");
     const Json cursor = Json::parse(readFile(place_.home() + QStringLiteral("/.cursor/mcp.json")).toStdString(), nullptr, false);
-    // (The program names its entry itself; the app only hands over its path.)
-    ASSERT_TRUE(cursor["mcpServers"].is_object()) << cursor.dump();
-    ASSERT_EQ(cursor["mcpServers"].size(), 1u) << cursor.dump();
-    EXPECT_EQ(cursor["mcpServers"].begin().value(),
-              (Json{{"command", program.toStdString()}, {"args", {"david"}}, {"type", "stdio"}}));
+    // One entry, under the name the program's own check for a second David
+    // copy in Cursor looks for.
+    EXPECT_EQ(cursor["mcpServers"],
+              (Json{{"kelvra-david", {{"command", program.toStdString()}, {"args", {"david"}}, {"type", "stdio"}}}}))
+        << cursor.dump();
     place_.env().unset("GEMINI_CLI_HOME");
     EXPECT_EQ(Installer::connectMCP(AIChoice::gemini), u"Ombrel was added to your MCP settings. Reopen Gemini CLI to load it.");
     EXPECT_TRUE(QFileInfo::exists(place_.home() + QStringLiteral("/.gemini/settings.json")));

@@ -1,14 +1,18 @@
 // The connections against the real Claude Code and Codex tools, pinned in
-// lock files and installed by scripts/setup.sh. Each runs without network
-// (unshare -rn) with its home, data and Codex folders in a temporary folder.
+// lock files and installed by scripts/setup.sh. The program runs in user and
+// network namespaces of its own (private_network.h), so the tools have no
+// network; their home, data and Codex folders are in a temporary folder.
 #include "app_loop.h"
-#include "hub_process.h"
 #include "installer.h"
+#include "private_network.h"
 #include "store.h"
+#include "tool_place.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,31 +26,21 @@ namespace Installer = ombrel::Installer;
 class Peers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(QStringLiteral(CLAUDE_CLI)).isExecutable() || !QFileInfo(QStringLiteral(CODEX_CLI)).isExecutable())
+        if (!crew::test::networkProblem().empty())
+            GTEST_FAIL() << "these tests run the tools without network, and " << crew::test::networkProblem();
+        const std::string codex = crew::test::codexProgram(CODEX_CLI_DIR);
+        if (!QFileInfo(QStringLiteral(CLAUDE_CLI)).isExecutable() || codex.empty())
             GTEST_FAIL() << "the pinned tools are not installed: run scripts/setup.sh";
+        // Folders with blanks in their names, as a path must stay one argument.
         place_.env().set("XDG_DATA_HOME", QFile::encodeName(place_.path(QStringLiteral("data home"))));
-        place_.env().set("CODEX_HOME", QFile::encodeName(place_.path(QStringLiteral("codex home"))));
-        place_.env().set("TOOL_LOG", QFile::encodeName(log()));
         copyPlugin(QStringLiteral("source"), QStringLiteral("2.6.0"));
         place_.env().set("OMBREL_PLUGIN_SOURCE", QFile::encodeName(place_.path(QStringLiteral("source"))));
-        QDir().mkpath(bin());
-        // Each tool runs in namespaces of its own with no network; the
-        // wrapper logs what it was asked.
-        for (auto [name, real] : {std::pair{"claude", CLAUDE_CLI}, {"codex", CODEX_CLI}})
-            wrapper(QString::fromUtf8(name), real);
-        Installer::setPath(bin() + QStringLiteral(":/usr/bin:/bin"));
+        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+        // The real tools behind fakes that log what they were asked.
+        place_.tool(QStringLiteral("claude"), "exec '" CLAUDE_CLI "' \"$@\"\n");
+        place_.tool(QStringLiteral("codex"), "exec '" + QByteArray::fromStdString(codex) + "' \"$@\"\n");
     }
-    void TearDown() override { Installer::setPath(std::nullopt); }
 
-    QString bin() const { return place_.path(QStringLiteral("bin")); }
-    QString log() const { return place_.path(QStringLiteral("tool.log")); }
-    void wrapper(const QString& name, const char* real) {
-        QFile f(bin() + u'/' + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho \"$*\" >> \"$TOOL_LOG\"\nexec unshare -rn '" + QByteArray(real) + "' \"$@\"\n");
-        f.close();
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
-    }
     // The carried plug-in under another name, with the version given.
     void copyPlugin(const QString& name, const QString& version) {
         const QString to = place_.path(name);
@@ -61,27 +55,24 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray::fromStdString(json.dump(2)));
     }
+    QString placed() const { return place_.path(QStringLiteral("data home/Ombrel/plugin")); }
     // The claude commands since the last call, without "plugin".
     QStringList claudeRuns() {
-        QFile f(log());
-        QStringList lines;
-        if (f.open(QIODevice::ReadOnly))
-            lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        f.close();
-        QFile::remove(log());
+        QStringList lines = place_.runs();
+        place_.forgetRuns();
         for (QString& line : lines)
-            line.remove(0, 7);
+            line = line.mid(7).replace(u'\t', u' ');
         return lines;
     }
     void claude(const QStringList& arguments) { Installer::run(QStringLiteral("claude"), arguments); }
 
-    testing_support::HubPlace place_;
+    testing_support::ToolPlace place_;
 };
 
 const QString kInstalled = QStringLiteral("Kelvra David 2.6.0 is installed in Claude Code.");
 
 TEST_F(Peers, ClaudeCode) {
-    const QString placed = place_.path(QStringLiteral("data home/Ombrel/plugin"));
+    const QString placed = this->placed();
     {
         // A fresh home, through the Store: add and install.
         Store store;
@@ -94,6 +85,24 @@ TEST_F(Peers, ClaudeCode) {
     const QStringList fresh = claudeRuns();
     EXPECT_TRUE(fresh.contains(QStringLiteral("marketplace add ") + placed)) << fresh.join(u'\n').toStdString();
     EXPECT_TRUE(fresh.contains(u"install kelvra-teams@kelvra-teams --scope user")) << fresh.join(u'\n').toStdString();
+    {
+        // Claude Code's own copy of the plug-in starts the carried program.
+        const QByteArray list = Installer::run(QStringLiteral("claude"),
+                                               {QStringLiteral("plugin"), QStringLiteral("list"), QStringLiteral("--json")});
+        claudeRuns();
+        std::string installed;
+        for (const Json& entry : Json::parse(list.toStdString(), nullptr, false))
+            if (entry.is_object() && entry.value("id", "") == "kelvra-teams@kelvra-teams")
+                installed = entry.value("installPath", "");
+        ASSERT_FALSE(installed.empty()) << list.toStdString();
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral("sh"), {QString::fromStdString(installed) + QStringLiteral("/bin/run"), QStringLiteral("version")});
+        ASSERT_TRUE(run.waitForFinished(10000));
+        EXPECT_EQ(run.readAllStandardOutput(), "kelvra-crew-bell 2.6.0\n");
+    }
 
     // Again: the marketplace is updated, nothing installed.
     EXPECT_EQ(Installer::connectClaude([](const QString&) {}), kInstalled);
@@ -130,7 +139,7 @@ TEST_F(Peers, ClaudeMarketplaceElsewhere) {
     claudeRuns();
     EXPECT_EQ(Installer::connectClaude([](const QString&) {}), kInstalled);
     const QStringList runs = claudeRuns();
-    const QString placed = place_.path(QStringLiteral("data home/Ombrel/plugin"));
+    const QString placed = this->placed();
     EXPECT_EQ(runs.mid(0, 3), (QStringList{QStringLiteral("marketplace list --json"),
                                            QStringLiteral("marketplace remove kelvra-teams"),
                                            QStringLiteral("marketplace add ") + placed}));
@@ -143,7 +152,7 @@ TEST_F(Peers, Codex) {
                                                                       QStringLiteral("--json")});
     const Json servers = Json::parse(listed.toStdString(), nullptr, false);
     ASSERT_TRUE(servers.is_array()) << listed.toStdString();
-    const std::string run = place_.path(QStringLiteral("data home/Ombrel/plugin/kelvra-david/bin/run")).toStdString();
+    const std::string run = (placed() + QStringLiteral("/kelvra-david/bin/run")).toStdString();
     bool found = false;
     for (const Json& server : servers)
         if (server.value("name", "") == "kelvra-teams") {
@@ -152,7 +161,7 @@ TEST_F(Peers, Codex) {
             EXPECT_EQ(server["transport"]["args"], (Json{run, "david"})) << server.dump();
         }
     EXPECT_TRUE(found) << listed.toStdString();
-    QFile hooks(place_.path(QStringLiteral("codex home/hooks.json")));
+    QFile hooks(place_.codexHome() + QStringLiteral("/hooks.json"));
     ASSERT_TRUE(hooks.open(QIODevice::ReadOnly));
     EXPECT_EQ(Json::parse(hooks.readAll().toStdString())["hooks"].size(), 5u);
     // A second time: the real remove of the registration, then add.
@@ -160,3 +169,11 @@ TEST_F(Peers, Codex) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Before Qt or gtest starts a thread.
+    crew::test::networkProblem() = crew::test::enterPrivateNetwork();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,9 +1,9 @@
 // The Store's connection actions with fake tools: what reaches its
 // properties, in which order, and when the refresh after an update runs.
 #include "app_loop.h"
-#include "hub_process.h"
 #include "installer.h"
 #include "store.h"
+#include "tool_place.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,50 +21,21 @@ const QByteArray kReady =
     R"([{"id":"kelvra-teams@kelvra-teams","version":"2.6.0","enabled":true,"mcpServers":{"kelvra-teams":{"command":"run"}}}])";
 const QByteArray kOlder = R"([{"id":"kelvra-teams@kelvra-teams","version":"2.5.0"}])";
 
+using testing_support::writeFile;
+
 class StoreConnect : public ::testing::Test {
 protected:
-    void SetUp() override {
-        place_.env().set("XDG_DATA_HOME", QFile::encodeName(place_.path(QStringLiteral("data"))));
-        place_.env().set("CODEX_HOME", QFile::encodeName(place_.path(QStringLiteral("codex"))));
-        place_.env().set("OMBREL_PLUGIN_SOURCE", OMBREL_PLUGIN_DIR);
-        place_.env().set("TOOL_LOG", QFile::encodeName(log()));
-        place_.env().set("PLUGIN_LIST", QFile::encodeName(list()));
-        QDir().mkpath(bin());
-        Installer::setPath(bin() + QStringLiteral(":/usr/bin:/bin"));
-    }
-    void TearDown() override { Installer::setPath(std::nullopt); }
+    void SetUp() override { place_.env().set("PLUGIN_LIST", QFile::encodeName(list())); }
 
-    QString bin() const { return place_.path(QStringLiteral("bin")); }
-    QString log() const { return place_.path(QStringLiteral("tool.log")); }
     QString list() const { return place_.path(QStringLiteral("plugin-list.json")); }
-    void writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-        f.close();
-        if (executable)
-            f.setPermissions(f.permissions() | QFile::ExeOwner);
-    }
-    // A claude that logs its arguments and prints PLUGIN_LIST for the
-    // plug-in list.
-    void fakeClaude() {
-        writeFile(bin() + QStringLiteral("/claude"),
-                  "#!/bin/sh\necho \"$*\" >> \"$TOOL_LOG\"\n"
-                  "[ \"$2\" = list ] && cat \"$PLUGIN_LIST\"\nexit 0\n",
-                  true);
-    }
-    QStringList runs() const {
-        QFile f(log());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                           : QStringList();
-    }
+    // A claude that prints PLUGIN_LIST for the plug-in list.
+    void fakeClaude() { place_.tool(QStringLiteral("claude"), "[ \"$2\" = list ] && cat \"$PLUGIN_LIST\"\nexit 0\n"); }
+    QStringList runs() const { return place_.runs(); }
     QString preferences() const {
-        QFile f(place_.path(QStringLiteral("config/Ombrel/preferences.json")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return QString::fromUtf8(testing_support::readFile(place_.path(QStringLiteral("config/Ombrel/preferences.json"))));
     }
 
-    testing_support::HubPlace place_;
+    testing_support::ToolPlace place_;
 };
 
 TEST_F(StoreConnect, AnotherAppAddsAnEmptyEntry) {
@@ -79,7 +50,7 @@ TEST_F(StoreConnect, AnotherAppAddsAnEmptyEntry) {
 }
 
 TEST_F(StoreConnect, ProgressArrivesInOrder) {
-    writeFile(bin() + QStringLiteral("/codex"), "#!/bin/sh\nexit 0\n", true);
+    place_.tool(QStringLiteral("codex"));
     Store store;
     store.setAI(AIChoice::codex);
     QStringList seen;
@@ -105,11 +76,16 @@ TEST_F(StoreConnect, FailureEndsConnecting) {
     ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
     EXPECT_EQ(store.connectProblem(), u"Claude Code is not installed on this computer, or Ombrel cannot find it.");
     EXPECT_EQ(store.connectedAIs().size(), 1);
-    // The next attempt clears it at once, a change of ai too.
+    // The next attempt clears it first (a missing tool may fail it again
+    // before connectAI returns), a change of ai too.
+    QStringList problems;
+    auto watch = QObject::connect(&store, &Store::connectProblemChanged,
+                                  [&] { problems << store.connectProblem().value_or(QStringLiteral("(none)")); });
     store.connectAI();
-    EXPECT_FALSE(store.connectProblem());
     ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
-    EXPECT_TRUE(store.connectProblem());
+    QObject::disconnect(watch);
+    EXPECT_EQ(problems, (QStringList{QStringLiteral("(none)"),
+                                     QStringLiteral("Claude Code is not installed on this computer, or Ombrel cannot find it.")}));
     store.setAI(AIChoice::cursor);
     EXPECT_FALSE(store.connectProblem());
 
@@ -122,6 +98,25 @@ TEST_F(StoreConnect, FailureEndsConnecting) {
     EXPECT_EQ(store.connectProblem(), u"Codex desktop is not installed on this computer, or Ombrel cannot find it.");
 }
 
+// Claude Code that never takes the plug-in: the progress texts, then the
+// failure's text, and connecting ends.
+TEST_F(StoreConnect, FailureAfterProgress) {
+    fakeClaude();
+    writeFile(list(), "[]");
+    Store store;
+    store.setAI(AIChoice::claudeCode);
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
+    store.connectAI();
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Starting"), QStringLiteral("Copying the plugin"),
+                                 QStringLiteral("Adding it to Claude Code"), QStringLiteral("Installing Kelvra David 2.6.0"),
+                                 QStringLiteral("Checking"), QStringLiteral("(none)")}));
+    EXPECT_EQ(store.connectProblem(), u"Claude Code did not take the plugin. Try Connect again, or update Claude Code.");
+    EXPECT_FALSE(store.connectedAIs().contains(AIChoice::claudeCode));
+}
+
 TEST_F(StoreConnect, CheckRunsOnEveryAssignmentOfClaudeCode) {
     fakeClaude();
     writeFile(list(), kOlder);
@@ -130,7 +125,7 @@ TEST_F(StoreConnect, CheckRunsOnEveryAssignmentOfClaudeCode) {
     ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
     testing_support::eventually([] { return false; }, 0.3);
     EXPECT_TRUE(store.connectedAIs().isEmpty()) << "an older version is not ready";
-    EXPECT_EQ(runs().first(), u"plugin list --json");
+    EXPECT_EQ(runs().first(), u"plugin\tlist\t--json");
 
     writeFile(list(), kReady);
     store.setAI(AIChoice::codex);
@@ -149,7 +144,7 @@ TEST_F(StoreConnect, CheckRunsOnEveryAssignmentOfClaudeCode) {
 TEST_F(StoreConnect, RefreshAfterUpdate) {
     fakeClaude();
     writeFile(list(), kOlder);
-    const QString placed = place_.path(QStringLiteral("data/Ombrel/plugin"));
+    const QString placed = place_.placed();
     {
         // Never connected: no copy, no refresh, nothing recorded.
         Store store;
@@ -167,9 +162,9 @@ TEST_F(StoreConnect, RefreshAfterUpdate) {
         ASSERT_TRUE(eventually([&] { return preferences().contains(u"pluginRefreshed") && preferences().contains(u"2.6.0"); }))
             << preferences().toStdString();
         EXPECT_TRUE(QFileInfo::exists(placed + QStringLiteral("/kelvra-david/bin/run")));
-        EXPECT_TRUE(runs().contains(u"plugin update kelvra-teams@kelvra-teams")) << runs().join(u'\n').toStdString();
+        EXPECT_TRUE(runs().contains(u"plugin\tupdate\tkelvra-teams@kelvra-teams")) << runs().join(u'\n').toStdString();
     }
-    QFile::remove(log());
+    place_.forgetRuns();
     {
         // Recorded for this version: skipped.
         Store store;
@@ -180,7 +175,7 @@ TEST_F(StoreConnect, RefreshAfterUpdate) {
 }
 
 TEST_F(StoreConnect, RefreshRecordsWithoutClaude) {
-    const QString placed = place_.path(QStringLiteral("data/Ombrel/plugin"));
+    const QString placed = place_.placed();
     QDir().mkpath(placed);
     Store store;
     store.start();
