@@ -1,21 +1,15 @@
 // What the checks under the real Codex CLI share: the program enters a
-// network namespace of its own with only loopback up before its tests start
-// (Codex reaches for outside hosts when it starts, and nothing here may
-// leave the machine), the native Codex program of the installed package, and
-// a model turn for the local team server to answer with.
+// network namespace of its own before its tests start (private_network.h),
+// and a model turn for the local team server to answer with.
 #pragma once
 
+#include "private_network.h"
 #include "test_util.h"
 
 #include <string>
 
 namespace crew::test {
 
-// Why the process could not get a network of its own; empty when it has one.
-std::string& networkProblem();
-// The native Codex program of the installed package (the package's own
-// launcher is a node script that finds and runs it); empty when missing.
-std::string codexProgram();
 // A text as TOML writes it (TOML takes JSON's string escapes).
 std::string tomlString(const std::string& s);
 // A model turn that ends at once without saying anything.

@@ -3,6 +3,8 @@
 // guide. All of it on the main thread.
 #include "store.h"
 
+#include "installer.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 
@@ -43,7 +45,7 @@ QString Store::errorText(std::exception_ptr error) {
     } catch (const HubError& e) {
         return e.description();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return ombrel::errorText(e);
     }
     return QString();
 }

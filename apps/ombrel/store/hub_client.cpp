@@ -173,15 +173,31 @@ void Hub::setInstallRoot(std::optional<QString> root) {
     installRoot() = std::move(root);
 }
 
+QString Hub::installRootFolder() {
+    return installRoot().value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
 std::optional<QString> Hub::program() {
-    const QString root = installRoot().value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString root = installRootFolder();
     const QFileInfo auxiliary(root + QStringLiteral("/libexec/kelvra-teams"));
     if (auxiliary.exists())
         return QDir::cleanPath(auxiliary.absoluteFilePath());
     const QFileInfo resource(root + QStringLiteral("/share/ombrel/kelvra-teams"));
     if (resource.isFile() && resource.isExecutable())
         return QDir::cleanPath(resource.absoluteFilePath());
+    const QFileInfo built(QStringLiteral(OMBREL_BUILD_PROGRAM));
+    if (fromBuildTree() && built.isFile() && built.isExecutable())
+        return built.absoluteFilePath();
     return std::nullopt;
+}
+
+bool Hub::fromBuildTree() {
+    if (installRoot())
+        return false;
+    // An installed app never looks into a build folder left on the machine.
+    const QString build = QFileInfo(QStringLiteral(OMBREL_BUILD_DIR)).canonicalFilePath();
+    const QString app = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    return !build.isEmpty() && (app == build || app.startsWith(build + u'/'));
 }
 
 bool Hub::isHubProcess(qint64 pid) {

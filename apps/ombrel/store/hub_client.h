@@ -95,6 +95,10 @@ public:
     static std::optional<QString> program();
     // Where program() looks: the folder above the app's executable unless set.
     static void setInstallRoot(std::optional<QString> root);
+    static QString installRootFolder();
+    // Whether the app runs from the build tree with no install root set; then
+    // what the build made stands in for what the install tree would hold.
+    static bool fromBuildTree();
     // Whether the process runs an executable named kelvra-teams... (the name
     // "kelvra-teams (deleted)" of one replaced on disk counts).
     static bool isHubProcess(qint64 pid);

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "connect_relay.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -32,7 +34,7 @@ std::optional<QString> statusProblem(const std::optional<Status>& status) {
 }  // namespace
 
 Store::Store(WindowFacts* facts, QObject* parent)
-    : QObject(parent), facts_(facts), hub_(std::make_unique<Hub>()) {
+    : QObject(parent), facts_(facts), relay_(newRelay(this)), hub_(std::make_unique<Hub>()) {
     selected_ = preferences_.text("selectedThread");
     pane_ = paneFrom(preferences_.text("pane").value_or(QString())).value_or(Pane::chats);
     place_ = preferences_.text("environmentTeam");
@@ -50,6 +52,7 @@ Store::Store(WindowFacts* facts, QObject* parent)
 }
 
 Store::~Store() {
+    cutRelay(relay_);
     // Tasks waiting on a timer or on the hub are resumed with Stopped and
     // unwind now, while everything they could touch still exists.
     waits_.stop();
@@ -362,6 +365,7 @@ void Store::start() {
     started_ = true;
     // Nothing keeps the task: it runs for the Store's life.
     run();
+    refreshPluginAfterUpdate();
 }
 
 QCoro::Task<> Store::run() {

@@ -45,6 +45,8 @@
 
 namespace ombrel {
 
+struct ConnectRelay;
+
 class Store : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
@@ -177,6 +179,13 @@ public:
     void setConnectProblem(std::optional<QString> value);
     bool triedInAI() const { return triedInAI_; }
     void setTriedInAI(bool value);
+    // Connects the assistant in `ai` off the main thread; progress in
+    // `connecting`, an error in `connectProblem`.
+    void connectAI();
+    void openCodexForOmbrel();
+    // Adds Claude Code to `connectedAIs` when it already has the carried
+    // plug-in's version; never shows an error.
+    void checkAI();
 
     // The Store's own bookkeeping, read-only.
     const std::optional<QString>& threadsTag() const { return threadsTag_; }
@@ -354,9 +363,13 @@ private:
     // The error's text for the problem line; Stopped passes on.
     static QString errorText(std::exception_ptr error);
 
-    // Rules of the AI connection that are not built yet; the places that
-    // call them are.
-    void startPluginCheck() {}
+    void startPluginCheck() { checkAI(); }
+    // Places the plug-in again, once per carried version, after an update.
+    void refreshPluginAfterUpdate();
+    QCoro::Task<> connectTask(AIChoice choice);
+    QCoro::Task<> openCodexTask(bool alreadyConnected);
+    QCoro::Task<> checkTask(QString version);
+    QCoro::Task<> refreshTask(QString version);
 
     // The chat list's marks that no longer hide an open request go.
     void pruneDismissed();
@@ -389,6 +402,8 @@ private:
     void saveSet(const char* key, const QSet<QString>& value);
 
     WindowFacts* facts_;
+    // Where jobs in the thread pool send progress texts; cut at destruction.
+    std::shared_ptr<ConnectRelay> relay_;
     Preferences preferences_;
     Waits waits_;
     std::unique_ptr<Hub> hub_;

@@ -1,0 +1,186 @@
+// The Store's connection actions with fake tools: what reaches its
+// properties, in which order, and when the refresh after an update runs.
+#include "app_loop.h"
+#include "installer.h"
+#include "store.h"
+#include "tool_place.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ombrel;
+namespace Installer = ombrel::Installer;
+using testing_support::eventually;
+
+const QByteArray kReady =
+    R"([{"id":"kelvra-teams@kelvra-teams","version":"2.6.0","enabled":true,"mcpServers":{"kelvra-teams":{"command":"run"}}}])";
+const QByteArray kOlder = R"([{"id":"kelvra-teams@kelvra-teams","version":"2.5.0"}])";
+
+using testing_support::writeFile;
+
+class StoreConnect : public ::testing::Test {
+protected:
+    void SetUp() override { place_.env().set("PLUGIN_LIST", QFile::encodeName(list())); }
+
+    QString list() const { return place_.path(QStringLiteral("plugin-list.json")); }
+    // A claude that prints PLUGIN_LIST for the plug-in list.
+    void fakeClaude() { place_.tool(QStringLiteral("claude"), "[ \"$2\" = list ] && cat \"$PLUGIN_LIST\"\nexit 0\n"); }
+    QStringList runs() const { return place_.runs(); }
+    QString preferences() const {
+        return QString::fromUtf8(testing_support::readFile(place_.path(QStringLiteral("config/Ombrel/preferences.json"))));
+    }
+
+    testing_support::ToolPlace place_;
+};
+
+TEST_F(StoreConnect, AnotherAppAddsAnEmptyEntry) {
+    Store store;
+    store.setAI(AIChoice::other);
+    store.connectAI();
+    EXPECT_EQ(store.connecting(), u"Starting");
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(store.connectedAIs().value(AIChoice::other, QStringLiteral("absent")), u"");
+    EXPECT_FALSE(store.connectProblem());
+    EXPECT_TRUE(runs().isEmpty());
+}
+
+TEST_F(StoreConnect, ProgressArrivesInOrder) {
+    place_.tool(QStringLiteral("codex"));
+    Store store;
+    store.setAI(AIChoice::codex);
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
+    store.connectAI();
+    // The choice is fixed when Connect starts.
+    store.setAI(AIChoice::grok);
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Starting"), QStringLiteral("Copying the plugin"),
+                                 QStringLiteral("Adding it to Codex"), QStringLiteral("Adding the Ombrel delivery hooks"),
+                                 QStringLiteral("(none)")}));
+    EXPECT_EQ(store.connectedAIs().value(AIChoice::codex),
+              u"Kelvra David is added to Codex. Trust the Ombrel hooks when Codex asks.");
+    EXPECT_FALSE(store.connectedAIs().contains(AIChoice::grok));
+}
+
+TEST_F(StoreConnect, FailureEndsConnecting) {
+    Store store;
+    store.setAI(AIChoice::claudeCode);
+    store.setConnectedAIs({{AIChoice::codex, QStringLiteral("earlier")}});
+    store.connectAI();
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(store.connectProblem(), u"Claude Code is not installed on this computer, or Ombrel cannot find it.");
+    EXPECT_EQ(store.connectedAIs().size(), 1);
+    // The next attempt clears it first (a missing tool may fail it again
+    // before connectAI returns), a change of ai too.
+    QStringList problems;
+    auto watch = QObject::connect(&store, &Store::connectProblemChanged,
+                                  [&] { problems << store.connectProblem().value_or(QStringLiteral("(none)")); });
+    store.connectAI();
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    QObject::disconnect(watch);
+    EXPECT_EQ(problems, (QStringList{QStringLiteral("(none)"),
+                                     QStringLiteral("Claude Code is not installed on this computer, or Ombrel cannot find it.")}));
+    store.setAI(AIChoice::cursor);
+    EXPECT_FALSE(store.connectProblem());
+
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
+    store.openCodexForOmbrel();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Opening Codex"), QStringLiteral("(none)")}));
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(store.connectProblem(), u"Codex desktop is not installed on this computer, or Ombrel cannot find it.");
+}
+
+// Claude Code that never takes the plug-in: the progress texts, then the
+// failure's text, and connecting ends.
+TEST_F(StoreConnect, FailureAfterProgress) {
+    fakeClaude();
+    writeFile(list(), "[]");
+    Store store;
+    store.setAI(AIChoice::claudeCode);
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
+    store.connectAI();
+    ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Starting"), QStringLiteral("Copying the plugin"),
+                                 QStringLiteral("Adding it to Claude Code"), QStringLiteral("Installing Kelvra David 2.6.0"),
+                                 QStringLiteral("Checking"), QStringLiteral("(none)")}));
+    EXPECT_EQ(store.connectProblem(), u"Claude Code did not take the plugin. Try Connect again, or update Claude Code.");
+    EXPECT_FALSE(store.connectedAIs().contains(AIChoice::claudeCode));
+}
+
+TEST_F(StoreConnect, CheckRunsOnEveryAssignmentOfClaudeCode) {
+    fakeClaude();
+    writeFile(list(), kOlder);
+    Store store;
+    store.setAI(AIChoice::claudeCode);
+    ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+    testing_support::eventually([] { return false; }, 0.3);
+    EXPECT_TRUE(store.connectedAIs().isEmpty()) << "an older version is not ready";
+    EXPECT_EQ(runs().first(), u"plugin\tlist\t--json");
+
+    writeFile(list(), kReady);
+    store.setAI(AIChoice::codex);
+    testing_support::eventually([] { return false; }, 0.3);
+    EXPECT_EQ(runs().size(), 1) << "other choices check nothing";
+    store.setAI(AIChoice::claudeCode);
+    ASSERT_TRUE(eventually([&] { return store.connectedAIs().contains(AIChoice::claudeCode); }));
+    EXPECT_EQ(store.connectedAIs().value(AIChoice::claudeCode), u"Kelvra David 2.6.0 is installed in Claude Code.");
+    // Known now: later assignments run nothing.
+    store.setAI(AIChoice::claudeCode);
+    testing_support::eventually([] { return false; }, 0.3);
+    EXPECT_EQ(runs().size(), 2);
+    EXPECT_FALSE(store.connectProblem());
+}
+
+TEST_F(StoreConnect, RefreshAfterUpdate) {
+    fakeClaude();
+    writeFile(list(), kOlder);
+    const QString placed = place_.placed();
+    {
+        // Never connected: no copy, no refresh, nothing recorded.
+        Store store;
+        store.start();
+        testing_support::eventually([] { return false; }, 0.5);
+        EXPECT_FALSE(QFileInfo::exists(placed));
+        EXPECT_TRUE(runs().isEmpty());
+        EXPECT_FALSE(preferences().contains(u"pluginRefreshed"));
+    }
+    QDir().mkpath(placed);
+    {
+        // An older plug-in in Claude Code: placed again and updated.
+        Store store;
+        store.start();
+        ASSERT_TRUE(eventually([&] { return preferences().contains(u"pluginRefreshed") && preferences().contains(u"2.6.0"); }))
+            << preferences().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(placed + QStringLiteral("/kelvra-david/bin/run")));
+        EXPECT_TRUE(runs().contains(u"plugin\tupdate\tkelvra-teams@kelvra-teams")) << runs().join(u'\n').toStdString();
+    }
+    place_.forgetRuns();
+    {
+        // Recorded for this version: skipped.
+        Store store;
+        store.start();
+        testing_support::eventually([] { return false; }, 0.5);
+        EXPECT_TRUE(runs().isEmpty());
+    }
+}
+
+TEST_F(StoreConnect, RefreshRecordsWithoutClaude) {
+    const QString placed = place_.placed();
+    QDir().mkpath(placed);
+    Store store;
+    store.start();
+    ASSERT_TRUE(eventually([&] { return preferences().contains(u"pluginRefreshed"); }));
+    EXPECT_TRUE(QFileInfo::exists(placed + QStringLiteral("/kelvra-david/.claude-plugin/plugin.json")));
+}
+
+}  // namespace
