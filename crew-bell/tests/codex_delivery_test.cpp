@@ -458,11 +458,15 @@ TEST_F(CodexDeliveryTest, AnUnansweredTurnKeepsItsNotesReserved) {
   codexChat("c1");
   pend({note("a", "t1")});
   workAnswer("w", "c1", now());
-  PlayedServer server(quick());
+  // Nothing here waits for the reservation to end, so it is long: a hook
+  // process on a loaded machine must still find the notes reserved.
+  BridgeTimings timings = quick();
+  timings.reservation = 30;
+  PlayedServer server(timings);
   server.status("c1", "idle");
   server.turns(PlayedServer::Turn::silent);
   double before = now();
-  CodexDelivery d(server.pipe(), quick());
+  CodexDelivery d(server.pipe(), timings);
   EXPECT_FALSE(d.deliverToIdleChat("c1"));
   auto left = pending();
   ASSERT_EQ(left.size(), 1u);
@@ -470,7 +474,7 @@ TEST_F(CodexDeliveryTest, AnUnansweredTurnKeepsItsNotesReserved) {
   EXPECT_EQ(token.rfind("ombrel-" + std::to_string(::getpid()) + "-delivery-", 0), 0u) << token;
   EXPECT_EQ(left[0]["codex_delivery_pid"], static_cast<long>(::getpid()));
   double until = number(left[0]["codex_delivery_until"]).value_or(0);
-  EXPECT_GE(until, before + quick().reservation);
+  EXPECT_GE(until, before + timings.reservation);
   EXPECT_EQ(answers().at("w").delivery, token);
   // Meanwhile the chat's own hook finds nothing to take, and the bridge
   // sees no chat with mail.
