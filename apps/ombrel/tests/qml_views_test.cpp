@@ -1,6 +1,7 @@
 // The QML files on real engines, offscreen with the software scene graph:
 // each loads without a QML warning and shows what its model says.
 #include "hub_process.h"
+#include "env.h"
 #include "icons.h"
 #include "ombrel_ui.h"
 #include "root_model.h"
@@ -456,6 +457,57 @@ TEST_F(Views, SharedStylesFollowTheTheme) {
     EXPECT_EQ(rows[1]->property("fill").value<QColor>(), theme.selection());
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, rows[0]->mapToScene(QPointF(240, 5)).toPoint());
     EXPECT_EQ(window->property("pickedRows").toList(), QVariantList{0});
+}
+
+TEST_F(Views, EnvReachesEveryItemBelowAndFollowsMoves) {
+    auto window = show(R"(
+        id: w
+        property bool narrowA: true
+        Item {
+            objectName: "a"
+            Env.compactWindow: w.narrowA
+            Env.toolbar: barA
+            Item { id: barA; objectName: "barA" }
+            Item { Item { objectName: "deep"; readonly property bool seen: Env.compactWindow
+                          readonly property Item bar: Env.toolbar } }
+        }
+        Item {
+            objectName: "b"
+            Item { objectName: "late"; readonly property bool seen: Env.compactWindow }
+        }
+        Item { objectName: "alone"; readonly property bool seen: Env.compactWindow
+               readonly property Item bar: Env.toolbar }
+    )");
+    ASSERT_TRUE(window);
+    auto* deep = find<QQuickItem>(window.get(), "deep");
+    auto* late = find<QQuickItem>(window.get(), "late");
+    auto* alone = find<QQuickItem>(window.get(), "alone");
+    auto* a = find<QQuickItem>(window.get(), "a");
+    auto* b = find<QQuickItem>(window.get(), "b");
+    ASSERT_TRUE(deep && late && alone && a && b);
+    EXPECT_TRUE(deep->property("seen").toBool());
+    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), find<QQuickItem>(window.get(), "barA"));
+    EXPECT_FALSE(alone->property("seen").toBool()) << "false where no item above sets it";
+    EXPECT_EQ(alone->property("bar").value<QQuickItem*>(), nullptr);
+
+    window->setProperty("narrowA", false);
+    EXPECT_FALSE(deep->property("seen").toBool()) << "follows the value";
+
+    // An item above sets a value after the item below first read it.
+    EXPECT_FALSE(late->property("seen").toBool());
+    auto* envOfB = qobject_cast<Env*>(qmlAttachedPropertiesObject<Env>(b, true));
+    ASSERT_TRUE(envOfB);
+    envOfB->setCompactWindow(true);
+    EXPECT_TRUE(late->property("seen").toBool());
+
+    // Moved under another item, it reads that one's value.
+    deep->parentItem()->setParentItem(b);
+    EXPECT_TRUE(deep->property("seen").toBool());
+    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), nullptr);
+    envOfB->setCompactWindow(false);
+    EXPECT_FALSE(deep->property("seen").toBool());
+    window->setProperty("narrowA", true);
+    EXPECT_FALSE(deep->property("seen").toBool()) << "the old source no longer counts";
 }
 
 TEST(Icons, EachSymbolDrawsInItsColoursAtTheAskedSize) {

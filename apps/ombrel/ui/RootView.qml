@@ -81,6 +81,11 @@ Item {
                         checked: rootModel.paneIndex === index
                         onClicked: rootModel.paneIndex = index
                         font.pixelSize: Theme.body
+                        background: Rectangle {
+                            color: parent.checked ? Theme.selection : Theme.field
+                            border.color: Theme.fieldStroke
+                            radius: 5
+                        }
                     }
                 }
             }
