@@ -362,6 +362,19 @@ TEST_F(RootModelTest, TheLeaveDialog) {
     EXPECT_TRUE(model->leaveShown());
 }
 
+TEST_F(RootModelTest, LeavingGoesThroughTheStoresAction) {
+    // The model's own action: the Store's leave, which runs as an action
+    // (busy at once; without a hub it ends on the problem line).
+    RootModel own(store);
+    QList<bool> busy;
+    QObject::connect(&store, &Store::busyChanged, [&] { busy.append(store.busy()); });
+    store.setLeaving(LeaveAsk{.team = s("t-1"), .label = s("Core Crew")});
+    own.leaveConfirmed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return busy.size() >= 2 && !store.busy(); }, 30000));
+    EXPECT_EQ(busy.value(0), true);
+    EXPECT_TRUE(store.problem().has_value());
+}
+
 TEST_F(RootModelTest, TheProblemLine) {
     EXPECT_FALSE(model->problemShown());
     QSignalSpy problem(model.get(), &RootModel::problemChanged);

@@ -7,14 +7,6 @@ namespace ombrel {
 
 namespace {
 
-// The Store's leave, where the Store has one; a Store without it leaves
-// nothing, and the model's owner gives the action.
-template <class S>
-void leaveThrough(S& store, const QString& team) {
-    if constexpr (requires { store.leave(team); })
-        store.leave(team);
-}
-
 // How long the guide waits for a new-team control before starting the flow
 // without the spotlight.
 constexpr int fallbackMilliseconds = 400;
@@ -60,7 +52,7 @@ void RootModel::attach(Store& store) {
     if (!leaveAction_)
         leaveAction_ = [this](const QString& team) {
             if (store_)
-                leaveThrough(*store_, team);
+                store_->leave(team);
         };
     const auto all = [this](auto... signals) {
         return [this, signals...] { (Q_EMIT(this->*signals)(), ...); };
