@@ -117,20 +117,6 @@ public:
     StandInPortal portal;
 };
 
-// Announces the scheme again and again until the look shows it: the bus
-// starts routing the portal's signals to a new subscriber a little after it
-// subscribed (its owner is looked up first), so a first signal sent at once
-// may not arrive. Later ones do, in order.
-template <class Shown>
-bool announceUntil(PrivateBus& bus, uint value, Shown shown) {
-    for (int tries = 0; tries < 100; ++tries) {
-        bus.announce(appearanceGroup, schemeKey, value, false);
-        if (QTest::qWaitFor(shown, 100))
-            return true;
-    }
-    return false;
-}
-
 // Waits until the first read came back.
 bool settled(const SystemLook& look) {
     return QTest::qWaitFor([&] { return look.readBack(); }, 10000);
@@ -179,8 +165,6 @@ TEST(SystemLook, FollowsChangesWhileRunning) {
     ASSERT_TRUE(settled(look));
     ASSERT_EQ(look.prefersDark(), false);
 
-    ASSERT_TRUE(announceUntil(bus, 1, [&] { return look.prefersDark() == true; }));
-    ASSERT_TRUE(announceUntil(bus, 2, [&] { return look.prefersDark() == false; }));
     QSignalSpy changed(&look, &SystemLook::changed);
     // Settings of other keys and groups come first, saying dark; they must
     // leave the look as it is. Signals of one sender arrive in order, so once
@@ -256,7 +240,8 @@ TEST(Theme, DrivesTheApplicationPaletteAndAnnouncesEachChange) {
     const auto window = [] { return QGuiApplication::palette().color(QPalette::Window); };
     EXPECT_EQ(window(), QColor(255, 255, 255));
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text), theme.ink());
-    ASSERT_TRUE(announceUntil(bus, 1, [&] { return theme.dark(); }));
+    bus.announce(appearanceGroup, schemeKey, 1, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return theme.dark(); }, 10000));
     EXPECT_EQ(window(), QColor(25, 25, 25));
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text), QColor(239, 239, 239));
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), QColor(189, 206, 193));

@@ -17,8 +17,12 @@ const QString key = QStringLiteral("color-scheme");
 SystemLook::SystemLook(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
     if (!bus.isConnected())
         return;
-    QDBusConnection(bus).connect(service, path, settings, QStringLiteral("SettingChanged"), this,
-                                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The slot is found by its signature, whose types must be known by name
+    // before anything else in the process has used them.
+    qRegisterMetaType<QDBusVariant>();
+    if (!QDBusConnection(bus).connect(service, path, settings, QStringLiteral("SettingChanged"), this,
+                                      SLOT(settingChanged(QString, QString, QDBusVariant))))
+        qWarning("SystemLook: cannot follow the portal's settings");
     QDBusMessage read = QDBusMessage::createMethodCall(service, path, settings, QStringLiteral("Read"));
     read << group << key;
     // Without a portal the bus answers at once with an error; a portal that
