@@ -1,5 +1,7 @@
 #include "desktop_entry.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,17 +51,27 @@ QString InstallTree::icon() const {
 }
 
 QString execLine(const QString& program) {
-    // Inside the quotes '"', '`', '$' and '\' take a backslash; then the key's
-    // value escapes each backslash again, and '%' doubles as a field code.
-    QString quoted;
-    for (const QChar c : program) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
+    // A path without reserved characters stays bare: some launchers (the
+    // xdg-open of xdg-utils 1.1) take the Exec value apart at spaces and
+    // never unquote it. Any other is quoted: inside the quotes '"', '`', '$'
+    // and a backslash take a backslash; then the key's value escapes each backslash
+    // again. '%' doubles as a field code either way.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString out;
+    const bool quote = std::any_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); });
+    if (!quote) {
+        out = program;
+    } else {
+        for (const QChar c : program) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                out += u'\\';
+            out += c;
+        }
+        out.replace(u'\\', QStringLiteral("\\\\"));
+        out = u'"' + out + u'"';
     }
-    quoted.replace(u'\\', QStringLiteral("\\\\"));
-    quoted.replace(u'%', QStringLiteral("%%"));
-    return u'"' + quoted + QStringLiteral("\" %u");
+    out.replace(u'%', QStringLiteral("%%"));
+    return out + QStringLiteral(" %u");
 }
 
 std::optional<QByteArray> userEntry(const InstallTree& tree) {
@@ -108,6 +120,14 @@ bool placeEntry(const InstallTree& tree, const QString& folder) {
 }
 
 LinkClaim::LinkClaim(QString desktopName, QObject* parent) : QObject(parent), desktopName_(std::move(desktopName)) {}
+
+LinkClaim::~LinkClaim() {
+    for (QProcess* child : findChildren<QProcess*>()) {
+        child->disconnect(this);
+        child->kill();
+        child->waitForFinished(1000);
+    }
+}
 
 void LinkClaim::start() {
     auto* query = new QProcess(this);

@@ -30,8 +30,9 @@ struct InstallTree {
     QString icon() const;
 };
 
-// The value of an Exec key that runs `program` with the link: the path
-// quoted and escaped as the desktop entry rules ask, then "%u".
+// The value of an Exec key that runs `program` with the link: the path,
+// quoted and escaped as the desktop entry rules ask when it holds a reserved
+// character, then "%u".
 QString execLine(const QString& program);
 
 // The carried entry with Exec and Icon pointing into the tree; none when the
@@ -55,6 +56,8 @@ public:
     enum class Result { claimed, other, failed };
 
     explicit LinkClaim(QString desktopName, QObject* parent = nullptr);
+    // A question still running when the app ends is not waited for.
+    ~LinkClaim() override;
     void start();
 
 Q_SIGNALS:

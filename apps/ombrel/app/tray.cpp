@@ -3,6 +3,7 @@
 #include "menu_bar_mark.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QStyle>
@@ -25,6 +26,7 @@ Tray::Tray(MenuContent& content, QObject* parent) : QObject(parent), content_(co
         }
     });
     qApp->installEventFilter(this);
+    menu_.installEventFilter(this);
     icon_.show();
 }
 
@@ -35,6 +37,20 @@ bool Tray::shown() const {
 bool Tray::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
         repaint();
+    // Qt gives the shortcuts of a menu that belongs to no window no context
+    // to act in: the open menu takes them itself.
+    if (watched == &menu_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : menu_.actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->shortcut().isEmpty() &&
+                action->shortcut() == pressed) {
+                menu_.close();
+                action->trigger();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -23,6 +23,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWidgetAction>
 
@@ -170,6 +171,15 @@ TEST(TrayMenu, FollowsTheStore) {
     EXPECT_FALSE(install->isEnabled());
     store.setUpdate(std::nullopt);
     EXPECT_FALSE(install->isVisible());
+
+    // The shortcuts act while the menu is open.
+    QSignalSpy opened(&content, &MenuContent::openRequested);
+    QSignalSpy quitting(&content, &MenuContent::quitRequested);
+    QTest::keyClick(&tray.menu(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(&tray.menu(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(&tray.menu(), Qt::Key_O);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(quitting.size(), 1);
 }
 
 // ---- links, a second launch's messages and the seen mark
@@ -420,12 +430,15 @@ TEST(DesktopEntry, ExecQuotesThePath) {
         const char* program;
         const char* exec;
     } cases[] = {
-        {"/opt/ombrel/bin/ombrel", R"("/opt/ombrel/bin/ombrel" %u)"},
+        {"/opt/ombrel/bin/ombrel", "/opt/ombrel/bin/ombrel %u"},
+        {"/opt/ombrel-2.6_x+y=z/bin/ombrel", "/opt/ombrel-2.6_x+y=z/bin/ombrel %u"},
         {"/home/a b/bin/ombrel", R"("/home/a b/bin/ombrel" %u)"},
         {"/x\"y/ombrel", R"("/x\\"y/ombrel" %u)"},
         {"/x$HOME`id`/ombrel", R"("/x\\$HOME\\`id\\`/ombrel" %u)"},
         {"/x\\y/ombrel", R"("/x\\\\y/ombrel" %u)"},
-        {"/100%/ombrel", R"("/100%%/ombrel" %u)"},
+        {"/100%/ombrel", "/100%%/ombrel %u"},
+        {"/a b%/ombrel", R"("/a b%%/ombrel" %u)"},
+        {"/a'b/ombrel", R"("/a'b/ombrel" %u)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
