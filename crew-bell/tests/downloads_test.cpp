@@ -25,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::exists;
+using test::LoopbackServer;
 using test::readText;
+using test::sendAll;
 using test::writeText;
 
 // --- names ---------------------------------------------------------------
@@ -160,26 +162,11 @@ struct Step {
 // A file server on a loopback port of its own, scripted one answer at a time.
 class Storage {
  public:
-  explicit Storage(std::string content) : content_(std::move(content)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    accepter_ = std::thread([this] { acceptLoop(); });
-  }
+  explicit Storage(std::string content) : content_(std::move(content)) {}
   ~Storage() {
-    stopping_ = true;
-    cv_.notify_all();
-    accepter_.join();
-    for (auto& t : handlers_) t.join();
-    ::close(fd_);
+    server_.stop([this] { cv_.notify_all(); });
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return server_.url(path); }
   void plan(std::vector<Step> steps) {
     std::lock_guard<std::mutex> g(mu_);
     plan_ = std::move(steps);
@@ -201,20 +188,6 @@ class Storage {
   int holding() const { return holding_.load(); }
 
  private:
-  void acceptLoop() {
-    while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard<std::mutex> g(mu_);
-      handlers_.emplace_back([this, c] {
-        serve(c);
-        ::close(c);
-      });
-    }
-  }
-
   static std::string headerOf(const std::string& head, const std::string& name) {
     std::string lower = lowerAscii(head);
     auto at = lower.find("\r\n" + lowerAscii(name) + ":");
@@ -224,22 +197,13 @@ class Storage {
     return std::string(trimSpace(std::string_view(head).substr(at, end - at)));
   }
 
-  bool sendAll(int c, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(c, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   // Waits until released (or, stalling, until the client goes away).
   void hold(int c, bool forever) {
     ++holding_;
     for (;;) {
       {
         std::unique_lock<std::mutex> l(mu_);
-        if (stopping_ || (!forever && released_)) break;
+        if (server_.stopping() || (!forever && released_)) break;
         cv_.wait_for(l, std::chrono::milliseconds(20));
       }
       pollfd p{c, POLLIN, 0};
@@ -297,17 +261,13 @@ class Storage {
   }
 
   std::string content_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> holding_{0};
-  std::thread accepter_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> handlers_;
   std::vector<Step> plan_;
   std::vector<Seen> seen_;
   bool released_ = false;
+  LoopbackServer server_{[this](int fd, int) { serve(fd); }};
 };
 
 std::string pattern(std::size_t n) {

@@ -38,7 +38,7 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // One accepted connection, as a script sees it.
 class Peer {
  public:
-  Peer(int fd, int index, std::atomic<bool>& stopping) : fd_(fd), index_(index), stopping_(stopping) {}
+  Peer(int fd, int index, const std::atomic<bool>& stopping) : fd_(fd), index_(index), stopping_(stopping) {}
   int index() const { return index_; }  // 0 for the server's first connection
   int fd() const { return fd_; }
 
@@ -64,13 +64,7 @@ class Peer {
       if (!more()) return false;
     }
   }
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void send(std::string_view bytes) { sendAll(fd_, bytes); }
   // A byte at a time, so that every boundary of the reply falls between reads.
   void trickle(std::string_view bytes) {
     for (char c : bytes) {
@@ -101,7 +95,7 @@ class Peer {
   }
   int fd_;
   int index_;
-  std::atomic<bool>& stopping_;
+  const std::atomic<bool>& stopping_;
   std::string buf_;
 };
 
@@ -111,77 +105,21 @@ class ScriptServer {
  public:
   using Script = std::function<void(Peer&)>;
 
-  explicit ScriptServer(Script script, int family = AF_INET) : script_(std::move(script)) {
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_storage a{};
-    socklen_t len;
-    if (family == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_addr = in6addr_loopback;
-      len = sizeof *v6;
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-      v4->sin_family = AF_INET;
-      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *v4;
-    }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    host_ = family == AF_INET6 ? "[::1]" : "127.0.0.1";
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-  ~ScriptServer() {
-    stopping_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://" + host_ + ":" + std::to_string(port_) + path;
-  }
-  int connections() const { return accepted_; }
+  explicit ScriptServer(Script script, int family = AF_INET)
+      : script_(std::move(script)), server_([this](int fd, int index) { run(fd, index); }, family) {}
+  ~ScriptServer() { server_.stop(); }
+  bool ok() const { return server_.ok(); }
+  int port() const { return server_.port(); }
+  std::string url(const std::string& path = "/") const { return server_.url(path); }
+  int connections() const { return server_.connections(); }
 
  private:
-  void acceptLoop() {
-    while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      int index = accepted_++;
-      std::lock_guard<std::mutex> g(mu_);
-      threads_.emplace_back([this, c, index] {
-        Peer peer(c, index, stopping_);
-        script_(peer);
-        ::close(c);
-      });
-    }
+  void run(int fd, int index) {
+    Peer peer(fd, index, server_.stopping());
+    script_(peer);
   }
   Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::string host_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
+  LoopbackServer server_;
 };
 
 // A server that answers every request on a connection with the same bytes,

@@ -408,6 +408,75 @@ std::string Child::out() {
   return out_;
 }
 
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+LoopbackServer::LoopbackServer(Handler handler, int family) : handler_(std::move(handler)) {
+  fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_storage a{};
+  socklen_t len;
+  if (family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    len = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *v4;
+  }
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ADD_FAILURE() << "cannot listen on loopback";
+    return;
+  }
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  host_ = family == AF_INET6 ? "[::1]" : "127.0.0.1";
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void LoopbackServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    int index = accepted_++;
+    std::lock_guard<std::mutex> g(mu_);
+    threads_.emplace_back([this, c, index] {
+      handler_(c, index);
+      ::close(c);
+    });
+  }
+}
+
+void LoopbackServer::stop(const std::function<void()>& wake) {
+  stopping_ = true;
+  if (wake) wake();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 RawConn::RawConn(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -423,15 +492,7 @@ RawConn::~RawConn() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawConn::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool RawConn::send(std::string_view bytes) { return sendAll(fd_, bytes); }
 
 bool RawConn::readable(double seconds) {
   if (!buf_.empty() || ended_) return true;

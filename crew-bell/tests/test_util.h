@@ -7,13 +7,17 @@
 #include "statedir.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace crew {
@@ -176,6 +180,46 @@ class RawConn {
   int fd_ = -1;
   std::string buf_;
   bool ended_ = false;
+};
+
+// Sends all bytes to a socket; false once the peer takes no more.
+bool sendAll(int fd, std::string_view bytes);
+
+// A listener on a loopback port of its own that serves every accepted
+// connection on a thread of its own; the connection closes when the handler
+// returns. An owner whose handler uses its members calls stop() first thing
+// in its destructor, so no handler outlives them.
+class LoopbackServer {
+ public:
+  // index counts the accepted connections from 0.
+  using Handler = std::function<void(int fd, int index)>;
+  explicit LoopbackServer(Handler handler, int family = AF_INET);
+  ~LoopbackServer() { stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  std::string hostPort() const { return host_ + ":" + std::to_string(port_); }
+  std::string url(const std::string& path = "/") const { return "http://" + hostPort() + path; }
+  int connections() const { return accepted_; }
+  // Set once stopping begins; handlers that wait look at it.
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  // Stops accepting, calls wake (to rouse handlers that wait on something of
+  // the owner's) and joins every handler.
+  void stop(const std::function<void()>& wake = {});
+
+ private:
+  void acceptLoop();
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string host_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
 };
 
 // Threads of this process.

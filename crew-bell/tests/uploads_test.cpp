@@ -54,31 +54,11 @@ class Storage {
     std::int64_t bytes = 0;                      // body bytes that arrived
   };
 
-  Storage() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) ADD_FAILURE() << "bind";
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
   ~Storage() {
-    stopping_ = true;
-    release();
-    acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-    ::close(fd_);
+    server_.stop([this] { release(); });
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::string hostPort() const { return server_.hostPort(); }
   void plan(const Plan& p) {
     std::lock_guard<std::mutex> g(mu_);
     plans_.push_back(p);
@@ -110,34 +90,13 @@ class Storage {
   }
 
  private:
-  void acceptLoop() {
-    while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard<std::mutex> g(mu_);
-      threads_.emplace_back([this, c] {
-        serve(c);
-        ::close(c);
-      });
-    }
-  }
-
-  static void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
   void answer(int fd, int status, const std::string& body) {
     sendAll(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body);
   }
   // Waits until the client goes (or the storage stops).
   void untilGone(int fd) {
-    while (!stopping_) {
+    while (!server_.stopping()) {
       pollfd w{fd, POLLRDHUP, 0};
       if (::poll(&w, 1, 50) > 0) return;
     }
@@ -220,24 +179,20 @@ class Storage {
     if (plan.hold) {
       std::unique_lock<std::mutex> l(mu_);
       ++holding_;
-      cv_.wait(l, [&] { return released_ || stopping_; });
+      cv_.wait(l, [&] { return released_ || server_.stopping(); });
       --holding_;
     }
     answer(fd, plan.status, plan.reply);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> threads_;
   std::deque<Plan> plans_;
   std::vector<Put> puts_;
   std::map<std::string, std::string> held_;
   int holding_ = 0;
   bool released_ = false;
+  LoopbackServer server_{[this](int fd, int) { serve(fd); }};
 };
 
 constexpr std::int64_t kLarge = 26214401;
@@ -475,7 +430,9 @@ TEST_F(Uploads, TheSizeLimitAndAHubEndingWhileItHashes) {
 }
 
 TEST_F(Uploads, HowUploadsEnd) {
-  start();
+  // No case here stalls on purpose, so the stall limit is long (12 s): a
+  // loaded machine reading a 30 MiB body slowly must not count as a stall.
+  start(0.2);
   std::string small = makeFile("small.bin", 1000);
   std::string large = makeFile("big.bin", kLarge);
   const std::int64_t tenMiB = 10485760;

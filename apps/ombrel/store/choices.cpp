@@ -1,5 +1,7 @@
 #include "choices.h"
 
+#include <QRegularExpression>
+
 #include "enum_text.h"
 
 #include <QHashFunctions>
@@ -66,6 +68,44 @@ QList<AIChoice> allAIChoices() {
 // Identity is the text, as the choice's raw value is.
 size_t qHash(AIChoice choice, size_t seed) {
     return ::qHash(text(choice), seed);
+}
+
+QString text(GuideStep step) {
+    switch (step) {
+    case GuideStep::start:
+        return QStringLiteral("start");
+    case GuideStep::created:
+        return QStringLiteral("created");
+    case GuideStep::joined:
+        return QStringLiteral("joined");
+    }
+    return QString();
+}
+
+namespace {
+
+QString firstPiece(const QString& text, const QRegularExpression& separators) {
+    for (const QString& piece : text.split(separators))
+        if (!piece.isEmpty())
+            return piece;
+    return QString();
+}
+
+}  // namespace
+
+QString exampleHandle(const std::optional<QString>& email) {
+    const QString fallback = QStringLiteral("max");
+    if (!email)
+        return fallback;
+    static const QRegularExpression at(QStringLiteral("@"));
+    static const QRegularExpression marks(QStringLiteral("[.\\-_+]"));
+    const QString name = firstPiece(firstPiece(*email, at), marks).toLower();
+    QString handle;
+    for (const QChar c : name)
+        if (c.isLetter() || c.isDigit())
+            handle.append(c);
+    handle.truncate(20);
+    return handle.isEmpty() ? fallback : handle;
 }
 
 }  // namespace ombrel

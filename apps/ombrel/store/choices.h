@@ -64,4 +64,13 @@ struct GuideCard {
     bool operator==(const GuideCard&) const = default;
 };
 
+// The guide's steps, each recorded once shown under its text.
+enum class GuideStep { start, created, joined };
+QString text(GuideStep step);
+
+// A handle to show as an example teammate: from the address's first piece
+// between "@" signs, its first piece before ".", "-", "_" or "+", lower-cased,
+// letters and digits only, at most 20 characters; "max" when nothing is left.
+QString exampleHandle(const std::optional<QString>& email);
+
 }  // namespace ombrel

@@ -20,6 +20,7 @@
 #include "parts.h"
 #include "people.h"
 #include "preferences.h"
+#include "team_order.h"
 #include "threads.h"
 #include "transfers.h"
 #include "waits.h"
@@ -32,6 +33,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <QJsonObject>
 
 #include <qcoro/qcorotask.h>
 
@@ -221,6 +225,73 @@ public:
     void updatePeople();
     void restoreSelection();
 
+    // ---- the chat list, the team order and stepping
+    // The open requests in that state, newest first.
+    QList<ThreadItem> requests(RequestState state) const;
+    // The first team of the thread list that holds the thread.
+    std::optional<Team> team(const QString& of) const;
+    // The team's items that are not open requests, in the reply's order.
+    QList<ThreadItem> teamList(const Team& team) const;
+    void dismiss(const ThreadItem& item);
+    void undismiss(const ThreadItem& item);
+    void setExpanded(const QString& key, bool expanded);
+    void expandAll(const QStringList& keys);
+    void setPinned(const QString& team, bool pinned);
+    void moveTeam(const QString& dragged, const QString& to, const QStringList& among);
+    void step(qint64 by);
+    void stepPlace(qint64 by);
+    void stepPart(qint64 by);
+
+    // ---- replies and the composer
+    // Queues a reply in the selected thread and sends it in its turn.
+    void reply(const QString& text, std::optional<QStringList> ask = std::nullopt, bool returnToParent = false);
+    void retry(const Outgoing& entry);
+    void compose(std::optional<QString> in, std::optional<QString> to, const QString& subject);
+    // The user's own name, normalised; empty when unknown.
+    QString me() const;
+    QCoro::Task<> addParticipant(QString username, QString to, QString text);
+    QCoro::Task<> correctAnswer(QString thread, qint64 seq, QString text);
+    // The text to show: where the answer went.
+    QCoro::Task<QString> continueAnswer(AnswerContinuation continuation);
+
+    // ---- team, people, notes and files
+    // Runs the operation in a task of its own: busy meanwhile, its error in
+    // the problem line, a refresh after it either way.
+    void act(std::function<QCoro::Task<>()> operation);
+    void askToLeave(const QString& team);
+    QCoro::Task<> createTeam(QString name, QList<TeamInvite> invites, QStringList areas);
+    QCoro::Task<> saveResponsibilities(QString team, QStringList areas);
+    void invite(const QString& team, const QStringList& emails, TeamLevel level);
+    void setLevel(const QString& team, const QString& member, TeamLevel level);
+    void remove(const QString& team, const QString& member);
+    void answer(const Invitation& invitation, bool join);
+    void leave(const QString& team);
+    void saveNote(const QString& team, NoteKind kind, const QString& text, std::optional<QString> replaces);
+    void forget(const Note& note);
+    void share(const QList<QUrl>& urls, const QString& team, const QString& note);
+    void download(const TeamFile& file, const QString& team);
+    void deleteFile(const TeamFile& file);
+    void clearTransfers();
+
+    // ---- the receiver and the sign-in
+    // 0 automatic, -1 off (inbox only), else the pinned session's pid.
+    qint64 receiverChoice() const;
+    QList<Session> receiverSessions() const;
+    QString receivingNote() const;
+    void chooseReceiver(qint64 choice);
+    void receive(std::optional<Session> in);
+    void stopReceiving();
+    void signIn();
+    void signOut();
+
+    // ---- the guide
+    void considerGuide();
+    void skipGuide();
+    void replayGuide();
+    void showGuide(const GuideCard& card, GuideStep step);
+    void newTeamOpened();
+    void newTeamClosed();
+
     // "/thread/" and the id as one path segment, whatever it holds; none
     // for "." and "..", which name no thread and which the URL would resolve.
     static std::optional<QString> threadPath(const QString& id);
@@ -282,12 +353,30 @@ private:
     void remember(const ThreadView& view, std::optional<QString> tag);
     void setOpenTag(std::optional<QString> value) { openTag_ = std::move(value); }
     void setWaitingGuideCard(std::optional<GuideCard> value);
+    // The error's text for the problem line; Stopped passes on.
+    static QString errorText(std::exception_ptr error);
 
-    // Rules of the chat list, the guide and the AI connection that are not
-    // built yet; the places that call them are.
-    void pruneDismissed() {}
-    void considerGuide() {}
+    // Rules of the AI connection that are not built yet; the places that
+    // call them are.
     void startPluginCheck() {}
+
+    // The chat list's marks that no longer hide an open request go.
+    void pruneDismissed();
+    // The send line of the outgoing queue: one POST /reply at a time, in the
+    // order the ids joined the line.
+    void deliver(const QUuid& id);
+    // The position of the queued entry with that id; -1 when it is gone.
+    qsizetype queued(const QUuid& id) const;
+    QCoro::Task<> serveSends();
+    QCoro::Task<> send(QUuid id);
+    QCoro::Task<> runAct(std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> postOnly(QString path, QJsonObject body);
+    QCoro::Task<> answerTask(Invitation invitation, bool join);
+    QCoro::Task<> leaveTask(QString team);
+    QCoro::Task<> shareTask(QJsonObject body);
+    QCoro::Task<> clearTransfersTask();
+    QCoro::Task<> signOutTask();
+    void forgetTeam(const QString& team);
 
     // Stores the value and runs the follow-up; signals when it differed.
     template <class T>
@@ -358,6 +447,8 @@ private:
     bool started_ = false;
     bool watching_ = false;
     bool restored_ = false;
+    QList<QUuid> sendLine_;
+    bool serving_ = false;
 };
 
 }  // namespace ombrel

@@ -13,8 +13,8 @@ Image {
         return String(c).substring(1)
     }
 
-    implicitWidth: 16
-    implicitHeight: 16
+    width: 16
+    height: 16
     sourceSize: Qt.size(Math.max(1, Math.round(width)), Math.max(1, Math.round(height)))
     fillMode: Image.PreserveAspectFit
     cache: false

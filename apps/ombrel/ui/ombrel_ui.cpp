@@ -39,9 +39,10 @@ void registerOmbrelUi(QQmlEngine& engine, Store& store, QtWindowFacts* facts) {
 
 Store* storeOf(const QObject* object) {
     const QQmlEngine* engine = object ? qmlEngine(object) : nullptr;
-    if (!engine)
-        return nullptr;
-    return qobject_cast<Store*>(engine->property(storeKey).value<QObject*>());
+    Store* store = engine ? qobject_cast<Store*>(engine->property(storeKey).value<QObject*>()) : nullptr;
+    if (!store)
+        qWarning("%s: no Store in this engine; registerOmbrelUi gives it", object ? object->metaObject()->className() : "?");
+    return store;
 }
 
 }  // namespace ombrel

@@ -15,8 +15,8 @@ class Store;
 // from qrc:/Ombrel/Main.qml.
 void registerOmbrelUi(QQmlEngine& engine, Store& store, QtWindowFacts* facts = nullptr);
 
-// The Store of the engine an object was created by; none outside QML or
-// before registerOmbrelUi.
+// The Store of the engine an object was created by; none (and a warning)
+// outside QML or before registerOmbrelUi.
 Store* storeOf(const QObject* object);
 
 }  // namespace ombrel

@@ -6,6 +6,15 @@
 namespace ombrel {
 
 namespace {
+
+// The Store's leave, where the Store has one; a Store without it leaves
+// nothing, and the model's owner gives the action.
+template <class S>
+void leaveThrough(S& store, const QString& team) {
+    if constexpr (requires { store.leave(team); })
+        store.leave(team);
+}
+
 // How long the guide waits for a new-team control before starting the flow
 // without the spotlight.
 constexpr int fallbackMilliseconds = 400;
@@ -44,12 +53,15 @@ RootModel::~RootModel() {
 void RootModel::componentComplete() {
     if (Store* store = storeOf(this))
         attach(*store);
-    else
-        qWarning("RootModel: no Store in this engine; call registerOmbrelUi first");
 }
 
 void RootModel::attach(Store& store) {
     store_ = &store;
+    if (!leaveAction_)
+        leaveAction_ = [this](const QString& team) {
+            if (store_)
+                leaveThrough(*store_, team);
+        };
     const auto all = [this](auto... signals) {
         return [this, signals...] { (Q_EMIT(this->*signals)(), ...); };
     };
@@ -319,8 +331,7 @@ void RootModel::leaveConfirmed() {
     if (!store_ || !store_->leaving())
         return;
     const QString team = store_->leaving()->team;
-    if (leaveAction_)
-        leaveAction_(team);
+    leaveAction_(team);
 }
 
 void RootModel::leaveClosed() {

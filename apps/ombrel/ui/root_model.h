@@ -109,7 +109,7 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-    // How a team is left; the Store's leave unless set.
+    // How a team is left: the Store's leave unless set.
     void setLeaveAction(std::function<void(const QString& team)> action) { leaveAction_ = std::move(action); }
 
     QString content() const;

@@ -35,8 +35,6 @@ SidebarModel::SidebarModel(Store& store, QObject* parent) : QObject(parent) {
 void SidebarModel::componentComplete() {
     if (Store* store = storeOf(this))
         attach(*store);
-    else
-        qWarning("SidebarModel: no Store in this engine; call registerOmbrelUi first");
 }
 
 void SidebarModel::attach(Store& store) {

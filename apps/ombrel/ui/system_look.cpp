@@ -24,7 +24,7 @@ SystemLook::SystemLook(const QDBusConnection& bus, QObject* parent) : QObject(pa
     // Without a portal the bus answers at once with an error; a portal that
     // hangs is given up after 2 s. Nobody waits either way.
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, &SystemLook::answered);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &SystemLook::readFinished);
 }
 
 std::optional<bool> SystemLook::fromScheme(const QVariant& value) {
@@ -43,8 +43,9 @@ std::optional<bool> SystemLook::fromScheme(const QVariant& value) {
     }
 }
 
-void SystemLook::answered(QDBusPendingCallWatcher* call) {
+void SystemLook::readFinished(QDBusPendingCallWatcher* call) {
     call->deleteLater();
+    readBack_ = true;
     const QDBusPendingReply<QDBusVariant> reply = *call;
     // A change heard meanwhile is newer than this answer.
     if (reply.isError() || heardChange_)

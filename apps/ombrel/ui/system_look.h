@@ -23,6 +23,8 @@ public:
 
     // True for dark, false for light; none without a portal or preference.
     std::optional<bool> prefersDark() const { return prefersDark_; }
+    // The first read has come back, with a value or an error.
+    bool readBack() const { return readBack_; }
     // The portal's colour-scheme number read as a preference, through any
     // depth of variants (the old Read nests the value twice).
     static std::optional<bool> fromScheme(const QVariant& value);
@@ -34,11 +36,12 @@ private Q_SLOTS:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
-    void answered(QDBusPendingCallWatcher* call);
+    void readFinished(QDBusPendingCallWatcher* call);
     void take(std::optional<bool> dark);
 
     std::optional<bool> prefersDark_;
     bool heardChange_ = false;
+    bool readBack_ = false;
 };
 
 }  // namespace ombrel
