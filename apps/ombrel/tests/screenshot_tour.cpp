@@ -81,7 +81,7 @@ const Stop kStops[] = {
      [](Tour& t) {
          QMenu& menu = t.entry.tray()->menu();
          menu.popup(QPoint(1100, 40));
-         QTest::qWaitForWindowExposed(menu.windowHandle(), 5000);
+         EXPECT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle(), 5000));
      },
      [](Tour& t) {
          EXPECT_TRUE(t.entry.tray()->menu().isVisible());
