@@ -2,6 +2,8 @@
 // the software scene graph, offscreen unless a display is asked for.
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,5 +17,15 @@ int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The scene graph frees the textures of a window's items on the next
+    // frame of any window; the items of the last window are gone only after
+    // its frames, so one more frame frees them before the process ends.
+    {
+        QQuickWindow last;
+        last.show();
+        (void)QTest::qWaitForWindowExposed(&last);
+        QTest::qWait(50);
+    }
+    return result;
 }
