@@ -33,6 +33,10 @@ AppEntry::AppEntry(Options options, QObject* parent)
 }
 
 AppEntry::~AppEntry() {
+    // A window being destroyed is no QQuickWindow any more: the filter must
+    // not see its last events.
+    if (window_)
+        window_->removeEventFilter(this);
     // The views first, while the Store they read still stands.
     engine_.reset();
 }
@@ -82,7 +86,7 @@ void AppEntry::bringToFront() {
 bool AppEntry::eventFilter(QObject* watched, QEvent* event) {
     // With a tray the app lives on in it; without one, closing the window is
     // the only way to end it.
-    if (watched == window_ && event->type() == QEvent::Close && !(tray_ && tray_->shown()))
+    if (event->type() == QEvent::Close && watched == window_ && !(tray_ && tray_->shown()))
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
