@@ -75,4 +75,37 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
     return image;
 }
 
+IconItem::IconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void IconItem::setName(const QString& value) {
+    if (value == name_)
+        return;
+    name_ = value;
+    update();
+    Q_EMIT nameChanged();
+}
+
+void IconItem::setColor(const QColor& value) {
+    if (value == color_)
+        return;
+    color_ = value;
+    update();
+    Q_EMIT colorChanged();
+}
+
+void IconItem::setSecondColor(const QColor& value) {
+    if (value == second_)
+        return;
+    second_ = value;
+    update();
+    Q_EMIT secondColorChanged();
+}
+
+void IconItem::paint(QPainter* painter) {
+    const QSize size(qMax(1, qRound(width())), qMax(1, qRound(height())));
+    if (name_.isEmpty())
+        return;
+    painter->drawImage(QPoint(0, 0), drawIcon(name_, color_, second_, size));
+}
+
 }  // namespace ombrel

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QImage>
 #include <QQuickImageProvider>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,36 @@ class IconProvider : public QQuickImageProvider {
 public:
     IconProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};
+
+// A symbol drawn straight into the item at its size. The scene graph keeps
+// no texture of its own for it, so nothing outlives the item.
+class IconItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(QColor secondColor READ secondColor WRITE setSecondColor NOTIFY secondColorChanged)
+
+public:
+    explicit IconItem(QQuickItem* parent = nullptr);
+    QString name() const { return name_; }
+    QColor color() const { return color_; }
+    QColor secondColor() const { return second_; }
+    void setName(const QString& value);
+    void setColor(const QColor& value);
+    void setSecondColor(const QColor& value);
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void nameChanged();
+    void colorChanged();
+    void secondColorChanged();
+
+private:
+    QString name_;
+    QColor color_;
+    QColor second_;
 };
 
 }  // namespace ombrel
