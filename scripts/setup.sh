@@ -8,6 +8,11 @@ packages=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine clang-format
   qt6-base-dev qt6-declarative-dev libicu-dev qcoro-qt6-dev
+  qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml
+  qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  # the app's tests under a virtual display, with a tray host and xdg-open
+  xvfb xauth trayer x11-utils xdg-utils desktop-file-utils dbus libxtst-dev
 )
 
 missing=()

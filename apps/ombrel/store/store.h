@@ -73,6 +73,8 @@ public:
     ~Store() override;
 
     Hub& hub() { return *hub_; }
+    // The preferences file, for the few preferences the views keep themselves.
+    Preferences& preferences() { return preferences_; }
 
     // The hub's replies.
     const std::optional<Status>& status() const { return status_; }

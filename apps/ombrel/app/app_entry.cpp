@@ -1,0 +1,156 @@
+#include "app_entry.h"
+
+#include "desktop_entry.h"
+#include "ombrel_ui.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QQuickStyle>
+
+#include <chrono>
+#include <cstdio>
+
+namespace ombrel {
+
+AppEntry::AppEntry(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      store_(&facts_),
+      app_(store_, *this),
+      menu_(store_),
+      engine_(std::make_unique<QQmlApplicationEngine>()) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    registerOmbrelUi(*engine_, store_, &facts_);
+    connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);
+    connect(&menu_, &MenuContent::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window)
+            app_.windowBecameKey();
+    });
+}
+
+AppEntry::~AppEntry() {
+    // A window being destroyed is no QQuickWindow any more: the filter must
+    // not see its last events.
+    if (window_)
+        window_->removeEventFilter(this);
+    const QSGRendererInterface* renderer = window_ ? window_->rendererInterface() : nullptr;
+    const bool software = renderer && renderer->graphicsApi() == QSGRendererInterface::Software;
+    // The views first, while the Store they read still stands.
+    engine_.reset();
+    // The software scene graph frees the textures of destroyed items at the
+    // next frame of a window, and the items of the last window go after its
+    // last frame: one more frame of a window never shown frees them.
+    if (software) {
+        QQuickWindow last;
+        (void)last.grabWindow();
+    }
+}
+
+bool AppEntry::load() {
+    engine_->load(QUrl(QStringLiteral("qrc:/Ombrel/Main.qml")));
+    const QList<QObject*> roots = engine_->rootObjects();
+    window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!window_)
+        return false;
+    window_->installEventFilter(this);
+    connect(window_, &QQuickWindow::frameSwapped, this, &AppEntry::onFirstFrame, Qt::SingleShotConnection);
+    // The tray needs no answer from anyone: the icon shows when a tray host
+    // takes it, whenever that is.
+    if (options_.tray)
+        tray_ = std::make_unique<Tray>(menu_);
+    showMain();
+    return true;
+}
+
+void AppEntry::onFirstFrame() {
+    firstFrameShown_ = true;
+    app_.firstFrame();
+    Q_EMIT firstFrame();
+    if (options_.desktop)
+        placeOnDesktop();
+}
+
+void AppEntry::showMain() {
+    if (!window_)
+        return;
+    if (!window_->isVisible()) {
+        app_.windowOpening();
+        window_->show();
+    } else if (window_->windowStates() & Qt::WindowMinimized) {
+        window_->showNormal();
+    }
+}
+
+void AppEntry::bringToFront() {
+    if (!window_)
+        return;
+    window_->raise();
+    window_->requestActivate();
+}
+
+bool AppEntry::eventFilter(QObject* watched, QEvent* event) {
+    // With a tray the app lives on in it; without one, closing the window is
+    // the only way to end it.
+    if (event->type() == QEvent::Close && watched == window_ && !(tray_ && tray_->shown()))
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppEntry::placeOnDesktop() {
+    const std::optional<InstallTree> tree = InstallTree::around(QCoreApplication::applicationFilePath());
+    if (!tree)
+        return;
+    const bool written = placeEntry(*tree, applicationsFolder());
+    auto* claim = new LinkClaim(tree->desktopName(), this);
+    connect(claim, &LinkClaim::finished, this, [this, claim, written](LinkClaim::Result, const QString& handler) {
+        claim->deleteLater();
+        Q_EMIT desktopPlaced(written, handler);
+    });
+    claim->start();
+}
+
+int runOmbrel(int argc, char** argv) {
+    const auto began = std::chrono::steady_clock::now();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString message = OmbrelApp::messageFor(arguments);
+    // A second launch hands over before it would connect to the display.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && SingleInstance::handOver(runtime, message))
+        return 0;
+
+    QApplication::setApplicationName(QStringLiteral("ombrel"));
+    QApplication::setApplicationVersion(QStringLiteral(OMBREL_VERSION));
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (const std::optional<InstallTree> tree = InstallTree::around(QCoreApplication::applicationFilePath()))
+        QGuiApplication::setDesktopFileName(tree->appId);
+
+    SingleInstance one(runtime.isEmpty() ? SingleInstance::runtimeFolder() : runtime, OmbrelApp::kMaxMessage);
+    if (one.claim(message) == SingleInstance::Outcome::handedOver)
+        return 0;
+
+    AppEntry entry({arguments, true, true});
+    one.setReceiver([&entry](const QString& received) { return entry.app().receive(received); });
+    QObject::connect(&entry, &AppEntry::firstFrame, &entry, [&entry, began, message] {
+        if (qEnvironmentVariableIsSet("OMBREL_FIRST_FRAME")) {
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+            std::fprintf(stderr, "ombrel: first frame after %.1f ms\n", took.count());
+            std::fflush(stderr);
+        }
+        if (message != OmbrelApp::kShow)
+            entry.app().receive(message);
+    });
+    if (!entry.load()) {
+        std::fprintf(stderr, "ombrel: the main window did not load\n");
+        return 1;
+    }
+    return application.exec();
+}
+
+}  // namespace ombrel

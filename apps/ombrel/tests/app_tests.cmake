@@ -1,0 +1,34 @@
+# The app's entry: its rules without a display (offscreen), and the staged
+# program under a virtual X display with a tray host.
+add_executable(ombrel_app_tests app_entry_test.cpp hub_process.cpp)
+set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(ombrel_app_tests PRIVATE ombrel_app Qt6::Test GTest::gtest)
+target_compile_options(ombrel_app_tests PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(ombrel_app_tests PRIVATE KELVRA_TEAMS_OLD_BIN="$<TARGET_FILE:kelvra-teams-old>")
+gtest_discover_tests(ombrel_app_tests
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+
+find_package(X11 REQUIRED)
+add_executable(ombrel_desktop_tests app_desktop_test.cpp x_session.cpp team_world.cpp)
+target_link_libraries(ombrel_desktop_tests PRIVATE teamserver Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+target_include_directories(ombrel_desktop_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
+target_compile_options(ombrel_desktop_tests PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(ombrel_desktop_tests PRIVATE OMBREL_STAGE="${OMBREL_STAGE}")
+add_dependencies(ombrel_desktop_tests ombrel_stage)
+gtest_discover_tests(ombrel_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)
+
+# A screenshot of the virtual display, for scripts/run-app.sh.
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+add_executable(ombrel_screenshot screen_shot.cpp)
+target_link_libraries(ombrel_screenshot PRIVATE Qt6::Gui)
+
+# The screenshot tour; its pictures go to build/<preset>/screenshots.
+add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp team_world.cpp)
+target_link_libraries(ombrel_screenshot_tour PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
+target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(ombrel_screenshot_tour PRIVATE
+  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
+add_dependencies(ombrel_screenshot_tour ombrel_stage)
+gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)

@@ -1,0 +1,157 @@
+// The colours: HSB to RGB, the palette and theme values in both looks, and
+// the colours of people's names and dots.
+#include "colors.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace ombrel;
+
+namespace {
+
+void expectRgb(const Rgb& got, double r, double g, double b, const char* what) {
+    EXPECT_NEAR(got.red, r, 1e-9) << what;
+    EXPECT_NEAR(got.green, g, 1e-9) << what;
+    EXPECT_NEAR(got.blue, b, 1e-9) << what;
+}
+
+QStringList names(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* n : list)
+        out.append(QString::fromUtf8(n));
+    return out;
+}
+
+}  // namespace
+
+TEST(HSB, ConvertsByTheSixSectorsForAnyHue) {
+    const struct {
+        HSB hsb;
+        double r, g, b;
+        const char* what;
+    } cases[] = {
+        {{120, 1, 1}, 0, 1, 0, "green"},
+        {{480, 1, 1}, 0, 1, 0, "480 wraps to 120"},
+        {{-240, 1, 1}, 0, 1, 0, "-240 wraps to 120"},
+        {{0, 1, 1}, 1, 0, 0, "red"},
+        {{360, 1, 1}, 1, 0, 0, "360 is 0"},
+        {{-360, 1, 1}, 1, 0, 0, "-360 is 0"},
+        {{60, 1, 1}, 1, 1, 0, "sector 1 starts at yellow"},
+        {{90, 1, 1}, 0.5, 1, 0, "sector 1"},
+        {{180, 1, 0.5}, 0, 0.5, 0.5, "sector 3 at half brightness"},
+        {{240, 1, 1}, 0, 0, 1, "blue"},
+        {{300, 1, 1}, 1, 0, 1, "magenta"},
+        {{330, 1, 1}, 1, 0, 0.5, "sector 5"},
+        {{359.999999, 1, 1}, 1, 0, 0, "just below 360 stays in sector 5"},
+        {{210, 0, 0.3}, 0.3, 0.3, 0.3, "no saturation: three equal parts"},
+        {{45, 0.5, 0.8}, 0.8, 0.7, 0.4, "a mixed colour"},
+    };
+    for (const auto& c : cases) {
+        const Rgb rgb = c.hsb.rgb();
+        EXPECT_NEAR(rgb.red, c.r, 1e-6) << c.what;
+        EXPECT_NEAR(rgb.green, c.g, 1e-6) << c.what;
+        EXPECT_NEAR(rgb.blue, c.b, 1e-6) << c.what;
+    }
+}
+
+TEST(Palette, TheAccentIsPaleSage) {
+    expectRgb(palette::accent().rgb(), 189 / 255.0, 206 / 255.0, 193 / 255.0, "accent");
+    expectRgb(themeColor(ThemeColor::readTickOnSage, Look::light).rgb(), 0.069, 0.46, 0.1993333333333334,
+              "read tick on sage");
+    EXPECT_EQ(palette::hues(), (QList<double>{210, 145, 270, 28, 330, 180, 48, 355}));
+}
+
+TEST(Theme, EveryNamedColourInBothLooks) {
+    // Greys n of 255 in light and dark; -1 marks a colour that is not grey.
+    const struct {
+        ThemeColor color;
+        const char* name;
+        int light, dark;
+    } greys[] = {
+        {ThemeColor::canvas, "canvas", 255, 25},
+        {ThemeColor::sidebar, "sidebar", 249, 33},
+        {ThemeColor::bubble, "bubble", 241, 42},
+        {ThemeColor::ink, "ink", 20, 239},
+        {ThemeColor::accent, "accent", -1, -1},
+        {ThemeColor::switchOn, "switchOn", -1, -1},
+        {ThemeColor::onAccent, "onAccent", 20, 20},
+        {ThemeColor::readTick, "readTick", -1, -1},
+        {ThemeColor::readTickOnSage, "readTickOnSage", -1, -1},
+        {ThemeColor::field, "field", 255, 33},
+        {ThemeColor::fieldStroke, "fieldStroke", 227, 56},
+        {ThemeColor::fieldFocus, "fieldFocus", 171, 94},
+        {ThemeColor::card, "card", 249, 33},
+        {ThemeColor::cardStroke, "cardStroke", 235, 51},
+        {ThemeColor::control, "control", 58, 229},
+        {ThemeColor::controlFill, "controlFill", 58, 69},
+        {ThemeColor::selection, "selection", 234, 48},
+    };
+    ASSERT_EQ(allThemeColors().size(), qsizetype(std::size(greys)));
+    for (qsizetype i = 0; i < allThemeColors().size(); ++i) {
+        const auto& g = greys[i];
+        EXPECT_EQ(allThemeColors()[i], g.color) << "order at " << i;
+        EXPECT_EQ(text(g.color), QString::fromUtf8(g.name));
+        if (g.light < 0)
+            continue;
+        const double light = g.light / 255.0;
+        const double dark = g.dark / 255.0;
+        expectRgb(themeColor(g.color, Look::light).rgb(), light, light, light, g.name);
+        expectRgb(themeColor(g.color, Look::dark).rgb(), dark, dark, dark, g.name);
+    }
+    for (const Look look : {Look::light, Look::dark}) {
+        EXPECT_EQ(themeColor(ThemeColor::switchOn, look), palette::accent());
+        EXPECT_EQ(themeColor(ThemeColor::accent, look), palette::accent());
+        EXPECT_EQ(themeColor(ThemeColor::readTickOnSage, look), (HSB{140, 0.85, 0.46}));
+    }
+    EXPECT_EQ(themeColor(ThemeColor::readTick, Look::light), (HSB{140, 0.85, 0.46}));
+    EXPECT_EQ(themeColor(ThemeColor::readTick, Look::dark), (HSB{134, 0.32, 0.86}));
+}
+
+TEST(PeopleColours, HuesBySlotAndByHashForStrangers) {
+    const People people(names({"sre", "api", "qa"}), QStringLiteral("me"));
+    EXPECT_EQ(personHue(people, QStringLiteral("api")), 355);
+    EXPECT_EQ(personHue(people, QStringLiteral("qa")), 210);
+    EXPECT_EQ(personHue(people, QStringLiteral("sre")), 145);
+    // Any written form of a known name.
+    EXPECT_EQ(personHue(people, QStringLiteral("@API ")), 355);
+    // Not among the names: the hue at its hash's slot, which may be taken.
+    const QString stranger = QStringLiteral("zed");
+    EXPECT_EQ(personHue(people, stranger), palette::hues()[int(stableHash(stranger) & 7)]);
+}
+
+TEST(PeopleColours, NamesByShadeAndLook) {
+    const People people(names({"sre", "api", "qa"}), QStringLiteral("@Me"));
+    const struct {
+        Shade shade;
+        Look look;
+        double s, b;
+    } cases[] = {
+        {Shade::person, Look::light, 0.8, 0.44},
+        {Shade::person, Look::dark, 0.3, 1.0},
+        {Shade::ai, Look::light, 0.9, 0.36},
+        {Shade::ai, Look::dark, 0.5, 1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nameColor(people, QStringLiteral("api"), c.shade, c.look), (HSB{355, c.s, c.b}));
+        // The user, in any written form and either shade, is the ink.
+        for (const char* me : {"me", "@ME", " Me@"})
+            EXPECT_EQ(nameColor(people, QString::fromUtf8(me), c.shade, c.look), themeColor(ThemeColor::ink, c.look))
+                << me;
+    }
+}
+
+TEST(PeopleColours, Dots) {
+    const People people(names({"sre", "api", "qa", "me"}), QStringLiteral("me"));
+    EXPECT_FALSE(people.slots.contains(QStringLiteral("me")));
+    for (const Look look : {Look::light, Look::dark}) {
+        EXPECT_EQ(dotColor(people, QStringLiteral("@me"), look), palette::accent());
+        EXPECT_EQ(dotColor(people, QStringLiteral("qa"), look), nameColor(people, QStringLiteral("qa"), Shade::person, look));
+        // Without a user, a dot is always the person's name colour, even
+        // for an empty name.
+        const People nobody(names({"sre", "api"}), QString());
+        for (const char* name : {"sre", "", "me"})
+            EXPECT_EQ(dotColor(nobody, QString::fromUtf8(name), look),
+                      nameColor(nobody, QString::fromUtf8(name), Shade::person, look))
+                << name;
+    }
+}

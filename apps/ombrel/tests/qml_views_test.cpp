@@ -1,0 +1,591 @@
+// The QML files on real engines, offscreen with the software scene graph:
+// each loads without a QML warning and shows what its model says.
+#include "hub_process.h"
+#include "env.h"
+#include "icons.h"
+#include "ombrel_ui.h"
+#include "root_model.h"
+#include "sidebar_model.h"
+#include "store.h"
+#include "theme.h"
+#include "ui_support.h"
+
+#include <QDirIterator>
+#include <QSet>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ombrel;
+using testing_support::WarningTrap;
+
+namespace {
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// By object name among the object's children, its visual children and
+// those of any popup below it, to any depth.
+QObject* search(QObject* root, const QString& name, QSet<QObject*>& seen) {
+    if (!root || seen.contains(root))
+        return nullptr;
+    seen.insert(root);
+    if (root->objectName() == name)
+        return root;
+    QList<QObject*> next = root->children();
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            next.append(child);
+    if (auto* window = qobject_cast<QQuickWindow*>(root))
+        next.append(window->contentItem());
+    for (const char* part : {"contentItem", "background", "footer", "header"}) {
+        const QVariant value = root->property(part);
+        if (value.canConvert<QQuickItem*>())
+            next.append(value.value<QQuickItem*>());
+    }
+    for (QObject* child : next)
+        if (QObject* found = search(child, name, seen))
+            return found;
+    return nullptr;
+}
+
+template <class T = QObject>
+T* find(QObject* root, const char* name) {
+    QSet<QObject*> seen;
+    T* found = qobject_cast<T*>(search(root, QString::fromUtf8(name), seen));
+    EXPECT_TRUE(found) << "no " << name;
+    return found;
+}
+
+// The engine, the Store and the warning trap of one test; the test fails on
+// any warning while they live.
+class Views : public ::testing::Test {
+protected:
+    Views() { registerOmbrelUi(engine, store); }
+    ~Views() override { EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString(); }
+
+    // A QML text made into a window of its own, shown.
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml, int width = 800, int height = 500) {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\nApplicationWindow {\n" + qml + "\n}",
+                          QUrl(QStringLiteral("qrc:/test/View.qml")));
+        std::unique_ptr<QObject> made(component.create());
+        EXPECT_TRUE(made) << component.errorString().toStdString();
+        auto window = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(made.release()));
+        if (window) {
+            window->resize(width, height);
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        return window;
+    }
+
+    testing_support::HubPlace place;
+    WarningTrap trap;
+    Store store;
+    QQmlEngine engine;
+};
+
+class MainWindow : public Views {
+protected:
+    MainWindow() {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Ombrel/Main.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        if (!window)
+            return;
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        root = find<QQuickItem>(window.get(), "rootView");
+        model = root ? root->property("model").value<RootModel*>() : nullptr;
+        EXPECT_TRUE(model);
+    }
+
+    // The name the placeholder in the content slot shows.
+    QString shownSlot() {
+        auto* content = find<QQuickItem>(root, "content");
+        QQuickItem* item = content ? content->property("item").value<QQuickItem*>() : nullptr;
+        return item ? item->property("name").toString() : QString();
+    }
+
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* root = nullptr;
+    RootModel* model = nullptr;
+};
+
+TEST_F(Views, EveryQmlFileOfTheModuleLoads) {
+    QStringList files;
+    for (QDirIterator it(QStringLiteral(":/Ombrel"), {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    EXPECT_GE(files.size(), 20) << files.join(u' ').toStdString();
+    for (const QString& file : files) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc") + file));
+        ASSERT_TRUE(component.isReady()) << file.toStdString() << ": " << component.errorString().toStdString();
+        // Items go into a window, as they would be shown.
+        QQuickWindow host;
+        std::unique_ptr<QObject> made(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(made) << file.toStdString() << ": " << component.errorString().toStdString();
+        if (auto* item = qobject_cast<QQuickItem*>(made.get()))
+            item->setParentItem(host.contentItem());
+        else if (!qobject_cast<QWindow*>(made.get()))
+            made->setParent(host.contentItem());
+        component.completeCreate();
+        QCoreApplication::processEvents();
+        if (made && made->parent() == host.contentItem())
+            made.release();  // the host deletes it
+        EXPECT_TRUE(trap.warnings().isEmpty())
+            << file.toStdString() << ": " << trap.warnings().join(u'\n').toStdString();
+        trap.clear();
+    }
+}
+
+TEST_F(MainWindow, IsTheMainWindowWithTheRootView) {
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->objectName(), s("main"));
+    EXPECT_EQ(window->title(), s("Ombrel"));
+    EXPECT_EQ(window->size(), QSize(820, 560));
+    EXPECT_EQ(window->minimumSize(), QSize(434, 317));
+    EXPECT_EQ(window->color(), Theme::instance().canvas());
+    EXPECT_EQ(shownSlot(), s("ChatsView"));
+}
+
+TEST_F(MainWindow, TheContentFollowsTheGateAndThePane) {
+    ASSERT_TRUE(model);
+    const struct {
+        std::optional<bool> signedIn;
+        bool setupDone;
+        Pane pane;
+        const char* slot;
+    } cases[] = {
+        {std::nullopt, false, Pane::parts, "PartsView"},
+        {false, true, Pane::chats, "SetupView"},
+        {true, false, Pane::chats, "SetupView"},
+        {true, true, Pane::environment, "EnvironmentView"},
+        {true, true, Pane::chats, "ChatsView"},
+    };
+    for (const auto& c : cases) {
+        Status status;
+        status.signedIn = c.signedIn.value_or(false);
+        store.setStatus(c.signedIn ? std::optional(status) : std::nullopt);
+        store.setSetupDone(c.setupDone);
+        store.setPane(c.pane);
+        EXPECT_EQ(shownSlot(), s(c.slot));
+    }
+}
+
+TEST_F(MainWindow, ThePickerNarrowsBelowSixHundred) {
+    ASSERT_TRUE(window);
+    auto* picker = find<QQuickItem>(root, "panePicker");
+    auto* segments = find<QQuickItem>(root, "paneSegments");
+    auto* menu = find<QQuickItem>(root, "paneMenu");
+    ASSERT_TRUE(picker && segments && menu);
+    const struct {
+        int width;
+        bool compact;
+        double pickerWidth;
+    } cases[] = {{820, false, 280}, {600, false, 280}, {599, true, 120}, {600, false, 280}};
+    for (const auto& c : cases) {
+        window->resize(c.width, 560);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->compact() == c.compact; }, 5000)) << c.width;
+        EXPECT_EQ(picker->width(), c.pickerWidth) << c.width;
+        EXPECT_EQ(segments->isVisible(), !c.compact) << c.width;
+        EXPECT_EQ(menu->isVisible(), c.compact) << c.width;
+    }
+    // Picking in the narrow menu switches the pane.
+    window->resize(500, 560);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->compact(); }, 5000));
+    QMetaObject::invokeMethod(menu, "activated", Q_ARG(int, 2));
+    EXPECT_EQ(store.pane(), Pane::environment);
+}
+
+TEST_F(MainWindow, TheToolbarShowsTheModelsButtons) {
+    ASSERT_TRUE(model);
+    auto* update = find<QQuickItem>(root, "updateButton");
+    auto* invitations = find<QQuickItem>(root, "invitationsButton");
+    auto* newMessage = find<QQuickItem>(root, "newMessageButton");
+    auto* settings = find<QQuickItem>(root, "settingsButton");
+    ASSERT_TRUE(update && invitations && newMessage && settings);
+    EXPECT_FALSE(update->isVisible());
+    EXPECT_FALSE(invitations->isEnabled());
+    EXPECT_FALSE(newMessage->isEnabled());
+    EXPECT_TRUE(settings->isEnabled());
+    EXPECT_EQ(invitations->property("symbol").toString(), s("bell"));
+
+    Status status;
+    status.signedIn = true;
+    store.setStatus(status);
+    Threads threads;
+    threads.invitations = QList<Invitation>{Invitation{.id = s("1"), .team = s("t")}, Invitation{.id = s("2"), .team = s("t")}};
+    store.setThreads(threads);
+    store.setUpdate(UpdateOffer{.version = s("2.7.0")});
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(update->property("title").toString(), s("Update to Ombrel 2.7.0"));
+    EXPECT_TRUE(invitations->isEnabled());
+    EXPECT_EQ(invitations->property("title").toString(), s("Invitations (2 waiting)"));
+    EXPECT_EQ(invitations->property("symbol").toString(), s("bell.badge"));
+    EXPECT_TRUE(newMessage->isEnabled());
+    // The update button stands before the invitations button.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return update->x() < invitations->x(); }, 5000));
+
+    // The settings popover opens from its button and its closing clears the
+    // model's flag.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, settings->mapToScene(QPointF(16, 14)).toPoint());
+    EXPECT_TRUE(model->settings());
+    auto* popover = find<QObject>(root, "settingsPopover");
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+    QMetaObject::invokeMethod(popover, "close");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->settings(); }, 5000));
+
+    // New message opens the sheet.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, newMessage->mapToScene(QPointF(16, 14)).toPoint());
+    EXPECT_TRUE(store.composing());
+}
+
+TEST_F(MainWindow, TheProblemLineShowsOverEveryViewAlike) {
+    ASSERT_TRUE(model);
+    auto* line = find<QQuickItem>(root, "problemLine");
+    auto* text = find<QQuickItem>(root, "problemText");
+    auto* content = find<QQuickItem>(root, "content");
+    ASSERT_TRUE(line && text && content);
+    for (const bool setup : {false, true}) {
+        Status status;
+        status.signedIn = !setup;
+        store.setStatus(status);
+        store.setSetupDone(true);
+        EXPECT_FALSE(line->isVisible());
+        EXPECT_EQ(content->height() + content->y(), root->height()) << "the content reaches the bottom";
+        store.setProblem(s("The request timed out."));
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(text->property("text").toString(), s("The request timed out."));
+        EXPECT_EQ(line->y() + line->height(), root->height());
+        EXPECT_EQ(content->y() + content->height(), line->y()) << "the content ends above the line";
+        EXPECT_EQ(line->property("color").value<QColor>(), Theme::instance().sidebar());
+        store.setProblem(std::nullopt);
+    }
+}
+
+TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
+    ASSERT_TRUE(model);
+    auto* compose = find<QObject>(root, "composeSheet");
+    auto* card = find<QObject>(root, "guideCardSheet");
+    auto* leave = find<QObject>(root, "leaveDialog");
+    ASSERT_TRUE(compose && card && leave);
+
+    store.setComposeTo({s("ana")});
+    store.setComposing(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return compose->property("opened").toBool(); }, 5000));
+    // Escape closes the sheet, which clears the presets.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.composing(); }, 5000));
+    EXPECT_TRUE(store.composeTo().isEmpty());
+
+    store.setGuideCard(GuideCard{.id = QUuid::createUuid(), .team = s("Core")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->property("opened").toBool(); }, 5000));
+    QMetaObject::invokeMethod(card, "close");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.guideCard(); }, 5000));
+
+    QStringList left;
+    model->setLeaveAction([&](const QString& team) { left.append(team); });
+    store.setLeaving(LeaveAsk{.team = s("t-9"), .label = s("Ops"), .alone = true});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
+    EXPECT_EQ(leave->property("title").toString(), s("Leave Ops?"));
+    auto* button = find<QQuickItem>(window.get(), "leaveButton");
+    auto* message = find<QQuickItem>(window.get(), "leaveMessage");
+    ASSERT_TRUE(button && message);
+    EXPECT_EQ(button->property("text").toString(), s("Leave and delete"));
+    EXPECT_EQ(message->property("text").toString(),
+              s("You are its only member, so the team is deleted with its conversations, notes and files."));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_EQ(left, QStringList{s("t-9")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.leaving(); }, 5000));
+
+    // Cancelled: the ask is cleared all the same.
+    store.setLeaving(LeaveAsk{.team = s("t-9"), .label = s("Ops")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
+    auto* cancel = find<QQuickItem>(window.get(), "leaveCancel");
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, cancel->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.leaving(); }, 5000));
+    EXPECT_EQ(left.size(), 1);
+}
+
+TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
+    ASSERT_TRUE(model);
+    auto* spotlight = find<QQuickItem>(root, "spotlight");
+    ASSERT_TRUE(spotlight);
+    store.setPane(Pane::environment);
+    // A new-team button where the environment pane would put it.
+    QQuickItem target(root);
+    target.setPosition({300, 200});
+    target.setSize({90, 30});
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")),
+                              Q_ARG(QVariant, QVariant::fromValue(&target)));
+    store.setSpotlight(true);
+    ASSERT_TRUE(spotlight->property("active").toBool());
+    auto* shown = spotlight->property("item").value<QQuickItem*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("target").toRectF(), QRectF(300, 200, 90, 30));
+    auto* toolbar = find<QQuickItem>(root, "toolbar");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->opacity() < 0.2; }, 5000)) << "the toolbar fades";
+    QMetaObject::invokeMethod(shown, "start");
+    EXPECT_TRUE(store.guideStartsNewTeam());
+
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")), Q_ARG(QVariant, QVariant()));
+    EXPECT_FALSE(spotlight->property("active").toBool());
+    EXPECT_EQ(model->overlay(), s("waiting"));
+    store.setSpotlight(false);
+}
+
+TEST_F(Views, AdaptiveSidebarLaysOutListAndDetail) {
+    auto window = show(R"(
+        id: w
+        property bool narrow: false
+        property string picked: "a"
+        Item {
+            anchors.fill: parent
+            Env.compactWindow: w.narrow
+            Env.toolbar: bar
+            Row { id: bar; objectName: "bar"; height: 30 }
+            AdaptiveSidebar {
+                objectName: "adaptive"
+                y: 40
+                width: w.width
+                height: w.height - 40
+                listName: "Conversations"
+                selection: w.picked
+                sidebar: Component { Rectangle { objectName: "list"; color: "red" } }
+                detail: Component { Rectangle { objectName: "detailView"; color: "blue" } }
+            }
+        }
+    )");
+    ASSERT_TRUE(window);
+    auto* adaptive = find<QQuickItem>(window.get(), "adaptive");
+    auto* list = find<QQuickItem>(window.get(), "inlineList");
+    auto* detail = find<QQuickItem>(window.get(), "detail");
+    auto* button = find<QQuickItem>(window.get(), "sidebarButton");
+    auto* bar = find<QQuickItem>(window.get(), "bar");
+    ASSERT_TRUE(adaptive && list && detail && button && bar);
+    auto* model = adaptive->property("model").value<SidebarModel*>();
+    ASSERT_TRUE(model);
+
+    EXPECT_EQ(button->parentItem(), bar) << "the button goes into the toolbar";
+    EXPECT_EQ(button->property("title").toString(), s("Hide sidebar"));
+    EXPECT_EQ(list->width(), 250);
+    EXPECT_EQ(detail->x(), 251) << "a divider and no gap";
+    EXPECT_EQ(detail->width(), 800 - 251);
+
+    // Folded: the detail takes the whole width.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_TRUE(model->folded());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(detail->x(), 0);
+    EXPECT_EQ(button->property("title").toString(), s("Show sidebar"));
+    model->toggle();
+
+    // Narrow: no inline list; the button opens a 250 by 320 popover.
+    window->setProperty("narrow", true);
+    EXPECT_TRUE(model->compact());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(button->property("title").toString(), s("Show conversations"));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(10, 10)).toPoint());
+    auto* popover = find<QObject>(window.get(), "sidebarPopover");
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+    EXPECT_EQ(popover->property("width").toDouble(), 250);
+    EXPECT_EQ(popover->property("height").toDouble(), 320);
+    // Picking another item closes it.
+    window->setProperty("picked", s("b"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 5000));
+    EXPECT_FALSE(model->showingList());
+
+    // Wide again: the list is back inline.
+    window->setProperty("narrow", false);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->width(), 250);
+}
+
+TEST_F(Views, SharedStylesFollowTheTheme) {
+    auto window = show(R"(
+        Column {
+            SendButton { objectName: "send"; text: "Send" }
+            SendButton { objectName: "sendOff"; text: "Sending…"; enabled: false }
+            SidebarSurface { objectName: "surface"; width: 250; height: 60
+                ListView {
+                    anchors.fill: parent
+                    model: 2
+                    delegate: SidebarRow {
+                        objectName: "row" + index
+                        picked: index === 1
+                        onPick: pickedRows.push(index)
+                        Text { text: "Row " + index }
+                    }
+                }
+            }
+        }
+        property var pickedRows: []
+    )");
+    ASSERT_TRUE(window);
+    Theme& theme = Theme::instance();
+    auto* send = find<QQuickItem>(window.get(), "send");
+    auto* off = find<QQuickItem>(window.get(), "sendOff");
+    auto* surface = find<QQuickItem>(window.get(), "surface");
+    ASSERT_TRUE(send && off && surface);
+    EXPECT_EQ(send->property("textColor").value<QColor>(), theme.onAccent());
+    EXPECT_EQ(send->property("fillColor").value<QColor>(), theme.accent());
+    EXPECT_NEAR(off->property("textColor").value<QColor>().alphaF(), 0.45, 0.01);
+    EXPECT_EQ(off->property("textColor").value<QColor>().rgb(), theme.ink().rgb());
+    EXPECT_NEAR(off->property("fillColor").value<QColor>().alphaF(), 0.12, 0.01);
+    EXPECT_EQ(off->property("fillColor").value<QColor>().rgb(), theme.ink().rgb());
+    EXPECT_EQ(send->property("leftPadding").toDouble(), 16);
+    EXPECT_EQ(send->property("topPadding").toDouble(), 5);
+    EXPECT_EQ(surface->property("color").value<QColor>(), theme.sidebar());
+
+    QQuickItem* rows[2] = {find<QQuickItem>(surface, "row0"), find<QQuickItem>(surface, "row1")};
+    ASSERT_TRUE(rows[0] && rows[1]);
+    EXPECT_EQ(rows[0]->width(), 250) << "the full width";
+    EXPECT_EQ(rows[0]->property("fill").value<QColor>().alpha(), 0) << "clear while not picked";
+    EXPECT_EQ(rows[1]->property("fill").value<QColor>(), theme.selection());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, rows[0]->mapToScene(QPointF(240, 5)).toPoint());
+    EXPECT_EQ(window->property("pickedRows").toList(), QVariantList{0});
+}
+
+TEST_F(Views, EnvReachesEveryItemBelowAndFollowsMoves) {
+    auto window = show(R"(
+        id: w
+        property bool narrowA: true
+        Item {
+            objectName: "a"
+            Env.compactWindow: w.narrowA
+            Env.toolbar: barA
+            Item { id: barA; objectName: "barA" }
+            Item { Item { objectName: "deep"; readonly property bool seen: Env.compactWindow
+                          readonly property Item bar: Env.toolbar } }
+        }
+        Item {
+            objectName: "b"
+            Item { objectName: "late"; readonly property bool seen: Env.compactWindow }
+        }
+        Item { objectName: "alone"; readonly property bool seen: Env.compactWindow
+               readonly property Item bar: Env.toolbar }
+    )");
+    ASSERT_TRUE(window);
+    auto* deep = find<QQuickItem>(window.get(), "deep");
+    auto* late = find<QQuickItem>(window.get(), "late");
+    auto* alone = find<QQuickItem>(window.get(), "alone");
+    auto* a = find<QQuickItem>(window.get(), "a");
+    auto* b = find<QQuickItem>(window.get(), "b");
+    ASSERT_TRUE(deep && late && alone && a && b);
+    EXPECT_TRUE(deep->property("seen").toBool());
+    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), find<QQuickItem>(window.get(), "barA"));
+    EXPECT_FALSE(alone->property("seen").toBool()) << "false where no item above sets it";
+    EXPECT_EQ(alone->property("bar").value<QQuickItem*>(), nullptr);
+
+    window->setProperty("narrowA", false);
+    EXPECT_FALSE(deep->property("seen").toBool()) << "follows the value";
+
+    // An item above sets a value after the item below first read it.
+    EXPECT_FALSE(late->property("seen").toBool());
+    auto* envOfB = qobject_cast<Env*>(qmlAttachedPropertiesObject<Env>(b, true));
+    ASSERT_TRUE(envOfB);
+    envOfB->setCompactWindow(true);
+    EXPECT_TRUE(late->property("seen").toBool());
+
+    // Moved under another item, it reads that one's value.
+    deep->parentItem()->setParentItem(b);
+    EXPECT_TRUE(deep->property("seen").toBool());
+    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), nullptr);
+    envOfB->setCompactWindow(false);
+    EXPECT_FALSE(deep->property("seen").toBool());
+    window->setProperty("narrowA", true);
+    EXPECT_FALSE(deep->property("seen").toBool()) << "the old source no longer counts";
+}
+
+TEST(Icons, EachSymbolDrawsInItsColoursAtTheAskedSize) {
+    const QStringList names = iconNames();
+    for (const char* needed : {"arrow.down.circle.fill", "bell", "bell.badge", "square.and.pencil", "gearshape",
+                               "sidebar.left"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(needed))) << needed;
+    const QColor first(200, 30, 40);
+    const QColor second(20, 160, 60);
+    for (const QString& name : names) {
+        for (const QSize size : {QSize(16, 16), QSize(40, 40), QSize(64, 32)}) {
+            const QImage image = drawIcon(name, first, second, size);
+            EXPECT_EQ(image.size(), size) << name.toStdString();
+            // Where the two colours meet, edges blend one into the other.
+            const auto between = [&](int value, int a, int b) {
+                return value >= std::min(a, b) - 2 && value <= std::max(a, b) + 2;
+            };
+            int firsts = 0, seconds = 0, others = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() < 250)
+                        continue;  // edges blend
+                    if (pixel.rgb() == first.rgb())
+                        ++firsts;
+                    else if (pixel.rgb() == second.rgb())
+                        ++seconds;
+                    else if (!between(pixel.red(), first.red(), second.red()) ||
+                             !between(pixel.green(), first.green(), second.green()) ||
+                             !between(pixel.blue(), first.blue(), second.blue()))
+                        ++others;
+                }
+            EXPECT_GT(firsts + seconds, 0) << name.toStdString() << " draws nothing";
+            EXPECT_EQ(others, 0) << name.toStdString() << " draws a colour of its own";
+            const bool twoColours = name == QStringLiteral("bell.badge") || name == QStringLiteral("arrow.down.circle.fill");
+            if (twoColours && size.width() >= 40) {
+                EXPECT_GT(firsts, 0) << name.toStdString();
+                EXPECT_GT(seconds, 0) << name.toStdString();
+            }
+        }
+    }
+    // A name there is no drawing for, or one reaching out of the folder,
+    // draws nothing.
+    for (const char* name : {"no.such.symbol", "../qmldir", ""}) {
+        const QImage image = drawIcon(QString::fromUtf8(name), first, second, QSize(16, 16));
+        bool empty = true;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                empty = empty && image.pixelColor(x, y).alpha() == 0;
+        EXPECT_TRUE(empty) << name;
+    }
+}
+
+TEST_F(Views, TheIconItemDrawsItsSymbolAtItsSize) {
+    auto window = show(R"(
+        color: "white"
+        Icon { objectName: "icon"; x: 10; y: 10; width: 24; height: 24; name: "bell"; color: "#ff0000" }
+    )", 60, 60);
+    ASSERT_TRUE(window);
+    auto* icon = find<QQuickItem>(window.get(), "icon");
+    ASSERT_TRUE(icon);
+    const auto redPixels = [&] {
+        const QImage shot = window->grabWindow();
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60) {
+                    ++red;
+                    EXPECT_TRUE(x >= 10 && x < 34 && y >= 10 && y < 34) << "outside the item at " << x << "," << y;
+                }
+            }
+        return red;
+    };
+    EXPECT_GT(redPixels(), 0);
+    // A symbol there is no drawing for draws nothing.
+    icon->setProperty("name", QStringLiteral("no.such.symbol"));
+    EXPECT_EQ(redPixels(), 0);
+}
+
+}  // namespace

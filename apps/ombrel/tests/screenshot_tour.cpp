@@ -1,0 +1,190 @@
+// The screenshot tour: the app's entry in this process on a desktop of its
+// own (Xvfb, a private D-Bus, trayer), against the local team server and the
+// staged hub. Each stop of the table puts the app in one state, checks it by
+// its properties and saves the window (or the tray menu) as a PNG, light and
+// dark, into build/<preset>/screenshots/. A new view adds one line to the
+// table.
+#include "app_entry.h"
+#include "team_world.h"
+#include "x_session.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <signal.h>
+
+namespace {
+
+const QString kShots = QStringLiteral(OMBREL_SCREENSHOTS);
+
+struct Tour {
+    ombrel::AppEntry& entry;
+    ombrel::Store& store() { return entry.store(); }
+    QObject* root() { return entry.window()->findChild<QObject*>(QStringLiteral("rootView")); }
+    QObject* model() { return root() ? root()->property("model").value<QObject*>() : nullptr; }
+    void setModel(const char* name, const QVariant& value) {
+        if (QObject* m = model())
+            m->setProperty(name, value);
+    }
+};
+
+// One stop: how to get there, and what must hold there. `menu` stops shoot
+// the tray menu instead of the window.
+struct Stop {
+    const char* name;
+    std::function<void(Tour&)> enter;
+    std::function<void(Tour&)> check;
+    bool menu = false;
+};
+
+const Stop kStops[] = {
+    {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
+     [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
+    {"parts", [](Tour& t) { t.store().setPane(ombrel::Pane::parts); },
+     [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("parts")); }},
+    {"environment", [](Tour& t) { t.store().setPane(ombrel::Pane::environment); },
+     [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("environment")); }},
+    {"setup", [](Tour& t) { t.store().setSetupDone(false); },
+     [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("setup")); }},
+    {"settings", [](Tour& t) { t.setModel("settings", true); },
+     [](Tour& t) { EXPECT_TRUE(t.model()->property("settings").toBool()); }},
+    {"invitations", [](Tour& t) { t.setModel("invites", true); },
+     [](Tour& t) { EXPECT_TRUE(t.model()->property("invites").toBool()); }},
+    {"update",
+     [](Tour& t) {
+         t.store().setUpdate(ombrel::UpdateOffer{QStringLiteral("2.7.0"), QStringLiteral("Faster start."), {}, {}, 0});
+         t.setModel("updates", true);
+     },
+     [](Tour& t) {
+         EXPECT_TRUE(t.model()->property("updateShown").toBool());
+         EXPECT_TRUE(t.model()->property("updates").toBool());
+     }},
+    {"compose", [](Tour& t) { t.store().setComposing(true); },
+     [](Tour& t) { EXPECT_TRUE(t.model()->property("composeShown").toBool()); }},
+    {"leave",
+     [](Tour& t) { t.store().setLeaving(ombrel::LeaveAsk{QStringLiteral("core"), QStringLiteral("Core"), false, true}); },
+     [](Tour& t) { EXPECT_TRUE(t.store().leaving()); }},
+    {"compact", [](Tour& t) { t.entry.window()->resize(500, 560); },
+     [](Tour& t) { EXPECT_TRUE(t.model()->property("compact").toBool()); }},
+    {"tray-menu",
+     [](Tour& t) {
+         QMenu& menu = t.entry.tray()->menu();
+         menu.popup(QPoint(1100, 40));
+         EXPECT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle(), 5000));
+     },
+     [](Tour& t) {
+         EXPECT_TRUE(t.entry.tray()->menu().isVisible());
+         EXPECT_EQ(t.entry.menu().countText(), QStringLiteral("2 new messages"));
+     },
+     true},
+};
+
+// Back to the plain window between stops.
+void reset(Tour& t) {
+    t.entry.tray()->menu().close();
+    t.store().setLeaving(std::nullopt);
+    t.store().setComposing(false);
+    t.store().setUpdate(std::nullopt);
+    t.store().setSetupDone(true);
+    t.store().setPane(ombrel::Pane::chats);
+    t.setModel("settings", false);
+    t.setModel("invites", false);
+    t.setModel("updates", false);
+    t.entry.window()->resize(820, 560);
+}
+
+TEST(ScreenshotTour, EveryStateLightAndDark) {
+    QTemporaryDir dir;
+    for (const char* name : {"home", "config", "data", "state"})
+        QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    qputenv("KELVRA_DAVID_LISTENER_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
+    qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+    testing_support::TeamWorld world;
+    ASSERT_TRUE(world.start());
+    qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(world.base()));
+    world.buildCore();
+    world.control("POST", "threads",
+                  {{"id", "t-2"}, {"team", "core"}, {"subject", "Deploy"},
+                   {"messages", {{{"from", "ann"}, {"text", "Ready?"}}}}});
+    world.signIn(dir.filePath(QStringLiteral("state")).toStdString());
+    ombrel::Hub::setInstallRoot(QStringLiteral(OMBREL_STAGE));
+    QDir().mkpath(kShots);
+
+    {
+        ombrel::AppEntry entry({{}, true, false});
+        entry.store().setSetupDone(true);
+        ASSERT_TRUE(entry.load());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return entry.firstFrameShown(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().threads().has_value(); }, 30000));
+        Tour tour{entry};
+        ASSERT_TRUE(tour.model());
+        for (const ombrel::Appearance look : {ombrel::Appearance::light, ombrel::Appearance::dark}) {
+            entry.store().setAppearance(look);
+            for (const Stop& stop : kStops) {
+                const QString name = QString::fromLatin1(stop.name) + u'-' + ombrel::text(look);
+                SCOPED_TRACE(name.toStdString());
+                reset(tour);
+                stop.enter(tour);
+                QTest::qWait(300);
+                stop.check(tour);
+                const QImage shot = stop.menu ? entry.tray()->menu().grab().toImage() : entry.window()->grabWindow();
+                EXPECT_FALSE(shot.isNull());
+                EXPECT_TRUE(shot.save(kShots + u'/' + name + QStringLiteral(".png")));
+            }
+        }
+        reset(tour);
+    }
+    ombrel::Hub::setInstallRoot(std::nullopt);
+    QFile hub(dir.filePath(QStringLiteral("state/hub.json")));
+    if (hub.open(QIODevice::ReadOnly)) {
+        const qint64 pid = QJsonDocument::fromJson(hub.readAll()).object().value(u"pid").toInteger();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+    }
+    world.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The tour runs in a child of this process, on the desktop this one made.
+    if (!qEnvironmentVariableIsSet("OMBREL_TOUR_DESKTOP")) {
+        QCoreApplication app(argc, argv);
+        const QStringList arguments = app.arguments();
+        if (arguments.contains(QStringLiteral("--gtest_list_tests"))) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+        testing_support::XSession x;
+        if (!x.start(true))
+            return 1;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        x.enter(env);
+        env.insert(QStringLiteral("OMBREL_TOUR_DESKTOP"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        QProcess tour;
+        tour.setProcessEnvironment(env);
+        tour.setProcessChannelMode(QProcess::ForwardedChannels);
+        tour.start(arguments.first(), arguments.mid(1));
+        tour.waitForFinished(-1);
+        return tour.exitStatus() == QProcess::NormalExit ? tour.exitCode() : 1;
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,60 @@
+// What the views' tests share: a one-shot timer fired by hand, and a
+// message handler that collects every warning, so that a test fails on any
+// QML warning.
+#pragma once
+
+#include "root_model.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace testing_support {
+
+class HandTimer : public ombrel::OneShot {
+public:
+    int starts = 0;
+    int lastMilliseconds = 0;
+    bool running = false;
+
+    void start(int milliseconds, std::function<void()> fire) override {
+        ++starts;
+        lastMilliseconds = milliseconds;
+        running = true;
+        fire_ = std::move(fire);
+    }
+    void stop() override {
+        running = false;
+        fire_ = nullptr;
+    }
+    // What the timer would do when its time came.
+    void fire() {
+        running = false;
+        auto fire = std::move(fire_);
+        fire_ = nullptr;
+        if (fire)
+            fire();
+    }
+
+private:
+    std::function<void()> fire_;
+};
+
+// Collects warnings, criticals and fatals while it lives.
+class WarningTrap {
+public:
+    WarningTrap();
+    ~WarningTrap();
+    const QStringList& warnings() const;
+    void clear();
+};
+
+}  // namespace testing_support

@@ -1,0 +1,293 @@
+// The main window's content: the toolbar, the setup view or the chosen pane,
+// the problem line, the sheets, the leave dialog and the guide's spotlight.
+// Every text, flag and rule comes from RootModel; this file lays them out.
+// Later views replace the slot files (ChatsView.qml, ...) and keep their names.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ombrel
+
+Item {
+    id: root
+    property alias model: rootModel
+    readonly property bool compact: rootModel.compact
+
+    // A pane publishes a guide target ("newTeam", "newTeamEmpty") with its
+    // item, and null when it goes.
+    property var guideTargets: ({})
+    function publishTarget(name, item) {
+        const targets = Object.assign({}, guideTargets)
+        if (item)
+            targets[name] = item
+        else
+            delete targets[name]
+        guideTargets = targets
+        rootModel.setGuideTarget(name, item !== null && item !== undefined)
+    }
+
+    Env.compactWindow: rootModel.compact
+    Env.toolbar: leading
+    Env.rootView: root
+
+    RootModel {
+        id: rootModel
+        width: root.width
+    }
+
+    // The canvas, under the toolbar too.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.canvas
+    }
+
+    Item {
+        id: toolbar
+        objectName: "toolbar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 44
+        opacity: rootModel.guideFaded ? 0.18 : 1
+        Behavior on opacity { NumberAnimation { duration: 900; easing.type: Easing.InOutQuad } }
+
+        // The panes' own buttons (the sidebar's) go here.
+        Row {
+            id: leading
+            objectName: "toolbarLeading"
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            spacing: 4
+        }
+
+        Item {
+            id: picker
+            objectName: "panePicker"
+            anchors.centerIn: parent
+            width: rootModel.pickerWidth
+            height: 28
+            Accessible.name: rootModel.pickerTitle
+
+            Row {
+                id: segments
+                objectName: "paneSegments"
+                visible: !rootModel.compact
+                anchors.fill: parent
+                Repeater {
+                    model: rootModel.panes
+                    delegate: Button {
+                        required property string modelData
+                        required property int index
+                        width: segments.width / rootModel.panes.length
+                        height: segments.height
+                        text: modelData
+                        checkable: true
+                        checked: rootModel.paneIndex === index
+                        onClicked: rootModel.paneIndex = index
+                        font.pixelSize: Theme.body
+                        background: Rectangle {
+                            color: parent.checked ? Theme.selection : Theme.field
+                            border.color: Theme.fieldStroke
+                            radius: 5
+                        }
+                    }
+                }
+            }
+            ComboBox {
+                id: paneMenu
+                objectName: "paneMenu"
+                visible: rootModel.compact
+                anchors.fill: parent
+                model: rootModel.panes
+                currentIndex: rootModel.paneIndex
+                onActivated: (index) => rootModel.paneIndex = index
+                font.pixelSize: Theme.body
+            }
+        }
+
+        Row {
+            id: trailing
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            spacing: 4
+
+            ToolbarButton {
+                id: updateButton
+                objectName: "updateButton"
+                visible: rootModel.updateShown
+                title: rootModel.updateTitle
+                tip: rootModel.updateTip
+                symbol: rootModel.updateSymbol
+                firstColor: Theme.onAccent
+                secondColor: Theme.accent
+                onClicked: rootModel.toggleUpdates()
+                Popover {
+                    objectName: "updatePopover"
+                    anchor: updateButton
+                    shown: rootModel.updates
+                    onDismissed: rootModel.updates = false
+                    contentItem: UpdateView {}
+                }
+            }
+            ToolbarButton {
+                id: invitationsButton
+                objectName: "invitationsButton"
+                title: rootModel.invitationsTitle
+                tip: rootModel.invitationsTip
+                symbol: rootModel.invitationsSymbol
+                firstColor: Theme.accent
+                secondColor: Theme.control
+                enabled: rootModel.invitationsEnabled
+                onClicked: rootModel.toggleInvites()
+                Popover {
+                    objectName: "invitationsPopover"
+                    anchor: invitationsButton
+                    shown: rootModel.invites
+                    onDismissed: rootModel.invites = false
+                    contentItem: InvitationsView {}
+                }
+            }
+            ToolbarButton {
+                objectName: "newMessageButton"
+                title: rootModel.newMessageTitle
+                tip: rootModel.newMessageTip
+                symbol: rootModel.newMessageSymbol
+                enabled: rootModel.newMessageEnabled
+                onClicked: rootModel.newMessage()
+            }
+            ToolbarButton {
+                id: settingsButton
+                objectName: "settingsButton"
+                title: rootModel.settingsTitle
+                symbol: rootModel.settingsSymbol
+                onClicked: rootModel.toggleSettings()
+                Popover {
+                    objectName: "settingsPopover"
+                    anchor: settingsButton
+                    shown: rootModel.settings
+                    onDismissed: rootModel.settings = false
+                    contentItem: SettingsView {}
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: content
+        objectName: "content"
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: problemLine.top }
+        sourceComponent: ({
+            setup: setupView,
+            chats: chatsView,
+            parts: partsView,
+            environment: environmentView
+        })[rootModel.content]
+    }
+    Component { id: setupView; SetupView {} }
+    Component { id: chatsView; ChatsView {} }
+    Component { id: partsView; PartsView {} }
+    Component { id: environmentView; EnvironmentView {} }
+
+    Rectangle {
+        id: problemLine
+        objectName: "problemLine"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: rootModel.problemShown ? problemText.implicitHeight + 16 : 0
+        visible: rootModel.problemShown
+        color: Theme.sidebar
+        Label {
+            id: problemText
+            objectName: "problemText"
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
+            text: rootModel.problem
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+            font.pixelSize: Theme.callout
+            color: Theme.ink
+            opacity: 0.6
+        }
+    }
+
+    // The guide: the spotlight around its target, or nothing while the
+    // model waits for the fallback.
+    Loader {
+        id: spotlight
+        objectName: "spotlight"
+        anchors.fill: parent
+        z: 10
+        active: rootModel.overlay === "spotlight"
+        sourceComponent: GuideSpotlight {
+            target: {
+                const item = root.guideTargets[rootModel.spotlightTarget]
+                return item ? item.mapToItem(root, 0, 0, item.width, item.height) : Qt.rect(0, 0, 0, 0)
+            }
+            onStart: rootModel.startNewTeam()
+        }
+    }
+
+    Popover {
+        objectName: "composeSheet"
+        modal: true
+        shown: rootModel.composeShown
+        onDismissed: rootModel.composeDismissed()
+        contentItem: ComposeView {}
+    }
+
+    Popover {
+        objectName: "guideCardSheet"
+        modal: true
+        shown: rootModel.guideCardShown
+        onDismissed: rootModel.guideCardDismissed()
+        // One view per card: another card replaces it.
+        contentItem: Item {
+            implicitWidth: 360
+            implicitHeight: 200
+            Repeater {
+                model: rootModel.guideCardShown ? [rootModel.guideCardId] : []
+                delegate: GuideCardView {
+                    required property string modelData
+                    anchors.fill: parent
+                    card: modelData
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: leaveDialog
+        objectName: "leaveDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 380
+        title: rootModel.leaveTitle
+        property bool shown: rootModel.leaveShown
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        onClosed: rootModel.leaveClosed()
+        background: Rectangle {
+            color: Theme.card
+            border.color: Theme.cardStroke
+            radius: 10
+        }
+        contentItem: Label {
+            objectName: "leaveMessage"
+            text: rootModel.leaveMessage
+            wrapMode: Text.Wrap
+            color: Theme.ink
+            font.pixelSize: Theme.body
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "leaveCancel"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "leaveButton"
+                text: rootModel.leaveButton
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                palette.buttonText: "#c0392b"
+                onClicked: {
+                    rootModel.leaveConfirmed()
+                    leaveDialog.close()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,20 @@
+// Stands in a slot of the root view until the view it names is built: a
+// dimmed name on the canvas.
+import QtQuick
+import QtQuick.Controls
+import Ombrel
+
+Item {
+    id: placeholder
+    property string name
+    implicitWidth: 250
+    implicitHeight: 120
+
+    Label {
+        anchors.centerIn: parent
+        text: placeholder.name
+        color: Theme.ink
+        opacity: 0.45
+        font.pixelSize: Theme.body
+    }
+}

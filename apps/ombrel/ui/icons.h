@@ -1,0 +1,51 @@
+// The app's icons: each symbol is an SVG drawn for this project with its
+// first colour written as #010101 and its second as #020202, drawn at the
+// size asked for in the colours given. The QML type Icon shows one.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+#include <QString>
+#include <QStringList>
+
+namespace ombrel {
+
+// The symbols there are SVGs for.
+QStringList iconNames();
+// A symbol drawn in its colours at a size; a transparent image for a symbol
+// there is no SVG for.
+QImage drawIcon(const QString& name, const QColor& first, const QColor& second, QSize size);
+
+// A symbol drawn straight into the item at its size. The scene graph keeps
+// no texture of its own for it, so nothing outlives the item.
+class IconItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(QColor secondColor READ secondColor WRITE setSecondColor NOTIFY secondColorChanged)
+
+public:
+    explicit IconItem(QQuickItem* parent = nullptr);
+    QString name() const { return name_; }
+    QColor color() const { return color_; }
+    QColor secondColor() const { return second_; }
+    void setName(const QString& value);
+    void setColor(const QColor& value);
+    void setSecondColor(const QColor& value);
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void nameChanged();
+    void colorChanged();
+    void secondColorChanged();
+
+private:
+    QString name_;
+    QColor color_;
+    QColor second_;
+};
+
+}  // namespace ombrel
