@@ -24,6 +24,7 @@ AppEntry::AppEntry(Options options, QObject* parent)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     registerOmbrelUi(*engine_, store_, &facts_);
+    menu_.setInstaller([this] { store_.installUpdate(); });
     connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);
     connect(&menu_, &MenuContent::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {

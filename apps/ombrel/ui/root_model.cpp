@@ -67,7 +67,13 @@ void RootModel::attach(Store& store) {
     });
     connect(&store, &Store::threadsChanged, this,
             all(&RootModel::invitationsChanged, &RootModel::newMessageChanged));
-    connect(&store, &Store::updateChanged, this, &RootModel::updateChanged);
+    connect(&store, &Store::updateChanged, this, [this] {
+        // The popover goes with the offer; its flag first, so that the
+        // popover's own closing finds it cleared already.
+        if (!store_->update())
+            setUpdates(false);
+        Q_EMIT updateChanged();
+    });
     connect(&store, &Store::problemChanged, this, &RootModel::problemChanged);
     connect(&store, &Store::composingChanged, this, &RootModel::composeShownChanged);
     connect(&store, &Store::leavingChanged, this, &RootModel::leavingChanged);
