@@ -17,6 +17,12 @@
 
 namespace testing_support {
 
+// An offer of this version, with its notes.
+inline ombrel::UpdateOffer offerOf(const char* version, const char* notes = "") {
+    return ombrel::UpdateOffer{QString::fromUtf8(version), QString::fromUtf8(notes),
+                               QStringLiteral("https://example.test/downloads/Ombrel.tar.gz"), QString(64, u'a'), 100};
+}
+
 class Gate : public QObject {
     Q_OBJECT
 

@@ -24,14 +24,11 @@ using ombrel::UpdateStepError;
 using ombrel::UpdateOffer;
 using testing_support::eventually;
 using testing_support::FakeUpdateSteps;
+using testing_support::offerOf;
 using testing_support::finish;
 
 QString s(const char* text) {
     return QString::fromUtf8(text);
-}
-
-UpdateOffer offered(const char* version, const char* notes = "") {
-    return UpdateOffer{s(version), s(notes), s("https://example.test/downloads/Ombrel.tar.gz"), QString(64, u'a'), 100};
 }
 
 class StoreUpdates : public ::testing::Test {
@@ -51,8 +48,8 @@ protected:
 };
 
 TEST_F(StoreUpdates, ACheckLeavesTheStateTheRulesSay) {
-    const UpdateOffer earlier = offered("1.0.1");
-    const UpdateOffer newer = offered("1.0.2", "Faster start.");
+    const UpdateOffer earlier = offerOf("1.0.1");
+    const UpdateOffer newer = offerOf("1.0.2", "Faster start.");
     const struct {
         const char* name;
         std::optional<UpdateOffer> before;
@@ -99,7 +96,7 @@ TEST_F(StoreUpdates, ACheckLeavesTheStateTheRulesSay) {
 
 TEST_F(StoreUpdates, ACheckWhileInstallingAsksNothingAndChangesNothing) {
     const QDateTime then = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-    store->setUpdate(offered("1.0.1"));
+    store->setUpdate(offerOf("1.0.1"));
     store->setUpdating(s("Downloading Ombrel 1.0.1"));
     store->setUpdateChecked(then);
     store->setUpdateProblem(s("kept"));
@@ -107,16 +104,16 @@ TEST_F(StoreUpdates, ACheckWhileInstallingAsksNothingAndChangesNothing) {
     finish(store->checkForUpdate());
     EXPECT_EQ(steps->checks, 0);
     EXPECT_EQ(store->updateChecked(), then);
-    EXPECT_EQ(store->update(), offered("1.0.1"));
+    EXPECT_EQ(store->update(), offerOf("1.0.1"));
     EXPECT_EQ(store->updateProblem(), s("kept"));
 }
 
 TEST_F(StoreUpdates, TheWatcherChecksAtStartAndAgainAfterSixHours) {
-    steps->offer = offered("1.0.1");
+    steps->offer = offerOf("1.0.1");
     store->start();
     ASSERT_TRUE(eventually([&] { return steps->checks == 1 && steps->pauses.size() == 1; }));
     EXPECT_EQ(steps->pauses.front(), std::chrono::seconds(21600));
-    EXPECT_EQ(store->update(), offered("1.0.1"));
+    EXPECT_EQ(store->update(), offerOf("1.0.1"));
     // A second start starts no second watcher.
     store->start();
     steps->offer = std::nullopt;
@@ -148,14 +145,14 @@ TEST_F(StoreUpdates, WithoutStepsNothingIsCheckedOrInstalled) {
     EXPECT_FALSE(bare.update());
     EXPECT_FALSE(bare.updateCheckFailed());
     EXPECT_TRUE(bare.updateChecked());
-    bare.setUpdate(offered("1.0.1"));
+    bare.setUpdate(offerOf("1.0.1"));
     bare.installUpdate();
     EXPECT_FALSE(bare.updating());
     EXPECT_FALSE(bare.updateProblem());
 }
 
 TEST_F(StoreUpdates, AnInstallRunsItsStepsThenQuits) {
-    store->setUpdate(offered("1.0.1"));
+    store->setUpdate(offerOf("1.0.1"));
     store->setUpdateProblem(s("an earlier problem"));
     QStringList texts;
     QObject::connect(store.get(), &Store::updatingChanged, [&] { texts.append(store->updating().value_or(s("<none>"))); });
@@ -169,7 +166,7 @@ TEST_F(StoreUpdates, AnInstallRunsItsStepsThenQuits) {
     EXPECT_FALSE(QFile::exists(steps->archive)) << "the archive goes once staged";
     EXPECT_EQ(steps->relaunches, QStringList({s("/opt/Ombrel -> /opt/.Ombrel-staged/Ombrel")}));
     EXPECT_FALSE(store->updateProblem());
-    EXPECT_EQ(store->update(), offered("1.0.1"));
+    EXPECT_EQ(store->update(), offerOf("1.0.1"));
 }
 
 TEST_F(StoreUpdates, AFailedInstallSaysWhyAndMayBeTriedAgain) {
@@ -196,7 +193,7 @@ TEST_F(StoreUpdates, AFailedInstallSaysWhyAndMayBeTriedAgain) {
         steps->downloadFailure = c.download;
         steps->stageFailure = c.stage;
         steps->relaunchFailure = c.relaunch;
-        store->setUpdate(offered("1.0.1"));
+        store->setUpdate(offerOf("1.0.1"));
         store->installUpdate();
         ASSERT_TRUE(eventually([&] { return !store->updating(); }));
         EXPECT_EQ(store->updateProblem(), c.problem);
@@ -204,7 +201,7 @@ TEST_F(StoreUpdates, AFailedInstallSaysWhyAndMayBeTriedAgain) {
         EXPECT_EQ(steps->downloads, 1);
         EXPECT_EQ(steps->stages, c.stages);
         EXPECT_EQ(steps->quits, 0);
-        EXPECT_EQ(store->update(), offered("1.0.1")) << "the next check replaces the offer, not the install";
+        EXPECT_EQ(store->update(), offerOf("1.0.1")) << "the next check replaces the offer, not the install";
     }
     // Once the cause is gone, the next install goes through, downloading
     // again over the kept archive.
@@ -218,7 +215,7 @@ TEST_F(StoreUpdates, AFailedInstallSaysWhyAndMayBeTriedAgain) {
 
 TEST_F(StoreUpdates, AnAppThatCannotReplaceItselfSaysSoBeforeDownloading) {
     steps->installFolder = std::nullopt;
-    store->setUpdate(offered("1.0.1"));
+    store->setUpdate(offerOf("1.0.1"));
     store->installUpdate();
     EXPECT_EQ(store->updateProblem(), steps->cannotReplaceText);
     EXPECT_FALSE(store->updating());
@@ -230,7 +227,7 @@ TEST_F(StoreUpdates, OneInstallAtATimeAndNoCheckMeanwhile) {
     steps->holdDownloads = true;
     store->installUpdate();
     EXPECT_FALSE(store->updating()) << "nothing on offer, nothing installed";
-    store->setUpdate(offered("1.0.1"));
+    store->setUpdate(offerOf("1.0.1"));
     store->installUpdate();
     store->installUpdate();
     ASSERT_TRUE(eventually([&] { return steps->downloads == 1; }));
@@ -245,15 +242,15 @@ TEST_F(StoreUpdates, OneInstallAtATimeAndNoCheckMeanwhile) {
 TEST_F(StoreUpdates, ACheckUnderWayWhenAnInstallStartsEndsNormally) {
     steps->holdChecks = true;
     steps->holdDownloads = true;
-    steps->offer = offered("1.0.2");
-    store->setUpdate(offered("1.0.1"));
+    steps->offer = offerOf("1.0.2");
+    store->setUpdate(offerOf("1.0.1"));
     auto out = std::make_shared<testing_support::Outcome<void>>();
     testing_support::capture(store->checkForUpdate(), out);
     ASSERT_TRUE(eventually([&] { return steps->checks == 1; }));
     store->installUpdate();
     steps->checkGate.open();
     ASSERT_TRUE(eventually([&] { return out->done; }));
-    EXPECT_EQ(store->update(), offered("1.0.2"));
+    EXPECT_EQ(store->update(), offerOf("1.0.2"));
     EXPECT_TRUE(store->updateChecked());
     EXPECT_EQ(store->updating(), s("Downloading Ombrel 1.0.1"));
 }
@@ -264,7 +261,7 @@ TEST_F(StoreUpdates, AStoreThatEndsMidwayLeavesNoTaskBehind) {
     steps->holdDownloads = true;
     store->start();
     ASSERT_TRUE(eventually([&] { return steps->checks == 1; }));
-    store->setUpdate(offered("1.0.1"));
+    store->setUpdate(offerOf("1.0.1"));
     store->installUpdate();
     ASSERT_TRUE(eventually([&] { return steps->downloads == 1; }));
     store.reset();

@@ -17,15 +17,12 @@
 
 using namespace ombrel;
 using testing_support::FakeUpdateSteps;
+using testing_support::offerOf;
 
 namespace {
 
 QString s(const char* text) {
     return QString::fromUtf8(text);
-}
-
-UpdateOffer offered(const char* version, const char* notes = "") {
-    return UpdateOffer{s(version), s(notes), s("https://example.test/downloads/Ombrel.tar.gz"), QString(64, u'a'), 1};
 }
 
 class UpdateModels : public ::testing::Test {
@@ -70,14 +67,14 @@ TEST_F(UpdateModels, TheStatusShowsEachStateOfTheUpdates) {
          s("1.0.0"), true, s("Could not check for updates"), false, false, QString()},
         {"a failed check before any other", s("1.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          true, s("1.0.0"), true, s("Not checked yet"), false, false, QString()},
-        {"an offer", s("1.0.0"), offered("1.0.1"), std::nullopt, std::nullopt, checked, false, s("1.0.0"), false,
+        {"an offer", s("1.0.0"), offerOf("1.0.1"), std::nullopt, std::nullopt, checked, false, s("1.0.0"), false,
          s("Ombrel is up to date"), false, true, s("Install Ombrel 1.0.1")},
-        {"an offer that cannot be installed here", s("1.0.0"), offered("1.0.1"), std::nullopt,
+        {"an offer that cannot be installed here", s("1.0.0"), offerOf("1.0.1"), std::nullopt,
          s("Ombrel cannot replace itself here."), checked, false, s("1.0.0"), false, s("Ombrel is up to date"),
          false, true, s("Install Ombrel 1.0.1")},
-        {"an install under way", s("1.0.0"), offered("1.0.1"), s("Checking the download"), std::nullopt, checked,
+        {"an install under way", s("1.0.0"), offerOf("1.0.1"), s("Checking the download"), std::nullopt, checked,
          false, s("1.0.0"), false, s("Ombrel is up to date"), true, false, s("Install Ombrel 1.0.1")},
-        {"an install under way keeps an old problem under it", s("1.0.0"), offered("1.0.1"),
+        {"an install under way keeps an old problem under it", s("1.0.0"), offerOf("1.0.1"),
          s("Downloading Ombrel 1.0.1"), s("an old problem"), checked, true, s("1.0.0"), false,
          s("Could not check for updates"), true, false, s("Install Ombrel 1.0.1")},
     };
@@ -108,7 +105,7 @@ TEST_F(UpdateModels, TheStatusShowsEachStateOfTheUpdates) {
 TEST_F(UpdateModels, TheStatusFollowsEveryUpdateProperty) {
     UpdateStatusModel model(store);
     QSignalSpy changed(&model, &UpdateStatusModel::changed);
-    store.setUpdate(offered("1.0.1"));
+    store.setUpdate(offerOf("1.0.1"));
     store.setUpdating(s("Checking the download"));
     store.setUpdateProblem(s("p"));
     store.setUpdateChecked(QDateTime::currentDateTimeUtc());
@@ -118,7 +115,7 @@ TEST_F(UpdateModels, TheStatusFollowsEveryUpdateProperty) {
 
 TEST_F(UpdateModels, TheStatusButtonsCheckAndInstall) {
     UpdateStatusModel model(store);
-    steps->offer = offered("1.0.1");
+    steps->offer = offerOf("1.0.1");
     model.checkNow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.update().has_value(); }));
     EXPECT_EQ(steps->checks, 1);
@@ -146,11 +143,11 @@ TEST_F(UpdateModels, TheFormNamesTheOfferTheInstalledVersionAndTheNotes) {
         bool notes;
     } cases[] = {
         {"nothing on offer", s("1.0.0"), std::nullopt, false, QString(), QString(), false},
-        {"an offer without notes", s("1.0.0"), offered("1.0.1"), true, s("Ombrel 1.0.1 is ready"),
+        {"an offer without notes", s("1.0.0"), offerOf("1.0.1"), true, s("Ombrel 1.0.1 is ready"),
          s("You have 1.0.0") + rest, false},
-        {"an offer with notes", s("1.0.0"), offered("1.0.1", "Faster start.\nFewer clicks."), true,
+        {"an offer with notes", s("1.0.0"), offerOf("1.0.1", "Faster start.\nFewer clicks."), true,
          s("Ombrel 1.0.1 is ready"), s("You have 1.0.0") + rest, true},
-        {"a development build", std::nullopt, offered("2.0.0"), true, s("Ombrel 2.0.0 is ready"),
+        {"a development build", std::nullopt, offerOf("2.0.0"), true, s("Ombrel 2.0.0 is ready"),
          s("You have an older version") + rest, false},
     };
     UpdateViewModel model(store);

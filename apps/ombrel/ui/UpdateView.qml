@@ -1,25 +1,24 @@
 // The toolbar's update popover: the version on offer, the version the app
 // has, the notes when there are any, and the row that installs it. Empty
-// while nothing is on offer.
+// while nothing is on offer. It draws on the popover's card: the forms'
+// tint colour is too dark to read on in the light look.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ombrel
 
-Rectangle {
+Item {
     id: view
     property alias model: viewModel
     implicitWidth: 360
-    implicitHeight: viewModel.shown ? form.implicitHeight + 24 : 0
-    color: Theme.controlFill
-    radius: 8
+    implicitHeight: viewModel.shown ? form.implicitHeight : 0
 
     UpdateViewModel { id: viewModel }
 
     ColumnLayout {
         id: form
         visible: viewModel.shown
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+        anchors { left: parent.left; right: parent.right; top: parent.top }
         spacing: 12
 
         ColumnLayout {
