@@ -140,14 +140,10 @@ UpdateError answered(int status) {
                                  QStringLiteral("."));
 }
 
-// Copies `from` to `to`, hashing what it copies; the size and the digest.
-std::pair<qint64, QString> copyHashed(const QString& from, const QString& to) {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        throw UpdateFailure(UpdateFailure::Kind::system, in.errorString());
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw UpdateFailure(UpdateFailure::Kind::system, out.errorString());
+// Reads the file to its end in 1 MiB pieces, so that no archive has to fit
+// in memory, hashing each and writing it to `copy` when there is one; the
+// size read and the digest.
+std::pair<qint64, QString> hashed(QFile& in, QFile* copy) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 size = 0;
     for (;;) {
@@ -159,11 +155,11 @@ std::pair<qint64, QString> copyHashed(const QString& from, const QString& to) {
         }
         hash.addData(chunk);
         size += chunk.size();
-        if (out.write(chunk) != chunk.size())
-            throw UpdateFailure(UpdateFailure::Kind::system, out.errorString());
+        if (copy && copy->write(chunk) != chunk.size())
+            throw UpdateFailure(UpdateFailure::Kind::system, copy->errorString());
     }
-    if (!out.flush())
-        throw UpdateFailure(UpdateFailure::Kind::system, out.errorString());
+    if (copy && !copy->flush())
+        throw UpdateFailure(UpdateFailure::Kind::system, copy->errorString());
     return {size, QString::fromLatin1(hash.result().toHex())};
 }
 
@@ -343,17 +339,7 @@ QString sha256(const QString& file) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         throw UpdateFailure(UpdateFailure::Kind::system, in.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty()) {
-            if (in.error() != QFileDevice::NoError)
-                throw UpdateFailure(UpdateFailure::Kind::system, in.errorString());
-            break;
-        }
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return hashed(in, nullptr).second;
 }
 
 void verify(const QString& tree, const QString& version) {
@@ -384,7 +370,13 @@ QString stage(const QString& archive, const UpdateOffer& offer, const QString& b
         // The archive is read again from a copy nobody else can change
         // between this check and tar.
         const QString copy = folder + QStringLiteral("/update.tar.gz");
-        const auto [size, digest] = copyHashed(archive, copy);
+        QFile in(archive);
+        QFile out(copy);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw UpdateFailure(UpdateFailure::Kind::system, QStringLiteral("The download cannot be copied."));
+        const auto [size, digest] = hashed(in, &out);
+        in.close();
+        out.close();
         if (size != offer.size || digest != offer.sha256)
             throw UpdateError::mismatch();
 
@@ -430,6 +422,8 @@ void relaunch(const QString& into, const QString& replacing, qint64 pid) {
     process.setProgram(setsid);
     // Paths go in as arguments, never into the script's text.
     process.setArguments({QStringLiteral("/bin/sh"), script, QString::number(pid), replacing, into, stageFolder});
+    // Nothing of the install tree is held as its working folder.
+    process.setWorkingDirectory(QStringLiteral("/"));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -520,6 +514,8 @@ QCoro::Task<QString> Updater::download(UpdateOffer offer) {
         // The archive streams to disk: at most this much waits in memory.
         reply->setReadBufferSize(kChunk);
         const auto drain = [reply, &part, &received, &tooLong, &unwritten, size = offer.size] {
+            if (!reply->isOpen())
+                return;
             const QByteArray chunk = reply->readAll();
             if (tooLong || unwritten)
                 return;
