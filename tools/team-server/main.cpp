@@ -1,4 +1,4 @@
-// team-server [--port N] [--host H] [--listen-path P]
+// team-server [--port N] [--host H] [--listen-path P] [--downloads FOLDER]
 // Prints "listening on <base URL>" once it listens, then serves until TERM or
 // INT.
 #include "team_server.h"
@@ -14,7 +14,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: team-server [--port N] [--host 127.0.0.1] [--listen-path /mcp]\n");
+  std::fprintf(stderr, "usage: team-server [--port N] [--host 127.0.0.1] [--listen-path /mcp] [--downloads FOLDER]\n");
   return 2;
 }
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-    } else if (arg == "--port" || arg == "--host" || arg == "--listen-path") {
+    } else if (arg == "--port" || arg == "--host" || arg == "--listen-path" || arg == "--downloads") {
       if (i + 1 >= argc) return usage();
       value = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     } else if (name == "--listen-path") {
       if (!value.empty() && value.front() != '/') return usage();
       options.listenPath = value;
+    } else if (name == "--downloads") {
+      if (value.empty()) return usage();
+      options.downloads = value;
     } else {
       return usage();
     }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -164,6 +165,7 @@ struct TeamServer::Impl {
   void appendLog(json entry);
   json requestLog(const Pairs& filter);
   void pause(long long ms);
+  void download(const std::string& name, httplib::Response& res);
 
   Options options;
   httplib::Server http;
@@ -231,6 +233,10 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (auto scripted = replies.take(method, path)) {
       pause(scripted->delayMs);
       a = scripted->answer;
+    } else if (!options.downloads.empty() && (method == "GET" || method == "HEAD") &&
+               startsWith(path, "/downloads/")) {
+      download(path.substr(std::string_view("/downloads/").size()), res);
+      return;
     } else if (listenPath && upstream.set()) {
       // Answers are passed on whole, and a standalone event stream never
       // ends: a GET is refused as by a server that offers none.
@@ -256,6 +262,41 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     }
   }
   send(a, res);
+}
+
+// One file of the downloads folder, streamed from disk. Only a plain name
+// reaches it (httplib has decoded the path, so "%2F" is a "/" here): no
+// listing, nothing above the folder, no hidden file.
+void TeamServer::Impl::download(const std::string& name, httplib::Response& res) {
+  if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    send(notFound(), res);
+    return;
+  }
+  const std::string file = options.downloads + "/" + name;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    send(notFound(), res);
+    return;
+  }
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) {
+    send(notFound(), res);
+    return;
+  }
+  res.status = 200;
+  res.set_content_provider(
+      size_t(size), name.size() > 5 && name.substr(name.size() - 5) == ".json" ? "application/json" : "application/octet-stream",
+      [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> chunk(std::min<size_t>(length, 256 * 1024));
+        in->seekg(std::streamoff(offset));
+        in->read(chunk.data(), std::streamsize(chunk.size()));
+        const std::streamsize got = in->gcount();
+        if (got <= 0) return false;
+        return sink.write(chunk.data(), size_t(got));
+      });
 }
 
 std::optional<std::string> TeamServer::Impl::bearerUser(const httplib::Request& req) {

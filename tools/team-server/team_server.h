@@ -19,6 +19,8 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: the system chooses
   std::string listenPath = "/mcp";
+  // Files served as GET /downloads/<name>; empty: none.
+  std::string downloads;
 };
 
 class TeamServer {

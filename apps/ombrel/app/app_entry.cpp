@@ -1,5 +1,6 @@
 #include "app_entry.h"
 
+#include "app_update_steps.h"
 #include "desktop_entry.h"
 #include "ombrel_ui.h"
 #include "single_instance.h"
@@ -24,6 +25,8 @@ AppEntry::AppEntry(Options options, QObject* parent)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     registerOmbrelUi(*engine_, store_, &facts_);
+    store_.setUpdateSteps(std::make_unique<AppUpdateSteps>());
+    menu_.setInstaller([this] { store_.installUpdate(); });
     connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);
     connect(&menu_, &MenuContent::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {

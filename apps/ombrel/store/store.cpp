@@ -53,6 +53,9 @@ Store::Store(WindowFacts* facts, QObject* parent)
 
 Store::~Store() {
     cutRelay(relay_);
+    // The updater's waits end first: a check or an install waiting on it
+    // unwinds while the Store still stands.
+    steps_.reset();
     // Tasks waiting on a timer or on the hub are resumed with Stopped and
     // unwind now, while everything they could touch still exists.
     waits_.stop();
@@ -138,6 +141,7 @@ OMBREL_PLAIN_SETTER(std::optional<UpdateOffer>, update, Update)
 OMBREL_PLAIN_SETTER(std::optional<QString>, updating, Updating)
 OMBREL_PLAIN_SETTER(std::optional<QString>, updateProblem, UpdateProblem)
 OMBREL_PLAIN_SETTER(std::optional<QDateTime>, updateChecked, UpdateChecked)
+OMBREL_PLAIN_SETTER(bool, updateCheckFailed, UpdateCheckFailed)
 OMBREL_PLAIN_SETTER(QList<Outgoing>, outgoing, Outgoing)
 OMBREL_PLAIN_SETTER(bool, spotlight, Spotlight)
 OMBREL_PLAIN_SETTER(bool, guideStartsNewTeam, GuideStartsNewTeam)
@@ -365,6 +369,7 @@ void Store::start() {
     started_ = true;
     // Nothing keeps the task: it runs for the Store's life.
     run();
+    watchForUpdates();
     refreshPluginAfterUpdate();
 }
 

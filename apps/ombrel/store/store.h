@@ -23,6 +23,7 @@
 #include "team_order.h"
 #include "threads.h"
 #include "transfers.h"
+#include "update_steps.h"
 #include "waits.h"
 #include "window_facts.h"
 
@@ -132,7 +133,7 @@ public:
     bool busy() const { return busy_; }
     void setBusy(bool value);
 
-    // Updates (the watcher that fills them is not built yet).
+    // Updates.
     const std::optional<UpdateOffer>& update() const { return update_; }
     void setUpdate(std::optional<UpdateOffer> value);
     const std::optional<QString>& updating() const { return updating_; }
@@ -141,6 +142,10 @@ public:
     void setUpdateProblem(std::optional<QString> value);
     const std::optional<QDateTime>& updateChecked() const { return updateChecked_; }
     void setUpdateChecked(std::optional<QDateTime> value);
+    // The last check ended in an error, shown or not: then nobody knows
+    // whether the app is up to date.
+    bool updateCheckFailed() const { return updateCheckFailed_; }
+    void setUpdateCheckFailed(bool value);
 
     const QList<Outgoing>& outgoing() const { return outgoing_; }
     void setOutgoing(QList<Outgoing> value);
@@ -293,6 +298,19 @@ public:
     void signIn();
     void signOut();
 
+    // ---- app updates
+    // The updater's steps; without them nothing is checked or installed.
+    // Set before start().
+    void setUpdateSteps(std::unique_ptr<UpdateSteps> steps);
+    UpdateSteps* updateSteps() { return steps_.get(); }
+    // The installed version; none for a development build.
+    std::optional<QString> appVersion() const;
+    // One check; nothing while an install runs.
+    QCoro::Task<> checkForUpdate();
+    // Installs the offer in the background and quits into the new version;
+    // nothing without an offer or while an install runs.
+    void installUpdate();
+
     // ---- the guide
     void considerGuide();
     void skipGuide();
@@ -336,6 +354,7 @@ Q_SIGNALS:
     void updatingChanged();
     void updateProblemChanged();
     void updateCheckedChanged();
+    void updateCheckFailedChanged();
     void outgoingChanged();
     void plainChanged();
     void onTopChanged();
@@ -372,6 +391,9 @@ private:
     QCoro::Task<> openCodexTask(bool alreadyConnected);
     QCoro::Task<> checkTask(QString version);
     QCoro::Task<> refreshTask(QString version);
+    // Checks at start and then every 6 hours, when the app has a version.
+    QCoro::Task<> watchForUpdates();
+    QCoro::Task<> installTask(UpdateOffer offer, QString install);
 
     // The chat list's marks that no longer hide an open request go.
     void pruneDismissed();
@@ -442,6 +464,8 @@ private:
     std::optional<QString> updating_;
     std::optional<QString> updateProblem_;
     std::optional<QDateTime> updateChecked_;
+    bool updateCheckFailed_ = false;
+    std::unique_ptr<UpdateSteps> steps_;
     QList<Outgoing> outgoing_;
     bool plain_ = true;
     bool onTop_ = false;

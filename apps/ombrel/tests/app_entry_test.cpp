@@ -2,8 +2,10 @@
 // the messages of a second launch, the seen mark on return, the drawn mark,
 // the one-instance socket (real sockets in a folder of the test's own) and
 // the desktop entry with the real xdg-mime.
+#include "app_entry.h"
 #include "app_loop.h"
 #include "desktop_entry.h"
+#include "fake_update_steps.h"
 #include "fake_windows.h"
 #include "hub_process.h"
 #include "menu_bar_mark.h"
@@ -180,6 +182,22 @@ TEST(TrayMenu, FollowsTheStore) {
     QTest::keyClick(&tray.menu(), Qt::Key_O);
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(quitting.size(), 1);
+}
+
+TEST(TrayMenu, TheEntrysMenuInstallsThroughTheStore) {
+    testing_support::HubPlace place;
+    ombrel::AppEntry entry({{}, false, false});
+    auto fake = std::make_unique<testing_support::FakeUpdateSteps>();
+    testing_support::FakeUpdateSteps* steps = fake.get();
+    steps->holdDownloads = true;
+    entry.store().setUpdateSteps(std::move(fake));
+    EXPECT_FALSE(entry.menu().offersInstall());
+    entry.store().setUpdate(ombrel::UpdateOffer{.version = QStringLiteral("1.0.1")});
+    ASSERT_TRUE(entry.menu().offersInstall());
+    entry.menu().install();
+    EXPECT_EQ(entry.store().updating(), QStringLiteral("Downloading Ombrel 1.0.1"));
+    EXPECT_FALSE(entry.menu().installEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps->downloads == 1; }, 5000));
 }
 
 // ---- links, a second launch's messages and the seen mark

@@ -1,6 +1,6 @@
 # The app's entry: its rules without a display (offscreen), and the staged
 # program under a virtual X display with a tray host.
-add_executable(ombrel_app_tests app_entry_test.cpp hub_process.cpp)
+add_executable(ombrel_app_tests app_entry_test.cpp fake_update_steps.cpp hub_process.cpp)
 set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(ombrel_app_tests PRIVATE ombrel_app Qt6::Test GTest::gtest)
 target_compile_options(ombrel_app_tests PRIVATE -Wno-missing-field-initializers)
@@ -32,3 +32,22 @@ target_compile_definitions(ombrel_screenshot_tour PRIVATE
   OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
 add_dependencies(ombrel_screenshot_tour ombrel_stage)
 gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
+
+# The whole update under a virtual display: a copy of the staged tree at
+# 1.0.0 whose program is the update driver (the app's entry pressing
+# "Install"), the local team server serving 1.0.1 packed by the release
+# tools, and the swap into it.
+find_package(OpenSSL REQUIRED)
+add_executable(ombrel_update_driver update_driver.cpp)
+target_link_libraries(ombrel_update_driver PRIVATE ombrel_app Qt6::Test)
+add_executable(ombrel_update_desktop_tests update_e2e_test.cpp update_support.cpp x_session.cpp)
+target_link_libraries(ombrel_update_desktop_tests PRIVATE
+  ombrel_store teamserver OpenSSL::Crypto Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+target_compile_options(ombrel_update_desktop_tests PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(ombrel_update_desktop_tests PRIVATE
+  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_UPDATE_DRIVER="$<TARGET_FILE:ombrel_update_driver>"
+  OMBREL_UPDATE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../updater/ombrel-update"
+  OMBREL_PACKAGE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../packaging/package.sh"
+  OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>")
+add_dependencies(ombrel_update_desktop_tests ombrel_stage ombrel_update_driver ombrel-release)
+gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)

@@ -2,6 +2,7 @@
 // each loads without a QML warning and shows what its model says.
 #include "hub_process.h"
 #include "env.h"
+#include "fake_update_steps.h"
 #include "icons.h"
 #include "ombrel_ui.h"
 #include "root_model.h"
@@ -249,6 +250,115 @@ TEST_F(MainWindow, TheToolbarShowsTheModelsButtons) {
     // New message opens the sheet.
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, newMessage->mapToScene(QPointF(16, 14)).toPoint());
     EXPECT_TRUE(store.composing());
+}
+
+// The update form and the settings' updates section on the same Store,
+// through their buttons.
+TEST_F(Views, TheUpdateFormShowsTheOfferAndInstallsIt) {
+    auto fake = std::make_unique<testing_support::FakeUpdateSteps>();
+    testing_support::FakeUpdateSteps* steps = fake.get();
+    steps->holdDownloads = true;
+    store.setUpdateSteps(std::move(fake));
+    auto window = show("UpdateView { objectName: \"form\" }");
+    ASSERT_TRUE(window);
+    auto* form = find<QQuickItem>(window.get(), "form");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->implicitHeight(), 0) << "empty while nothing is on offer";
+
+    store.setUpdate(UpdateOffer{.version = s("1.0.1"), .notes = s("Faster start.")});
+    EXPECT_EQ(form->implicitWidth(), 360);
+    EXPECT_GT(form->implicitHeight(), 0);
+    EXPECT_EQ(find<QQuickItem>(form, "updateHeadline")->property("text").toString(), s("Ombrel 1.0.1 is ready"));
+    EXPECT_TRUE(find<QQuickItem>(form, "updateDetail")->property("text").toString().startsWith(u"You have 1.0.0. "));
+    auto* notes = find<QQuickItem>(form, "updateNotes");
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_EQ(notes->property("text").toString(), s("Faster start."));
+    // The form's row is the offer's alone: no version or check rows.
+    EXPECT_FALSE(find<QQuickItem>(form, "updatesTitle")->isVisible());
+    EXPECT_FALSE(find<QQuickItem>(form, "checkRow")->isVisible());
+
+    auto* install = find<QQuickItem>(form, "installButton");
+    auto* progress = find<QQuickItem>(form, "progressRow");
+    ASSERT_TRUE(install && progress);
+    EXPECT_TRUE(install->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(install->property("text").toString(), s("Install Ombrel 1.0.1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return install->width() > 0; }, 5000));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      install->mapToScene(QPointF(install->width() / 2, install->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps->downloads == 1; }, 5000));
+    EXPECT_FALSE(install->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(find<QQuickItem>(form, "progressText")->property("text").toString(), s("Downloading Ombrel 1.0.1"));
+
+    // A failure: the button again, the reason under it.
+    steps->downloadFailure = UpdateStepError(s("The update did not download. The server answered 500."));
+    steps->downloadGate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return install->isVisible(); }, 5000));
+    auto* problem = find<QQuickItem>(form, "updateProblem");
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->property("text").toString(), s("The update did not download. The server answered 500."));
+}
+
+TEST_F(Views, TheUpdatesSectionShowsTheCheckAndItsOutcome) {
+    auto fake = std::make_unique<testing_support::FakeUpdateSteps>();
+    testing_support::FakeUpdateSteps* steps = fake.get();
+    steps->version = std::nullopt;
+    store.setUpdateSteps(std::move(fake));
+    auto window = show("UpdateStatus { objectName: \"section\"; width: 400 }");
+    ASSERT_TRUE(window);
+    auto* section = find<QQuickItem>(window.get(), "section");
+    ASSERT_TRUE(section);
+    EXPECT_EQ(find<QQuickItem>(section, "updatesTitle")->property("text").toString(), s("Updates"));
+    EXPECT_EQ(find<QQuickItem>(section, "updateVersion")->property("text").toString(), s("Development build"));
+    auto* status = find<QQuickItem>(section, "checkStatus");
+    auto* check = find<QQuickItem>(section, "checkButton");
+    auto* problem = find<QQuickItem>(section, "updateProblem");
+    ASSERT_TRUE(status && check && problem);
+    EXPECT_EQ(status->property("text").toString(), s("Not checked yet"));
+    EXPECT_FALSE(problem->isVisible());
+
+    // A check that fails says so, never that the app is up to date.
+    steps->checkFailure = UpdateStepError(s("The update list is not signed by Kelvra, so it was ignored."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->width() > 0; }, 5000));
+    const QPoint middle = check->mapToScene(QPointF(check->width() / 2, check->height() / 2)).toPoint();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps->checks == 1; }, 5000));
+    EXPECT_EQ(status->property("text").toString(), s("Could not check for updates"));
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->property("text").toString(), s("The update list is not signed by Kelvra, so it was ignored."));
+
+    steps->checkFailure = std::nullopt;
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps->checks == 2; }, 5000));
+    EXPECT_EQ(status->property("text").toString(), s("Ombrel is up to date"));
+    EXPECT_FALSE(problem->isVisible());
+
+    // An offer replaces the check row with its own.
+    steps->offer = UpdateOffer{.version = s("1.0.1")};
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps->checks == 3; }, 5000));
+    EXPECT_FALSE(find<QQuickItem>(section, "checkRow")->isVisible());
+    EXPECT_TRUE(find<QQuickItem>(section, "installButton")->isVisible());
+}
+
+TEST_F(MainWindow, TheUpdateButtonOpensTheUpdateForm) {
+    ASSERT_TRUE(model);
+    store.setUpdate(UpdateOffer{.version = s("2.7.0")});
+    auto* update = find<QQuickItem>(root, "updateButton");
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update->isVisible() && update->width() > 0; }, 5000));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, update->mapToScene(QPointF(16, 14)).toPoint());
+    EXPECT_TRUE(model->updates());
+    auto* popover = find<QObject>(root, "updatePopover");
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+    auto* headline = find<QQuickItem>(popover, "updateHeadline");
+    ASSERT_TRUE(headline);
+    EXPECT_EQ(headline->property("text").toString(), s("Ombrel 2.7.0 is ready"));
+    // The offer going closes it.
+    store.setUpdate(std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("opened").toBool(); }, 5000));
 }
 
 TEST_F(MainWindow, TheProblemLineShowsOverEveryViewAlike) {

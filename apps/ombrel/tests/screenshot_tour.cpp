@@ -6,6 +6,7 @@
 // table.
 #include "app_entry.h"
 #include "team_world.h"
+#include "updater.h"
 #include "x_session.h"
 
 #include <QApplication>
@@ -48,6 +49,21 @@ struct Stop {
     bool menu = false;
 };
 
+// The update popover showing a problem under the offer's row.
+Stop updateProblem(const char* name, const ombrel::UpdateError& error) {
+    const QString text = error.text();
+    return {name,
+            [text](Tour& t) {
+                t.store().setUpdate(ombrel::UpdateOffer{QStringLiteral("2.7.0"), {}, {}, {}, 0});
+                t.store().setUpdateProblem(text);
+                t.setModel("updates", true);
+            },
+            [text](Tour& t) {
+                EXPECT_TRUE(t.model()->property("updates").toBool());
+                EXPECT_EQ(t.store().updateProblem(), text);
+            }};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -70,6 +86,22 @@ const Stop kStops[] = {
          EXPECT_TRUE(t.model()->property("updateShown").toBool());
          EXPECT_TRUE(t.model()->property("updates").toBool());
      }},
+    {"update-installing",
+     [](Tour& t) {
+         t.store().setUpdate(ombrel::UpdateOffer{QStringLiteral("2.7.0"), QStringLiteral("Faster start."), {}, {}, 0});
+         t.store().setUpdating(QStringLiteral("Downloading Ombrel 2.7.0"));
+         t.setModel("updates", true);
+     },
+     [](Tour& t) {
+         EXPECT_TRUE(t.model()->property("updates").toBool());
+         EXPECT_TRUE(t.store().updating());
+     }},
+    updateProblem("update-download", ombrel::UpdateError::download(QStringLiteral("The server answered 500."))),
+    updateProblem("update-not-ours", ombrel::UpdateError::notOurs(QStringLiteral("version 2.0.1"))),
+    updateProblem("update-unsigned", ombrel::UpdateError::unsignedList()),
+    updateProblem("update-malformed", ombrel::UpdateError::malformed()),
+    updateProblem("update-mismatch", ombrel::UpdateError::mismatch()),
+    updateProblem("update-cannot-replace", ombrel::UpdateError::cannotReplace()),
     {"compose", [](Tour& t) { t.store().setComposing(true); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("composeShown").toBool()); }},
     {"leave",
@@ -96,6 +128,8 @@ void reset(Tour& t) {
     t.store().setLeaving(std::nullopt);
     t.store().setComposing(false);
     t.store().setUpdate(std::nullopt);
+    t.store().setUpdating(std::nullopt);
+    t.store().setUpdateProblem(std::nullopt);
     t.store().setSetupDone(true);
     t.store().setPane(ombrel::Pane::chats);
     t.setModel("settings", false);

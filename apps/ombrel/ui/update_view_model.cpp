@@ -1,0 +1,49 @@
+#include "update_view_model.h"
+
+#include "ombrel_ui.h"
+#include "store.h"
+
+namespace ombrel {
+
+UpdateViewModel::UpdateViewModel(QObject* parent) : QObject(parent) {}
+
+UpdateViewModel::UpdateViewModel(Store& store, QObject* parent) : QObject(parent) {
+    attach(store);
+}
+
+void UpdateViewModel::componentComplete() {
+    if (Store* store = storeOf(this))
+        attach(*store);
+}
+
+void UpdateViewModel::attach(Store& store) {
+    store_ = &store;
+    connect(&store, &Store::updateChanged, this, &UpdateViewModel::changed);
+    Q_EMIT changed();
+}
+
+bool UpdateViewModel::shown() const {
+    return store_ && store_->update();
+}
+
+QString UpdateViewModel::headline() const {
+    return shown() ? tr("Ombrel %1 is ready").arg(store_->update()->version) : QString();
+}
+
+QString UpdateViewModel::detail() const {
+    if (!shown())
+        return QString();
+    const std::optional<QString> version = store_->appVersion();
+    return tr("You have ") + (version ? *version : tr("an older version")) +
+           tr(". Ombrel downloads it, checks it is a genuine Kelvra build, and restarts in under a minute.");
+}
+
+bool UpdateViewModel::notesShown() const {
+    return shown() && !store_->update()->notes.isEmpty();
+}
+
+QString UpdateViewModel::notes() const {
+    return shown() ? store_->update()->notes : QString();
+}
+
+}  // namespace ombrel
