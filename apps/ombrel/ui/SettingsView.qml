@@ -6,14 +6,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ombrel
 
-ColumnLayout {
+// A fixed width; the height follows the content.
+Item {
     id: form
     objectName: "settingsView"
     readonly property string name: "SettingsView"
     readonly property alias model: settingsModel
     implicitWidth: settingsModel.width
-    width: settingsModel.width
-    spacing: 12
+    implicitHeight: column.implicitHeight
 
     SettingsModel { id: settingsModel }
 
@@ -22,182 +22,188 @@ ColumnLayout {
         palette.dark: Theme.switchOn
     }
 
-    FormSection {
-        RowLayout {
-            Layout.fillWidth: true
-            Label {
-                text: settingsModel.appearanceLabel
-                color: Theme.ink
-                font.pixelSize: Theme.body
+    ColumnLayout {
+        id: column
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        spacing: 12
+
+        FormSection {
+            RowLayout {
                 Layout.fillWidth: true
-            }
-            Row {
-                objectName: "appearancePicker"
-                Accessible.name: settingsModel.appearanceLabel
-                Repeater {
-                    model: settingsModel.appearances
-                    delegate: Button {
-                        required property string modelData
-                        required property int index
-                        objectName: "appearance" + index
-                        text: modelData
-                        checkable: true
-                        checked: settingsModel.appearanceIndex === index
-                        onClicked: settingsModel.appearanceIndex = index
-                        font.pixelSize: Theme.body
-                        implicitWidth: 62
-                        background: Rectangle {
-                            color: parent.checked ? Theme.selection : Theme.field
-                            border.color: Theme.fieldStroke
-                            radius: 5
+                Label {
+                    text: settingsModel.appearanceLabel
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                Row {
+                    objectName: "appearancePicker"
+                    Accessible.name: settingsModel.appearanceLabel
+                    Repeater {
+                        model: settingsModel.appearances
+                        delegate: Button {
+                            required property string modelData
+                            required property int index
+                            objectName: "appearance" + index
+                            text: modelData
+                            checkable: true
+                            checked: settingsModel.appearanceIndex === index
+                            onClicked: settingsModel.appearanceIndex = index
+                            font.pixelSize: Theme.body
+                            implicitWidth: 62
+                            background: Rectangle {
+                                color: parent.checked ? Theme.selection : Theme.field
+                                border.color: Theme.fieldStroke
+                                radius: 5
+                            }
                         }
                     }
                 }
             }
         }
-    }
 
-    FormSection {
-        header: settingsModel.readingHeader
-        RowLayout {
-            Layout.fillWidth: true
-            ColumnLayout {
+        FormSection {
+            header: settingsModel.readingHeader
+            RowLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        text: settingsModel.plainTitle
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: settingsModel.plainLine
+                        wrapMode: Text.Wrap
+                        color: Theme.ink
+                        opacity: 0.6
+                        font.pixelSize: Theme.callout
+                    }
+                }
+                Switched {
+                    objectName: "plainSwitch"
+                    Accessible.name: settingsModel.plainTitle
+                    checked: settingsModel.plain
+                    onToggled: settingsModel.plain = checked
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
                 Label {
-                    text: settingsModel.plainTitle
+                    Layout.fillWidth: true
+                    text: settingsModel.onTopTitle
                     color: Theme.ink
                     font.pixelSize: Theme.body
                 }
-                Label {
-                    Layout.fillWidth: true
-                    text: settingsModel.plainLine
-                    wrapMode: Text.Wrap
-                    color: Theme.ink
-                    opacity: 0.6
-                    font.pixelSize: Theme.callout
+                Switched {
+                    objectName: "onTopSwitch"
+                    Accessible.name: settingsModel.onTopTitle
+                    checked: settingsModel.onTop
+                    onToggled: settingsModel.onTop = checked
                 }
             }
-            Switched {
-                objectName: "plainSwitch"
-                Accessible.name: settingsModel.plainTitle
-                checked: settingsModel.plain
-                onToggled: settingsModel.plain = checked
-            }
         }
-        RowLayout {
-            Layout.fillWidth: true
-            Label {
-                Layout.fillWidth: true
-                text: settingsModel.onTopTitle
-                color: Theme.ink
-                font.pixelSize: Theme.body
-            }
-            Switched {
-                objectName: "onTopSwitch"
-                Accessible.name: settingsModel.onTopTitle
-                checked: settingsModel.onTop
-                onToggled: settingsModel.onTop = checked
-            }
-        }
-    }
 
-    FormSection {
-        header: settingsModel.receiverHeader
-        footer: settingsModel.receiverFooter
-        RowLayout {
-            Layout.fillWidth: true
-            Label {
-                text: settingsModel.receiverLabel
-                color: Theme.ink
-                font.pixelSize: Theme.body
-                Layout.fillWidth: true
-            }
-            ComboBox {
-                objectName: "receiverPicker"
-                Accessible.name: settingsModel.receiverLabel
-                model: settingsModel.receiverEntries
-                currentIndex: settingsModel.receiverIndex
-                enabled: settingsModel.receiverEnabled
-                onActivated: (index) => settingsModel.chooseReceiver(index)
-                font.pixelSize: Theme.body
-                implicitWidth: 200
-            }
-        }
-        TintedButton {
-            objectName: "setUpButton"
-            text: settingsModel.setUpTitle
-            tint: Theme.control
-            onClicked: settingsModel.setUpAI()
-        }
-    }
-
-    FormSection {
-        header: qsTr("Updates")
-        UpdateStatus {
-            objectName: "updateStatus"
-            Layout.fillWidth: true
-        }
-    }
-
-    FormSection {
-        objectName: "helpSection"
-        visible: settingsModel.helpShown
-        header: settingsModel.helpHeader
-        RowLayout {
-            Layout.fillWidth: true
-            ColumnLayout {
-                spacing: 2
+        FormSection {
+            header: settingsModel.receiverHeader
+            footer: settingsModel.receiverFooter
+            RowLayout {
                 Layout.fillWidth: true
                 Label {
-                    text: settingsModel.guideTitle
+                    text: settingsModel.receiverLabel
                     color: Theme.ink
                     font.pixelSize: Theme.body
-                }
-                Label {
                     Layout.fillWidth: true
-                    text: settingsModel.guideLine
-                    wrapMode: Text.Wrap
-                    color: Theme.ink
-                    opacity: 0.6
-                    font.pixelSize: Theme.callout
+                }
+                ComboBox {
+                    objectName: "receiverPicker"
+                    Accessible.name: settingsModel.receiverLabel
+                    model: settingsModel.receiverEntries
+                    currentIndex: settingsModel.receiverIndex
+                    enabled: settingsModel.receiverEnabled
+                    onActivated: (index) => settingsModel.chooseReceiver(index)
+                    font.pixelSize: Theme.body
+                    implicitWidth: 200
                 }
             }
             TintedButton {
-                objectName: "replayButton"
-                text: settingsModel.replayTitle
+                objectName: "setUpButton"
+                text: settingsModel.setUpTitle
                 tint: Theme.control
-                onClicked: settingsModel.replayGuide()
+                onClicked: settingsModel.setUpAI()
             }
         }
-    }
 
-    FormSection {
-        objectName: "accountSection"
-        visible: settingsModel.accountShown
-        header: settingsModel.accountHeader
-        RowLayout {
-            Layout.fillWidth: true
-            Label {
-                text: settingsModel.connectionLabel
-                color: Theme.ink
-                font.pixelSize: Theme.body
+        FormSection {
+            header: qsTr("Updates")
+            UpdateStatus {
+                objectName: "updateStatus"
                 Layout.fillWidth: true
             }
-            Label {
-                objectName: "connectionText"
-                text: settingsModel.connectionText
-                color: Theme.ink
-                opacity: 0.6
-                font.pixelSize: Theme.body
+        }
+
+        FormSection {
+            objectName: "helpSection"
+            visible: settingsModel.helpShown
+            header: settingsModel.helpHeader
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Label {
+                        text: settingsModel.guideTitle
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: settingsModel.guideLine
+                        wrapMode: Text.Wrap
+                        color: Theme.ink
+                        opacity: 0.6
+                        font.pixelSize: Theme.callout
+                    }
+                }
+                TintedButton {
+                    objectName: "replayButton"
+                    text: settingsModel.replayTitle
+                    tint: Theme.control
+                    onClicked: settingsModel.replayGuide()
+                }
             }
         }
-        TintedButton {
-            objectName: "signOutButton"
-            visible: settingsModel.signOutShown
-            text: settingsModel.signOutTitle
-            tint: Theme.control
-            onClicked: settingsModel.signOut()
+
+        FormSection {
+            objectName: "accountSection"
+            visible: settingsModel.accountShown
+            header: settingsModel.accountHeader
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: settingsModel.connectionLabel
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "connectionText"
+                    text: settingsModel.connectionText
+                    color: Theme.ink
+                    opacity: 0.6
+                    font.pixelSize: Theme.body
+                }
+            }
+            TintedButton {
+                objectName: "signOutButton"
+                visible: settingsModel.signOutShown
+                text: settingsModel.signOutTitle
+                tint: Theme.control
+                onClicked: settingsModel.signOut()
+            }
         }
     }
 }
