@@ -1,0 +1,194 @@
+// The setup, settings and invitations models on a Store that talks to the
+// hub it starts (the build's kelvra-teams) and the local team server: signing
+// in through the browser from the setup page, finishing setup, signing out
+// from the settings, and answering invitations with the server's replies
+// scripted to fail or to take their time.
+#include "app_loop.h"
+#include "fake_windows.h"
+#include "hub_process.h"
+#include "invitations_model.h"
+#include "root_model.h"
+#include "settings_model.h"
+#include "setup_model.h"
+#include "store.h"
+#include "team_world.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+using ombrel::Store;
+using testing_support::eventually;
+
+const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
+const std::string kManage = "/api/david/v1/manage";
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class ViewsLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.start());
+        place_.carry(kProgram);
+        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
+        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        place_.env().set("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+        world_.buildCore();
+    }
+
+    void TearDown() override {
+        store_.reset();
+        place_.endHubs();
+        world_.stop();
+    }
+
+    // Connected, with the live loop running as in the app.
+    Store& started() {
+        store_ = std::make_unique<Store>(&windows_);
+        store_->start();
+        EXPECT_TRUE(eventually([&] { return store_->status().has_value(); }));
+        return *store_;
+    }
+
+    std::vector<Json> bodies(const std::string& path) const {
+        std::vector<Json> out;
+        const Json log = world_.control(
+            "GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
+        for (const Json& r : log)
+            if (r.value("method", "") == "POST")
+                out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
+        return out;
+    }
+
+    testing_support::HubPlace place_;
+    testing_support::TeamWorld world_;
+    testing_support::FakeWindows windows_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(ViewsLive, SignInFinishAndSignOut) {
+    // A browser stand-in first on the hub's PATH: it follows the sign-in
+    // link and its redirect to the hub's loopback callback.
+    const QString bin = place_.path(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile browser(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+    browser.write("#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+    browser.close();
+    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    place_.env().set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+
+    Store& store = started();
+    ombrel::SetupModel setup(store);
+    ombrel::SettingsModel settings(store);
+    ombrel::RootModel root(store);
+    EXPECT_EQ(root.content(), s("setup"));
+    EXPECT_FALSE(setup.signedIn());
+    EXPECT_EQ(setup.card(1).active, true);
+    EXPECT_FALSE(setup.finishShown());
+
+    setup.signIn();
+    ASSERT_TRUE(eventually([&] { return setup.signedIn(); }, 40));
+    EXPECT_TRUE(setup.card(1).done);
+    ASSERT_TRUE(eventually([&] { return !setup.signedInLine().isEmpty(); }));
+    EXPECT_EQ(setup.signedInLine(), s("Signed in as @") + store.threads()->me.value_or(QString()));
+    EXPECT_EQ(setup.signedInLine(), s("Signed in as @local"));
+
+    // Another app: steps 2 and 3 wait for "I did it".
+    setup.pick(6);
+    EXPECT_TRUE(setup.card(2).active);
+    EXPECT_TRUE(setup.card(3).active);
+    EXPECT_EQ(setup.finishTitle(), s("Finish later"));
+    setup.didIt();
+    EXPECT_EQ(setup.finishTitle(), s("Done"));
+    setup.finish();
+    EXPECT_EQ(root.content(), s("chats"));
+
+    // The settings: help and the account while signed in; "Set up your AI"
+    // goes back to the page.
+    EXPECT_TRUE(settings.helpShown());
+    EXPECT_TRUE(settings.signOutShown());
+    settings.setUpAI();
+    EXPECT_EQ(root.content(), s("setup"));
+    setup.finish();
+
+    // Signing out: the hub reports it and the page returns.
+    settings.signOut();
+    ASSERT_TRUE(eventually([&] { return store.status() && !store.status()->signedIn; }, 40));
+    EXPECT_EQ(root.content(), s("setup"));
+    EXPECT_TRUE(setup.signInShown());
+    EXPECT_FALSE(settings.signOutShown());
+    EXPECT_TRUE(settings.accountShown());
+}
+
+TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
+    world_.signIn(place_.state().toStdString());
+    world_.control("POST", "people", {{"username", "local"}, {"email", "local@x.org"}});
+    for (const char* team : {"Red", "Blue", "Gray", "Teal"})
+        world_.control("POST", "teams",
+                       {{"id", QString::fromUtf8(team).toLower().toStdString()},
+                        {"label", team},
+                        {"members", {"ann"}},
+                        {"emails", {"local@x.org"}}});
+    Store& store = started();
+    store.setSetupDone(true);
+    ombrel::InvitationsModel invitations(store);
+    ombrel::RootModel root(store);
+    ASSERT_TRUE(eventually([&] { return invitations.rows().size() == 4; }));
+    EXPECT_EQ(root.invitationsTitle(), s("Invitations (4 waiting)"));
+    const auto idOf = [&](const char* team) {
+        for (const QVariant& row : invitations.rows())
+            if (row.toMap()[s("team")].toString() == s(team))
+                return row.toMap()[s("id")].toString();
+        return QString();
+    };
+    const auto shown = [&](const char* team) { return !idOf(team).isEmpty(); };
+
+    // A failing answer: the problem line, and the row stays.
+    world_.control("POST", "replies",
+                   {{"method", "POST"}, {"path", kManage}, {"status", 500}, {"body", {{"error", "broken"}}}, {"times", 1}});
+    invitations.decline(idOf("Gray"));
+    ASSERT_TRUE(eventually([&] { return !store.busy() && store.problem().has_value(); }));
+    EXPECT_TRUE(shown("Gray"));
+
+    // Declining: the server hears it and the row leaves after the refresh.
+    const QString gray = idOf("Gray");
+    invitations.decline(gray);
+    ASSERT_TRUE(eventually([&] { return !shown("Gray"); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
+    EXPECT_EQ(root.invitationsTitle(), s("Invitations (3 waiting)"));
+
+    // A delayed answer disables every row until it ends; joining shows the
+    // environment pane.
+    world_.control("POST", "replies",
+                   {{"method", "POST"},
+                    {"path", kManage},
+                    {"status", 200},
+                    {"body", {{"team", {{"id", "red"}, {"label", "Red"}}}}},
+                    {"times", 1},
+                    {"delay_ms", 1500}});
+    const QString red = idOf("Red");
+    invitations.accept(red);
+    EXPECT_FALSE(invitations.rowsEnabled());
+    QTest::qWait(500);
+    EXPECT_FALSE(invitations.rowsEnabled());
+    ASSERT_TRUE(eventually([&] { return invitations.rowsEnabled(); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
+    EXPECT_EQ(store.pane(), ombrel::Pane::environment);
+
+    const QString blue = idOf("Blue");
+    invitations.accept(blue);
+    ASSERT_TRUE(eventually([&] { return !shown("Blue"); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+}
+
+}  // namespace
