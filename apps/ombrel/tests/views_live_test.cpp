@@ -78,14 +78,7 @@ protected:
 TEST_F(ViewsLive, SignInFinishAndSignOut) {
     // A browser stand-in first on the hub's PATH: it follows the sign-in
     // link and its redirect to the hub's loopback callback.
-    const QString bin = place_.path(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    QFile browser(bin + QStringLiteral("/xdg-open"));
-    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
-    browser.write("#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
-    browser.close();
-    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    place_.env().set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+    place_.browseWithCurl();
 
     Store& store = started();
     ombrel::SetupModel setup(store);
