@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -46,6 +47,10 @@ protected:
     }
 
     void TearDown() override {
+        for (auto& chat : chats_) {
+            chat->kill();
+            chat->waitForFinished();
+        }
         store_.reset();
         place_.endHubs();
         world_.stop();
@@ -69,6 +74,48 @@ protected:
         return out;
     }
 
+    // A chat of an AI, standing in as a process that lives, whose hook run
+    // of a prompt that mentions the team turns David on in it. Its name is
+    // the working folder's.
+    qint64 chatWithDavidOn(const QString& folder) {
+        auto chat = std::make_unique<QProcess>();
+        chat->start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
+        EXPECT_TRUE(chat->waitForStarted());
+        const qint64 pid = chat->processId();
+        chats_.push_back(std::move(chat));
+        const QString cwd = place_.path(folder);
+        QDir().mkpath(cwd);
+        QProcess hook;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KELVRA_DAVID_SESSION"), QString::number(pid));
+        hook.setProcessEnvironment(env);
+        hook.setWorkingDirectory(cwd);
+        hook.start(kProgram, {QStringLiteral("prompt")});
+        const Json input = {{"session_id", "s-" + std::to_string(pid)},
+                            {"prompt", "ob, check my inbox"},
+                            {"cwd", cwd.toStdString()},
+                            {"hook_event_name", "UserPromptSubmit"}};
+        hook.write(QByteArray::fromStdString(input.dump()));
+        hook.closeWriteChannel();
+        EXPECT_TRUE(hook.waitForFinished(30000));
+        EXPECT_EQ(hook.exitCode(), 0) << hook.readAllStandardError().toStdString();
+        return pid;
+    }
+
+    // The hub raises no change version when a chat turns David on, so the
+    // live loop alone would show it only with the next change of anything
+    // else; the Store is refreshed here until the condition holds.
+    bool seen(const std::function<bool()>& condition) {
+        for (int i = 0; i < 80; ++i) {
+            if (condition())
+                return true;
+            testing_support::finish(store_->refresh());
+            QTest::qWait(250);
+        }
+        return condition();
+    }
+
+    std::vector<std::unique_ptr<QProcess>> chats_;
     testing_support::HubPlace place_;
     testing_support::TeamWorld world_;
     testing_support::FakeWindows windows_;
@@ -182,6 +229,43 @@ TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
     invitations.accept(blue);
     ASSERT_TRUE(eventually([&] { return !shown("Blue"); }));
     EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+}
+
+TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
+    world_.signIn(place_.state().toStdString());
+    Store& store = started();
+    ombrel::SetupModel setup(store);
+    ombrel::SettingsModel settings(store);
+    store.setAI(ombrel::AIChoice::claudeCode);
+    store.setConnectedAIs({{ombrel::AIChoice::claudeCode, s("Connected.")}});
+    ASSERT_TRUE(eventually([&] { return setup.signedIn(); }));
+    EXPECT_EQ(setup.sessionRow(), s("waiting"));
+    EXPECT_TRUE(setup.card(3).active);
+    EXPECT_EQ(setup.finishTitle(), s("Finish later"));
+
+    const qint64 proj = chatWithDavidOn(s("proj"));
+    ASSERT_TRUE(seen([&] { return setup.sessionRow() == s("on"); }));
+    EXPECT_EQ(setup.sessionText(), s("David is on in proj"));
+    EXPECT_TRUE(setup.card(3).done);
+    EXPECT_EQ(setup.finishTitle(), s("Done"));
+
+    // Another app counts the session as tried, and still waits for "I did it".
+    setup.pick(6);
+    EXPECT_TRUE(setup.card(3).done);
+    EXPECT_TRUE(setup.card(2).active);
+    EXPECT_TRUE(setup.triedShown());
+
+    // Two chats: "Always proj" pins it, "Inbox only" switches delivery off.
+    chatWithDavidOn(s("site"));
+    ASSERT_TRUE(seen([&] { return settings.receiverEntries().size() == 4; }));
+    const int always = int(settings.receiverEntries().indexOf(s("Always proj")));
+    ASSERT_GT(always, 0) << settings.receiverEntries().join(u',').toStdString();
+    settings.chooseReceiver(always);
+    ASSERT_TRUE(eventually([&] { return store.status()->pinned && store.status()->receiver == proj; }, 40));
+    EXPECT_EQ(settings.receiverEntries().value(settings.receiverIndex()), s("Always proj"));
+    settings.chooseReceiver(int(settings.receiverEntries().indexOf(s("Inbox only"))));
+    ASSERT_TRUE(eventually([&] { return store.status()->receiving == s("off"); }, 40));
+    EXPECT_EQ(settings.receiverEntries().value(settings.receiverIndex()), s("Inbox only"));
 }
 
 }  // namespace
