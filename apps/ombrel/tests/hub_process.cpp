@@ -86,6 +86,17 @@ void HubPlace::carryScript(const QByteArray& script, bool executable) {
                                    : QFile::ReadOwner | QFile::WriteOwner);
 }
 
+void HubPlace::browseWithCurl() {
+    const QString bin = path(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile browser(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+    browser.write("#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+    browser.close();
+    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env_.set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+}
+
 std::optional<nlohmann::json> HubPlace::hubJson() const {
     QFile file(state() + QStringLiteral("/hub.json"));
     if (!file.open(QIODevice::ReadOnly))

@@ -40,6 +40,11 @@ public:
     // The install tree carries a shell script as share/ombrel/kelvra-teams.
     void carryScript(const QByteArray& script, bool executable = true);
 
+    // A browser stand-in first on PATH (this process's and so the hub's it
+    // starts): it follows a link and its redirects, as a browser whose user
+    // approves a sign-in does.
+    void browseWithCurl();
+
     // hub.json of the state folder, when there is one.
     std::optional<nlohmann::json> hubJson() const;
     void writeHubJson(const QByteArray& text) const;

@@ -5,12 +5,16 @@
 #include "fake_update_steps.h"
 #include "icons.h"
 #include "ombrel_ui.h"
+#include "invitations_model.h"
 #include "root_model.h"
+#include "settings_model.h"
+#include "setup_model.h"
 #include "sidebar_model.h"
 #include "store.h"
 #include "theme.h"
 #include "ui_support.h"
 
+#include <QClipboard>
 #include <QDirIterator>
 #include <QSet>
 #include <QQmlApplicationEngine>
@@ -620,6 +624,166 @@ TEST_F(Views, EnvReachesEveryItemBelowAndFollowsMoves) {
     EXPECT_FALSE(deep->property("seen").toBool()) << "the old source no longer counts";
 }
 
+// The setup page in the main window shows what its model says, and its
+// controls reach the Store.
+TEST_F(MainWindow, TheSetupPageShowsItsModel) {
+    ASSERT_TRUE(model);
+    Status status;
+    store.setStatus(status);
+    ASSERT_EQ(shownSlot(), s("SetupView"));
+    auto* page = find<QQuickItem>(root, "setupView");
+    ASSERT_TRUE(page);
+    auto* setup = page->property("model").value<SetupModel*>();
+    ASSERT_TRUE(setup);
+    auto* signIn = find<QQuickItem>(page, "signInButton");
+    auto* finish = find<QQuickItem>(page, "finishButton");
+    auto* connectButton = find<QQuickItem>(page, "connectButton");
+    ASSERT_TRUE(signIn && finish && connectButton);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_FALSE(finish->isVisible());
+    EXPECT_TRUE(connectButton->isVisible());
+    EXPECT_FALSE(connectButton->isEnabled());
+    EXPECT_EQ(find<QQuickItem>(page, "badge1")->property("name").toString(), s("1.circle"));
+
+    // Signed in with Claude Code connected: the result, the waiting row and
+    // "Finish later".
+    status.signedIn = true;
+    store.setStatus(status);
+    store.setConnectedAIs({{AIChoice::claudeCode, s("Connected.")}});
+    EXPECT_FALSE(signIn->isVisible());
+    EXPECT_TRUE(finish->isVisible());
+    EXPECT_EQ(finish->property("text").toString(), s("Finish later"));
+    EXPECT_TRUE(find<QQuickItem>(page, "connectResult")->isVisible());
+    EXPECT_TRUE(find<QQuickItem>(page, "connectAgainButton")->isVisible());
+    EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(),
+              s("Waiting for a Claude conversation with David on\u2026"));
+    EXPECT_EQ(find<QQuickItem>(page, "badge1")->property("name").toString(), s("checkmark.circle.fill"));
+    EXPECT_EQ(find<QQuickItem>(page, "badge2")->property("name").toString(), s("checkmark.circle.fill"));
+    // The sage badge: the check on an accent disc.
+    EXPECT_EQ(find<QQuickItem>(page, "badge2")->property("secondColor").value<QColor>(), Theme::instance().accent());
+
+    // A session turns step 3 done and the button into "Done".
+    status.sessions = {Session{.pid = 7, .name = s("proj"), .active = true}};
+    store.setStatus(status);
+    EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(), s("David is on in proj"));
+    EXPECT_EQ(finish->property("text").toString(), s("Done"));
+
+    // The tiles follow the picker's rules; another app shows the address
+    // and copies it.
+    auto* tile = find<QQuickItem>(page, "tile6");
+    ASSERT_TRUE(tile);
+    EXPECT_GE(tile->width(), 116);
+    EXPECT_TRUE(tile->isEnabled());
+    store.setConnecting(s("Starting"));
+    EXPECT_FALSE(tile->isEnabled());
+    store.setConnecting(std::nullopt);
+    setup->pick(6);
+    EXPECT_EQ(store.ai(), AIChoice::other);
+    EXPECT_EQ(find<QQuickItem>(page, "mcpAddress")->property("text").toString(), SetupModel::address());
+    EXPECT_FALSE(connectButton->isVisible());
+    auto* copy = find<QQuickItem>(page, "copyButton");
+    ASSERT_TRUE(copy);
+    QGuiApplication::clipboard()->setText(s("before"));
+    QMetaObject::invokeMethod(copy, "clicked");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), SetupModel::address());
+    // The finishing button ends setup and the panes show.
+    QMetaObject::invokeMethod(finish, "clicked");
+    EXPECT_TRUE(store.setupDone());
+    EXPECT_EQ(shownSlot(), s("ChatsView"));
+}
+
+// The picker's grid: as many columns of at least 116 as fit, 8 apart.
+TEST_F(Views, ThePickerFitsColumnsOfAtLeast116) {
+    store.setStatus(Status{});
+    auto window = show("SetupView { objectName: \"page\"; anchors.fill: parent }", 800, 700);
+    ASSERT_TRUE(window);
+    auto* picker = find<QQuickItem>(window.get(), "aiPicker");
+    ASSERT_TRUE(picker);
+    for (int width : {700, 560, 434, 300}) {
+        window->resize(width, 700);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return picker->width() < width; }, 5000));
+        const double room = picker->width();
+        const int columns = picker->property("columns").toInt();
+        EXPECT_EQ(columns, std::max(1, int((room + 8) / 124))) << width;
+        auto* first = find<QQuickItem>(window.get(), "tile0");
+        auto* second = find<QQuickItem>(window.get(), "tile1");
+        ASSERT_TRUE(first && second);
+        EXPECT_GE(first->width(), 116);
+        if (columns > 1) {
+            EXPECT_NEAR(second->x() - first->x() - first->width(), 8, 0.01);
+        }
+    }
+}
+
+TEST_F(Views, SettingsShowTheirModel) {
+    auto window = show("SettingsView { objectName: \"form\" }");
+    ASSERT_TRUE(window);
+    auto* picker = find<QQuickItem>(window.get(), "receiverPicker");
+    auto* help = find<QQuickItem>(window.get(), "helpSection");
+    auto* account = find<QQuickItem>(window.get(), "accountSection");
+    auto* signOut = find<QQuickItem>(window.get(), "signOutButton");
+    ASSERT_TRUE(picker && help && account && signOut);
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_EQ(picker->property("currentText").toString(), s("Automatic by chat"));
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_FALSE(account->isVisible());
+    EXPECT_TRUE(find<QQuickItem>(window.get(), "updateStatus"));
+
+    Status status;
+    status.signedIn = true;
+    status.connected = true;
+    status.receiving = s("on");
+    status.pinned = true;
+    status.receiver = 7;
+    status.sessions = {Session{.pid = 7, .name = s("proj"), .active = true, .receiving = true}};
+    store.setStatus(status);
+    store.setSetupDone(true);
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->property("currentText").toString(), s("Always proj"));
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(account->isVisible());
+    EXPECT_TRUE(signOut->isVisible());
+    EXPECT_EQ(find<QQuickItem>(window.get(), "connectionText")->property("text").toString(), s("Connected"));
+
+    // The switches write straight to the Store.
+    auto* onTop = find<QQuickItem>(window.get(), "onTopSwitch");
+    ASSERT_TRUE(onTop);
+    const bool before = store.onTop();
+    QMetaObject::invokeMethod(onTop, "toggle");
+    QMetaObject::invokeMethod(onTop, "toggled");
+    EXPECT_EQ(store.onTop(), !before);
+    QMetaObject::invokeMethod(find<QQuickItem>(window.get(), "appearance2"), "clicked");
+    EXPECT_EQ(store.appearance(), Appearance::dark);
+    QMetaObject::invokeMethod(find<QQuickItem>(window.get(), "setUpButton"), "clicked");
+    EXPECT_FALSE(store.setupDone());
+    EXPECT_FALSE(help->isVisible());
+}
+
+TEST_F(Views, InvitationsShowTheirRows) {
+    auto window = show("InvitationsView { objectName: \"form\" }");
+    ASSERT_TRUE(window);
+    auto* none = find<QQuickItem>(window.get(), "invitationsEmpty");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isVisible());
+    Threads threads;
+    threads.invitations = QList<Invitation>{
+        {.id = s("1"), .team = s("Core"), .from = s("@ana"), .expires = 4e9},
+        {.id = s("2"), .team = s("Site"), .expires = 1},
+        {.id = s("3"), .team = s("Docs"), .from = s("bo"), .expires = 4e9},
+    };
+    store.setThreads(threads);
+    EXPECT_FALSE(none->isVisible());
+    auto* first = find<QQuickItem>(window.get(), "invitation0");
+    auto* third = find<QQuickItem>(window.get(), "invitation2");
+    ASSERT_TRUE(first && third);
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_EQ(find<QQuickItem>(third, "invitationDetail")->property("text").toString().left(20),
+              s("From a former member"));
+    store.setBusy(true);
+    EXPECT_FALSE(first->isEnabled());
+    EXPECT_FALSE(third->isEnabled());
+}
+
 TEST(Icons, EachSymbolDrawsInItsColoursAtTheAskedSize) {
     const QStringList names = iconNames();
     for (const char* needed : {"arrow.down.circle.fill", "bell", "bell.badge", "square.and.pencil", "gearshape",
@@ -696,6 +860,18 @@ TEST_F(Views, TheIconItemDrawsItsSymbolAtItsSize) {
     // A symbol there is no drawing for draws nothing.
     icon->setProperty("name", QStringLiteral("no.such.symbol"));
     EXPECT_EQ(redPixels(), 0);
+}
+
+// The numbered badges are rings: inside the ring, away from the digit,
+// nothing is drawn.
+TEST(Icons, RingsLeaveTheirInsideClear) {
+    for (const char* name : {"1.circle", "2.circle", "3.circle", "checkmark.circle"}) {
+        const QImage image = drawIcon(QString::fromUtf8(name), Qt::black, Qt::black, QSize(40, 40));
+        EXPECT_EQ(image.pixelColor(11, 11).alpha(), 0) << name;
+        EXPECT_GT(image.pixelColor(20, 2).alpha(), 0) << name;
+    }
+    const QImage filled = drawIcon(QStringLiteral("checkmark.circle.fill"), Qt::black, Qt::red, QSize(40, 40));
+    EXPECT_EQ(filled.pixelColor(11, 11), QColor(Qt::red));
 }
 
 }  // namespace

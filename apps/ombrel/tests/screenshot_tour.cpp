@@ -10,6 +10,7 @@
 #include "x_session.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -38,6 +39,15 @@ struct Tour {
         if (QObject* m = model())
             m->setProperty(name, value);
     }
+    // A property of the model of a view that is on screen.
+    QVariant viewModel(const char* view, const char* property) {
+        QObject* item = entry.window()->findChild<QObject*>(QString::fromLatin1(view));
+        QObject* m = item ? item->property("model").value<QObject*>() : nullptr;
+        return m ? m->property(property) : QVariant();
+    }
+    // The hub's replies as the tour found them, put back between stops.
+    std::optional<ombrel::Status> status = {};
+    std::optional<ombrel::Threads> threads = {};
 };
 
 // One stop: how to get there, and what must hold there. `menu` stops shoot
@@ -64,6 +74,27 @@ Stop updateProblem(const char* name, const ombrel::UpdateError& error) {
             }};
 }
 
+// The setup page for one assistant, signed in and connected.
+Stop setupFor(const char* name, ombrel::AIChoice ai) {
+    return {name,
+            [ai](Tour& t) {
+                t.store().setSetupDone(false);
+                t.store().setAI(ai);
+                t.store().setConnectedAIs({{ai, QStringLiteral("Connected, version 2.6.0.")}});
+            },
+            [ai](Tour& t) {
+                EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("setup"));
+                EXPECT_EQ(t.viewModel("setupView", "connectBody").toString(),
+                          ai == ombrel::AIChoice::other ? QStringLiteral("address") : QStringLiteral("result"));
+            }};
+}
+
+ombrel::Status statusWith(const Tour& t, bool signedIn) {
+    ombrel::Status status = t.status.value_or(ombrel::Status{});
+    status.signedIn = signedIn;
+    return status;
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -73,10 +104,66 @@ const Stop kStops[] = {
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("environment")); }},
     {"setup", [](Tour& t) { t.store().setSetupDone(false); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("setup")); }},
+    {"setup-signed-out",
+     [](Tour& t) {
+         t.store().setSetupDone(false);
+         t.store().setStatus(statusWith(t, false));
+     },
+     [](Tour& t) { EXPECT_TRUE(t.viewModel("setupView", "signInShown").toBool()); }},
+    setupFor("setup-claude-code", ombrel::AIChoice::claudeCode),
+    setupFor("setup-codex", ombrel::AIChoice::codex),
+    setupFor("setup-gemini-cli", ombrel::AIChoice::gemini),
+    setupFor("setup-antigravity", ombrel::AIChoice::antigravity),
+    setupFor("setup-cursor", ombrel::AIChoice::cursor),
+    setupFor("setup-grok-cli", ombrel::AIChoice::grok),
+    setupFor("setup-another-app", ombrel::AIChoice::other),
+    {"setup-connecting",
+     [](Tour& t) {
+         t.store().setSetupDone(false);
+         t.store().setAI(ombrel::AIChoice::codex);
+         t.store().setConnecting(QStringLiteral("Adding the tools to Codex"));
+     },
+     [](Tour& t) { EXPECT_EQ(t.viewModel("setupView", "connectBody").toString(), QStringLiteral("progress")); }},
+    {"setup-problem",
+     [](Tour& t) {
+         t.store().setSetupDone(false);
+         t.store().setAI(ombrel::AIChoice::grok);
+         t.store().setConnectProblem(QStringLiteral("Grok CLI is not installed. Install it, then connect again."));
+     },
+     [](Tour& t) { EXPECT_TRUE(t.viewModel("setupView", "connectProblemShown").toBool()); }},
     {"settings", [](Tour& t) { t.setModel("settings", true); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("settings").toBool()); }},
+    {"settings-no-status",
+     [](Tour& t) {
+         t.store().setStatus(std::nullopt);
+         t.setModel("settings", true);
+     },
+     [](Tour& t) { EXPECT_FALSE(t.viewModel("settingsView", "accountShown").toBool()); }},
+    {"settings-signed-out",
+     [](Tour& t) {
+         t.store().setSetupDone(false);
+         t.store().setStatus(statusWith(t, false));
+         t.setModel("settings", true);
+     },
+     [](Tour& t) { EXPECT_FALSE(t.viewModel("settingsView", "signOutShown").toBool()); }},
     {"invitations", [](Tour& t) { t.setModel("invites", true); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("invites").toBool()); }},
+    {"invitations-three",
+     [](Tour& t) {
+         ombrel::Threads threads = t.threads.value_or(ombrel::Threads{});
+         const double now = double(QDateTime::currentSecsSinceEpoch());
+         threads.invitations = QList<ombrel::Invitation>{
+             {QStringLiteral("i-1"), QStringLiteral("Design"), QStringLiteral("@ann"), now + 5.5 * 86400},
+             {QStringLiteral("i-2"), QStringLiteral("Platform and infrastructure"), QStringLiteral("bob"), now + 23 * 3600},
+             {QStringLiteral("i-3"), QStringLiteral("Support"), std::nullopt, now + 25 * 3600},
+         };
+         t.store().setThreads(threads);
+         t.setModel("invites", true);
+     },
+     [](Tour& t) {
+         EXPECT_EQ(t.viewModel("invitationsView", "rows").toList().size(), 3);
+         EXPECT_EQ(t.model()->property("invitationsTitle").toString(), QStringLiteral("Invitations (3 waiting)"));
+     }},
     {"update",
      [](Tour& t) {
          t.store().setUpdate(ombrel::UpdateOffer{QStringLiteral("2.7.0"), QStringLiteral("Faster start."), {}, {}, 0});
@@ -125,6 +212,12 @@ const Stop kStops[] = {
 // Back to the plain window between stops.
 void reset(Tour& t) {
     t.entry.tray()->menu().close();
+    t.store().setStatus(t.status);
+    t.store().setThreads(t.threads);
+    t.store().setConnectedAIs({});
+    t.store().setConnecting(std::nullopt);
+    t.store().setConnectProblem(std::nullopt);
+    t.store().setTriedInAI(false);
     t.store().setLeaving(std::nullopt);
     t.store().setComposing(false);
     t.store().setUpdate(std::nullopt);
@@ -166,6 +259,9 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().threads().has_value(); }, 30000));
         Tour tour{entry};
         ASSERT_TRUE(tour.model());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().status().has_value(); }, 30000));
+        tour.status = entry.store().status();
+        tour.threads = entry.store().threads();
         for (const ombrel::Appearance look : {ombrel::Appearance::light, ombrel::Appearance::dark}) {
             entry.store().setAppearance(look);
             for (const Stop& stop : kStops) {

@@ -615,14 +615,7 @@ TEST_F(StoreActionsLive, SigningInThroughTheBrowserSignsTheNextRefreshIn) {
     ASSERT_TRUE(QFile::remove(place_.state() + QStringLiteral("/auth.json")));
     // A browser stand-in first on the hub's PATH: it follows the link and
     // its redirect to the hub's loopback callback.
-    const QString bin = place_.path(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    QFile browser(bin + QStringLiteral("/xdg-open"));
-    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
-    browser.write("#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
-    browser.close();
-    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    place_.env().set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+    place_.browseWithCurl();
 
     store_ = std::make_unique<Store>(&windows_);
     Store& store = *store_;

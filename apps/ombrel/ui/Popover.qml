@@ -15,6 +15,8 @@ Popup {
     x: anchor ? Math.round((anchor.width - width) / 2) : parent ? Math.round((parent.width - width) / 2) : 0
     y: anchor ? anchor.height + 6 : parent ? Math.round((parent.height - height) / 2) : 0
     padding: 12
+    // Kept inside the window, also when wider than its anchor's room.
+    margins: 8
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     background: Rectangle {

@@ -1,7 +1,211 @@
-// The root view's slot for SettingsView; replaced by the view itself.
+// The settings popover: the look, reading, where teammates' messages go,
+// updates, the guide and the account, each change at once. Every text, flag
+// and rule is SettingsModel's; this file lays them out.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Ombrel
 
-SlotPlaceholder {
-    name: "SettingsView"
+// A fixed width; the height follows the content.
+Item {
+    id: form
+    objectName: "settingsView"
+    readonly property string name: "SettingsView"
+    readonly property alias model: settingsModel
+    implicitWidth: settingsModel.width
+    implicitHeight: column.implicitHeight
+
+    SettingsModel { id: settingsModel }
+
+    component Switched: Switch {
+        palette.highlight: Theme.switchOn
+        palette.dark: Theme.switchOn
+    }
+
+    ColumnLayout {
+        id: column
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        spacing: 12
+
+        FormSection {
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: settingsModel.appearanceLabel
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                Row {
+                    objectName: "appearancePicker"
+                    Accessible.name: settingsModel.appearanceLabel
+                    Repeater {
+                        model: settingsModel.appearances
+                        delegate: Button {
+                            required property string modelData
+                            required property int index
+                            objectName: "appearance" + index
+                            text: modelData
+                            checkable: true
+                            checked: settingsModel.appearanceIndex === index
+                            onClicked: settingsModel.appearanceIndex = index
+                            font.pixelSize: Theme.body
+                            implicitWidth: 62
+                            background: Rectangle {
+                                color: parent.checked ? Theme.selection : Theme.field
+                                border.color: Theme.fieldStroke
+                                radius: 5
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        FormSection {
+            header: settingsModel.readingHeader
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        text: settingsModel.plainTitle
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: settingsModel.plainLine
+                        wrapMode: Text.Wrap
+                        color: Theme.ink
+                        opacity: 0.6
+                        font.pixelSize: Theme.callout
+                    }
+                }
+                Switched {
+                    objectName: "plainSwitch"
+                    Accessible.name: settingsModel.plainTitle
+                    checked: settingsModel.plain
+                    onToggled: settingsModel.plain = checked
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    Layout.fillWidth: true
+                    text: settingsModel.onTopTitle
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                }
+                Switched {
+                    objectName: "onTopSwitch"
+                    Accessible.name: settingsModel.onTopTitle
+                    checked: settingsModel.onTop
+                    onToggled: settingsModel.onTop = checked
+                }
+            }
+        }
+
+        FormSection {
+            header: settingsModel.receiverHeader
+            footer: settingsModel.receiverFooter
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: settingsModel.receiverLabel
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                ComboBox {
+                    objectName: "receiverPicker"
+                    Accessible.name: settingsModel.receiverLabel
+                    model: settingsModel.receiverEntries
+                    currentIndex: settingsModel.receiverIndex
+                    enabled: settingsModel.receiverEnabled
+                    onActivated: (index) => settingsModel.chooseReceiver(index)
+                    font.pixelSize: Theme.body
+                    implicitWidth: 200
+                }
+            }
+            TintedButton {
+                objectName: "setUpButton"
+                text: settingsModel.setUpTitle
+                tint: Theme.control
+                onClicked: settingsModel.setUpAI()
+            }
+        }
+
+        FormSection {
+            header: updateStatus.model.title
+            UpdateStatus {
+                id: updateStatus
+                objectName: "updateStatus"
+                titled: false
+                Layout.fillWidth: true
+            }
+        }
+
+        FormSection {
+            objectName: "helpSection"
+            visible: settingsModel.helpShown
+            header: settingsModel.helpHeader
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Label {
+                        text: settingsModel.guideTitle
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: settingsModel.guideLine
+                        wrapMode: Text.Wrap
+                        color: Theme.ink
+                        opacity: 0.6
+                        font.pixelSize: Theme.callout
+                    }
+                }
+                TintedButton {
+                    objectName: "replayButton"
+                    text: settingsModel.replayTitle
+                    tint: Theme.control
+                    onClicked: settingsModel.replayGuide()
+                }
+            }
+        }
+
+        FormSection {
+            objectName: "accountSection"
+            visible: settingsModel.accountShown
+            header: settingsModel.accountHeader
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: settingsModel.connectionLabel
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "connectionText"
+                    text: settingsModel.connectionText
+                    color: Theme.ink
+                    opacity: 0.6
+                    font.pixelSize: Theme.body
+                }
+            }
+            TintedButton {
+                objectName: "signOutButton"
+                visible: settingsModel.signOutShown
+                text: settingsModel.signOutTitle
+                tint: Theme.control
+                onClicked: settingsModel.signOut()
+            }
+        }
+    }
 }

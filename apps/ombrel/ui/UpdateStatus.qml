@@ -11,6 +11,9 @@ import Ombrel
 ColumnLayout {
     id: status
     property bool section: true
+    // A host that heads the section itself (the settings form) turns the
+    // title off.
+    property bool titled: section
     property alias model: updateModel
     spacing: 8
 
@@ -18,7 +21,7 @@ ColumnLayout {
 
     Label {
         objectName: "updatesTitle"
-        visible: status.section
+        visible: status.section && status.titled
         text: updateModel.title
         color: Theme.ink
         font.pixelSize: Theme.headline

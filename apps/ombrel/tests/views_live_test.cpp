@@ -1,0 +1,271 @@
+// The setup, settings and invitations models on a Store that talks to the
+// hub it starts (the build's kelvra-teams) and the local team server: signing
+// in through the browser from the setup page, finishing setup, signing out
+// from the settings, and answering invitations with the server's replies
+// scripted to fail or to take their time.
+#include "app_loop.h"
+#include "fake_windows.h"
+#include "hub_process.h"
+#include "invitations_model.h"
+#include "root_model.h"
+#include "settings_model.h"
+#include "setup_model.h"
+#include "store.h"
+#include "team_world.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+using ombrel::Store;
+using testing_support::eventually;
+
+const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
+const std::string kManage = "/api/david/v1/manage";
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class ViewsLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.start());
+        place_.carry(kProgram);
+        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
+        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        place_.env().set("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+        world_.buildCore();
+    }
+
+    void TearDown() override {
+        for (auto& chat : chats_) {
+            chat->kill();
+            chat->waitForFinished();
+        }
+        store_.reset();
+        place_.endHubs();
+        world_.stop();
+    }
+
+    // Connected, with the live loop running as in the app.
+    Store& started() {
+        store_ = std::make_unique<Store>(&windows_);
+        store_->start();
+        EXPECT_TRUE(eventually([&] { return store_->status().has_value(); }));
+        return *store_;
+    }
+
+    std::vector<Json> bodies(const std::string& path) const {
+        std::vector<Json> out;
+        const Json log = world_.control(
+            "GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
+        for (const Json& r : log)
+            if (r.value("method", "") == "POST")
+                out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
+        return out;
+    }
+
+    // A chat of an AI, standing in as a process that lives, whose hook run
+    // of a prompt that mentions the team turns David on in it. Its name is
+    // the working folder's.
+    qint64 chatWithDavidOn(const QString& folder) {
+        auto chat = std::make_unique<QProcess>();
+        chat->start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
+        EXPECT_TRUE(chat->waitForStarted());
+        const qint64 pid = chat->processId();
+        chats_.push_back(std::move(chat));
+        const QString cwd = place_.path(folder);
+        QDir().mkpath(cwd);
+        QProcess hook;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KELVRA_DAVID_SESSION"), QString::number(pid));
+        hook.setProcessEnvironment(env);
+        hook.setWorkingDirectory(cwd);
+        hook.start(kProgram, {QStringLiteral("prompt")});
+        const Json input = {{"session_id", "s-" + std::to_string(pid)},
+                            {"prompt", "ob, check my inbox"},
+                            {"cwd", cwd.toStdString()},
+                            {"hook_event_name", "UserPromptSubmit"}};
+        hook.write(QByteArray::fromStdString(input.dump()));
+        hook.closeWriteChannel();
+        EXPECT_TRUE(hook.waitForFinished(30000));
+        EXPECT_EQ(hook.exitCode(), 0) << hook.readAllStandardError().toStdString();
+        return pid;
+    }
+
+    // The hub raises no change version when a chat turns David on, so the
+    // live loop alone would show it only with the next change of anything
+    // else; the Store is refreshed here until the condition holds.
+    bool seen(const std::function<bool()>& condition) {
+        for (int i = 0; i < 80; ++i) {
+            if (condition())
+                return true;
+            testing_support::finish(store_->refresh());
+            QTest::qWait(250);
+        }
+        return condition();
+    }
+
+    std::vector<std::unique_ptr<QProcess>> chats_;
+    testing_support::HubPlace place_;
+    testing_support::TeamWorld world_;
+    testing_support::FakeWindows windows_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(ViewsLive, SignInFinishAndSignOut) {
+    // A browser stand-in first on the hub's PATH: it follows the sign-in
+    // link and its redirect to the hub's loopback callback.
+    place_.browseWithCurl();
+
+    Store& store = started();
+    ombrel::SetupModel setup(store);
+    ombrel::SettingsModel settings(store);
+    ombrel::RootModel root(store);
+    EXPECT_EQ(root.content(), s("setup"));
+    EXPECT_FALSE(setup.signedIn());
+    EXPECT_EQ(setup.card(1).active, true);
+    EXPECT_FALSE(setup.finishShown());
+
+    setup.signIn();
+    ASSERT_TRUE(eventually([&] { return setup.signedIn(); }, 40));
+    EXPECT_TRUE(setup.card(1).done);
+    ASSERT_TRUE(eventually([&] { return !setup.signedInLine().isEmpty(); }));
+    EXPECT_EQ(setup.signedInLine(), s("Signed in as @") + store.threads()->me.value_or(QString()));
+    EXPECT_EQ(setup.signedInLine(), s("Signed in as @local"));
+
+    // Another app: steps 2 and 3 wait for "I did it".
+    setup.pick(6);
+    EXPECT_TRUE(setup.card(2).active);
+    EXPECT_TRUE(setup.card(3).active);
+    EXPECT_EQ(setup.finishTitle(), s("Finish later"));
+    setup.didIt();
+    EXPECT_EQ(setup.finishTitle(), s("Done"));
+    setup.finish();
+    EXPECT_EQ(root.content(), s("chats"));
+
+    // The settings: help and the account while signed in; "Set up your AI"
+    // goes back to the page.
+    EXPECT_TRUE(settings.helpShown());
+    EXPECT_TRUE(settings.signOutShown());
+    settings.setUpAI();
+    EXPECT_EQ(root.content(), s("setup"));
+    setup.finish();
+
+    // Signing out: the hub reports it and the page returns.
+    settings.signOut();
+    ASSERT_TRUE(eventually([&] { return store.status() && !store.status()->signedIn; }, 40));
+    EXPECT_EQ(root.content(), s("setup"));
+    EXPECT_TRUE(setup.signInShown());
+    EXPECT_FALSE(settings.signOutShown());
+    EXPECT_TRUE(settings.accountShown());
+}
+
+TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
+    world_.signIn(place_.state().toStdString());
+    world_.control("POST", "people", {{"username", "local"}, {"email", "local@x.org"}});
+    for (const char* team : {"Red", "Blue", "Gray", "Teal"})
+        world_.control("POST", "teams",
+                       {{"id", QString::fromUtf8(team).toLower().toStdString()},
+                        {"label", team},
+                        {"members", {"ann"}},
+                        {"emails", {"local@x.org"}}});
+    Store& store = started();
+    store.setSetupDone(true);
+    ombrel::InvitationsModel invitations(store);
+    ombrel::RootModel root(store);
+    ASSERT_TRUE(eventually([&] { return invitations.rows().size() == 4; }));
+    EXPECT_EQ(root.invitationsTitle(), s("Invitations (4 waiting)"));
+    const auto idOf = [&](const char* team) {
+        for (const QVariant& row : invitations.rows())
+            if (row.toMap()[s("team")].toString() == s(team))
+                return row.toMap()[s("id")].toString();
+        return QString();
+    };
+    const auto shown = [&](const char* team) { return !idOf(team).isEmpty(); };
+
+    // A failing answer: the problem line, and the row stays.
+    world_.control("POST", "replies",
+                   {{"method", "POST"}, {"path", kManage}, {"status", 500}, {"body", {{"error", "broken"}}}, {"times", 1}});
+    invitations.decline(idOf("Gray"));
+    ASSERT_TRUE(eventually([&] { return !store.busy() && store.problem().has_value(); }));
+    EXPECT_TRUE(shown("Gray"));
+
+    // Declining: the server hears it and the row leaves after the refresh.
+    const QString gray = idOf("Gray");
+    invitations.decline(gray);
+    ASSERT_TRUE(eventually([&] { return !shown("Gray"); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
+    EXPECT_EQ(root.invitationsTitle(), s("Invitations (3 waiting)"));
+
+    // A delayed answer disables every row until it ends; joining shows the
+    // environment pane.
+    world_.control("POST", "replies",
+                   {{"method", "POST"},
+                    {"path", kManage},
+                    {"status", 200},
+                    {"body", {{"team", {{"id", "red"}, {"label", "Red"}}}}},
+                    {"times", 1},
+                    {"delay_ms", 1500}});
+    const QString red = idOf("Red");
+    invitations.accept(red);
+    EXPECT_FALSE(invitations.rowsEnabled());
+    QTest::qWait(500);
+    EXPECT_FALSE(invitations.rowsEnabled());
+    ASSERT_TRUE(eventually([&] { return invitations.rowsEnabled(); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
+    EXPECT_EQ(store.pane(), ombrel::Pane::environment);
+
+    const QString blue = idOf("Blue");
+    invitations.accept(blue);
+    ASSERT_TRUE(eventually([&] { return !shown("Blue"); }));
+    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+}
+
+TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
+    world_.signIn(place_.state().toStdString());
+    Store& store = started();
+    ombrel::SetupModel setup(store);
+    ombrel::SettingsModel settings(store);
+    store.setAI(ombrel::AIChoice::claudeCode);
+    store.setConnectedAIs({{ombrel::AIChoice::claudeCode, s("Connected.")}});
+    ASSERT_TRUE(eventually([&] { return setup.signedIn(); }));
+    EXPECT_EQ(setup.sessionRow(), s("waiting"));
+    EXPECT_TRUE(setup.card(3).active);
+    EXPECT_EQ(setup.finishTitle(), s("Finish later"));
+
+    const qint64 proj = chatWithDavidOn(s("proj"));
+    ASSERT_TRUE(seen([&] { return setup.sessionRow() == s("on"); }));
+    EXPECT_EQ(setup.sessionText(), s("David is on in proj"));
+    EXPECT_TRUE(setup.card(3).done);
+    EXPECT_EQ(setup.finishTitle(), s("Done"));
+
+    // Another app counts the session as tried, and still waits for "I did it".
+    setup.pick(6);
+    EXPECT_TRUE(setup.card(3).done);
+    EXPECT_TRUE(setup.card(2).active);
+    EXPECT_TRUE(setup.triedShown());
+
+    // Two chats: "Always proj" pins it, "Inbox only" switches delivery off.
+    chatWithDavidOn(s("site"));
+    ASSERT_TRUE(seen([&] { return settings.receiverEntries().size() == 4; }));
+    const int always = int(settings.receiverEntries().indexOf(s("Always proj")));
+    ASSERT_GT(always, 0) << settings.receiverEntries().join(u',').toStdString();
+    settings.chooseReceiver(always);
+    ASSERT_TRUE(eventually([&] { return store.status()->pinned && store.status()->receiver == proj; }, 40));
+    EXPECT_EQ(settings.receiverEntries().value(settings.receiverIndex()), s("Always proj"));
+    settings.chooseReceiver(int(settings.receiverEntries().indexOf(s("Inbox only"))));
+    ASSERT_TRUE(eventually([&] { return store.status()->receiving == s("off"); }, 40));
+    EXPECT_EQ(settings.receiverEntries().value(settings.receiverIndex()), s("Inbox only"));
+}
+
+}  // namespace
