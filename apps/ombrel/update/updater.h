@@ -84,7 +84,7 @@ namespace updates {
 inline constexpr char16_t kAppId[] = u"com.kelvra.Ombrel";
 // The team server used when KELVRA_DAVID_URL is not set; its host is the one
 // the cannotReplace text names.
-inline constexpr char16_t kDefaultServer[] = u"https://david.kelvra.com";
+inline constexpr char16_t kDefaultServer[] = u"" OMBREL_DEFAULT_SERVER;
 // The platform's entry in the update list.
 inline constexpr char16_t kPlatform[] = u"linux-x86_64";
 // The largest update list read; a longer one is malformed.
