@@ -31,8 +31,13 @@ std::string shortToolName(const std::string& name) {
   return at == std::string::npos ? name : name.substr(at + 2);
 }
 
-void receivingLine(const ActiveChat& rec) {
+// A chat that turns on is news to the app (its setup waits for one), which
+// hears it through the hub's change version. A hub started just now may not
+// answer yet; the app refreshes when it finds a new hub anyway.
+void chatTurnedOn(const ActiveChat& rec) {
+  ensureHub();
   record("session", "Receiving in " + chatName(rec.cwd), Json{{"pid", rec.pid}});
+  hubCall("POST", "/work-changed");
 }
 
 }  // namespace
@@ -303,10 +308,7 @@ int promptHook() {
     return 0;
   }
   auto [rec, newlyOn] = touchSession(pid, in.cwd, mentioned || !linked.empty(), linked, in.sessionId, mentioned);
-  if (newlyOn && rec) {
-    ensureHub();
-    receivingLine(*rec);
-  }
+  if (newlyOn && rec) chatTurnedOn(*rec);
   std::string text = brief;
   Handing h{newHold("prompt", 60)};
   if (rec) {
@@ -342,10 +344,7 @@ int toolHook() {
   if (!rec) return 0;
   rememberThread("claude", in);
   rememberRequest("claude", in);
-  if (newlyOn) {
-    ensureHub();
-    receivingLine(*rec);
-  }
+  if (newlyOn) chatTurnedOn(*rec);
   std::string activity = toolActivity(in);
   if (!activity.empty()) {
     record("ai", activity, Json{{"team", team}, {"thread", in.toolInput.thread}, {"session", chatName(rec->cwd)}});

@@ -9,6 +9,7 @@
 #include "brief.h"
 #include "foreign_host.h"
 #include "jsonlines.h"
+#include "loopback.h"
 #include "loose.h"
 #include "notices.h"
 #include "session_routes.h"
@@ -634,6 +635,35 @@ TEST_F(LoopbackHooks, LoadNoTls) {
   reloadSettings();
   Traced tls = traced("prompt", prompt("ask ob"));
   EXPECT_EQ(networkLibraries(tls.loaded), "libkelvra-net libssl libcrypto libcpp-httplib");
+}
+
+TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
+  auto hubProc = startHub({"hub", "--keep"});
+  waitHubJson(hubProc->pid());
+  const auto version = [] {
+    // No client has seen -1: the hub answers at once.
+    auto changes = hubCall("GET", "/changes?since=-1");
+    return changes ? integer(member(*changes, "version")).value_or(-1) : -1;
+  };
+  const auto before = version();
+  ASSERT_GE(before, 0);
+  traced("prompt", prompt("ask ob"));
+  ASSERT_TRUE(exists(activeFile(chat_->pid())));
+  const auto on = version();
+  EXPECT_GT(on, before) << "the app hears of the chat";
+  // Prompts of a chat already on, and tool calls of other tools, say nothing.
+  traced("prompt", prompt("and ob again"));
+  traced("tool", Json{{"session_id", "abc"}, {"tool_name", "Bash"}, {"cwd", "/work/app"}});
+  EXPECT_EQ(version(), on);
+
+  // A David tool call turns on a chat that was never on.
+  chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
+  traced("tool", Json{{"session_id", "def"},
+                      {"tool_name", "mcp__kelvra-teams__david_inbox"},
+                      {"tool_input", {{"team", "core"}}},
+                      {"cwd", "/work/app"}});
+  ASSERT_TRUE(exists(activeFile(chat_->pid())));
+  EXPECT_GT(version(), on);
 }
 
 class ConnectAI : public StateTest {

@@ -37,8 +37,17 @@ AppEntry::~AppEntry() {
     // not see its last events.
     if (window_)
         window_->removeEventFilter(this);
+    const QSGRendererInterface* renderer = window_ ? window_->rendererInterface() : nullptr;
+    const bool software = renderer && renderer->graphicsApi() == QSGRendererInterface::Software;
     // The views first, while the Store they read still stands.
     engine_.reset();
+    // The software scene graph frees the textures of destroyed items at the
+    // next frame of a window, and the items of the last window go after its
+    // last frame: one more frame of a window never shown frees them.
+    if (software) {
+        QQuickWindow last;
+        (void)last.grabWindow();
+    }
 }
 
 bool AppEntry::load() {

@@ -737,19 +737,31 @@ TEST(Icons, RingsLeaveTheirInsideClear) {
     EXPECT_EQ(filled.pixelColor(11, 11), QColor(Qt::red));
 }
 
-TEST(Icons, TheProviderReadsItsId) {
-    IconProvider provider;
-    QSize size;
-    const QImage image = provider.requestImage(QStringLiteral("bell/ff0000/00ff00"), &size, QSize(24, 24));
-    EXPECT_EQ(size, QSize(24, 24));
-    bool red = false;
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x)
-            red = red || image.pixelColor(x, y) == QColor(255, 0, 0);
-    EXPECT_TRUE(red);
-    // Bad colours fall back; extra parts draw nothing; no size is 16.
-    EXPECT_EQ(provider.requestImage(QStringLiteral("bell/zz/"), &size, QSize()).size(), QSize(16, 16));
-    EXPECT_EQ(provider.requestImage(QStringLiteral("bell/ff0000/00ff00/x"), &size, QSize(8, 8)).pixelColor(4, 4).alpha(), 0);
+TEST_F(Views, TheIconItemDrawsItsSymbolAtItsSize) {
+    auto window = show(R"(
+        color: "white"
+        Icon { objectName: "icon"; x: 10; y: 10; width: 24; height: 24; name: "bell"; color: "#ff0000" }
+    )", 60, 60);
+    ASSERT_TRUE(window);
+    auto* icon = find<QQuickItem>(window.get(), "icon");
+    ASSERT_TRUE(icon);
+    const auto redPixels = [&] {
+        const QImage shot = window->grabWindow();
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60) {
+                    ++red;
+                    EXPECT_TRUE(x >= 10 && x < 34 && y >= 10 && y < 34) << "outside the item at " << x << "," << y;
+                }
+            }
+        return red;
+    };
+    EXPECT_GT(redPixels(), 0);
+    // A symbol there is no drawing for draws nothing.
+    icon->setProperty("name", QStringLiteral("no.such.symbol"));
+    EXPECT_EQ(redPixels(), 0);
 }
 
 }  // namespace

@@ -152,8 +152,10 @@ TEST_F(RootModelTest, TheUpdateButtonFollowsTheOffer) {
     EXPECT_EQ(model->updateTitle(), s("Update to Ombrel 2.7.0"));
     EXPECT_EQ(model->updateTip(), s("A new version of Ombrel is ready"));
     EXPECT_EQ(model->updateSymbol(), s("arrow.down.circle.fill"));
+    model->setUpdates(true);
     store.setUpdate(std::nullopt);
     EXPECT_FALSE(model->updateShown());
+    EXPECT_FALSE(model->updates()) << "the popover of a withdrawn offer closes";
     EXPECT_EQ(update.size(), 2);
 }
 

@@ -4,8 +4,7 @@
 // leaving a team, sharing files, creating and joining teams, the receiver
 // and signing out.
 #include "app_loop.h"
-#include "fake_windows.h"
-#include "hub_process.h"
+#include "live_store.h"
 #include "store.h"
 #include "team_world.h"
 #include "test_support.h"
@@ -28,26 +27,10 @@ using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
 const QString kThread = QStringLiteral("t-1");
 
-class StoreActionsLive : public ::testing::Test {
+class StoreActionsLive : public testing_support::LiveStoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(world_.start());
-        place_.carry(kProgram);
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
-        world_.buildCore();
-        world_.signIn(place_.state().toStdString());
-    }
-
-    void TearDown() override {
-        store_.reset();
-        place_.endHubs();
-        world_.stop();
-    }
-
     // Connected and through one refresh, with no live loop: every request
     // the server sees comes from the test's own calls.
     Store& ready() {
@@ -101,10 +84,6 @@ protected:
         world_.control("POST", "replies", reply);
     }
 
-    testing_support::HubPlace place_;
-    testing_support::TeamWorld world_;
-    testing_support::FakeWindows windows_;
-    std::unique_ptr<Store> store_;
     QStringList problems_;                     // the texts shown
     QList<std::optional<QString>> shown_;     // every change of the line, none too
 };

@@ -2,8 +2,7 @@
 // the local team server: saved copies, the refresh order and its failures,
 // live changes, a lost hub, the seen mark and the transfer watcher.
 #include "app_loop.h"
-#include "fake_windows.h"
-#include "hub_process.h"
+#include "live_store.h"
 #include "store.h"
 #include "team_world.h"
 #include "test_support.h"
@@ -26,28 +25,9 @@ using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
 
-class StoreLive : public ::testing::Test {
+class StoreLive : public testing_support::LiveStoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(world_.start());
-        place_.carry(kProgram);
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        // Events are routed in batches: a tenth of the usual window.
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
-        world_.buildCore();
-        world_.signIn(place_.state().toStdString());
-    }
-
-    void TearDown() override {
-        store_.reset();
-        // The hub first: its kept-alive connections would hold the server's
-        // stop for seconds.
-        place_.endHubs();
-        world_.stop();
-    }
-
     Store& make() {
         store_ = std::make_unique<Store>(&windows_);
         return *store_;
@@ -93,10 +73,6 @@ protected:
 
     qint64 hubPid() const { return store_->hub().address()->pid.value_or(0); }
 
-    testing_support::HubPlace place_;
-    testing_support::TeamWorld world_;
-    testing_support::FakeWindows windows_;
-    std::unique_ptr<Store> store_;
 };
 
 TEST_F(StoreLive, StartsTheHubShowsTheThreadsAndFollowsAnInjectedMessage) {

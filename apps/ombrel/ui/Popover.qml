@@ -27,5 +27,6 @@ Popup {
 
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    onClosed: dismissed()
+    // Only a close of its own (Escape, a press outside) is news to the owner.
+    onClosed: if (shown) dismissed()
 }

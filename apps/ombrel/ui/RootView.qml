@@ -119,7 +119,7 @@ Item {
                 Popover {
                     objectName: "updatePopover"
                     anchor: updateButton
-                    shown: rootModel.updates && rootModel.updateShown
+                    shown: rootModel.updates
                     onDismissed: rootModel.updates = false
                     contentItem: UpdateView {}
                 }

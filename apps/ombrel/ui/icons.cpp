@@ -12,11 +12,6 @@ namespace {
 const QString folder = QStringLiteral(":/Ombrel/icons/");
 constexpr int defaultSide = 16;
 
-QColor colorFrom(const QString& hex, const QColor& otherwise) {
-    const QColor color = QColor::fromString(QString(u'#' + hex));
-    return color.isValid() ? color : otherwise;
-}
-
 // The colour as SVG writes it, with its opacity apart.
 QByteArray svgColor(const QColor& color) {
     QByteArray text = color.name(QColor::HexRgb).toLatin1();
@@ -59,19 +54,6 @@ QImage drawIcon(const QString& name, const QColor& first, const QColor& second, 
     const QSizeF drawn = box * scale;
     renderer.render(&painter, QRectF(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2),
                                      drawn));
-    return image;
-}
-
-IconProvider::IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const QStringList parts = id.split(u'/');
-    const QString name = parts.value(0);
-    const QColor first = colorFrom(parts.value(1), Qt::black);
-    const QColor second = colorFrom(parts.value(2), first);
-    const QImage image = drawIcon(parts.size() <= 3 ? name : QString(), first, second, requestedSize);
-    if (size)
-        *size = image.size();
     return image;
 }
 

@@ -1,6 +1,5 @@
 #include "ombrel_ui.h"
 
-#include "icons.h"
 #include "qt_window_facts.h"
 #include "store.h"
 #include "theme.h"
@@ -31,7 +30,6 @@ void registerOmbrelUi(QQmlEngine& engine, Store& store, QtWindowFacts* facts) {
     });
     engine.setProperty(storeKey, QVariant::fromValue<QObject*>(&store));
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
     Theme::instance().follow(store);
     if (facts)
         facts->onAppearance = [](Appearance appearance) { Theme::instance().setChoice(appearance); };

@@ -67,7 +67,12 @@ void RootModel::attach(Store& store) {
     });
     connect(&store, &Store::threadsChanged, this,
             all(&RootModel::invitationsChanged, &RootModel::newMessageChanged));
-    connect(&store, &Store::updateChanged, this, &RootModel::updateChanged);
+    connect(&store, &Store::updateChanged, this, [this] {
+        // With the offer gone its popover has nothing to show.
+        if (!updateShown())
+            setUpdates(false);
+        Q_EMIT updateChanged();
+    });
     connect(&store, &Store::problemChanged, this, &RootModel::problemChanged);
     connect(&store, &Store::composingChanged, this, &RootModel::composeShownChanged);
     connect(&store, &Store::leavingChanged, this, &RootModel::leavingChanged);
