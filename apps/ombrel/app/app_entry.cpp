@@ -22,7 +22,10 @@ AppEntry::AppEntry(Options options, QObject* parent)
       menu_(store_),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Once QML has loaded the style is fixed: a later entry of the same
+    // process (a test's restart) finds it set.
+    if (QQuickStyle::name() != u"Fusion")
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
     registerOmbrelUi(*engine_, store_, &facts_);
     connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);
     connect(&menu_, &MenuContent::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
