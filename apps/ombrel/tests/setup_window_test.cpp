@@ -333,4 +333,97 @@ TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {
     EXPECT_TRUE(shown("signInButton"));
 }
 
+TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
+    world_.signIn(place_.state().toStdString());
+    world_.control("POST", "people", {{"username", "local"}, {"email", "local@x.org"}});
+    for (const char* team : {"Red", "Blue", "Gray"})
+        world_.control("POST", "teams",
+                       {{"id", QString::fromUtf8(team).toLower().toStdString()},
+                        {"label", team},
+                        {"members", {"ann"}},
+                        {"emails", {"local@x.org"}}});
+    open();
+    entry_->store().setSetupDone(true);
+    ASSERT_TRUE(waitFor([&] { return item("invitationsButton")->property("title").toString() == s("Invitations (3 waiting)"); }));
+    click("invitationsButton");
+    QObject* popover = testing_support::searchByName(window(), s("invitationsPopover"));
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(waitFor([&] { return popover->property("opened").toBool(); }, 5000));
+
+    // The rows as shown, by team.
+    const auto rows = [&] {
+        std::vector<QQuickItem*> out;
+        for (int i = 0;; ++i) {
+            const QByteArray name = "invitation" + QByteArray::number(i);
+            QQuickItem* row = item(name.constData());
+            if (!row)
+                return out;
+            out.push_back(row);
+        }
+    };
+    const auto row = [&](const char* team) -> QQuickItem* {
+        for (QQuickItem* r : rows())
+            if (r->property("modelData").toMap()[s("team")].toString() == s(team))
+                return r;
+        return nullptr;
+    };
+    const auto button = [&](const char* team, const char* name) {
+        QQuickItem* r = row(team);
+        return r ? item(name, r) : nullptr;
+    };
+    ASSERT_EQ(rows().size(), 3u);
+
+    // A failing answer: the problem line, and the row stays.
+    world_.control("POST", "replies",
+                   {{"method", "POST"}, {"path", kManage}, {"status", 500}, {"body", {{"error", "broken"}}}, {"times", 1}});
+    click(button("Gray", "declineButton"));
+    ASSERT_TRUE(waitFor([&] { return shown("problemText") && !text("problemText").isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return row("Gray") && row("Gray")->isEnabled(); }));
+    EXPECT_EQ(rows().size(), 3u);
+
+    // Declining: the server hears it and the row leaves after the refresh.
+    const QString gray = row("Gray")->property("modelData").toMap()[s("id")].toString();
+    click(button("Gray", "declineButton"));
+    ASSERT_TRUE(waitFor([&] { return !row("Gray"); }));
+    EXPECT_EQ(posts(kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
+    EXPECT_EQ(item("invitationsButton")->property("title").toString(), s("Invitations (2 waiting)"));
+
+    // A delayed answer disables every row until it ends; joining shows the
+    // environment pane.
+    world_.control("POST", "replies",
+                   {{"method", "POST"},
+                    {"path", kManage},
+                    {"status", 200},
+                    {"body", {{"team", {{"id", "red"}, {"label", "Red"}}}}},
+                    {"times", 1},
+                    {"delay_ms", 1500}});
+    const QString red = row("Red")->property("modelData").toMap()[s("id")].toString();
+    click(button("Red", "acceptButton"));
+    ASSERT_TRUE(waitFor([&] { return !row("Red")->isEnabled(); }, 1000));
+    for (QQuickItem* r : rows())
+        EXPECT_FALSE(r->isEnabled()) << r->objectName().toStdString();
+    ASSERT_TRUE(waitFor([&] { return row("Red")->isEnabled(); }));
+    for (QQuickItem* r : rows())
+        EXPECT_TRUE(r->isEnabled()) << r->objectName().toStdString();
+    EXPECT_EQ(posts(kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
+    ASSERT_TRUE(waitFor([&] { return content() == s("environment"); }));
+
+    // The guide's first card comes over the new pane; Escape puts it away.
+    QObject* rootModel = item("rootView")->property("model").value<QObject*>();
+    ASSERT_TRUE(waitFor([&] { return rootModel->property("guideCardShown").toBool(); }));
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !rootModel->property("guideCardShown").toBool(); }, 5000));
+
+    // Accepting as the server answers it: the row leaves too.
+    if (!popover->property("opened").toBool())
+        click("invitationsButton");
+    ASSERT_TRUE(waitFor([&] { return popover->property("opened").toBool(); }, 5000));
+    const QString blue = row("Blue")->property("modelData").toMap()[s("id")].toString();
+    click(button("Blue", "acceptButton"));
+    ASSERT_TRUE(waitFor([&] { return !row("Blue"); }));
+    EXPECT_EQ(posts(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+    EXPECT_EQ(content(), s("environment"));
+    EXPECT_EQ(item("invitationsButton")->property("title").toString(), s("Invitations (1 waiting)"));
+}
+
 }  // namespace
