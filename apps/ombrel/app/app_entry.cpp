@@ -49,6 +49,8 @@ AppEntry::~AppEntry() {
     // last frame: one more frame of a window never shown frees them.
     if (software) {
         QQuickWindow last;
+        // A window of no size has no image to draw its frame into.
+        last.resize(1, 1);
         (void)last.grabWindow();
     }
 }

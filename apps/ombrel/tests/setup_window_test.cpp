@@ -82,11 +82,7 @@ protected:
         }
         place_.endHubs();
         world_.stop();
-        // The software scene graph's painter complains of items of no size;
-        // every other warning fails the test.
-        QStringList warnings = trap_.warnings();
-        warnings.removeIf([](const QString& line) { return line.startsWith(u"QPainter::"); });
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
     }
 
     // The app as started anew, its window on screen and its first frame drawn.
