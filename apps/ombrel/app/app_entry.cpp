@@ -23,7 +23,10 @@ AppEntry::AppEntry(Options options, QObject* parent)
       menu_(store_),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Once QML has loaded the style is fixed: a later entry of the same
+    // process (a test's restart) finds it set.
+    if (QQuickStyle::name() != u"Fusion")
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
     registerOmbrelUi(*engine_, store_, &facts_);
     store_.setUpdateSteps(std::make_unique<AppUpdateSteps>());
     menu_.setInstaller([this] { store_.installUpdate(); });
@@ -49,6 +52,8 @@ AppEntry::~AppEntry() {
     // last frame: one more frame of a window never shown frees them.
     if (software) {
         QQuickWindow last;
+        // A window of no size has no image to draw its frame into.
+        last.resize(1, 1);
         (void)last.grabWindow();
     }
 }

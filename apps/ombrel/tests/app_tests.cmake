@@ -24,12 +24,12 @@ add_executable(ombrel_screenshot screen_shot.cpp)
 target_link_libraries(ombrel_screenshot PRIVATE Qt6::Gui)
 
 # The screenshot tour; its pictures go to build/<preset>/screenshots.
-add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp team_world.cpp)
+add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp x_test_main.cpp team_world.cpp)
 target_link_libraries(ombrel_screenshot_tour PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_screenshot_tour PRIVATE
-  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
+  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots" OMBREL_X_TRAY=true)
 add_dependencies(ombrel_screenshot_tour ombrel_stage)
 gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
 
@@ -51,3 +51,21 @@ target_compile_definitions(ombrel_update_desktop_tests PRIVATE
   OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>")
 add_dependencies(ombrel_update_desktop_tests ombrel_stage ombrel_update_driver ombrel-release)
 gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
+
+# The first-run window end to end: the entry in its own process on such a
+# desktop, driven through its items, against the local team server, the
+# build's hub and stand-ins for the browser and Claude Code.
+add_executable(ombrel_window_tests setup_window_test.cpp x_session.cpp x_test_main.cpp team_world.cpp
+  hub_process.cpp tool_place.cpp ui_support.cpp)
+target_link_libraries(ombrel_window_tests PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+target_include_directories(ombrel_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
+target_compile_options(ombrel_window_tests PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(ombrel_window_tests PRIVATE
+  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
+  KELVRA_TEAMS_OLD_BIN="$<TARGET_FILE:kelvra-teams-old>"
+  OMBREL_PLUGIN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/../plugin"
+  OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin"
+  KELVRA_VERSION="${PROJECT_VERSION}"
+  OMBREL_X_TRAY=false)
+add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
+gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

@@ -16,7 +16,6 @@
 
 #include <QClipboard>
 #include <QDirIterator>
-#include <QSet>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -37,35 +36,9 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// By object name among the object's children, its visual children and
-// those of any popup below it, to any depth.
-QObject* search(QObject* root, const QString& name, QSet<QObject*>& seen) {
-    if (!root || seen.contains(root))
-        return nullptr;
-    seen.insert(root);
-    if (root->objectName() == name)
-        return root;
-    QList<QObject*> next = root->children();
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            next.append(child);
-    if (auto* window = qobject_cast<QQuickWindow*>(root))
-        next.append(window->contentItem());
-    for (const char* part : {"contentItem", "background", "footer", "header"}) {
-        const QVariant value = root->property(part);
-        if (value.canConvert<QQuickItem*>())
-            next.append(value.value<QQuickItem*>());
-    }
-    for (QObject* child : next)
-        if (QObject* found = search(child, name, seen))
-            return found;
-    return nullptr;
-}
-
 template <class T = QObject>
 T* find(QObject* root, const char* name) {
-    QSet<QObject*> seen;
-    T* found = qobject_cast<T*>(search(root, QString::fromUtf8(name), seen));
+    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
     EXPECT_TRUE(found) << "no " << name;
     return found;
 }
@@ -757,6 +730,52 @@ TEST_F(Views, SettingsShowTheirModel) {
     QMetaObject::invokeMethod(find<QQuickItem>(window.get(), "setUpButton"), "clicked");
     EXPECT_FALSE(store.setupDone());
     EXPECT_FALSE(help->isVisible());
+}
+
+// The settings are taller than a short window: the popover stays inside
+// the window and its content scrolls, so that the account's last button
+// comes into view, clear of the popover's edge.
+TEST_F(MainWindow, TheSettingsScrollToTheirLastSection) {
+    ASSERT_TRUE(model);
+    Status status;
+    status.signedIn = true;
+    status.connected = true;
+    store.setStatus(status);
+    store.setSetupDone(true);
+    for (const QSize size : {QSize(820, 560), QSize(434, 317)}) {
+        SCOPED_TRACE(size.height());
+        window->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == size.height(); }, 5000));
+        model->setSettings(true);
+        auto* popover = find<QObject>(root, "settingsPopover");
+        ASSERT_TRUE(popover);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+        auto* form = find<QQuickItem>(root, "settingsView");
+        auto* signOut = find<QQuickItem>(root, "signOutButton");
+        ASSERT_TRUE(form && signOut);
+        ASSERT_TRUE(signOut->isVisible());
+        // A frame lays everything out.
+        (void)window->grabWindow();
+        // The popover's own box, in the window.
+        const QRectF box = form->mapRectToScene(QRectF(0, 0, form->width(), form->height()));
+        EXPECT_GE(box.top(), 0);
+        EXPECT_LE(box.bottom(), window->height());
+        const auto inView = [&] {
+            const QRectF button = signOut->mapRectToScene(QRectF(0, 0, signOut->width(), signOut->height()));
+            return button.top() >= box.top() && button.bottom() <= box.bottom();
+        };
+        EXPECT_FALSE(inView()) << "the settings fit; the window is no test of scrolling";
+        // Scrolled to the end, as its scroll bar's end puts it.
+        QObject* flickable = form->property("contentItem").value<QObject*>();
+        ASSERT_TRUE(flickable);
+        const double end = flickable->property("contentHeight").toDouble() - flickable->property("height").toDouble();
+        ASSERT_GT(end, 0);
+        flickable->setProperty("contentY", end);
+        (void)window->grabWindow();
+        EXPECT_TRUE(inView());
+        model->setSettings(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 5000));
+    }
 }
 
 TEST_F(Views, InvitationsShowTheirRows) {

@@ -7,7 +7,6 @@
 #include "app_entry.h"
 #include "team_world.h"
 #include "updater.h"
-#include "x_session.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -289,32 +288,3 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // The tour runs in a child of this process, on the desktop this one made.
-    if (!qEnvironmentVariableIsSet("OMBREL_TOUR_DESKTOP")) {
-        QCoreApplication app(argc, argv);
-        const QStringList arguments = app.arguments();
-        if (arguments.contains(QStringLiteral("--gtest_list_tests"))) {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-        testing_support::XSession x;
-        if (!x.start(true))
-            return 1;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        x.enter(env);
-        env.insert(QStringLiteral("OMBREL_TOUR_DESKTOP"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        QProcess tour;
-        tour.setProcessEnvironment(env);
-        tour.setProcessChannelMode(QProcess::ForwardedChannels);
-        tour.start(arguments.first(), arguments.mid(1));
-        tour.waitForFinished(-1);
-        return tour.exitStatus() == QProcess::NormalExit ? tour.exitCode() : 1;
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,5 +1,9 @@
 #include "ui_support.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+
 namespace testing_support {
 
 namespace {
@@ -38,6 +42,38 @@ void WarningTrap::clear() {
 
 const QStringList& WarningTrap::warnings() const {
     return collected();
+}
+
+namespace {
+
+QObject* search(QObject* root, const QString& name, QSet<QObject*>& seen) {
+    if (!root || seen.contains(root))
+        return nullptr;
+    seen.insert(root);
+    if (root->objectName() == name)
+        return root;
+    QList<QObject*> next = root->children();
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            next.append(child);
+    if (auto* window = qobject_cast<QQuickWindow*>(root))
+        next.append(window->contentItem());
+    for (const char* part : {"contentItem", "background", "footer", "header"}) {
+        const QVariant value = root->property(part);
+        if (value.canConvert<QQuickItem*>())
+            next.append(value.value<QQuickItem*>());
+    }
+    for (QObject* child : next)
+        if (QObject* found = search(child, name, seen))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+QObject* searchByName(QObject* root, const QString& name) {
+    QSet<QObject*> seen;
+    return search(root, name, seen);
 }
 
 }  // namespace testing_support

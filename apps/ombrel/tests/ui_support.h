@@ -1,6 +1,6 @@
-// What the views' tests share: a one-shot timer fired by hand, and a
-// message handler that collects every warning, so that a test fails on any
-// QML warning.
+// What the views' tests share: a one-shot timer fired by hand, a message
+// handler that collects every warning, so that a test fails on any QML
+// warning, and the search for an item by name in a window.
 #pragma once
 
 #include "root_model.h"
@@ -12,6 +12,7 @@
 #include <functional>
 
 QT_BEGIN_NAMESPACE
+class QObject;
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
@@ -56,5 +57,9 @@ public:
     const QStringList& warnings() const;
     void clear();
 };
+
+// By object name among the object's children, its visual children and
+// those of any popup below it, to any depth; null when none has the name.
+QObject* searchByName(QObject* root, const QString& name);
 
 }  // namespace testing_support

@@ -102,19 +102,6 @@ protected:
         return pid;
     }
 
-    // The hub raises no change version when a chat turns David on, so the
-    // live loop alone would show it only with the next change of anything
-    // else; the Store is refreshed here until the condition holds.
-    bool seen(const std::function<bool()>& condition) {
-        for (int i = 0; i < 80; ++i) {
-            if (condition())
-                return true;
-            testing_support::finish(store_->refresh());
-            QTest::qWait(250);
-        }
-        return condition();
-    }
-
     std::vector<std::unique_ptr<QProcess>> chats_;
     testing_support::HubPlace place_;
     testing_support::TeamWorld world_;
@@ -244,7 +231,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
     EXPECT_EQ(setup.finishTitle(), s("Finish later"));
 
     const qint64 proj = chatWithDavidOn(s("proj"));
-    ASSERT_TRUE(seen([&] { return setup.sessionRow() == s("on"); }));
+    ASSERT_TRUE(eventually([&] { return setup.sessionRow() == s("on"); }, 40));
     EXPECT_EQ(setup.sessionText(), s("David is on in proj"));
     EXPECT_TRUE(setup.card(3).done);
     EXPECT_EQ(setup.finishTitle(), s("Done"));
@@ -257,7 +244,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
 
     // Two chats: "Always proj" pins it, "Inbox only" switches delivery off.
     chatWithDavidOn(s("site"));
-    ASSERT_TRUE(seen([&] { return settings.receiverEntries().size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return settings.receiverEntries().size() == 4; }, 40));
     const int always = int(settings.receiverEntries().indexOf(s("Always proj")));
     ASSERT_GT(always, 0) << settings.receiverEntries().join(u',').toStdString();
     settings.chooseReceiver(always);

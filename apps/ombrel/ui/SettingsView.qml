@@ -6,14 +6,20 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ombrel
 
-// A fixed width; the height follows the content.
-Item {
+// A fixed width; the height follows the content until the popover meets
+// the window's edge, and then the content scrolls, so that the last
+// section stays within reach in a short window.
+ScrollView {
     id: form
     objectName: "settingsView"
     readonly property string name: "SettingsView"
     readonly property alias model: settingsModel
     implicitWidth: settingsModel.width
     implicitHeight: column.implicitHeight
+    contentWidth: availableWidth
+    contentHeight: column.implicitHeight
+    clip: true
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
     SettingsModel { id: settingsModel }
 
@@ -24,7 +30,7 @@ Item {
 
     ColumnLayout {
         id: column
-        anchors { left: parent.left; right: parent.right; top: parent.top }
+        width: form.availableWidth
         spacing: 12
 
         FormSection {
