@@ -59,28 +59,25 @@ QImage drawIcon(const QString& name, const QColor& first, const QColor& second, 
 
 IconItem::IconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
-void IconItem::setName(const QString& value) {
-    if (value == name_)
+template <typename T>
+void IconItem::assign(T& field, const T& value, void (IconItem::*changed)()) {
+    if (value == field)
         return;
-    name_ = value;
+    field = value;
     update();
-    Q_EMIT nameChanged();
+    Q_EMIT(this->*changed)();
+}
+
+void IconItem::setName(const QString& value) {
+    assign(name_, value, &IconItem::nameChanged);
 }
 
 void IconItem::setColor(const QColor& value) {
-    if (value == color_)
-        return;
-    color_ = value;
-    update();
-    Q_EMIT colorChanged();
+    assign(color_, value, &IconItem::colorChanged);
 }
 
 void IconItem::setSecondColor(const QColor& value) {
-    if (value == second_)
-        return;
-    second_ = value;
-    update();
-    Q_EMIT secondColorChanged();
+    assign(second_, value, &IconItem::secondColorChanged);
 }
 
 void IconItem::paint(QPainter* painter) {

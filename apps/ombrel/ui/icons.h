@@ -43,6 +43,10 @@ Q_SIGNALS:
     void secondColorChanged();
 
 private:
+    // Sets a property, repaints and announces it, when it changes.
+    template <typename T>
+    void assign(T& field, const T& value, void (IconItem::*changed)());
+
     QString name_;
     QColor color_;
     QColor second_;
