@@ -61,6 +61,10 @@ void HubPlace::endHubs() {
 }
 
 HubPlace::~HubPlace() {
+    for (auto& chat : chats_) {
+        chat->kill();
+        chat->waitForFinished();
+    }
     endHubs();
     for (auto& child : children_) {
         child->terminate();
@@ -133,6 +137,31 @@ qint64 HubPlace::startOldHub(const QByteArray& version) {
         },
         10000))
         << "the older hub never wrote hub.json";
+    return pid;
+}
+
+qint64 HubPlace::chatWithDavidOn(const QString& program, const QString& folder) {
+    auto chat = std::make_unique<QProcess>();
+    chat->start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
+    EXPECT_TRUE(chat->waitForStarted());
+    const qint64 pid = chat->processId();
+    chats_.push_back(std::move(chat));
+    const QString cwd = path(folder);
+    QDir().mkpath(cwd);
+    QProcess hook;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KELVRA_DAVID_SESSION"), QString::number(pid));
+    hook.setProcessEnvironment(env);
+    hook.setWorkingDirectory(cwd);
+    hook.start(program, {QStringLiteral("prompt")});
+    const nlohmann::json input = {{"session_id", "s-" + std::to_string(pid)},
+                                  {"prompt", "ob, check my inbox"},
+                                  {"cwd", cwd.toStdString()},
+                                  {"hook_event_name", "UserPromptSubmit"}};
+    hook.write(QByteArray::fromStdString(input.dump()));
+    hook.closeWriteChannel();
+    EXPECT_TRUE(hook.waitForFinished(30000));
+    EXPECT_EQ(hook.exitCode(), 0) << hook.readAllStandardError().toStdString();
     return pid;
 }
 

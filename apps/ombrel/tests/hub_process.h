@@ -51,6 +51,10 @@ public:
 
     // The fake older hub of the program's tests, as a child; hub.json names it.
     qint64 startOldHub(const QByteArray& version = "2.5.9");
+    // A chat of an AI, standing in as a process that lives until the end,
+    // whose `program prompt` hook run of a prompt that mentions the team
+    // turns David on in it. Its name is the working folder's, made here.
+    qint64 chatWithDavidOn(const QString& program, const QString& folder);
     // TERM at the end to this hub process too.
     void owns(qint64 pid) { pids_.push_back(pid); }
     // Ends the hubs now (TERM, then KILL after 10 s): the one hub.json
@@ -61,6 +65,7 @@ private:
     QTemporaryDir dir_;
     ScopedEnv env_;
     std::vector<std::unique_ptr<QProcess>> children_;
+    std::vector<std::unique_ptr<QProcess>> chats_;
     std::vector<qint64> pids_;
 };
 

@@ -17,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QQuickItem>
 #include <QTest>
@@ -76,10 +75,6 @@ protected:
 
     void TearDown() override {
         entry_.reset();
-        for (auto& chat : chats_) {
-            chat->kill();
-            chat->waitForFinished();
-        }
         place_.endHubs();
         world_.stop();
         EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
@@ -206,48 +201,9 @@ protected:
         return Json::parse(reply->readAll().toStdString(), nullptr, false);
     }
 
-    std::vector<Json> posts(const std::string& path) const {
-        std::vector<Json> out;
-        const Json log = world_.control(
-            "GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
-        for (const Json& r : log)
-            if (r.value("method", "") == "POST")
-                out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
-        return out;
-    }
-
-    // A chat of an AI, standing in as a process that lives, whose hook run
-    // of a prompt that mentions the team turns David on in it. Its name is
-    // the working folder's.
-    qint64 chatWithDavidOn(const QString& folder) {
-        auto chat = std::make_unique<QProcess>();
-        chat->start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
-        EXPECT_TRUE(chat->waitForStarted());
-        const qint64 pid = chat->processId();
-        chats_.push_back(std::move(chat));
-        const QString cwd = place_.path(folder);
-        QDir().mkpath(cwd);
-        QProcess hook;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KELVRA_DAVID_SESSION"), QString::number(pid));
-        hook.setProcessEnvironment(env);
-        hook.setWorkingDirectory(cwd);
-        hook.start(kProgram, {QStringLiteral("prompt")});
-        const Json input = {{"session_id", "s-" + std::to_string(pid)},
-                            {"prompt", "ob, check my inbox"},
-                            {"cwd", cwd.toStdString()},
-                            {"hook_event_name", "UserPromptSubmit"}};
-        hook.write(QByteArray::fromStdString(input.dump()));
-        hook.closeWriteChannel();
-        EXPECT_TRUE(hook.waitForFinished(30000));
-        EXPECT_EQ(hook.exitCode(), 0) << hook.readAllStandardError().toStdString();
-        return pid;
-    }
-
     testing_support::TeamWorld world_;
     testing_support::ToolPlace place_;
     testing_support::WarningTrap trap_;
-    std::vector<std::unique_ptr<QProcess>> chats_;
     std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
@@ -282,7 +238,7 @@ TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {
     EXPECT_EQ(text("finishButton"), s("Finish later"));
 
     // A chat with David on: step 3 turns done by itself.
-    const qint64 proj = chatWithDavidOn(s("proj"));
+    const qint64 proj = place_.chatWithDavidOn(kProgram, s("proj"));
     ASSERT_TRUE(waitFor([&] { return text("sessionText") == s("David is on in proj"); }));
     EXPECT_TRUE(card("step3")[s("done")].toBool());
     EXPECT_FALSE(card("step3")[s("active")].toBool());
@@ -308,7 +264,7 @@ TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {
 
     // Two chats: "Always proj" pins it in the hub, "Inbox only" switches
     // delivery off.
-    chatWithDavidOn(s("site"));
+    place_.chatWithDavidOn(kProgram, s("site"));
     openSettings();
     ASSERT_TRUE(waitFor([&] { return item("receiverPicker")->property("count").toInt() == 4; }));
     choose("receiverPicker", "Always proj");
@@ -381,7 +337,7 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
     const QString gray = row("Gray")->property("modelData").toMap()[s("id")].toString();
     click(button("Gray", "declineButton"));
     ASSERT_TRUE(waitFor([&] { return !row("Gray"); }));
-    EXPECT_EQ(posts(kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
     EXPECT_EQ(item("invitationsButton")->property("title").toString(), s("Invitations (2 waiting)"));
 
     // A delayed answer disables every row until it ends; joining shows the
@@ -401,7 +357,7 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
     ASSERT_TRUE(waitFor([&] { return row("Red")->isEnabled(); }));
     for (QQuickItem* r : rows())
         EXPECT_TRUE(r->isEnabled()) << r->objectName().toStdString();
-    EXPECT_EQ(posts(kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
     ASSERT_TRUE(waitFor([&] { return content() == s("environment"); }));
 
     // The guide's first card comes over the new pane; Escape puts it away.
@@ -417,7 +373,7 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
     const QString blue = row("Blue")->property("modelData").toMap()[s("id")].toString();
     click(button("Blue", "acceptButton"));
     ASSERT_TRUE(waitFor([&] { return !row("Blue"); }));
-    EXPECT_EQ(posts(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
     EXPECT_EQ(content(), s("environment"));
     EXPECT_EQ(item("invitationsButton")->property("title").toString(), s("Invitations (1 waiting)"));
 }

@@ -53,23 +53,6 @@ protected:
         });
     }
 
-    // The bodies of the requests the server saw on that path (method POST
-    // unless told), in arrival order.
-    std::vector<Json> bodies(const std::string& path, const std::string& method = "POST") const {
-        std::vector<Json> out;
-        for (const Json& r : log(path))
-            if (r.value("method", "") == method)
-                out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
-        return out;
-    }
-
-    Json log(const std::string& path = "") const {
-        if (path.empty())
-            return world_.control("GET", "requests");
-        return world_.control(
-            "GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
-    }
-
     // The Store's action has ended when busy falls and the refresh after it
     // has read the status again.
     void settle(Store& store) {
@@ -102,7 +85,7 @@ TEST_F(StoreActionsLive, ReplyBodiesLeaveOutWhatDoesNotApply) {
     store.reply(QStringLiteral("asked ann"), QStringList{QStringLiteral("ann")}, true);
     EXPECT_EQ(store.outgoing().size(), 3);
     ASSERT_TRUE(eventually([&] { return store.outgoing().isEmpty(); }));
-    const auto sent = bodies("/api/david/v1/reply");
+    const auto sent = world_.bodies("POST", "/api/david/v1/reply");
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], Json({{"thread", "t-1"}, {"text", "plain"}}));
     EXPECT_EQ(sent[1], Json({{"thread", "t-1"}, {"text", "asked none"}, {"ask", Json::array()}}));
@@ -120,7 +103,7 @@ TEST_F(StoreActionsLive, QueuedRepliesGoOneAfterAnotherEachAfterItsThreadWasRelo
     ASSERT_TRUE(eventually([&] { return store.outgoing().isEmpty(); }));
 
     std::vector<Json> order;  // the replies and the thread reads, in arrival order
-    for (const Json& r : log())
+    for (const Json& r : world_.requests())
         if ((r["method"] == "POST" && r["path"] == "/api/david/v1/reply") ||
             (r["method"] == "GET" && r["path"] == "/api/david/v1/thread/t-1"))
             order.push_back(r);
@@ -160,7 +143,7 @@ TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     store.retry(failed);
     EXPECT_FALSE(store.outgoing().first().failed) << "cleared at once";
     ASSERT_TRUE(eventually([&] { return store.outgoing().isEmpty(); }));
-    const auto sent = bodies("/api/david/v1/reply");
+    const auto sent = world_.bodies("POST", "/api/david/v1/reply");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["text"], "third");
     EXPECT_EQ(sent[1]["text"], "first");
@@ -168,7 +151,7 @@ TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     // A retry of an entry no longer queued does nothing.
     store.retry(failed);
     QTest::qWait(500);
-    EXPECT_EQ(bodies("/api/david/v1/reply").size(), 2u);
+    EXPECT_EQ(world_.bodies("POST", "/api/david/v1/reply").size(), 2u);
 }
 
 TEST_F(StoreActionsLive, ASelectionChangedDuringASendKeepsItsOpenView) {
@@ -193,7 +176,7 @@ TEST_F(StoreActionsLive, ParticipantsCorrectionsAndContinuations) {
     Store& store = ready();
     finish(store.addParticipant(QStringLiteral("ann"), kThread, QStringLiteral("Join us")));
     finish(store.correctAnswer(kThread, 1, QStringLiteral("Better")));
-    const auto sent = bodies("/api/david/v1/reply");
+    const auto sent = world_.bodies("POST", "/api/david/v1/reply");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], Json({{"thread", "t-1"}, {"text", "Join us"}, {"ask", Json::array()}, {"add", {"ann"}}}));
     EXPECT_EQ(sent[1], Json({{"thread", "t-1"}, {"text", "Better"}, {"replace_linked_answer", 1}}));
@@ -220,7 +203,7 @@ TEST_F(StoreActionsLive, OverlappingActionsShareBusyAndTheLastToEndWritesTheProb
     EXPECT_TRUE(store.busy());
     store.setLevel(QStringLiteral("core"), QStringLiteral("nobody"), ombrel::TeamLevel::member);  // 404, fast
     ASSERT_TRUE(eventually([&] { return !store.busy(); }));
-    const auto level = bodies("/api/david/v1/manage");
+    const auto level = world_.bodies("POST", "/api/david/v1/manage");
     ASSERT_EQ(level.size(), 1u);
     EXPECT_EQ(level[0], Json({{"action", "level"}, {"team", "core"}, {"member", "nobody"}, {"level", "member"}}));
     ASSERT_TRUE(store.problem()) << "the first to end failed";
@@ -229,7 +212,7 @@ TEST_F(StoreActionsLive, OverlappingActionsShareBusyAndTheLastToEndWritesTheProb
     ASSERT_TRUE(eventually([&] { return store.problem() == QStringLiteral("Slow and broken."); }));
     EXPECT_FALSE(store.busy());
     ASSERT_TRUE(eventually([&] { return statuses.count() >= 1; })) << "a failure still refreshes";
-    EXPECT_EQ(bodies("/api/david/v1/notes/forget"), std::vector<Json>({Json({{"note", "note-x"}})}));
+    EXPECT_EQ(world_.bodies("POST", "/api/david/v1/notes/forget"), std::vector<Json>({Json({{"note", "note-x"}})}));
 
     // The next success clears the line.
     store.saveNote(QStringLiteral("core"), ombrel::NoteKind::decision, QStringLiteral("  Use Postgres.\n"),
@@ -238,7 +221,7 @@ TEST_F(StoreActionsLive, OverlappingActionsShareBusyAndTheLastToEndWritesTheProb
     EXPECT_FALSE(store.problem());
     store.saveNote(QStringLiteral("core"), ombrel::NoteKind::fact, QStringLiteral("Again"), QStringLiteral("note-1"));
     settle(store);
-    const auto notes = bodies("/api/david/v1/notes");
+    const auto notes = world_.bodies("POST", "/api/david/v1/notes");
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], Json({{"team", "core"}, {"kind", "decision"}, {"text", "Use Postgres."}}));
     EXPECT_EQ(notes[1], Json({{"team", "core"}, {"kind", "fact"}, {"text", "Again"}, {"replaces", "note-1"}}));
@@ -254,7 +237,7 @@ TEST_F(StoreActionsLive, TeamManagementBodies) {
     store.remove(QStringLiteral("core"), QStringLiteral("a@x.org"));
     settle(store);
     finish(store.saveResponsibilities(QStringLiteral("core"), {}));
-    const auto sent = bodies("/api/david/v1/manage");
+    const auto sent = world_.bodies("POST", "/api/david/v1/manage");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0], Json({{"action", "invite"},
                              {"team", "core"},
@@ -304,7 +287,7 @@ TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
         EXPECT_FALSE(store.problem());
         ASSERT_FALSE(stillThere.isEmpty());
         EXPECT_FALSE(stillThere.last());
-        EXPECT_EQ(bodies("/api/david/v1/manage").back(), Json({{"action", "leave"}, {"team", "core"}}));
+        EXPECT_EQ(world_.bodies("POST", "/api/david/v1/manage").back(), Json({{"action", "leave"}, {"team", "core"}}));
         for (const auto& t : store.environment()->david)
             EXPECT_NE(t.id, QStringLiteral("core"));
         for (const auto& t : store.parts())
@@ -383,7 +366,7 @@ TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
     ASSERT_FALSE(problems_.isEmpty()) << "no such file";
     store.deleteFile(file);
     settle(store);
-    const auto deletes = bodies("/api/david/v1/files");
+    const auto deletes = world_.bodies("POST", "/api/david/v1/files");
     ASSERT_FALSE(deletes.empty());
     EXPECT_EQ(deletes.back(), Json({{"action", "delete"}, {"file", "file-404"}}));
 
@@ -402,7 +385,7 @@ TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
 TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     Store& store = ready();
     finish(store.createTeam(QStringLiteral("Ship"), {}, {}));
-    auto sent = bodies("/api/david/v1/manage");
+    auto sent = world_.bodies("POST", "/api/david/v1/manage");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], Json({{"action", "create"}, {"name", "Ship"}}));
     ASSERT_TRUE(store.place());
@@ -427,7 +410,7 @@ TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
                             {ombrel::TeamInvite{QStringLiteral("Bea.Lo@x.org"), std::nullopt},
                              ombrel::TeamInvite{QStringLiteral("c@x.org"), QStringLiteral("admin")}},
                             {QStringLiteral("api")}));
-    sent = bodies("/api/david/v1/manage");
+    sent = world_.bodies("POST", "/api/david/v1/manage");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], Json({{"action", "create"},
                              {"name", "Typed"},
@@ -479,7 +462,7 @@ TEST_F(StoreActionsLive, JoiningShowsACardNamingTheTeammateAfterAWhile) {
     store.setPlace(QStringLiteral("core"));
     store.answer(invitations[QStringLiteral("Gray")], false);
     settle(store);
-    EXPECT_EQ(bodies("/api/david/v1/manage").back(),
+    EXPECT_EQ(world_.bodies("POST", "/api/david/v1/manage").back(),
               Json({{"action", "decline"}, {"invitation", invitations[QStringLiteral("Gray")].id.toStdString()}}));
     EXPECT_EQ(store.place(), QStringLiteral("core"));
     EXPECT_EQ(store.pane(), ombrel::Pane::chats);

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QUrl>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -53,9 +52,8 @@ protected:
     }
 
     std::vector<Json> serverRequests(const std::string& method, const std::string& path) const {
-        const Json list = world_.control("GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
         std::vector<Json> out;
-        for (const Json& r : list)
+        for (const Json& r : world_.requests(path))
             if (r.value("method", "") == method)
                 out.push_back(r);
         return out;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -29,6 +30,20 @@ TeamWorld::Json TeamWorld::control(const std::string& method, const std::string&
     EXPECT_TRUE(r && r->status / 100 == 2) << method << " " << path << ": "
                                           << (r ? std::to_string(r->status) + " " + r->body : "no reply");
     return r ? Json::parse(r->body, nullptr, false) : Json();
+}
+
+TeamWorld::Json TeamWorld::requests(const std::string& path) const {
+    if (path.empty())
+        return control("GET", "requests");
+    return control("GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
+}
+
+std::vector<TeamWorld::Json> TeamWorld::bodies(const std::string& method, const std::string& path) const {
+    std::vector<Json> out;
+    for (const Json& r : requests(path))
+        if (r.value("method", "") == method)
+            out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
+    return out;
 }
 
 void TeamWorld::buildCore() const {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,6 +24,10 @@ public:
     // A control request (or any plain one); the reply's body as JSON, and a
     // test failure when the status is not 2xx.
     Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const;
+    // The server's log of the requests it had, all or those to one path.
+    Json requests(const std::string& path = "") const;
+    // The bodies of the requests with this method to this path, oldest first.
+    std::vector<Json> bodies(const std::string& method, const std::string& path) const;
 
     // ann and local in the team "core" ("Core"), which has one part and a
     // brief, and the thread "t-1" with one message from ann.

@@ -15,8 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -47,10 +45,6 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& chat : chats_) {
-            chat->kill();
-            chat->waitForFinished();
-        }
         store_.reset();
         place_.endHubs();
         world_.stop();
@@ -64,45 +58,6 @@ protected:
         return *store_;
     }
 
-    std::vector<Json> bodies(const std::string& path) const {
-        std::vector<Json> out;
-        const Json log = world_.control(
-            "GET", "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
-        for (const Json& r : log)
-            if (r.value("method", "") == "POST")
-                out.push_back(Json::parse(r.value("body", std::string()), nullptr, false));
-        return out;
-    }
-
-    // A chat of an AI, standing in as a process that lives, whose hook run
-    // of a prompt that mentions the team turns David on in it. Its name is
-    // the working folder's.
-    qint64 chatWithDavidOn(const QString& folder) {
-        auto chat = std::make_unique<QProcess>();
-        chat->start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
-        EXPECT_TRUE(chat->waitForStarted());
-        const qint64 pid = chat->processId();
-        chats_.push_back(std::move(chat));
-        const QString cwd = place_.path(folder);
-        QDir().mkpath(cwd);
-        QProcess hook;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KELVRA_DAVID_SESSION"), QString::number(pid));
-        hook.setProcessEnvironment(env);
-        hook.setWorkingDirectory(cwd);
-        hook.start(kProgram, {QStringLiteral("prompt")});
-        const Json input = {{"session_id", "s-" + std::to_string(pid)},
-                            {"prompt", "ob, check my inbox"},
-                            {"cwd", cwd.toStdString()},
-                            {"hook_event_name", "UserPromptSubmit"}};
-        hook.write(QByteArray::fromStdString(input.dump()));
-        hook.closeWriteChannel();
-        EXPECT_TRUE(hook.waitForFinished(30000));
-        EXPECT_EQ(hook.exitCode(), 0) << hook.readAllStandardError().toStdString();
-        return pid;
-    }
-
-    std::vector<std::unique_ptr<QProcess>> chats_;
     testing_support::HubPlace place_;
     testing_support::TeamWorld world_;
     testing_support::FakeWindows windows_;
@@ -191,7 +146,7 @@ TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
     const QString gray = idOf("Gray");
     invitations.decline(gray);
     ASSERT_TRUE(eventually([&] { return !shown("Gray"); }));
-    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "decline"}, {"invitation", gray.toStdString()}}));
     EXPECT_EQ(root.invitationsTitle(), s("Invitations (3 waiting)"));
 
     // A delayed answer disables every row until it ends; joining shows the
@@ -209,13 +164,13 @@ TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
     QTest::qWait(500);
     EXPECT_FALSE(invitations.rowsEnabled());
     ASSERT_TRUE(eventually([&] { return invitations.rowsEnabled(); }));
-    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "join"}, {"invitation", red.toStdString()}}));
     EXPECT_EQ(store.pane(), ombrel::Pane::environment);
 
     const QString blue = idOf("Blue");
     invitations.accept(blue);
     ASSERT_TRUE(eventually([&] { return !shown("Blue"); }));
-    EXPECT_EQ(bodies(kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
+    EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
 }
 
 TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
@@ -230,7 +185,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
     EXPECT_TRUE(setup.card(3).active);
     EXPECT_EQ(setup.finishTitle(), s("Finish later"));
 
-    const qint64 proj = chatWithDavidOn(s("proj"));
+    const qint64 proj = place_.chatWithDavidOn(kProgram, s("proj"));
     ASSERT_TRUE(eventually([&] { return setup.sessionRow() == s("on"); }, 40));
     EXPECT_EQ(setup.sessionText(), s("David is on in proj"));
     EXPECT_TRUE(setup.card(3).done);
@@ -243,7 +198,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
     EXPECT_TRUE(setup.triedShown());
 
     // Two chats: "Always proj" pins it, "Inbox only" switches delivery off.
-    chatWithDavidOn(s("site"));
+    place_.chatWithDavidOn(kProgram, s("site"));
     ASSERT_TRUE(eventually([&] { return settings.receiverEntries().size() == 4; }, 40));
     const int always = int(settings.receiverEntries().indexOf(s("Always proj")));
     ASSERT_GT(always, 0) << settings.receiverEntries().join(u',').toStdString();
