@@ -10,26 +10,21 @@
 
 namespace ombrel {
 
-InvitationsModel::InvitationsModel(QObject* parent) : QObject(parent) {}
+namespace {
+
+// What this model shows changes with these.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::threadsChanged, &Store::busyChanged};
+
+double systemNow() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+}
+
+}  // namespace
+
+InvitationsModel::InvitationsModel(QObject* parent) : StoreViewModel(kFollows, parent), now_(systemNow) {}
 
 InvitationsModel::InvitationsModel(Store& store, Clock now, QObject* parent)
-    : QObject(parent), now_(std::move(now)) {
-    attach(store);
-}
-
-void InvitationsModel::componentComplete() {
-    if (Store* store = storeOf(this))
-        attach(*store);
-}
-
-void InvitationsModel::attach(Store& store) {
-    store_ = &store;
-    if (!now_)
-        now_ = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000; };
-    connect(&store, &Store::threadsChanged, this, &InvitationsModel::changed);
-    connect(&store, &Store::busyChanged, this, &InvitationsModel::changed);
-    Q_EMIT changed();
-}
+    : StoreViewModel(kFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
 
 qint64 InvitationsModel::daysLeft(double expires, double now) {
     constexpr qint64 most = std::numeric_limits<qint64>::max();

@@ -5,11 +5,10 @@
 // an action runs. InvitationsView.qml only lays these out.
 #pragma once
 
+#include "store_view_model.h"
 #include "threads.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqml.h>
@@ -20,9 +19,8 @@ namespace ombrel {
 
 class Store;
 
-class InvitationsModel : public QObject, public QQmlParserStatus {
+class InvitationsModel : public StoreViewModel {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(int width READ width CONSTANT)
     Q_PROPERTY(QString header READ header CONSTANT)
@@ -41,9 +39,6 @@ public:
     // Made by QML: the Store comes from the engine.
     explicit InvitationsModel(QObject* parent = nullptr);
     explicit InvitationsModel(Store& store, Clock now = nullptr, QObject* parent = nullptr);
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     // The second line of an invitation's row at the time `now`.
     static QString detail(const Invitation& invitation, double now);
@@ -64,14 +59,9 @@ public:
     Q_INVOKABLE void accept(const QString& id);
     Q_INVOKABLE void decline(const QString& id);
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    void attach(Store& store);
     void answer(const QString& id, bool join);
 
-    QPointer<Store> store_;
     Clock now_;
 };
 

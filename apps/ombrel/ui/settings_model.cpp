@@ -6,24 +6,16 @@
 
 namespace ombrel {
 
-SettingsModel::SettingsModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-SettingsModel::SettingsModel(Store& store, QObject* parent) : QObject(parent) {
-    attach(store);
-}
+// What this model shows changes with these.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::statusChanged, &Store::busyChanged, &Store::appearanceChanged, &Store::plainChanged, &Store::onTopChanged, &Store::setupDoneChanged};
 
-void SettingsModel::componentComplete() {
-    if (Store* store = storeOf(this))
-        attach(*store);
-}
+}  // namespace
 
-void SettingsModel::attach(Store& store) {
-    store_ = &store;
-    for (auto signal : {&Store::statusChanged, &Store::busyChanged, &Store::appearanceChanged, &Store::plainChanged,
-                        &Store::onTopChanged, &Store::setupDoneChanged})
-        connect(&store, signal, this, &SettingsModel::changed);
-    Q_EMIT changed();
-}
+SettingsModel::SettingsModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+
+SettingsModel::SettingsModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
 
 QStringList SettingsModel::appearances() const {
     return {tr("System"), tr("Light"), tr("Dark")};

@@ -5,9 +5,9 @@
 // UpdateStatus's own. SettingsView.qml only lays these out.
 #pragma once
 
+#include "store_view_model.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -17,9 +17,8 @@ namespace ombrel {
 
 class Store;
 
-class SettingsModel : public QObject, public QQmlParserStatus {
+class SettingsModel : public StoreViewModel {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(int width READ width CONSTANT)
 
@@ -61,9 +60,6 @@ public:
     // Made by QML: the Store comes from the engine.
     explicit SettingsModel(QObject* parent = nullptr);
     explicit SettingsModel(Store& store, QObject* parent = nullptr);
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     int width() const { return 400; }
     QString appearanceLabel() const { return tr("Appearance"); }
@@ -107,13 +103,7 @@ public:
     Q_INVOKABLE void replayGuide();
     Q_INVOKABLE void signOut();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    void attach(Store& store);
-
-    QPointer<Store> store_;
 };
 
 }  // namespace ombrel

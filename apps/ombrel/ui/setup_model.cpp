@@ -10,25 +10,16 @@
 
 namespace ombrel {
 
-SetupModel::SetupModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-SetupModel::SetupModel(Store& store, QObject* parent) : QObject(parent) {
-    attach(store);
-}
+// What this model shows changes with these.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::statusChanged, &Store::threadsChanged, &Store::busyChanged, &Store::aiChanged, &Store::connectedAIsChanged, &Store::connectingChanged, &Store::connectProblemChanged, &Store::triedInAIChanged};
 
-void SetupModel::componentComplete() {
-    if (Store* store = storeOf(this))
-        attach(*store);
-}
+}  // namespace
 
-void SetupModel::attach(Store& store) {
-    store_ = &store;
-    for (auto signal : {&Store::statusChanged, &Store::threadsChanged, &Store::busyChanged, &Store::aiChanged,
-                        &Store::connectedAIsChanged, &Store::connectingChanged, &Store::connectProblemChanged,
-                        &Store::triedInAIChanged})
-        connect(&store, signal, this, &SetupModel::changed);
-    Q_EMIT changed();
-}
+SetupModel::SetupModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+
+SetupModel::SetupModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
 
 AIChoice SetupModel::ai() const {
     return store_ ? store_->ai() : AIChoice::claudeCode;

@@ -8,10 +8,9 @@
 #pragma once
 
 #include "choices.h"
+#include "store_view_model.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -23,9 +22,8 @@ namespace ombrel {
 
 class Store;
 
-class SetupModel : public QObject, public QQmlParserStatus {
+class SetupModel : public StoreViewModel {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString heading READ heading CONSTANT)
     Q_PROPERTY(QString intro READ intro CONSTANT)
@@ -103,9 +101,6 @@ public:
     explicit SetupModel(QObject* parent = nullptr);
     explicit SetupModel(Store& store, QObject* parent = nullptr);
 
-    void classBegin() override {}
-    void componentComplete() override;
-
     // What "Copy" does with the address: the clipboard unless set.
     void setCopyAction(std::function<void(const QString&)> action) { copyAction_ = std::move(action); }
 
@@ -175,14 +170,9 @@ public:
     // "Done" and "Finish later".
     Q_INVOKABLE void finish();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    void attach(Store& store);
     AIChoice ai() const;
 
-    QPointer<Store> store_;
     std::function<void(const QString&)> copyAction_;
 };
 

@@ -5,24 +5,16 @@
 
 namespace ombrel {
 
-UpdateStatusModel::UpdateStatusModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-UpdateStatusModel::UpdateStatusModel(Store& store, QObject* parent) : QObject(parent) {
-    attach(store);
-}
+// What this model shows changes with these.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::updateChanged, &Store::updatingChanged, &Store::updateProblemChanged, &Store::updateCheckedChanged, &Store::updateCheckFailedChanged};
 
-void UpdateStatusModel::componentComplete() {
-    if (Store* store = storeOf(this))
-        attach(*store);
-}
+}  // namespace
 
-void UpdateStatusModel::attach(Store& store) {
-    store_ = &store;
-    for (auto signal : {&Store::updateChanged, &Store::updatingChanged, &Store::updateProblemChanged,
-                        &Store::updateCheckedChanged, &Store::updateCheckFailedChanged})
-        connect(&store, signal, this, &UpdateStatusModel::changed);
-    Q_EMIT changed();
-}
+UpdateStatusModel::UpdateStatusModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+
+UpdateStatusModel::UpdateStatusModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
 
 QString UpdateStatusModel::version() const {
     const std::optional<QString> version = store_ ? store_->appVersion() : std::nullopt;

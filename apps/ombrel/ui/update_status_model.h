@@ -4,9 +4,9 @@
 // install, the last problem).
 #pragma once
 
+#include "store_view_model.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqml.h>
 
@@ -14,9 +14,8 @@ namespace ombrel {
 
 class Store;
 
-class UpdateStatusModel : public QObject, public QQmlParserStatus {
+class UpdateStatusModel : public StoreViewModel {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
@@ -38,9 +37,6 @@ public:
     explicit UpdateStatusModel(QObject* parent = nullptr);
     explicit UpdateStatusModel(Store& store, QObject* parent = nullptr);
 
-    void classBegin() override {}
-    void componentComplete() override;
-
     QString title() const { return tr("Updates"); }
     QString versionLabel() const { return tr("Version"); }
     QString version() const;
@@ -58,13 +54,7 @@ public:
     // Starts a check; the Store ignores it while an install runs.
     Q_INVOKABLE void checkNow();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    void attach(Store& store);
-
-    QPointer<Store> store_;
 };
 
 }  // namespace ombrel

@@ -5,22 +5,16 @@
 
 namespace ombrel {
 
-UpdateViewModel::UpdateViewModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-UpdateViewModel::UpdateViewModel(Store& store, QObject* parent) : QObject(parent) {
-    attach(store);
-}
+// What this model shows changes with these.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::updateChanged};
 
-void UpdateViewModel::componentComplete() {
-    if (Store* store = storeOf(this))
-        attach(*store);
-}
+}  // namespace
 
-void UpdateViewModel::attach(Store& store) {
-    store_ = &store;
-    connect(&store, &Store::updateChanged, this, &UpdateViewModel::changed);
-    Q_EMIT changed();
-}
+UpdateViewModel::UpdateViewModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+
+UpdateViewModel::UpdateViewModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
 
 bool UpdateViewModel::shown() const {
     return store_ && store_->update();

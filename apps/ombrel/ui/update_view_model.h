@@ -2,9 +2,9 @@
 // offered, what the app has, the notes; the row below is UpdateStatus's.
 #pragma once
 
+#include "store_view_model.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqml.h>
 
@@ -12,9 +12,8 @@ namespace ombrel {
 
 class Store;
 
-class UpdateViewModel : public QObject, public QQmlParserStatus {
+class UpdateViewModel : public StoreViewModel {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // The form is empty while nothing is on offer.
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
@@ -27,22 +26,13 @@ public:
     explicit UpdateViewModel(QObject* parent = nullptr);
     explicit UpdateViewModel(Store& store, QObject* parent = nullptr);
 
-    void classBegin() override {}
-    void componentComplete() override;
-
     bool shown() const;
     QString headline() const;
     QString detail() const;
     bool notesShown() const;
     QString notes() const;
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    void attach(Store& store);
-
-    QPointer<Store> store_;
 };
 
 }  // namespace ombrel
