@@ -326,8 +326,7 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
     ASSERT_EQ(rows().size(), 3u);
 
     // A failing answer: the problem line, and the row stays.
-    world_.control("POST", "replies",
-                   {{"method", "POST"}, {"path", kManage}, {"status", 500}, {"body", {{"error", "broken"}}}, {"times", 1}});
+    world_.script(kManage, 500, {{"error", "broken"}});
     click(button("Gray", "declineButton"));
     ASSERT_TRUE(waitFor([&] { return shown("problemText") && !text("problemText").isEmpty(); }));
     ASSERT_TRUE(waitFor([&] { return row("Gray") && row("Gray")->isEnabled(); }));
@@ -342,13 +341,7 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
 
     // A delayed answer disables every row until it ends; joining shows the
     // environment pane.
-    world_.control("POST", "replies",
-                   {{"method", "POST"},
-                    {"path", kManage},
-                    {"status", 200},
-                    {"body", {{"team", {{"id", "red"}, {"label", "Red"}}}}},
-                    {"times", 1},
-                    {"delay_ms", 1500}});
+    world_.script(kManage, 200, {{"team", {{"id", "red"}, {"label", "Red"}}}}, 1500);
     const QString red = row("Red")->property("modelData").toMap()[s("id")].toString();
     click(button("Red", "acceptButton"));
     ASSERT_TRUE(waitFor([&] { return !row("Red")->isEnabled(); }, 1000));

@@ -60,13 +60,6 @@ protected:
         QTest::qWait(300);
     }
 
-    void script(const std::string& path, int status, const Json& body, int delayMs = 0, int times = 1) {
-        Json reply = {{"method", "POST"}, {"path", path}, {"status", status}, {"body", body}, {"times", times}};
-        if (delayMs)
-            reply["delay_ms"] = delayMs;
-        world_.control("POST", "replies", reply);
-    }
-
     QStringList problems_;                     // the texts shown
     QList<std::optional<QString>> shown_;     // every change of the line, none too
 };
@@ -96,7 +89,7 @@ TEST_F(StoreActionsLive, QueuedRepliesGoOneAfterAnotherEachAfterItsThreadWasRelo
     Store& store = ready();
     store.select(kThread);
     ASSERT_TRUE(eventually([&] { return store.open().has_value(); }));
-    script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 2}}, 800);
+    world_.script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 2}}, 800);
     world_.control("DELETE", "requests");
     for (const char* text : {"one", "two", "three"})
         store.reply(QString::fromLatin1(text));
@@ -124,7 +117,7 @@ TEST_F(StoreActionsLive, QueuedRepliesGoOneAfterAnotherEachAfterItsThreadWasRelo
 TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     Store& store = ready();
     store.select(kThread);
-    script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
+    world_.script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
     store.reply(QStringLiteral("first"));
     ASSERT_TRUE(eventually([&] { return !store.outgoing().isEmpty() && store.outgoing().first().failed; }));
     EXPECT_EQ(store.problem(), QStringLiteral("Server fell over."));
@@ -137,7 +130,7 @@ TEST_F(StoreActionsLive, AFailedReplyWaitsForARetryWhileLaterOnesGoOn) {
     EXPECT_FALSE(store.problem()) << "the success cleared the line";
 
     // The retry goes behind the sends already in line.
-    script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 9}}, 600);
+    world_.script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 9}}, 600);
     world_.control("DELETE", "requests");
     store.reply(QStringLiteral("third"));
     store.retry(failed);
@@ -160,7 +153,7 @@ TEST_F(StoreActionsLive, ASelectionChangedDuringASendKeepsItsOpenView) {
                     {"messages", {{{"from", "ann"}, {"text", "Hi"}}}}});
     Store& store = ready();
     store.select(kThread);
-    script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 2}}, 600);
+    world_.script("/api/david/v1/reply", 200, {{"thread", "t-1"}, {"seq", 2}}, 600);
     store.reply(QStringLiteral("slow"));
     store.select(QStringLiteral("t-2"));
     ASSERT_TRUE(eventually([&] { return store.open() && store.open()->thread.id == QStringLiteral("t-2"); }));
@@ -196,7 +189,7 @@ TEST_F(StoreActionsLive, ParticipantsCorrectionsAndContinuations) {
 
 TEST_F(StoreActionsLive, OverlappingActionsShareBusyAndTheLastToEndWritesTheProblem) {
     Store& store = ready();
-    script("/api/david/v1/notes/forget", 500, {{"message", "Slow and broken."}}, 1200);
+    world_.script("/api/david/v1/notes/forget", 500, {{"message", "Slow and broken."}}, 1200);
     ombrel::Note note;
     note.id = QStringLiteral("note-x");
     store.forget(note);  // slow, fails last
@@ -274,7 +267,7 @@ TEST_F(StoreActionsLive, LeavingATeamRemovesItEverywhereAtOnce) {
             stillThere.append(there);
         });
         // The first leave fails and drops nothing.
-        script("/api/david/v1/manage", 503, {{"message", "Not now."}});
+        world_.script("/api/david/v1/manage", 503, {{"message", "Not now."}});
         store.leave(QStringLiteral("core"));
         settle(store);
         EXPECT_TRUE(problems_.contains(QStringLiteral("Not now.")));
@@ -405,7 +398,7 @@ TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     // The reply's team exists, as after a real create, so the refresh after
     // it keeps the place.
     world_.control("POST", "teams", {{"id", "team-x"}, {"label", "Ship II"}, {"members", {"local"}}});
-    script("/api/david/v1/manage", 200, {{"team", {{"id", "team-x"}, {"label", "Ship II"}}}});
+    world_.script("/api/david/v1/manage", 200, {{"team", {{"id", "team-x"}, {"label", "Ship II"}}}});
     finish(store.createTeam(QStringLiteral("Typed"),
                             {ombrel::TeamInvite{QStringLiteral("Bea.Lo@x.org"), std::nullopt},
                              ombrel::TeamInvite{QStringLiteral("c@x.org"), QStringLiteral("admin")}},
@@ -429,7 +422,7 @@ TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     store.setGuideCard(std::nullopt);
 
     // A reply without a team keeps the place; "created" seen: no card.
-    script("/api/david/v1/manage", 200, {{"ok", true}});
+    world_.script("/api/david/v1/manage", 200, {{"ok", true}});
     finish(store.createTeam(QStringLiteral("Third"), {}, {}));
     EXPECT_EQ(store.place(), QStringLiteral("team-x"));
     EXPECT_FALSE(store.waitingGuideCard());
@@ -437,7 +430,7 @@ TEST_F(StoreActionsLive, CreatingATeamSendsOnlyWhatWasGivenAndHoldsACard) {
     EXPECT_FALSE(store.guideCard());
 
     // A failure reaches the caller and changes nothing.
-    script("/api/david/v1/manage", 422, {{"detail", "Name taken."}});
+    world_.script("/api/david/v1/manage", 422, {{"detail", "Name taken."}});
     const auto error = testing_support::failureOf<ombrel::HubError>(store.createTeam(QStringLiteral("Four"), {}, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), QStringLiteral("Name taken."));

@@ -32,6 +32,13 @@ TeamWorld::Json TeamWorld::control(const std::string& method, const std::string&
     return r ? Json::parse(r->body, nullptr, false) : Json();
 }
 
+void TeamWorld::script(const std::string& path, int status, const Json& body, int delayMs, int times) const {
+    Json reply = {{"method", "POST"}, {"path", path}, {"status", status}, {"body", body}, {"times", times}};
+    if (delayMs)
+        reply["delay_ms"] = delayMs;
+    control("POST", "replies", reply);
+}
+
 TeamWorld::Json TeamWorld::requests(const std::string& path) const {
     if (path.empty())
         return control("GET", "requests");

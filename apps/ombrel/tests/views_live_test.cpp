@@ -136,8 +136,7 @@ TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
     const auto shown = [&](const char* team) { return !idOf(team).isEmpty(); };
 
     // A failing answer: the problem line, and the row stays.
-    world_.control("POST", "replies",
-                   {{"method", "POST"}, {"path", kManage}, {"status", 500}, {"body", {{"error", "broken"}}}, {"times", 1}});
+    world_.script(kManage, 500, {{"error", "broken"}});
     invitations.decline(idOf("Gray"));
     ASSERT_TRUE(eventually([&] { return !store.busy() && store.problem().has_value(); }));
     EXPECT_TRUE(shown("Gray"));
@@ -151,13 +150,7 @@ TEST_F(ViewsLive, InvitationsAreAnsweredThroughTheServer) {
 
     // A delayed answer disables every row until it ends; joining shows the
     // environment pane.
-    world_.control("POST", "replies",
-                   {{"method", "POST"},
-                    {"path", kManage},
-                    {"status", 200},
-                    {"body", {{"team", {{"id", "red"}, {"label", "Red"}}}}},
-                    {"times", 1},
-                    {"delay_ms", 1500}});
+    world_.script(kManage, 200, {{"team", {{"id", "red"}, {"label", "Red"}}}}, 1500);
     const QString red = idOf("Red");
     invitations.accept(red);
     EXPECT_FALSE(invitations.rowsEnabled());
