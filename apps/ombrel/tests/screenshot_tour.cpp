@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include <signal.h>
 
@@ -230,6 +232,19 @@ void reset(Tour& t) {
     t.entry.window()->resize(820, 560);
 }
 
+// The style draws a control's face from the palette: in a popover too, it
+// follows the look, also after the look changed with the popover made.
+void expectFaceFollows(ombrel::AppEntry& entry, const QImage& shot, ombrel::Appearance look, const char* name) {
+    auto* control = entry.window()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    ASSERT_TRUE(control) << name;
+    const QPointF at = control->mapToScene(QPointF(control->width() - 40, control->height() / 2));
+    const int lightness = shot.pixelColor(at.toPoint()).lightness();
+    if (look == ombrel::Appearance::dark)
+        EXPECT_LT(lightness, 100) << name;
+    else
+        EXPECT_GT(lightness, 150) << name;
+}
+
 TEST(ScreenshotTour, EveryStateLightAndDark) {
     QTemporaryDir dir;
     for (const char* name : {"home", "config", "data", "state"})
@@ -272,6 +287,8 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
                 stop.check(tour);
                 const QImage shot = stop.menu ? entry.tray()->menu().grab().toImage() : entry.window()->grabWindow();
                 EXPECT_FALSE(shot.isNull());
+                if (std::string_view(stop.name) == "settings")
+                    expectFaceFollows(entry, shot, look, "receiverPicker");
                 EXPECT_TRUE(shot.save(kShots + u'/' + name + QStringLiteral(".png")));
             }
         }

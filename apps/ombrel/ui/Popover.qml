@@ -25,6 +25,19 @@ Popup {
         radius: 10
     }
 
+    // Qt 6.4 does not pass a new application palette (a change of look) on
+    // to a popup's content; bound to its window's palette, the content
+    // follows it. Nothing is restored when the window goes: the content's
+    // old value is its own palette.
+    readonly property var hostWindow: parent ? parent.Window.window : null
+    Binding {
+        target: popover.contentItem
+        property: "palette"
+        when: popover.contentItem !== null && popover.hostWindow !== null
+        value: popover.hostWindow ? popover.hostWindow.palette : undefined
+        restoreMode: Binding.RestoreNone
+    }
+
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     // Only a close of its own (Escape, a press outside) is news to the owner.
