@@ -363,8 +363,14 @@ TEST_F(StoreActionsLive, DownloadsStartTheWatcherAndClearingNeverComplains) {
     ASSERT_FALSE(deletes.empty());
     EXPECT_EQ(deletes.back(), Json({{"action", "delete"}, {"file", "file-404"}}));
 
-    store.setProblem(std::nullopt);
+    // The hub goes first. A refresh the delete started may still be under
+    // way and report the hub's end (on a loaded machine it outlasts the
+    // settling); a dead hub fails it at once, so that is over before the
+    // problem line is cleared and clearing is watched.
     place_.endHubs();
+    QTest::qWait(500);
+    ASSERT_TRUE(eventually([&] { return !store.busy(); }));
+    store.setProblem(std::nullopt);
     QSignalSpy problems(&store, &Store::problemChanged);
     QSignalSpy busy(&store, &Store::busyChanged);
     store.clearTransfers();
