@@ -152,11 +152,14 @@ class Relay : public TeamServerTest {
   std::string startUpstream(const std::string& mode = "json") {
     upstream_ = std::make_unique<Child>(std::vector<std::string>{NODE_BIN, interop("upstream.mjs"), mode}, childEnv());
     std::string first;
-    EXPECT_TRUE(eventually([&] {
-      first = upstream_->out();
-      return first.find('\n') != std::string::npos;
-    })) << "the reference server did not start: "
-        << upstream_->out();
+    // Node starts slowly on a loaded machine.
+    EXPECT_TRUE(eventually(
+        [&] {
+          first = upstream_->out();
+          return first.find('\n') != std::string::npos;
+        },
+        30))
+        << "the reference server did not start: " << upstream_->out();
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(first.rfind("listening on ", 0), 0u) << first;
     std::string url = first.substr(13);

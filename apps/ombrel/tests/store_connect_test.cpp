@@ -41,9 +41,14 @@ protected:
 TEST_F(StoreConnect, AnotherAppAddsAnEmptyEntry) {
     Store store;
     store.setAI(AIChoice::other);
+    // Watched through its changes: on a loaded machine the work can end
+    // before connectAI returns.
+    QStringList seen;
+    QObject::connect(&store, &Store::connectingChanged,
+                     [&] { seen << store.connecting().value_or(QStringLiteral("(none)")); });
     store.connectAI();
-    EXPECT_EQ(store.connecting(), u"Starting");
     ASSERT_TRUE(eventually([&] { return !store.connecting(); }));
+    EXPECT_EQ(seen.value(0), u"Starting");
     EXPECT_EQ(store.connectedAIs().value(AIChoice::other, QStringLiteral("absent")), u"");
     EXPECT_FALSE(store.connectProblem());
     EXPECT_TRUE(runs().isEmpty());
