@@ -18,6 +18,9 @@ namespace testing_support {
 
 class LiveStoreTest : public ::testing::Test {
 protected:
+    // Signed out at the start, the hub opens no browser by itself.
+    explicit LiveStoreTest(bool signedIn = true) : signedIn_(signedIn) {}
+
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
@@ -25,7 +28,10 @@ protected:
         // Events are routed in batches: a tenth of the usual window.
         place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
         world_.buildCore();
-        world_.signIn(place_.state().toStdString());
+        if (signedIn_)
+            world_.signIn(place_.state().toStdString());
+        else
+            place_.env().set("KELVRA_DAVID_AUTO_SIGN_IN", "0");
     }
 
     void TearDown() override {
@@ -40,6 +46,9 @@ protected:
     TeamWorld world_;
     FakeWindows windows_;
     std::unique_ptr<ombrel::Store> store_;
+
+private:
+    bool signedIn_;
 };
 
 }  // namespace testing_support

@@ -4,14 +4,12 @@
 // from the settings, and answering invitations with the server's replies
 // scripted to fail or to take their time.
 #include "app_loop.h"
-#include "fake_windows.h"
-#include "hub_process.h"
 #include "invitations_model.h"
+#include "live_store.h"
 #include "root_model.h"
 #include "settings_model.h"
 #include "setup_model.h"
 #include "store.h"
-#include "team_world.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,22 +31,10 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-class ViewsLive : public ::testing::Test {
+// Signed out at the start, as a new user is.
+class ViewsLive : public testing_support::LiveStoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(world_.start());
-        place_.carry(kProgram);
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
-        place_.env().set("KELVRA_DAVID_AUTO_SIGN_IN", "0");
-        world_.buildCore();
-    }
-
-    void TearDown() override {
-        store_.reset();
-        place_.endHubs();
-        world_.stop();
-    }
+    ViewsLive() : LiveStoreTest(false) {}
 
     // Connected, with the live loop running as in the app.
     Store& started() {
@@ -57,11 +43,6 @@ protected:
         EXPECT_TRUE(eventually([&] { return store_->status().has_value(); }));
         return *store_;
     }
-
-    testing_support::HubPlace place_;
-    testing_support::TeamWorld world_;
-    testing_support::FakeWindows windows_;
-    std::unique_ptr<Store> store_;
 };
 
 TEST_F(ViewsLive, SignInFinishAndSignOut) {

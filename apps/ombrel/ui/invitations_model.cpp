@@ -68,7 +68,7 @@ QList<Invitation> InvitationsModel::invitations() const {
 
 QVariantList InvitationsModel::rows() const {
     QVariantList out;
-    const double now = now_ ? now_() : 0;
+    const double now = now_();
     for (const Invitation& invitation : invitations())
         out.append(QVariantMap{
             {QStringLiteral("id"), invitation.id},

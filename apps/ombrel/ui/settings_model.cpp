@@ -9,7 +9,14 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::statusChanged, &Store::busyChanged, &Store::appearanceChanged, &Store::plainChanged, &Store::onTopChanged, &Store::setupDoneChanged};
+const std::vector<StoreViewModel::StoreSignal> kFollows = {
+    &Store::statusChanged,
+    &Store::busyChanged,
+    &Store::appearanceChanged,
+    &Store::plainChanged,
+    &Store::onTopChanged,
+    &Store::setupDoneChanged,
+};
 
 }  // namespace
 

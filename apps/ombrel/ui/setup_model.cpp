@@ -13,7 +13,16 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::statusChanged, &Store::threadsChanged, &Store::busyChanged, &Store::aiChanged, &Store::connectedAIsChanged, &Store::connectingChanged, &Store::connectProblemChanged, &Store::triedInAIChanged};
+const std::vector<StoreViewModel::StoreSignal> kFollows = {
+    &Store::statusChanged,
+    &Store::threadsChanged,
+    &Store::busyChanged,
+    &Store::aiChanged,
+    &Store::connectedAIsChanged,
+    &Store::connectingChanged,
+    &Store::connectProblemChanged,
+    &Store::triedInAIChanged,
+};
 
 }  // namespace
 

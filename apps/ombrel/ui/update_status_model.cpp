@@ -8,7 +8,13 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::updateChanged, &Store::updatingChanged, &Store::updateProblemChanged, &Store::updateCheckedChanged, &Store::updateCheckFailedChanged};
+const std::vector<StoreViewModel::StoreSignal> kFollows = {
+    &Store::updateChanged,
+    &Store::updatingChanged,
+    &Store::updateProblemChanged,
+    &Store::updateCheckedChanged,
+    &Store::updateCheckFailedChanged,
+};
 
 }  // namespace
 
