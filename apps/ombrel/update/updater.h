@@ -7,7 +7,11 @@
 // The install tree is the one Hub::installRootFolder() names; its marker
 // (share/ombrel/ombrel-install.json) gives the app id, the version and the
 // keys that may sign the update list, written there by the packaging step.
-// A run with no marker (from the build folder) is a development build.
+// Beside it, share/ombrel/ombrel-install.entries lists every entry of the
+// tree (written by the install and by package.sh): the swap removes the
+// whole install folder, so only a folder holding nothing but those entries
+// is ever replaced. A run with no marker (from the build folder) is a
+// development build.
 #pragma once
 
 #include "choices.h"
@@ -97,10 +101,18 @@ std::optional<QUrl> server();
 std::optional<QString> currentVersion();
 // The marker's keys: base64 of 32-byte raw Ed25519 public keys.
 QStringList verificationKeys();
+// The list of the install tree's own entries, relative to the tree.
+inline constexpr char16_t kEntriesFile[] = u"share/ombrel/ombrel-install.entries";
 // The install folder when the app may replace it in place: it holds a
-// marker with the app's id, its file system is not read-only and its parent
-// is writable.
+// marker with the app's id and nothing but the entries its list names (a
+// shared prefix such as ~/.local or /usr/local never qualifies), its file
+// system is not read-only and its parent is writable.
 std::optional<QString> replaceable();
+// The folder holds nothing but the entries of its kEntriesFile: each line a
+// path relative to it, a folder's with a trailing "/". Every folder must be
+// readable, and no name may hold a line break (the list could not name it).
+// The swap script asks the same before it moves anything.
+bool holdsOnlyItsEntries(const QString& root);
 // "Ombrel/<version> (Linux)"; the version is "0" for a development build.
 QByteArray userAgent();
 
