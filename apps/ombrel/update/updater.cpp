@@ -190,6 +190,9 @@ UpdateError UpdateError::mismatch() {
 UpdateError UpdateError::cannotReplace() {
     return UpdateError(Kind::cannotReplace, {});
 }
+UpdateError UpdateError::noServer(QString setting) {
+    return UpdateError(Kind::noServer, std::move(setting));
+}
 
 QString UpdateError::text() const {
     switch (kind_) {
@@ -208,6 +211,20 @@ QString UpdateError::text() const {
         return QStringLiteral("Ombrel cannot replace itself here. Move the Ombrel folder to a place you can write "
                               "to, or download the new version from ") +
                host(QString::fromUtf16(updates::kDefaultServer)) + QStringLiteral(".");
+    case Kind::noServer: {
+        if (carried_.isEmpty())
+            return QStringLiteral("KELVRA_DAVID_URL is empty, so no update server was asked.");
+        // The setting is the user's own text: a long one is cut, so the
+        // reason still fits under the check's status.
+        constexpr qsizetype kShown = 80;
+        QString shown = carried_;
+        if (shown.size() > kShown) {
+            const qsizetype cut = shown.at(kShown - 1).isHighSurrogate() ? kShown - 1 : kShown;
+            shown = shown.left(cut) + QChar(0x2026);
+        }
+        return QStringLiteral("KELVRA_DAVID_URL is \"") + shown +
+               QStringLiteral("\", which is not an http or https server address, so no update server was asked.");
+    }
     }
     return {};
 }
@@ -494,8 +511,9 @@ QCoro::Task<std::optional<UpdateOffer>> Updater::check() {
     if (!current)
         co_return std::nullopt;
     const std::optional<QUrl> base = updates::server();
+    // No server asked is no answer: the check failed, and says why.
     if (!base)
-        co_return std::nullopt;
+        throw UpdateError::noServer(qEnvironmentVariable("KELVRA_DAVID_URL"));
     QUrl url = *base;
     QString path = url.path();
     if (!path.endsWith(u'/'))

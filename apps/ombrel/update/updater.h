@@ -42,6 +42,7 @@ public:
         malformed,      // the update list could not be read
         mismatch,       // the download is not the published one
         cannotReplace,  // the install tree cannot be replaced in place
+        noServer,       // KELVRA_DAVID_URL names no server: carries its text
     };
 
     static UpdateError download(QString carried);
@@ -50,6 +51,7 @@ public:
     static UpdateError malformed();
     static UpdateError mismatch();
     static UpdateError cannotReplace();
+    static UpdateError noServer(QString setting);
 
     Kind kind() const { return kind_; }
     const QString& carried() const { return carried_; }
@@ -94,8 +96,9 @@ inline constexpr char16_t kPlatform[] = u"linux-x86_64";
 // The largest update list read; a longer one is malformed.
 inline constexpr qint64 kMaxListBytes = 1024 * 1024;
 
-// KELVRA_DAVID_URL (one trailing "/" dropped), else the default server. An
-// invalid text gives no URL: the check then offers nothing.
+// KELVRA_DAVID_URL (one trailing "/" dropped), else the default server. A
+// text that is no http or https address (also an empty one) gives no URL:
+// the check then fails with noServer rather than ask anywhere.
 std::optional<QUrl> server();
 // The marker's version, or none: a development build.
 std::optional<QString> currentVersion();
@@ -158,7 +161,8 @@ public:
 
     // The offer of a version newer than currentVersion(), else none (also
     // for a development build, with no request made). Throws UpdateError
-    // (download, unsignedList, malformed) or UpdateFailure (transport).
+    // (noServer, with no request made; download, unsignedList, malformed) or
+    // UpdateFailure (transport).
     QCoro::Task<std::optional<UpdateOffer>> check();
     // Downloads the offer to archivePath() and compares it with the offer;
     // returns that path. Throws UpdateError (download, mismatch) or
