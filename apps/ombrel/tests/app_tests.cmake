@@ -36,7 +36,8 @@ gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIME
 # The whole update under a virtual display: a copy of the staged tree at
 # 1.0.0 whose program is the update driver (the app's entry pressing
 # "Install"), the local team server serving 1.0.1 packed by the release
-# tools, and the swap into it.
+# tools, and the swap into it; and which trees `cmake --install` makes that
+# the app may replace.
 find_package(OpenSSL REQUIRED)
 add_executable(ombrel_update_driver update_driver.cpp)
 target_link_libraries(ombrel_update_driver PRIVATE ombrel_app Qt6::Test)
@@ -48,7 +49,8 @@ target_compile_definitions(ombrel_update_desktop_tests PRIVATE
   OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_UPDATE_DRIVER="$<TARGET_FILE:ombrel_update_driver>"
   OMBREL_UPDATE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../updater/ombrel-update"
   OMBREL_PACKAGE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../packaging/package.sh"
-  OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>")
+  OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>"
+  OMBREL_CMAKE="${CMAKE_COMMAND}" OMBREL_BUILD_TREE="${CMAKE_BINARY_DIR}")
 add_dependencies(ombrel_update_desktop_tests ombrel_stage ombrel_update_driver ombrel-release)
 gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
 

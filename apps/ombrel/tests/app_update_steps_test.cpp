@@ -30,6 +30,10 @@ protected:
         QFile file(place.path(QStringLiteral("install/share/ombrel/ombrel-install.json")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray(R"({"app_id":"com.kelvra.Ombrel","version":")") + version + R"(","update_keys":[]})");
+        // The tree's own entries: with them the folder is the app's alone.
+        QFile list(place.path(QStringLiteral("install/share/ombrel/ombrel-install.entries")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write("share/\nshare/ombrel/\nshare/ombrel/ombrel-install.entries\nshare/ombrel/ombrel-install.json\n");
     }
 
     // Answers every request with this status, on a port of its own.

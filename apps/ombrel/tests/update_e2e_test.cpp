@@ -5,9 +5,12 @@
 // packed by the release tools, its list signed with that key) from its
 // downloads folder. The app downloads, stages, starts the swap and quits;
 // 1.0.1 then runs from the same folder, with the old tree and the staging
-// folder gone.
+// folder gone. And the trees that `cmake --install` makes: only one in a
+// folder of its own may be replaced.
+#include "hub_client.h"
 #include "team_server.h"
 #include "update_support.h"
+#include "updater.h"
 #include "x_session.h"
 
 #include <QDir>
@@ -194,6 +197,48 @@ TEST_F(UpdateEndToEnd, TheAppReturnsAsTheNewVersionInTheSameFolder) {
               QStringList{QStringLiteral("Ombrel")});
     QDirIterator cached(dir_.filePath(QStringLiteral("cache")), QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(cached.hasNext()) << cached.next().toStdString();
+}
+
+// The install writes the list of the entries it made, so a tree installed
+// into a folder of its own can be replaced; installed into a prefix that
+// other programs share, as /usr/local is, it never can.
+TEST(InstalledTree, OnlyAnInstallIntoAFolderOfItsOwnIsReplaceable) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QStringList others;  // files of other programs already in the prefix
+        bool replaceable;
+    };
+    const Case cases[] = {
+        {"a folder of its own", {}, true},
+        {"a shared prefix",
+         {QStringLiteral("bin/other-tool"), QStringLiteral("share/other-app/data"), QStringLiteral("lib/libother.so")},
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = dir.filePath(QStringLiteral("prefix-") + QString::number(++n));
+        for (const QString& other : c.others)
+            ASSERT_TRUE(testing_support::writeFile(prefix + u'/' + other, "theirs"));
+        ASSERT_TRUE(run(QStringLiteral(OMBREL_CMAKE),
+                        {QStringLiteral("--install"), QStringLiteral(OMBREL_BUILD_TREE), QStringLiteral("--component"),
+                         QStringLiteral("ombrel"), QStringLiteral("--prefix"), prefix}));
+        const QStringList listed =
+            QString::fromUtf8(testing_support::readFile(prefix + QStringLiteral("/share/ombrel/ombrel-install.entries")))
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const char* entry : {"bin/", "bin/ombrel", "libexec/ombrel-codex", "libexec/ombrel-update",
+                                  "share/ombrel/ombrel-install.json", "share/ombrel/ombrel-install.entries"})
+            EXPECT_TRUE(listed.contains(QString::fromUtf8(entry))) << entry;
+        for (const QString& other : c.others)
+            EXPECT_FALSE(listed.contains(other)) << other.toStdString();
+        ombrel::Hub::setInstallRoot(prefix);
+        EXPECT_EQ(ombrel::updates::replaceable().has_value(), c.replaceable);
+        ombrel::Hub::setInstallRoot(std::nullopt);
+        for (const QString& other : c.others)
+            EXPECT_EQ(testing_support::readFile(prefix + u'/' + other), QByteArray("theirs"));
+    }
 }
 
 }  // namespace

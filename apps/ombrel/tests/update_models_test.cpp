@@ -1,6 +1,7 @@
 // The update views' rules on their models: what the settings' section and
 // the update form show for each state of the Store's updates, the check's
 // outcome among them, and what their buttons start.
+#include "app_update_steps.h"
 #include "fake_update_steps.h"
 #include "hub_process.h"
 #include "store.h"
@@ -8,6 +9,8 @@
 #include "update_status_model.h"
 #include "update_view_model.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,6 +132,33 @@ TEST_F(UpdateModels, TheStatusButtonsCheckAndInstall) {
     model.checkNow();
     QTest::qWait(50);
     EXPECT_EQ(steps->checks, 1);
+}
+
+// With the app's own steps: a KELVRA_DAVID_URL that names no server asks
+// nobody, and the settings say the check failed and why, never that Ombrel
+// is up to date.
+TEST(UpdateModelsWithTheUpdater, ASettingThatNamesNoServerIsAFailedCheck) {
+    testing_support::HubPlace place;
+    const QString marker = place.path(QStringLiteral("install/share/ombrel/ombrel-install.json"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(marker).absolutePath()));
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"app_id":"com.kelvra.Ombrel","version":"1.0.0","update_keys":[]})");
+    file.close();
+    for (const char* setting : {"ftp://127.0.0.1:9", "not a url", ""}) {
+        SCOPED_TRACE(setting);
+        place.env().set("KELVRA_DAVID_URL", setting);
+        Store store;
+        store.setUpdateSteps(std::make_unique<AppUpdateSteps>());
+        UpdateStatusModel model(store);
+        model.checkNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.updateChecked().has_value(); }));
+        EXPECT_EQ(model.checkStatus(), s("Could not check for updates"));
+        EXPECT_TRUE(model.problemShown());
+        EXPECT_EQ(model.problem(), UpdateError::noServer(QString::fromUtf8(setting)).text());
+        EXPECT_TRUE(model.checkShown());
+        EXPECT_FALSE(store.update());
+    }
 }
 
 TEST_F(UpdateModels, TheFormNamesTheOfferTheInstalledVersionAndTheNotes) {

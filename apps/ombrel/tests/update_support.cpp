@@ -1,9 +1,11 @@
 #include "update_support.h"
 
 #include "hub_client.h"
+#include "updater.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -178,6 +180,22 @@ void writeTree(const QString& folder, const std::string& version, const QStringL
     const QString script = folder + QStringLiteral("/libexec/ombrel-update");
     QFile::remove(script);
     QFile::copy(QStringLiteral(OMBREL_UPDATE_SCRIPT), script);
+    writeEntries(folder);
+}
+
+void writeEntries(const QString& folder) {
+    const QString list = folder + u'/' + QString::fromUtf16(ombrel::updates::kEntriesFile);
+    writeFile(list, {});
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const bool folderEntry = it.fileInfo().isDir() && !it.fileInfo().isSymLink();
+        entries.append(QDir(folder).relativeFilePath(path) + (folderEntry ? QStringLiteral("/") : QString()));
+    }
+    entries.sort();
+    writeFile(list, (entries.join(u'\n') + u'\n').toUtf8());
 }
 
 QString sha256Hex(const QByteArray& data) {

@@ -62,8 +62,12 @@ QByteArray tarGz(const std::vector<TarMember>& members);
 std::vector<TarMember> treeMembers(const std::string& top, const std::optional<std::string>& appId,
                                    const std::optional<std::string>& version);
 
-// Writes the tree of treeMembers at `folder`, with keys in its marker.
+// Writes the tree of treeMembers at `folder`, with keys in its marker, the
+// swap script and the list of its entries (writeEntries).
 void writeTree(const QString& folder, const std::string& version, const QStringList& keys = {});
+// Lists everything now under `folder` in its share/ombrel/ombrel-install.entries
+// (the list included), as the install and package.sh do.
+void writeEntries(const QString& folder);
 
 QString sha256Hex(const QByteArray& data);
 bool writeFile(const QString& path, const QByteArray& data);

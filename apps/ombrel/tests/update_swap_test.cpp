@@ -3,7 +3,9 @@
 // the release tools, checked, downloaded, staged and swapped in by the
 // script once the "app" has quit.
 #include "app_loop.h"
+#include "app_update_steps.h"
 #include "hub_client.h"
+#include "store.h"
 #include "test_support.h"
 #include "update_support.h"
 #include "updater.h"
@@ -16,6 +18,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +37,28 @@ QStringList everything(const QString& folder) {
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext())
         out.append(QFileInfo(it.next()).fileName());
+    out.sort();
+    return out;
+}
+
+// Every entry under the folder with what it holds: a file's bytes, a
+// link's target; for "nothing of it was touched" checks.
+QStringList snapshot(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString line = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            line += QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isDir())
+            line += u'/';
+        else
+            line += QStringLiteral(" = ") + QString::fromUtf8(readFile(path));
+        out.append(line);
+    }
     out.sort();
     return out;
 }
@@ -208,6 +235,141 @@ TEST_F(Swap, ArgumentsThatAreNotAProcessIdChangeNothing) {
     }
 }
 
+// The swap removes the whole install folder, so the app and the script both
+// take only a folder that holds the app's listed entries and nothing else.
+TEST_F(Swap, OnlyAFolderHoldingNothingButItsOwnEntriesIsReplaced) {
+    const QString outside = place.path(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/keep"), "kept");
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> change;
+        bool ours;
+        bool needsUnprivileged = false;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the app's tree", [](const QString&) {}, true},
+        {"the app's tree less a file of its own",
+         [](const QString& root) { QFile::remove(root + QStringLiteral("/bin/ombrel")); }, true},
+        {"another app's data in share",
+         [](const QString& root) { writeFile(root + QStringLiteral("/share/other-app/data"), "theirs"); }, false},
+        {"another program beside the app's",
+         [](const QString& root) { writeFile(root + QStringLiteral("/bin/other-tool"), "theirs"); }, false},
+        {"a hidden file at the top",
+         [](const QString& root) { writeFile(root + QStringLiteral("/.profile"), "theirs"); }, false},
+        {"an empty folder of another app", [](const QString& root) { QDir().mkpath(root + QStringLiteral("/lib")); },
+         false},
+        {"a link the list does not name",
+         [&outside](const QString& root) { QFile::link(outside, root + QStringLiteral("/share/elsewhere")); }, false},
+        {"no list of its entries",
+         [](const QString& root) { QFile::remove(root + QStringLiteral("/share/ombrel/ombrel-install.entries")); },
+         false},
+        {"another app's marker",
+         [](const QString& root) {
+             writeFile(root + QStringLiteral("/share/ombrel/ombrel-install.json"),
+                       R"({"app_id":"org.example.Other","version":"1.0.0"})");
+         },
+         false},
+        {"a name with a line break that reads as two listed names",
+         [](const QString& root) {
+             writeFile(root + QStringLiteral("/README"), "ours");
+             writeEntries(root);
+             writeFile(root + QStringLiteral("/share/ombrel/ombrel-install.json\nREADME"), "theirs");
+         },
+         false},
+        {"a folder it cannot read",
+         [](const QString& root) {
+             writeFile(root + QStringLiteral("/bin/other-tool"), "theirs");
+             writeEntries(root);
+             QFile::remove(root + QStringLiteral("/bin/other-tool"));
+             writeFile(root + QStringLiteral("/bin/hidden"), "theirs");
+             chmod(QFile::encodeName(root + QStringLiteral("/bin")).constData(), 0300);
+         },
+         false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsUnprivileged && geteuid() == 0)
+            continue;  // root reads every folder
+        QFile::remove(place.starts());
+        prepare(QStringLiteral("case-") + QString::number(++n), QStringLiteral("Ombrel"));
+        c.change(install);
+        Hub::setInstallRoot(install);
+        EXPECT_EQ(updates::replaceable(),
+                  c.ours ? std::optional<QString>(QFileInfo(install).canonicalFilePath()) : std::nullopt);
+
+        const QStringList before = snapshot(install);
+        FakeApp app;
+        app.quit();
+        startScript(app.pid(), {install, staged, stage}, parent, {QStringLiteral("0.02")});
+        ASSERT_TRUE(finished());
+        chmod(QFile::encodeName(install + QStringLiteral("/bin")).constData(), 0755);
+        EXPECT_EQ(everything(parent), QStringList{QStringLiteral("Ombrel")});
+        ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
+        if (c.ours) {
+            EXPECT_EQ(script.exitCode(), 0);
+            EXPECT_EQ(versionOf(install), QStringLiteral("1.0.1"));
+            EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.1 ") + install + QStringLiteral("/bin/ombrel")});
+        } else {
+            // Refused: nothing moved, nothing removed, the installed app
+            // started again.
+            EXPECT_EQ(script.exitCode(), 3);
+            if (!c.needsUnprivileged) {
+                EXPECT_EQ(snapshot(install), before);
+            }
+            EXPECT_TRUE(readFile(install + QStringLiteral("/share/ombrel/ombrel-install.json")).contains("1.0.0"));
+            EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.0 ") + install + QStringLiteral("/bin/ombrel")});
+        }
+    }
+    EXPECT_EQ(snapshot(outside), QStringList{QStringLiteral("keep = kept")});
+}
+
+// Release files copied into ~/.local, where another app keeps its data: the
+// marker under share/ombrel makes ~/.local look like the app's folder, yet
+// the app refuses to replace it before downloading anything, and the swap
+// script, started on it all the same, refuses it too.
+TEST_F(Swap, ASharedPrefixIsNeverReplaced) {
+    place.env().set("XDG_CONFIG_HOME", place.path(QStringLiteral("config")).toUtf8());
+    ASSERT_TRUE(place.startServer());
+    parent = place.path(QStringLiteral("home"));
+    install = parent + QStringLiteral("/.local");
+    stage = parent + QStringLiteral("/.ombrel-update-test");
+    staged = stage + QStringLiteral("/.local");
+    writeTree(install, "1.0.0", {place.key().publicKey()});
+    writeTree(staged, "1.0.1");
+    writeFile(install + QStringLiteral("/share/other-app/data"), "the other app's data");
+    writeFile(install + QStringLiteral("/bin/other-tool"), "#!/bin/sh\n");
+    const QStringList before = snapshot(install);
+    Hub::setInstallRoot(install);
+    EXPECT_EQ(updates::replaceable(), std::nullopt);
+
+    const QByteArray archive = tarGz(treeMembers("Ombrel", "com.kelvra.Ombrel", "1.0.1"));
+    place.publish(QStringLiteral("Ombrel-1.0.1.tar.gz"), archive);
+    Store store;
+    store.setUpdateSteps(std::make_unique<AppUpdateSteps>());
+    store.setUpdate(UpdateOffer{QStringLiteral("1.0.1"), {},
+                                QString::fromStdString(place.base()) + QStringLiteral("/downloads/Ombrel-1.0.1.tar.gz"),
+                                sha256Hex(archive), archive.size()});
+    store.installUpdate();
+    EXPECT_EQ(store.updateProblem(), UpdateError::cannotReplace().text());
+    EXPECT_EQ(store.updating(), std::nullopt);
+    QTest::qWait(200);
+    EXPECT_TRUE(place.requests("/downloads/Ombrel-1.0.1.tar.gz").empty());
+    EXPECT_FALSE(QFileInfo::exists(updates::updatesFolder()));
+    EXPECT_EQ(snapshot(install), before);
+
+    FakeApp app;
+    app.quit();
+    startScript(app.pid(), {install, staged, stage}, parent, {QStringLiteral("0.02")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(script.exitCode(), 3);
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(readFile(install + QStringLiteral("/share/other-app/data")), QByteArray("the other app's data"));
+    EXPECT_EQ(everything(parent), QStringList{QStringLiteral(".local")});
+    ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
+    EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.0 ") + install + QStringLiteral("/bin/ombrel")});
+}
+
 // The one slow test: the script's own pace, 600 looks 0.1 s apart.
 TEST_F(Swap, AnAppThatNeverQuitsIsLeftAsItWasAfterAboutAMinute) {
     prepare(QStringLiteral("apps"), QStringLiteral("Ombrel"));
@@ -296,6 +458,17 @@ TEST_F(Release, ThePackageHoldsTheTreeUnderOmbrelWithTheGivenKeyOnly) {
     EXPECT_EQ(marker["update_keys"], nlohmann::json::array({publicKey.toStdString()}));
     EXPECT_EQ(marker["version"], "1.0.1");
     EXPECT_EQ(marker["app_id"], "com.kelvra.Ombrel");
+    // Its list of entries names what the archive holds, and only that.
+    QStringList members;
+    for (const QString& name : names)
+        if (name != u"Ombrel/")
+            members.append(name.mid(int(qstrlen("Ombrel/"))));
+    members.sort();
+    QStringList listed = QString::fromUtf8(readFile(out + QStringLiteral("/Ombrel/share/ombrel/ombrel-install.entries")))
+                             .split(u'\n', Qt::SkipEmptyParts);
+    listed.sort();
+    EXPECT_EQ(listed, members);
+    EXPECT_TRUE(listed.contains(QStringLiteral("share/ombrel/ombrel-install.entries")));
     // The tree it was given keeps its own marker.
     EXPECT_TRUE(readFile(place.path(QStringLiteral("build-1.0.1/share/ombrel/ombrel-install.json"))).contains("b2xk"));
 

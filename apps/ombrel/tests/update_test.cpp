@@ -84,6 +84,16 @@ TEST(UpdateErrorTexts, EachKindReadsAsTheAppShowsIt) {
     EXPECT_EQ(UpdateError::cannotReplace().text(),
               QStringLiteral("Ombrel cannot replace itself here. Move the Ombrel folder to a place you can write to, "
                              "or download the new version from david.kelvra.com."));
+    EXPECT_EQ(UpdateError::noServer(QString()).text(),
+              QStringLiteral("KELVRA_DAVID_URL is empty, so no update server was asked."));
+    EXPECT_EQ(UpdateError::noServer(QStringLiteral("ftp://example.com")).text(),
+              QStringLiteral("KELVRA_DAVID_URL is \"ftp://example.com\", which is not an http or https server "
+                             "address, so no update server was asked."));
+    // The user's text is cut where it would crowd out the reason.
+    EXPECT_EQ(UpdateError::noServer(QString(300, u'x')).text(),
+              QStringLiteral("KELVRA_DAVID_URL is \"") + QString(80, u'x') +
+                  QStringLiteral("\u2026\", which is not an http or https server address, so no update server was "
+                                 "asked."));
     EXPECT_EQ(UpdateError::download(QStringLiteral("a")), UpdateError::download(QStringLiteral("a")));
     EXPECT_FALSE(UpdateError::download(QStringLiteral("a")) == UpdateError::download(QStringLiteral("b")));
 }
@@ -425,6 +435,24 @@ TEST_F(UpdateCheck, NoServerIsATransportFailure) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind(), UpdateFailure::Kind::transport);
     EXPECT_FALSE(f->text().isEmpty());
+}
+
+// A setting that names no server asks nobody, and that is no answer: the
+// check fails with the reason, so the app never says it is up to date.
+TEST_F(UpdateCheck, ASettingThatNamesNoServerFailsTheCheck) {
+    const std::string port = place.base().substr(place.base().rfind(':'));
+    const std::string cases[] = {"ftp://127.0.0.1" + port, "not a url", ""};
+    for (const std::string& setting : cases) {
+        SCOPED_TRACE(setting);
+        script(200, list("9.0.0"));
+        place.control("DELETE", "requests");
+        place.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(setting));
+        const std::optional<UpdateError> e = failureOf<UpdateError>(updater.check());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), UpdateError::Kind::noServer);
+        EXPECT_EQ(e->text(), UpdateError::noServer(QString::fromStdString(setting)).text());
+        EXPECT_TRUE(place.control("GET", "requests").empty());
+    }
 }
 
 TEST_F(UpdateCheck, ADevelopmentBuildAsksNothing) {

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,6 +38,9 @@ namespace ombrel {
 namespace {
 
 constexpr qint64 kChunk = 1024 * 1024;
+// The install tree's list is a few dozen lines; a larger one is no list of
+// ours.
+constexpr qint64 kMaxEntriesBytes = 1024 * 1024;
 
 QString markerPath(const QString& root) {
     return root + QStringLiteral("/share/ombrel/ombrel-install.json");
@@ -185,6 +190,9 @@ UpdateError UpdateError::mismatch() {
 UpdateError UpdateError::cannotReplace() {
     return UpdateError(Kind::cannotReplace, {});
 }
+UpdateError UpdateError::noServer(QString setting) {
+    return UpdateError(Kind::noServer, std::move(setting));
+}
 
 QString UpdateError::text() const {
     switch (kind_) {
@@ -203,6 +211,20 @@ QString UpdateError::text() const {
         return QStringLiteral("Ombrel cannot replace itself here. Move the Ombrel folder to a place you can write "
                               "to, or download the new version from ") +
                host(QString::fromUtf16(updates::kDefaultServer)) + QStringLiteral(".");
+    case Kind::noServer: {
+        if (carried_.isEmpty())
+            return QStringLiteral("KELVRA_DAVID_URL is empty, so no update server was asked.");
+        // The setting is the user's own text: a long one is cut, so the
+        // reason still fits under the check's status.
+        constexpr qsizetype kShown = 80;
+        QString shown = carried_;
+        if (shown.size() > kShown) {
+            const qsizetype cut = shown.at(kShown - 1).isHighSurrogate() ? kShown - 1 : kShown;
+            shown = shown.left(cut) + QChar(0x2026);
+        }
+        return QStringLiteral("KELVRA_DAVID_URL is \"") + shown +
+               QStringLiteral("\", which is not an http or https server address, so no update server was asked.");
+    }
     }
     return {};
 }
@@ -237,11 +259,51 @@ QStringList verificationKeys() {
     return keys;
 }
 
+bool holdsOnlyItsEntries(const QString& root) {
+    const QString listPath = root + u'/' + QString::fromUtf16(kEntriesFile);
+    QFile list(listPath);
+    if (QFileInfo(listPath).isSymLink() || !list.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = list.read(kMaxEntriesBytes + 1);
+    if (text.size() > kMaxEntriesBytes)
+        return false;
+    QSet<QString> listed;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty())
+            listed.insert(QString::fromUtf8(line));
+
+    // What cannot be read could hold anything.
+    if (access(QFile::encodeName(root).constData(), R_OK | X_OK) != 0)
+        return false;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo entry = it.fileInfo();
+        QString relative = path.mid(root.size() + 1);
+        if (relative.contains(u'\n'))
+            return false;
+        // A link is an entry of its own: the walk never follows one.
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (access(QFile::encodeName(path).constData(), R_OK | X_OK) != 0)
+                return false;
+            relative += u'/';
+        }
+        if (!listed.contains(relative))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> replaceable() {
     const QString root = QFileInfo(Hub::installRootFolder()).canonicalFilePath();
     if (root.isEmpty() || root == u"/")
         return std::nullopt;
     if (readMarker(root).value(u"app_id").toString() != QString::fromUtf16(kAppId))
+        return std::nullopt;
+    // The swap removes the whole folder: another program's files in it
+    // (a prefix such as ~/.local or /usr/local) would go with it.
+    if (!holdsOnlyItsEntries(root))
         return std::nullopt;
     struct statvfs volume {};
     if (statvfs(QFile::encodeName(root).constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
@@ -449,8 +511,9 @@ QCoro::Task<std::optional<UpdateOffer>> Updater::check() {
     if (!current)
         co_return std::nullopt;
     const std::optional<QUrl> base = updates::server();
+    // No server asked is no answer: the check failed, and says why.
     if (!base)
-        co_return std::nullopt;
+        throw UpdateError::noServer(qEnvironmentVariable("KELVRA_DAVID_URL"));
     QUrl url = *base;
     QString path = url.path();
     if (!path.endsWith(u'/'))

@@ -7,7 +7,11 @@
 // The install tree is the one Hub::installRootFolder() names; its marker
 // (share/ombrel/ombrel-install.json) gives the app id, the version and the
 // keys that may sign the update list, written there by the packaging step.
-// A run with no marker (from the build folder) is a development build.
+// Beside it, share/ombrel/ombrel-install.entries lists every entry of the
+// tree (written by the install and by package.sh): the swap removes the
+// whole install folder, so only a folder holding nothing but those entries
+// is ever replaced. A run with no marker (from the build folder) is a
+// development build.
 #pragma once
 
 #include "choices.h"
@@ -38,6 +42,7 @@ public:
         malformed,      // the update list could not be read
         mismatch,       // the download is not the published one
         cannotReplace,  // the install tree cannot be replaced in place
+        noServer,       // KELVRA_DAVID_URL names no server: carries its text
     };
 
     static UpdateError download(QString carried);
@@ -46,6 +51,7 @@ public:
     static UpdateError malformed();
     static UpdateError mismatch();
     static UpdateError cannotReplace();
+    static UpdateError noServer(QString setting);
 
     Kind kind() const { return kind_; }
     const QString& carried() const { return carried_; }
@@ -90,17 +96,26 @@ inline constexpr char16_t kPlatform[] = u"linux-x86_64";
 // The largest update list read; a longer one is malformed.
 inline constexpr qint64 kMaxListBytes = 1024 * 1024;
 
-// KELVRA_DAVID_URL (one trailing "/" dropped), else the default server. An
-// invalid text gives no URL: the check then offers nothing.
+// KELVRA_DAVID_URL (one trailing "/" dropped), else the default server. A
+// text that is no http or https address (also an empty one) gives no URL:
+// the check then fails with noServer rather than ask anywhere.
 std::optional<QUrl> server();
 // The marker's version, or none: a development build.
 std::optional<QString> currentVersion();
 // The marker's keys: base64 of 32-byte raw Ed25519 public keys.
 QStringList verificationKeys();
+// The list of the install tree's own entries, relative to the tree.
+inline constexpr char16_t kEntriesFile[] = u"share/ombrel/ombrel-install.entries";
 // The install folder when the app may replace it in place: it holds a
-// marker with the app's id, its file system is not read-only and its parent
-// is writable.
+// marker with the app's id and nothing but the entries its list names (a
+// shared prefix such as ~/.local or /usr/local never qualifies), its file
+// system is not read-only and its parent is writable.
 std::optional<QString> replaceable();
+// The folder holds nothing but the entries of its kEntriesFile: each line a
+// path relative to it, a folder's with a trailing "/". Every folder must be
+// readable, and no name may hold a line break (the list could not name it).
+// The swap script asks the same before it moves anything.
+bool holdsOnlyItsEntries(const QString& root);
 // "Ombrel/<version> (Linux)"; the version is "0" for a development build.
 QByteArray userAgent();
 
@@ -146,7 +161,8 @@ public:
 
     // The offer of a version newer than currentVersion(), else none (also
     // for a development build, with no request made). Throws UpdateError
-    // (download, unsignedList, malformed) or UpdateFailure (transport).
+    // (noServer, with no request made; download, unsignedList, malformed) or
+    // UpdateFailure (transport).
     QCoro::Task<std::optional<UpdateOffer>> check();
     // Downloads the offer to archivePath() and compares it with the offer;
     // returns that path. Throws UpdateError (download, mismatch) or
