@@ -173,8 +173,9 @@ void recoverRouting(Hub& h) {
     }
     logf("finishing %zu events of an interrupted batch", again.size());
   }
-  // Events that had not reached a batch are routed as they would have been:
-  // an earlier claim of one of them is a replay's, and stands.
+  // Events that had not reached a batch were never claimed by the hub that
+  // read them: a claim one of them has is of the same event routed before
+  // (sent twice), and stands.
   auto waiting = h.arrivals.recover();
   if (!waiting.empty()) logf("routing %zu events that waited for their batch when the hub stopped", waiting.size());
   std::lock_guard<std::mutex> g(h.backlog.mu);
