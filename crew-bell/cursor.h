@@ -1,7 +1,9 @@
 // The event stream's saved position (cursor.json). It moves past an event
-// only once the router has journaled it, so that a hub killed with events
-// still waiting in memory is sent them again when it reconnects; claims make
-// such a replay harmless.
+// only once the event is written down: as it arrives (the hub's arrival
+// journal), or, when that could not be written, once the router has
+// journaled its batch. So a hub killed with such an event still waiting in
+// memory is sent it again when it reconnects; claims make such a replay
+// harmless.
 //
 // The file is written once per routed batch, and otherwise at most once a
 // second (plus at the stop and before a reconnect): a burst of blocks the

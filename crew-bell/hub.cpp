@@ -1,11 +1,18 @@
 #include "hub.h"
 
 #include "codex_bridge.h"
+#include "jsonlines.h"
 #include "loose.h"
+#include "platform.h"
 #include "sessions.h"
 #include "settings.h"
 #include "statedir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -85,6 +92,152 @@ bool StreamLink::signedOut() const {
   return signedOut_;
 }
 
+namespace {
+
+// The number of a journal line's key; 0 when it has none.
+std::uint64_t lineNumber(const Json& line, const char* key) {
+  auto n = integer(member(line, key));
+  return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+}
+
+}  // namespace
+
+ArrivalJournal::~ArrivalJournal() {
+  std::lock_guard<std::mutex> g(mu_);
+  close();
+}
+
+bool ArrivalJournal::open() {
+  if (fd_ >= 0) return true;
+  fd_ = openFile(path(name_), O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (fd_ < 0) return false;
+  // A hub killed while it wrote may have left half a line: the next line must
+  // not be glued to it, or both would be unreadable.
+  struct stat st;
+  char last = '\n';
+  cut_ = ::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  return true;
+}
+
+void ArrivalJournal::close() {
+  closeFile(fd_);
+  fd_ = -1;
+}
+
+std::uint64_t ArrivalJournal::add(const Event& event) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto line = encodeJSON(Json{{"event", event.toJson()}, {"n", next_}});
+  if (!line) return 0;
+  int err = open() ? 0 : errno;
+  if (!err) {
+    err = writeAll(fd_, (cut_ ? "\n" : "") + *line + "\n");
+    if (err) {
+      // Part of the line may be in; the file is looked at again when it
+      // is next opened.
+      close();
+    }
+  }
+  if (err) {
+    if (!failing_) logf("could not write %s: %s", name_.c_str(), errnoText(err).c_str());
+    failing_ = true;
+    return 0;
+  }
+  failing_ = false;
+  cut_ = false;
+  ++lines_;
+  return next_++;
+}
+
+void ArrivalJournal::taken(std::uint64_t upto) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (upto <= taken_) return;
+  taken_ = upto;
+  if (taken_ + 1 >= next_) {
+    // Nothing waits: the file goes, and with it every line of the taken.
+    close();
+    if (::unlink(path(name_).c_str()) == 0 || errno == ENOENT) {
+      lines_ = 0;
+      return;
+    }
+  }
+  auto line = encodeJSON(Json{{"taken", taken_}});
+  if (line && open()) {
+    if (writeAll(fd_, (cut_ ? "\n" : "") + *line + "\n") == 0) {
+      cut_ = false;
+      ++lines_;
+    } else {
+      close();
+    }
+  }
+  // Events keep coming while each batch is routed, so the file may never
+  // empty: once most of its lines are of taken events, they go.
+  std::size_t waiting = static_cast<std::size_t>(next_ - 1 - taken_);
+  if (lines_ > kRewriteAfter && lines_ > 2 * waiting) rewrite();
+}
+
+void ArrivalJournal::rewrite() {
+  auto bytes = readFile(path(name_));
+  if (!bytes) return;
+  std::string keep;
+  std::size_t kept = 0;
+  for (const auto& line : parseLines(*bytes)) {
+    if (!line.contains("event") || lineNumber(line, "n") <= taken_) continue;
+    auto text = encodeJSON(line);
+    if (!text) continue;
+    keep += *text + "\n";
+    ++kept;
+  }
+  Status err = replaceFileContents(path(name_), keep);
+  if (err.failed()) {
+    logf("could not rewrite %s: %s", name_.c_str(), err.message().c_str());
+    return;
+  }
+  // The open descriptor still writes to the file replaced.
+  close();
+  lines_ = kept;
+}
+
+std::vector<std::pair<std::uint64_t, Event>> ArrivalJournal::recover() {
+  std::lock_guard<std::mutex> g(mu_);
+  close();
+  std::vector<std::pair<std::uint64_t, Event>> out;
+  auto bytes = readFile(path(name_));
+  if (!bytes) return out;
+  auto lines = parseLines(*bytes);
+  std::uint64_t taken = 0, last = 0;
+  for (const auto& line : lines) {
+    taken = std::max(taken, lineNumber(line, "taken"));
+    if (line.contains("event")) last = std::max(last, lineNumber(line, "n"));
+  }
+  std::string keep;
+  for (auto& line : lines) {
+    std::uint64_t n = lineNumber(line, "n");
+    if (n <= taken || !member(line, "event").is_object()) continue;
+    auto text = encodeJSON(line);
+    if (!text) continue;
+    keep += *text + "\n";
+    out.emplace_back(n, Event::fromJson(std::move(line["event"])));
+  }
+  taken_ = taken;
+  next_ = std::max(taken, last) + 1;
+  Status err;
+  if (out.empty()) {
+    if (::unlink(path(name_).c_str()) != 0 && errno != ENOENT) {
+      err = Status(ErrorCode::io, "remove: " + errnoText(errno));
+    }
+  } else {
+    err = replaceFileContents(path(name_), keep);
+  }
+  if (err.failed()) {
+    // Left as it is: it still says which of its events were taken.
+    logf("could not rewrite %s: %s", name_.c_str(), err.message().c_str());
+    lines_ = countLines(*bytes);
+  } else {
+    lines_ = out.size();
+  }
+  return out;
+}
+
 Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
     : keep(keepFlag),
       token(std::move(bearer)),
@@ -127,27 +280,34 @@ void Hub::errand(std::function<void(const std::shared_ptr<Cancel>&)> work) {
 }
 
 void Hub::arrived(const std::string& bytes) {
-  // A stopping hub takes nothing more; the server sends it again later.
-  if (stopping) return;
   auto json = parseObject(bytes, true);
   if (!json) {
     logf("unreadable event skipped");
     return;
   }
   Event event = Event::fromJson(std::move(*json));
-  std::string id = event.id.text;
-  std::uint64_t ticket = cursor.queued();
+  bool room;
   {
+    // The stream reader is the only one that adds, so the room found here
+    // is still there below.
     std::lock_guard<std::mutex> g(backlog.mu);
-    if (backlog.items.size() < timings.backlogRoom) {
-      backlog.items.push_back(Arrival{std::move(event), ticket, monotonic(), false});
-      backlog.cv.notify_all();
-      return;
-    }
+    room = backlog.items.size() < timings.backlogRoom;
   }
-  logf("hub busy: event %s waits in david_inbox", id.c_str());
-  // Dropped on purpose: it stays in the server's inbox.
-  cursor.settled(ticket);
+  if (!room) {
+    // Dropped on purpose: it stays in the server's inbox.
+    logf("hub busy: event %s waits in david_inbox", event.id.text.c_str());
+    return;
+  }
+  // Written down, the event is safe from here on, also in a hub that is
+  // stopping (its batch is not started, but the next hub routes it), and the
+  // stream position may move past it. One that could not be written holds
+  // the position back until the router has journaled it: after a kill the
+  // server sends it again.
+  std::uint64_t written = arrivals.add(event);
+  std::uint64_t ticket = written ? 0 : cursor.queued();
+  std::lock_guard<std::mutex> g(backlog.mu);
+  backlog.items.push_back(Arrival{std::move(event), ticket, monotonic(), false, written});
+  backlog.cv.notify_all();
 }
 
 void Hub::stop() {

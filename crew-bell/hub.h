@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace crew {
@@ -117,12 +118,59 @@ HubTimings hubTimings();
 // that are not positive numbers, and text that is no object, change nothing.
 HubTimings hubTimings(std::string_view changes);
 
+// The events the stream has handed over and the router has not yet taken
+// into a batch, written down as they come (incoming.jsonl): a hub killed or
+// stopped while they wait for their batch routes them at its next start. The
+// server cannot be relied on for them: it sends a reconnecting hub again only
+// what came after the saved position, and nothing at all to a hub that has
+// not saved one yet.
+//
+// Each event is one line {"event", "n"}, numbered in the order it came; the
+// router takes events in that order, so one line {"taken": n} says that
+// every event up to n is in its hands (its own journal holds them from then
+// on). Once all are taken the file goes; while some always wait, it is
+// rewritten with only those now and then.
+class ArrivalJournal {
+ public:
+  explicit ArrivalJournal(std::string name = "incoming.jsonl") : name_(std::move(name)) {}
+  ~ArrivalJournal();
+  ArrivalJournal(const ArrivalJournal&) = delete;
+  ArrivalJournal& operator=(const ArrivalJournal&) = delete;
+
+  // Writes the event down; its number, 0 when it could not be written.
+  std::uint64_t add(const Event& event);
+  // Every event up to the number is in the router's hands.
+  void taken(std::uint64_t upto);
+  // At the start, before the first add: what an earlier hub wrote down and
+  // its router never took, in the order it came, each with its number. The
+  // journal keeps them until they are taken again.
+  std::vector<std::pair<std::uint64_t, Event>> recover();
+
+  // Lines in the file beyond which taken events are dropped from it (when
+  // they are also the larger part).
+  static constexpr std::size_t kRewriteAfter = 4096;
+
+ private:
+  bool open();     // with mu_ held
+  void close();    // with mu_ held
+  void rewrite();  // with mu_ held: only the events not taken stay
+  std::string name_;
+  std::mutex mu_;
+  int fd_ = -1;
+  bool cut_ = false;      // the file's last line lacks its newline
+  bool failing_ = false;  // the last write failed (and was logged)
+  std::uint64_t next_ = 1;
+  std::uint64_t taken_ = 0;
+  std::size_t lines_ = 0;  // lines in the file
+};
+
 // One event on its way to the router.
 struct Arrival {
   Event event;
-  std::uint64_t ticket = 0;  // its place in the stream position; 0 for none
-  double at = 0;             // when it arrived, on the monotonic clock
-  bool recovered = false;    // left unfinished by a hub that was killed
+  std::uint64_t ticket = 0;   // its place in the stream position; 0 for none
+  double at = 0;              // when it arrived, on the monotonic clock
+  bool recovered = false;     // of the batch a killed hub left unfinished
+  std::uint64_t written = 0;  // its number in the arrival journal; 0 for none
 };
 
 // Events waiting for the router. The stream reader adds to it without ever
@@ -150,6 +198,7 @@ class Hub {
   const HubTimings timings;
   LinkStatus live;
   Backlog backlog;
+  ArrivalJournal arrivals;
   CursorKeeper cursor;
   // Saved copies of the thread list and threads.
   ChatCache chats;
@@ -161,7 +210,8 @@ class Hub {
   // Set when the hub is asked to stop: no new batch is started.
   std::atomic<bool> stopping{false};
 
-  // Takes one event's bytes from the event stream.
+  // Takes one event's bytes from the event stream: written down, then
+  // queued for the router.
   void arrived(const std::string& bytes);
   // Stops taking batches and waits (up to the grace time) for the batch and
   // the spaced pass in progress to finish.

@@ -115,27 +115,7 @@ void cleanClaims(double maxAge) {
 
 void recoverJournals(Hub& h) {
   recoverSpacing(h);
-  auto left = Journal::leftover("routing.jsonl");
-  if (left.empty()) return;
-  // A notice written just before the kill, not yet marked done, is found
-  // where it went.
-  auto placed = placedIds(true);
-  std::vector<Event> again;
-  for (auto& e : left) {
-    // An event known by its content has no id to be found by.
-    if (e.ownId && placed.count(e.id.text)) continue;
-    again.push_back(std::move(e));
-  }
-  logf("finishing %zu events of an interrupted batch", again.size());
-  std::lock_guard<std::mutex> g(h.backlog.mu);
-  // In front of everything, as one batch: their claims are given up so that
-  // they are routed again, and the journal stays until that batch replaces
-  // it.
-  for (auto it = again.rbegin(); it != again.rend(); ++it) {
-    releaseClaim(eventClaimName(*it));
-    h.backlog.items.push_front(Arrival{std::move(*it), 0, monotonic(), true});
-  }
-  h.backlog.cv.notify_all();
+  recoverRouting(h);
 }
 
 int runHub(bool keep) {
@@ -189,8 +169,8 @@ int runHub(bool keep) {
   std::thread([&h] { releaseSpacedLoop(h); }).detach();
   std::thread([&h] { lead(h, [&h](const std::string& bytes) { h.arrived(bytes); }); }).detach();
   onStop([&h] {
-    // What was claimed is finished first; what waits in memory is sent
-    // again by the server, since the stream position has not passed it.
+    // What was claimed is finished first; what waits for its batch is
+    // written down, and the next hub routes it.
     logf("hub stops");
     abandonDownloads();
     h.stop();

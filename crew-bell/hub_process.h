@@ -28,8 +28,9 @@ void cleanClaims(double maxAge = 3 * kDay);
 // The hub process itself; its exit code.
 int runHub(bool keep);
 // Picks up what a killed hub left unfinished: spaced notices it had taken
-// out of their queue are delivered, and a batch it had claimed but not
-// routed goes to the front of the backlog with its claims released.
+// out of their queue are delivered, a batch it had claimed but not routed
+// goes to the front of the backlog with its claims released, and the events
+// that still waited for their batch follow it.
 void recoverJournals(Hub& h);
 
 }  // namespace crew

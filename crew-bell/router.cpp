@@ -83,20 +83,26 @@ void router(Hub& h) {
     if (batch.empty()) return;
     std::vector<Event> events;
     std::vector<std::uint64_t> tickets;
+    std::uint64_t written = 0;
     events.reserve(batch.size());
     for (auto& a : batch) {
       events.push_back(std::move(a.event));
       if (a.ticket) tickets.push_back(a.ticket);
+      written = std::max(written, a.written);
     }
     bool journaled = journal.begin(events);
     // Journaled: a hub killed from here on finishes the batch at its next
-    // start, so the stream may move past it.
-    if (journaled) h.cursor.settled(tickets);
+    // start, so neither the stream nor the arrival journal need keep it.
+    if (journaled) {
+      h.cursor.settled(tickets);
+      h.arrivals.taken(written);
+    }
     route(h, events, journaled ? &journal : nullptr);
     if (journaled) {
       journal.end();
     } else {
       h.cursor.settled(tickets);
+      h.arrivals.taken(written);
     }
     h.bump();
     std::lock_guard<std::mutex> g(h.backlog.mu);
@@ -151,6 +157,39 @@ void route(Hub& h, const std::vector<Event>& batch, Journal* journal) {
     for (const auto& e : ready) ids.push_back(e.id.text);
     deliverReady(std::move(ready), ackStates(ids, false), state, journal);
   }
+}
+
+void recoverRouting(Hub& h) {
+  auto left = Journal::leftover("routing.jsonl");
+  std::vector<Event> again;
+  if (!left.empty()) {
+    // A notice written just before the kill, not yet marked done, is found
+    // where it went.
+    auto placed = placedIds(true);
+    for (auto& e : left) {
+      // An event known by its content has no id to be found by.
+      if (e.ownId && placed.count(e.id.text)) continue;
+      again.push_back(std::move(e));
+    }
+    logf("finishing %zu events of an interrupted batch", again.size());
+  }
+  // Events that had not reached a batch were never claimed by the hub that
+  // read them: a claim one of them has is of the same event routed before
+  // (sent twice), and stands.
+  auto waiting = h.arrivals.recover();
+  if (!waiting.empty()) logf("routing %zu events that waited for their batch when the hub stopped", waiting.size());
+  std::lock_guard<std::mutex> g(h.backlog.mu);
+  // In front of everything, as one batch: their claims are given up so that
+  // they are routed again, and the journal stays until that batch replaces
+  // it.
+  for (auto it = again.rbegin(); it != again.rend(); ++it) {
+    releaseClaim(eventClaimName(*it));
+    h.backlog.items.push_front(Arrival{std::move(*it), 0, monotonic(), true});
+  }
+  // Then the waiting ones, in the order they came, with their window long
+  // over: nothing holds them back.
+  for (auto& [n, e] : waiting) h.backlog.items.push_back(Arrival{std::move(e), 0, -1e9, false, n});
+  h.backlog.cv.notify_all();
 }
 
 bool flushDeliveredOnce(Hub& h) {

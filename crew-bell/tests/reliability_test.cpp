@@ -1,5 +1,6 @@
 // Twenty chats whose hooks run in loops, bursts of team messages, and hooks
-// and the hub killed at random: every message must end in exactly one place.
+// and the hub killed at random, from a new state folder on: every message
+// must end in exactly one place.
 #include "jsonlines.h"
 #include "loose.h"
 #include "notices.h"
@@ -34,12 +35,37 @@ class Reliability : public TeamServerTest {
     }
   }
 
-  std::map<std::string, std::string> hubEnv() {
-    return {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale": 0.1, "tick": 0.5})"}};
-  }
-  void startTheHub() {
+  // Hubs killed at random, with short windows.
+  static constexpr const char* kTimings = R"({"scale": 0.1, "tick": 0.5})";
+  // A batch window of 3 s, long enough to end a hub inside it for sure.
+  static constexpr const char* kLongWindow = R"({"scale": 2, "tick": 0.5})";
+  void startTheHub(const char* timings = kTimings) {
     std::lock_guard<std::mutex> g(hubMu_);
-    hub_ = HubTest::startHub({"hub", "--keep"}, hubEnv());
+    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", timings}});
+  }
+  int ackCalls() { return static_cast<int>(requests("/api/david/v1/ack").size()); }
+
+  // A hub with a long window reads a burst and is ended (by the signal)
+  // before the burst's batch begins.
+  void endInsideTheWindow(int sig, std::mt19937& rng) {
+    std::size_t connections = requests("/mcp").size();
+    startTheHub(kLongWindow);
+    // Its own stream is the one open.
+    ASSERT_TRUE(eventually([&] {
+      return requests("/mcp").size() > connections && control("GET", "/_control/streams")["open"] == 1;
+    })) << readText(file("listener.log"));
+    // What an earlier hub left is routed first, without a window.
+    ASSERT_TRUE(eventually([&] { return !exists(file("incoming.jsonl")) && !exists(file("routing.jsonl")); }));
+    int acks = ackCalls();
+    control("POST", "/_control/events", burst(rng, 40, false));
+    ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["queued"] == 0; }));
+    // Read by now, and its batch not begun: no acknowledgement asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(ackCalls(), acks) << "the burst was routed before the hub ended";
+    std::lock_guard<std::mutex> g(hubMu_);
+    hub_->signal(sig);
+    ASSERT_TRUE(hub_->wait(10).has_value());
+    ++hubKills_;
   }
 
   // A hook process; its output is kept, and it may be killed while it runs.
@@ -122,31 +148,34 @@ class Reliability : public TeamServerTest {
     }
   }
 
-  // Bursts of messages, each token unique; most are kept whole so that every
-  // one of them shows in the text a chat receives.
+  // A burst of messages, each token unique; most are kept whole so that
+  // every one of them shows in the text a chat receives. With inPerson some
+  // are written in person, which closes their batch at once.
+  Json burst(std::mt19937& rng, int n, bool inPerson) {
+    Json out = Json::array();
+    for (int i = 0; i < n; ++i) {
+      std::string id = "r" + std::to_string(sent_++);
+      Json e = {{"id", id},
+                {"thread", "th-" + id},
+                {"team", "core"},
+                {"seq", 1},
+                {"from", "ana"},
+                {"subject", "S"},
+                {"kind", "note"},
+                {"summary", "[" + id + "]"},
+                {"reply_to_thread", "elsewhere"},
+                {"reply_to_seq", 1}};
+      auto kind = static_cast<unsigned>(rng() % 10);
+      if (kind == 0 && inPerson) e["by_person"] = true;
+      if (kind == 1) e["interrupt"] = false;  // a spaced notice, on a thread of its own
+      out.push_back(e);
+    }
+    return out;
+  }
   void sender() {
     std::mt19937 rng(99);
     while (!stop_) {
-      int n = 1 + static_cast<int>(rng() % 60);
-      Json burst = Json::array();
-      for (int i = 0; i < n; ++i) {
-        std::string id = "r" + std::to_string(sent_++);
-        Json e = {{"id", id},
-                  {"thread", "th-" + id},
-                  {"team", "core"},
-                  {"seq", 1},
-                  {"from", "ana"},
-                  {"subject", "S"},
-                  {"kind", "note"},
-                  {"summary", "[" + id + "]"},
-                  {"reply_to_thread", "elsewhere"},
-                  {"reply_to_seq", 1}};
-        auto kind = static_cast<unsigned>(rng() % 10);
-        if (kind == 0) e["by_person"] = true;
-        if (kind == 1) e["interrupt"] = false;  // a spaced notice, on a thread of its own
-        burst.push_back(e);
-      }
-      control("POST", "/_control/events", burst);
+      control("POST", "/_control/events", burst(rng, 1 + static_cast<int>(rng() % 60), true));
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 300));
     }
   }
@@ -210,14 +239,15 @@ class Reliability : public TeamServerTest {
 };
 
 TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
-  startTheHub();
   for (int i = 0; i < kChats; ++i) hook(i, "prompt", promptInput(i, "ask ob"));
-  // A stream position is saved before the hubs are killed: the server sends
-  // a reconnecting hub again only what came after its position, so events a
-  // hub took in before it ever had one would be nowhere here.
-  control("POST", "/_control/events",
-          Json::array({Json{{"id", "first"}, {"thread", "th-first"}, {"from", "ana"}, {"summary", "first"}}}));
-  ASSERT_TRUE(eventually([&] { return exists(file("cursor.json")); }, 60)) << readText(file("listener.log"));
+  // The state folder is new: no stream position is saved, and the server
+  // sends a reconnecting hub nothing it wrote before. The first hub is killed
+  // inside its first batch window, the next stopped inside its own.
+  ASSERT_FALSE(exists(file("cursor.json")));
+  std::mt19937 rng(7);
+  ASSERT_NO_FATAL_FAILURE(endInsideTheWindow(SIGKILL, rng));
+  ASSERT_NO_FATAL_FAILURE(endInsideTheWindow(SIGTERM, rng));
+  startTheHub();
   std::vector<std::thread> threads;
   for (int i = 0; i < kChats; ++i) {
     threads.emplace_back([this, i] { chatLoop(i); });
@@ -241,7 +271,9 @@ TEST_F(Reliability, EveryMessageEndsInExactlyOnePlace) {
   // (On a time-out the tally below names what is missing.)
   EXPECT_TRUE(eventually(
       [&] {
-        if (exists(file("routing.jsonl")) || exists(file("spacing.jsonl"))) return false;
+        for (const char* journal : {"incoming.jsonl", "routing.jsonl", "spacing.jsonl"}) {
+          if (exists(file(journal))) return false;
+        }
         Tally t = tally();
         for (int i = 0; i < sent_; ++i) {
           if (!t.seen.count("r" + std::to_string(i))) return false;

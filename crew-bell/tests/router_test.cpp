@@ -1,3 +1,7 @@
+#include "router.h"
+#include "delivery.h"
+#include "hub.h"
+#include "hub_process.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "notices.h"
@@ -8,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace crew {
 namespace {
@@ -24,8 +29,8 @@ class Pipeline : public TeamServerTest {
     signInDirect();
     chat_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "120"}, childEnv());
   }
-  void startHub() {
-    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale": 0.1})"}});
+  void startHub(const std::string& timings = R"({"scale": 0.1})") {
+    hub_ = HubTest::startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", timings}});
     waitHubJson(hub_->pid());
     ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["open"] == 1; }));
   }
@@ -252,6 +257,49 @@ TEST_F(Interrupted, AStoppedHubFinishesItsBatchFirst) {
   EXPECT_FALSE(exists(file("routing.jsonl")));
 }
 
+// A hub on a new state folder has no stream position yet, and the server
+// sends a reconnecting hub nothing it wrote before: the events that hub has
+// read are its own to keep from the moment they arrive, also when it ends
+// inside its first batch window.
+class FirstWindow : public Interrupted {
+ protected:
+  // A window of 3 s, long enough to end the hub inside it on a loaded
+  // machine.
+  static constexpr const char* kTimings = R"({"scale": 2})";
+  void endInsideTheFirstWindow(int sig) {
+    chatOn();
+    ASSERT_FALSE(exists(file("cursor.json")));
+    startHub(kTimings);
+    send(batch());
+    ASSERT_TRUE(eventually([&] { return control("GET", "/_control/streams")["sent"] == 3; }));
+    // Read by now; still waiting for the window to close.
+    usleep(300000);
+    ASSERT_TRUE(mail().empty() && pending().empty() && !exists(file("routing.jsonl")))
+        << "the first batch was routed before the hub ended";
+    hub_->signal(sig);
+    auto status = hub_->wait(10);
+    ASSERT_TRUE(status.has_value());
+    if (sig == SIGTERM) {
+      EXPECT_EQ(*status, 0);
+    }
+    EXPECT_TRUE(mail().empty());
+    startHub(kTimings);
+    ASSERT_TRUE(eventually([&] { return ids().size() == 3; })) << readText(file("listener.log"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"e1", "e2", "e3"}));
+    EXPECT_TRUE(pending().empty());
+    EXPECT_TRUE(eventually([&] { return !exists(file("incoming.jsonl")) && !exists(file("routing.jsonl")); }));
+    // Later events go on as usual, and none of the first comes twice.
+    send({ev("e4", "t4", 1, {{"by_person", true}})});
+    ASSERT_TRUE(eventually([&] { return ids().size() == 4; })) << readText(file("listener.log"));
+    usleep(500000);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
+  }
+};
+
+TEST_F(FirstWindow, AHubKilledInsideItsFirstWindowLosesNothing) { endInsideTheFirstWindow(SIGKILL); }
+
+TEST_F(FirstWindow, AHubStoppedInsideItsFirstWindowLosesNothing) { endInsideTheFirstWindow(SIGTERM); }
+
 TEST_F(Pipeline, APositionTheServerRefusesIsDropped) {
   writeText(file("cursor.json"), "{\"cursor\":\"gone-long-ago\"}");
   control("POST", "/_control/stream", Json{{"unknown_last_event_id", "refuse"}});
@@ -291,6 +339,120 @@ TEST_F(Pipeline, ALoneSurrogateInAnEventIsReplaced) {
               "\"by_person\":true,\"summary\":\"cut \\ud83d\"}\n\n"}}});
   ASSERT_TRUE(eventually([&] { return mail().size() == 1; })) << readText(file("listener.log"));
   EXPECT_NE(std::string(mail()[0]["line"]).find("cut \xEF\xBF\xBD"), std::string::npos);
+}
+
+// The arrival journal on its own, and what the next hub's start makes of it.
+class Arrivals : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    prepare();
+  }
+  static Event ev(const std::string& id) {
+    return Event::fromJson(Json{{"id", id}, {"thread", "t" + id}, {"from", "ana"}, {"summary", "s" + id}});
+  }
+  using Left = std::vector<std::pair<std::uint64_t, std::string>>;
+  static Left left(ArrivalJournal& j) {
+    Left out;
+    for (const auto& [n, e] : j.recover()) out.emplace_back(n, e.id.text);
+    return out;
+  }
+  std::string journal() const { return file("incoming.jsonl"); }
+  std::vector<std::string> pendingIds() {
+    std::vector<std::string> out;
+    for (const auto& n : parseLines(readText(file("pending.jsonl")))) out.push_back(n["id"]);
+    return out;
+  }
+};
+
+TEST_F(Arrivals, WhatWasNotTakenIsThereAtTheNextStart) {
+  {
+    ArrivalJournal j;
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(j.add(ev("a" + std::to_string(i))), static_cast<std::uint64_t>(i));
+    j.taken(2);
+    j.taken(1);  // an older mark says nothing new
+  }
+  ArrivalJournal again;
+  EXPECT_EQ(left(again), (Left{{3, "a3"}, {4, "a4"}, {5, "a5"}}));
+  // Only they stay in the file, and the numbers go on after them.
+  EXPECT_EQ(countLines(readText(journal())), 3u);
+  EXPECT_EQ(again.add(ev("a6")), 6u);
+  again.taken(5);
+  EXPECT_EQ(left(again), (Left{{6, "a6"}}));
+  // All taken: the file goes.
+  again.taken(6);
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_TRUE(left(again).empty());
+  EXPECT_EQ(again.add(ev("a7")), 7u);
+}
+
+TEST_F(Arrivals, ALineCutByAKillSwallowsNothing) {
+  {
+    ArrivalJournal j;
+    j.add(ev("a1"));
+  }
+  writeText(journal(), readText(journal()) + R"({"event":{"id":"ha)");
+  {
+    // Written after the cut line, on a line of its own.
+    ArrivalJournal j;
+    j.add(ev("a2"));
+  }
+  ArrivalJournal again;
+  EXPECT_EQ(left(again), (Left{{1, "a1"}, {1, "a2"}}));
+  EXPECT_EQ(parseLines(readText(journal())).size(), 2u);
+}
+
+TEST_F(Arrivals, TakenLinesDoNotPileUp) {
+  // As under a steady stream: one event always waits while the router takes
+  // the ones before it.
+  ArrivalJournal j;
+  std::uint64_t waiting = j.add(ev("w0"));
+  const std::size_t rounds = 3 * ArrivalJournal::kRewriteAfter;
+  for (std::size_t i = 1; i <= rounds; ++i) {
+    std::uint64_t next = j.add(ev("w" + std::to_string(i)));
+    j.taken(waiting);
+    waiting = next;
+  }
+  EXPECT_LE(countLines(readText(journal())), ArrivalJournal::kRewriteAfter + 2);
+  ArrivalJournal again;
+  EXPECT_EQ(left(again), (Left{{rounds + 1, "w" + std::to_string(rounds)}}));
+}
+
+TEST_F(Arrivals, TheNextHubRoutesWhatWaitedForItsBatch) {
+  {
+    // A hub read these and ended before their batch began.
+    Hub before{true, "t", HubTimings{}};
+    for (const char* id : {"w1", "old", "w2"}) before.arrived(toJSON(ev(id).toJson()));
+    ASSERT_EQ(before.backlog.items.size(), 3u);
+    for (const auto& a : before.backlog.items) {
+      EXPECT_NE(a.written, 0u);
+      EXPECT_EQ(a.ticket, 0u);  // the stream position need not wait for it
+    }
+  }
+  // "old" is a replay of an event an earlier hub routed; "k1" is of a batch
+  // that hub claimed and was killed in.
+  claimFolder(eventClaimName(ev("old")));
+  Journal killed("routing.jsonl");
+  ASSERT_TRUE(killed.begin({ev("k1")}));
+  claimFolder(eventClaimName(ev("k1")));
+
+  // A window no test waits for: what waited has had its window.
+  HubTimings slow;
+  slow.batch = 60;
+  Hub h{true, "t", slow};
+  recoverJournals(h);
+  std::vector<std::string> order;
+  for (const auto& a : h.backlog.items) order.push_back(a.event.id.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"k1", "w1", "old", "w2"}));
+  std::thread r([&h] { router(h); });
+  bool routed = eventually([&] { return pendingIds().size() == 3 && !exists(journal()); });
+  h.stop();
+  r.join();
+  ASSERT_TRUE(routed) << readText(file("listener.log"));
+  EXPECT_EQ(pendingIds(), (std::vector<std::string>{"k1", "w1", "w2"}));
+  EXPECT_FALSE(exists(file("routing.jsonl")));
+  EXPECT_NE(readText(file("listener.log")).find("routing 3 events that waited for their batch when the hub stopped"),
+            std::string::npos);
 }
 
 }  // namespace

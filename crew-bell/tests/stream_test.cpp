@@ -3,6 +3,7 @@
 #include "cursor.h"
 #include "hub.h"
 #include "loose.h"
+#include "router.h"
 #include "signin.h"
 #include "statedir.h"
 #include "test_util.h"
@@ -149,6 +150,42 @@ TEST_F(EventBlocks, PositionIsWrittenOncePerBatchOrSecond) {
   // The stop writes what is due, whatever the time.
   k.flush();
   EXPECT_EQ(cursor(), "{\"cursor\":\"s\"}");
+}
+
+TEST_F(EventBlocks, PositionMovesOnceAnEventIsWrittenDown) {
+  auto block = [](const std::string& id) {
+    return "id: " + id + "\nevent: message\ndata: {\"id\":\"m" + id + "\",\"thread\":\"t\"}\n\n";
+  };
+  {
+    // In the arrival journal, it is safe before its batch begins.
+    Hub h{true, "t", HubTimings{}};
+    SseParser p([&](const SseParser::Block& b) {
+      handleBlock(
+          b, [&](const std::string& e) { h.arrived(e); }, &h.cursor);
+    });
+    p.feed(block("1"));
+    EXPECT_EQ(cursor(), "{\"cursor\":\"1\"}");
+    ASSERT_EQ(h.backlog.items.size(), 1u);
+  }
+  // A journal that cannot be written: the position waits for the router.
+  fs::remove(file("incoming.jsonl"));
+  fs::create_directory(file("incoming.jsonl"));
+  HubTimings quick;
+  quick.batch = 0.05;
+  Hub h{true, "t", quick};
+  SseParser p([&](const SseParser::Block& b) {
+    handleBlock(
+        b, [&](const std::string& e) { h.arrived(e); }, &h.cursor);
+  });
+  p.feed(block("2"));
+  h.cursor.flush();
+  EXPECT_EQ(cursor(), "{\"cursor\":\"1\"}");
+  EXPECT_NE(readText(file("listener.log")).find("could not write incoming.jsonl"), std::string::npos);
+  std::thread r([&h] { router(h); });
+  bool moved = eventually([&] { return cursor() == "{\"cursor\":\"2\"}"; });
+  h.stop();
+  r.join();
+  EXPECT_TRUE(moved) << cursor();
 }
 
 TEST(Backoff, RetryWait) {
