@@ -305,21 +305,22 @@ void giveBackOnStop(const Hold& hold) {
 
 void handOver(const std::function<bool()>& write, const Handing& h) {
   bool held = h.pending || h.answers;
-  bool written;
-  {
-    std::lock_guard<std::mutex> g(stopLock());
-    written = write();
-    if (written && held) markHandedOver(h.hold.token);
-    onStop(nullptr);
-  }
+  // A stop signal waits for the whole hand-over: once the output is out, the
+  // held lines must go and their ids be recorded, or the hand-over mark would
+  // have every later reader drop lines that were never reported delivered.
+  std::lock_guard<std::mutex> g(stopLock());
+  bool written = write();
+  onStop(nullptr);
   if (!held) return;
   if (!written) {
     h.giveBack();
     return;
   }
-  if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
+  stopAfterOutputForTests();
+  markHandedOver(h.hold.token);
   finishWorkAnswers(h.delivered);
   markDelivered(h.delivered);
+  if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
   // The answers are gone and the held lines dropped: the mark has served.
   clearHandedOver(h.hold.token);
 }

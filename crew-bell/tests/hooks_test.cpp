@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -462,6 +463,13 @@ TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
   EXPECT_NE(readText(file("activity.jsonl")).find("Your AI got it: hello"), std::string::npos);
 }
 
+// The state letter of a process ('T' while it is stopped).
+char processState(long pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto at = stat.rfind(')');
+  return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
 // A backlog notice of n messages, as the hub words one.
 Json backlogNotice(int n, const std::string& prefix) {
   Json ids = Json::array();
@@ -480,6 +488,52 @@ std::set<std::string> deliveredIds(const std::string& file) {
   std::set<std::string> ids;
   for (const auto& l : parseLines(readText(file))) ids.insert(stringOrEmpty(member(l, "id")));
   return ids;
+}
+
+TEST_F(Hooks, StopSignalRightAfterTheOutputWaitsForTheHandOver) {
+  hook("prompt", prompt("ob"));
+  Json tool = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "mcp__kelvra-teams__david_read"},
+               {"tool_input", {{"thread", "t1"}}}};
+  struct Case {
+    std::string command;
+    Json input;
+    int status;  // the one that passes the output on to the AI
+  };
+  for (const auto& c : {Case{"wake", nullptr, 2}, Case{"prompt", prompt("go"), 0}, Case{"tool", tool, 0}}) {
+    SCOPED_TRACE(c.command);
+    fs::remove(file("delivered.jsonl"));
+    Json backlog = backlogNotice(250, c.command + "-");
+    std::string single = c.command + "-m";
+    Json one = {{"id", single}, {"text", "Kelvra David: one"}, {"line", "one"}, {"thread", "t1"}, {"team", "core"}};
+    std::string source = c.command == "wake" ? mailbox(claude_->pid()) : "pending.jsonl";
+    if (c.command == "wake") {
+      ASSERT_TRUE(post(claude_->pid(), {Notice::fromJson(backlog), Notice::fromJson(one)}));
+    } else {
+      appendLines("pending.jsonl", "pending", {backlog, one});
+    }
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    env["KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT"] = "1";
+    Child taker({programPath(), c.command}, env, true);
+    if (!c.input.is_null()) taker.input(toJSON(c.input));
+    taker.closeInput();
+    // Stopped with its output written whole, the hand-over not yet done: a
+    // stop signal now (as a host's time limit sends one) must wait for it.
+    ASSERT_TRUE(eventually([&] { return processState(taker.pid()) == 'T'; }));
+    EXPECT_NE(taker.out().find("Kelvra David: 250 messages for you arrived together"), std::string::npos);
+    taker.signal(SIGTERM);
+    taker.signal(SIGCONT);
+    EXPECT_EQ(taker.wait(10), c.status);
+    std::set<std::string> want = {single};
+    for (const auto& id : backlog["ids"]) want.insert(id.get<std::string>());
+    EXPECT_EQ(deliveredIds(file("delivered.jsonl")), want);
+    EXPECT_TRUE(parseLines(readText(file(source))).empty());
+    for (const auto& e : fs::directory_iterator(file("claims"))) {
+      EXPECT_EQ(e.path().filename().string().find("handed"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(Hooks, BacklogMovedToPendingByEndReachesTheNextPromptWhole) {
