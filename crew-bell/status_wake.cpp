@@ -218,7 +218,9 @@ int wake() {
         leave();
       });
       auto held = holdLines(box, "mail", 0644, hold, [](const Notice&) { return true; });
-      auto checked = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
+      // The same short check as the other hooks: a host gives a hook a few
+      // seconds in all, and a server slow to answer must not use them up.
+      auto checked = unseenWithCheck(held, ackStatesInHook);
       finishWorkAnswers(checked.finishedWorkAnswers);
       const auto& notices = checked.unseen;
       if (notices.empty()) {
