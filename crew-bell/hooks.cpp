@@ -176,34 +176,63 @@ std::vector<Notice> selectChatPending(const std::string& provider, const std::st
 namespace {
 
 // The notes the server still wants delivered; all of them when it cannot be
-// asked.
+// asked. A backlog notice stays while any of its messages is wanted.
 std::vector<Notice> stillCurrent(const std::vector<Notice>& taken) {
   std::vector<std::string> ids;
-  for (const auto& n : taken) {
-    if (!n.id.empty()) ids.push_back(n.id);
-  }
+  for (const auto& n : taken) ids.insert(ids.end(), n.ids.begin(), n.ids.end());
   std::optional<AckStates> states;
   if (!ids.empty()) states = ackStatesInHook(ids);
+  auto wanted = [&](const Notice& n) {
+    if (n.ids.empty() || !states) return true;
+    return std::any_of(n.ids.begin(), n.ids.end(), [&](const std::string& id) {
+      auto it = states->find(id);
+      return it != states->end() && deliverable(it->second);
+    });
+  };
   std::vector<Notice> current;
   for (const auto& n : taken) {
-    if (n.id.empty() || !states) {
-      current.push_back(n);
-      continue;
-    }
-    auto it = states->find(n.id);
-    if (it != states->end() && deliverable(it->second)) current.push_back(n);
+    if (wanted(n)) current.push_back(n);
   }
   return current;
 }
 
-// A notice shown whole after the list rather than as one line of it.
-bool shownWhole(const Notice& c) { return c.fullNotice || c.kind == "hand"; }
+bool isBacklog(const Notice& c) { return c.kind == "backlog"; }
+
+// A notice shown whole after the list rather than as one line of it: a
+// backlog's one line would be its headline alone, without the summaries.
+bool shownWhole(const Notice& c) { return c.fullNotice || c.kind == "hand" || isBacklog(c); }
+
+// The messages a notice stands for: a backlog its count (else its ids), any
+// other one.
+std::size_t messagesOf(const Notice& c) {
+  if (!isBacklog(c)) return 1;
+  auto count = parseInt(textIfSet(member(c.toJson(), "count")));
+  if (count && *count > 0) return static_cast<std::size_t>(*count);
+  return std::max<std::size_t>(c.ids.size(), 1);
+}
+
+// Those asking for a reply. A backlog says it only in its headline
+// ("…together; 2 ask you to reply."), which is read back for it.
+std::size_t askingOf(const Notice& c) {
+  if (!isBacklog(c)) return c.replyRequested ? 1 : 0;
+  std::string_view text = c.text ? std::string_view(*c.text) : std::string_view();
+  std::string_view head = text.substr(0, text.find('\n'));
+  auto at = head.rfind("; ");
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = head.substr(at + 2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || !rest.substr(digits).starts_with(" ask")) return 0;
+  auto asking = parseInt(rest.substr(0, digits));
+  return asking && *asking > 0 ? static_cast<std::size_t>(*asking) : 0;
+}
 
 // "3 new messages waited for you; 1 asks you to reply:" and one line each.
 void listWaiting(const std::vector<Notice>& current, std::vector<std::string>& lines) {
-  std::size_t n = current.size(), k = 0;
+  std::size_t n = 0, k = 0;
   for (const auto& c : current) {
-    if (c.replyRequested) ++k;
+    n += messagesOf(c);
+    k += askingOf(c);
   }
   std::string head = std::to_string(n) + " new " + (n == 1 ? "message" : "messages") + " waited for you";
   if (k >= 1) head += "; " + std::to_string(k) + " " + (k == 1 ? "asks" : "ask") + " you to reply";
@@ -256,9 +285,8 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   }
   listWaiting(current, lines);
   addBriefsAndWholeNotices(current, lines);
-  for (const auto& c : current) {
-    if (!c.id.empty()) out.delivered.push_back(c.id);
-  }
+  // Every message a notice stands for reached the chat, a backlog's too.
+  for (const auto& c : current) out.delivered.insert(out.delivered.end(), c.ids.begin(), c.ids.end());
   out.text = join(lines, "\n");
   return out;
 }
@@ -277,21 +305,22 @@ void giveBackOnStop(const Hold& hold) {
 
 void handOver(const std::function<bool()>& write, const Handing& h) {
   bool held = h.pending || h.answers;
-  bool written;
-  {
-    std::lock_guard<std::mutex> g(stopLock());
-    written = write();
-    if (written && held) markHandedOver(h.hold.token);
-    onStop(nullptr);
-  }
+  // A stop signal waits for the whole hand-over: once the output is out, the
+  // held lines must go and their ids be recorded, or the hand-over mark would
+  // have every later reader drop lines that were never reported delivered.
+  std::lock_guard<std::mutex> g(stopLock());
+  bool written = write();
+  onStop(nullptr);
   if (!held) return;
   if (!written) {
     h.giveBack();
     return;
   }
-  if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
+  stopAfterOutputForTests();
+  markHandedOver(h.hold.token);
   finishWorkAnswers(h.delivered);
   markDelivered(h.delivered);
+  if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
   // The answers are gone and the held lines dropped: the mark has served.
   clearHandedOver(h.hold.token);
 }

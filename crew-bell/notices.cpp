@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 
 namespace crew {
 
@@ -164,6 +166,10 @@ void markHandedOver(const std::string& token) {
 
 void clearHandedOver(const std::string& token) {
   if (!token.empty()) releaseClaim(claimName(handedKey(token)));
+}
+
+void stopAfterOutputForTests() {
+  if (std::getenv("KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT")) ::raise(SIGSTOP);
 }
 
 bool settledHold(const std::string& token) {

@@ -52,6 +52,10 @@ void markHandedOver(const std::string& token);
 bool handedOver(const std::string& token);
 // Once the handed-over lines are gone, the mark is no longer needed.
 void clearHandedOver(const std::string& token);
+// Tests send a taker signals at the one point that matters most, between
+// its output and the rest of its hand-over: with KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT
+// set in its environment, it stops itself there until it is continued.
+void stopAfterOutputForTests();
 // The lines held under the token went where they belong (handed over, or
 // returned to pending.jsonl), so their copies left behind count for nothing.
 bool settledHold(const std::string& token);

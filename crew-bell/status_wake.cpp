@@ -218,7 +218,9 @@ int wake() {
         leave();
       });
       auto held = holdLines(box, "mail", 0644, hold, [](const Notice&) { return true; });
-      auto checked = unseenWithCheck(held, [](const std::vector<std::string>& ids) { return ackStates(ids, false); });
+      // The same short check as the other hooks: a host gives a hook a few
+      // seconds in all, and a server slow to answer must not use them up.
+      auto checked = unseenWithCheck(held, ackStatesInHook);
       finishWorkAnswers(checked.finishedWorkAnswers);
       const auto& notices = checked.unseen;
       if (notices.empty()) {
@@ -228,31 +230,33 @@ int wake() {
         heldElsewhere = held.empty();
       } else {
         WakeOutput out = wakeOutput(notices);
-        const auto& ids = out.ids;
-        bool written;
-        {
-          std::lock_guard<std::mutex> g(stopLock());
-          written = writeOutput(2, out.text);
-          if (written) markHandedOver(hold.token);
+        // Held from the write to the end of the process: once the notices are
+        // out, a stop signal waits until they count as delivered and this
+        // process has ended with the status that has the host pass them on.
+        // Stopped half-way, it would end with 0 (the host drops what it
+        // printed) and leave the hand-over mark, which has every later reader
+        // drop the lines, with their ids reported to nobody.
+        std::unique_lock<std::mutex> handing(stopLock());
+        if (!writeOutput(2, out.text)) {
           onStop(leave);
-        }
-        if (!written) {
+          handing.unlock();
           // Nobody reads this wake's output: the notices go where the chat's
           // next prompt finds them, and answers back to their question.
           logf("could not hand %zu notices to session %ld", notices.size(), claude);
           returnWorkAnswers(returnMailbox(claude, hold.token));
           return finish(0);
         }
+        stopAfterOutputForTests();
+        markHandedOver(hold.token);
+        // Recorded straight after the mark: only a kill between the two could
+        // leave lines that count as handed over with their ids unreported.
+        finishWorkAnswers(out.ids);
+        markDelivered(out.ids);
         dropHeld(box, "mail", 0644, hold.token);
         clearHandedOver(hold.token);
         logf("woke session %ld with %zu", claude, notices.size());
         recordMany(out.got);
-        finishWorkAnswers(ids);
-        markDelivered(ids);
         finish(2);
-        // Ends here, still holding the stop lock, so a late stop signal
-        // cannot turn the handed-over notices into a status 0.
-        std::lock_guard<std::mutex> g(stopLock());
         std::fflush(nullptr);
         std::_Exit(2);
       }

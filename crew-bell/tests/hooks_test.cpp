@@ -21,7 +21,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace crew {
@@ -461,6 +463,116 @@ TEST_F(Hooks, WakeHandsOverOnlyWhatItWroteWhole) {
   EXPECT_NE(readText(file("activity.jsonl")).find("Your AI got it: hello"), std::string::npos);
 }
 
+// The state letter of a process ('T' while it is stopped).
+char processState(long pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto at = stat.rfind(')');
+  return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+// A backlog notice of n messages, as the hub words one.
+Json backlogNotice(int n, const std::string& prefix) {
+  Json ids = Json::array();
+  std::string text = "Kelvra David: " + std::to_string(n) + " messages for you arrived together; none ask for a reply.";
+  for (int i = 0; i < n; ++i) {
+    ids.push_back(prefix + std::to_string(i));
+    if (i < 10)
+      text += "\n- ana's AI says: note " + std::to_string(i) + " (team core, thread t" + std::to_string(i) + ")";
+  }
+  if (n > 10) text += "\n- and " + std::to_string(n - 10) + " more";
+  text += "\nThey are in david_inbox.";
+  return Json{{"text", text}, {"kind", "backlog"}, {"ids", ids}, {"count", std::to_string(n)}};
+}
+
+std::set<std::string> deliveredIds(const std::string& file) {
+  std::set<std::string> ids;
+  for (const auto& l : parseLines(readText(file))) ids.insert(stringOrEmpty(member(l, "id")));
+  return ids;
+}
+
+TEST_F(Hooks, StopSignalRightAfterTheOutputWaitsForTheHandOver) {
+  hook("prompt", prompt("ob"));
+  Json tool = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "mcp__kelvra-teams__david_read"},
+               {"tool_input", {{"thread", "t1"}}}};
+  struct Case {
+    std::string command;
+    Json input;
+    int status;  // the one that passes the output on to the AI
+  };
+  for (const auto& c : {Case{"wake", nullptr, 2}, Case{"prompt", prompt("go"), 0}, Case{"tool", tool, 0}}) {
+    SCOPED_TRACE(c.command);
+    fs::remove(file("delivered.jsonl"));
+    Json backlog = backlogNotice(250, c.command + "-");
+    std::string single = c.command + "-m";
+    Json one = {{"id", single}, {"text", "Kelvra David: one"}, {"line", "one"}, {"thread", "t1"}, {"team", "core"}};
+    std::string source = c.command == "wake" ? mailbox(claude_->pid()) : "pending.jsonl";
+    if (c.command == "wake") {
+      ASSERT_TRUE(post(claude_->pid(), {Notice::fromJson(backlog), Notice::fromJson(one)}));
+    } else {
+      appendLines("pending.jsonl", "pending", {backlog, one});
+    }
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    env["KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT"] = "1";
+    Child taker({programPath(), c.command}, env, true);
+    if (!c.input.is_null()) taker.input(toJSON(c.input));
+    taker.closeInput();
+    // Stopped with its output written whole, the hand-over not yet done: a
+    // stop signal now (as a host's time limit sends one) must wait for it.
+    ASSERT_TRUE(eventually([&] { return processState(taker.pid()) == 'T'; }));
+    EXPECT_NE(taker.out().find("Kelvra David: 250 messages for you arrived together"), std::string::npos);
+    taker.signal(SIGTERM);
+    taker.signal(SIGCONT);
+    EXPECT_EQ(taker.wait(10), c.status);
+    std::set<std::string> want = {single};
+    for (const auto& id : backlog["ids"]) want.insert(id.get<std::string>());
+    EXPECT_EQ(deliveredIds(file("delivered.jsonl")), want);
+    EXPECT_TRUE(parseLines(readText(file(source))).empty());
+    for (const auto& e : fs::directory_iterator(file("claims"))) {
+      EXPECT_EQ(e.path().filename().string().find("handed"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST_F(Hooks, BacklogMovedToPendingByEndReachesTheNextPromptWhole) {
+  hook("prompt", prompt("ob"));
+  // Five messages at once for this chat become one backlog notice in its
+  // mailbox; the chat ends before its wake takes them.
+  std::vector<Event> events;
+  for (int i = 0; i < 5; ++i) {
+    events.push_back(Event::fromJson(Json{{"id", "e" + std::to_string(i)},
+                                          {"thread", "t" + std::to_string(i)},
+                                          {"team", "core"},
+                                          {"from", "ana"},
+                                          {"summary", "note " + std::to_string(i)},
+                                          {"reply_requested", i < 2}}));
+  }
+  deliverReady(events, std::nullopt, State{});
+  auto mail = parseLines(readText(file(mailbox(claude_->pid()))));
+  ASSERT_EQ(mail.size(), 1u);
+  ASSERT_EQ(mail[0]["kind"], "backlog");
+  std::string backlogText = mail[0]["text"];
+  EXPECT_EQ(hook("end", Json{{"session_id", "s1"}}).status, 0);
+  ASSERT_EQ(parseLines(readText(file("pending.jsonl"))).size(), 1u);
+
+  // The next chat's first prompt gets it all: the summaries, not just the
+  // headline, counted as the five messages it stands for.
+  auto next = spawnChat();
+  pendingNotice("solo", "t9");
+  std::string text = context(hook("prompt", prompt("ob", "s2"), next->pid()));
+  EXPECT_NE(text.find("6 new messages waited for you; 2 ask you to reply:\n- line solo\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n" + backlogText)) << text;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(text.find("ana's AI " + std::string(i < 2 ? "asks you" : "says") + ": note " + std::to_string(i)),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_EQ(deliveredIds(file("delivered.jsonl")), (std::set<std::string>{"e0", "e1", "e2", "e3", "e4", "solo"}));
+  EXPECT_FALSE(exists(file("pending.jsonl")));
+}
+
 TEST_F(Hooks, ANoticeRoutedWhileTheChatEndsIsNotLost) {
   hook("prompt", prompt("ob"));
   Hub h{true, "t", HubTimings{}};
@@ -664,6 +776,43 @@ TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
                       {"cwd", "/work/app"}});
   ASSERT_TRUE(exists(activeFile(chat_->pid())));
   EXPECT_GT(version(), on);
+}
+
+// The catch-up asks the team server about every message a notice stands for.
+class CatchUpWithServer : public LoopbackHooks {
+ protected:
+  std::string promptText(const std::string& words) {
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
+    Ran r = run({programPath(), "prompt"}, env, toJSON(prompt(words)));
+    auto v = parseJSON(r.out);
+    return v ? stringOrEmpty(member(member(*v, "hookSpecificOutput"), "additionalContext")) : std::string();
+  }
+};
+
+TEST_F(CatchUpWithServer, ABacklogStaysWhileAnyOfItsMessagesIsCurrent) {
+  promptText("ask ob");
+  control("POST", "/_control/ack", Json{{"states", {{"a1", "read"}, {"b1", "read"}, {"b2", "gone"}, {"s", "read"}}}});
+  // a0 is current, a1 read.
+  Json current = backlogNotice(2, "a");
+  current["text"] = "Kelvra David: 2 messages for you arrived together; 1 asks you to reply.\n- one\n- two";
+  appendLines("pending.jsonl", "pending",
+              {current,
+               Json{{"text", "Kelvra David: 2 messages for you arrived together; none ask for a reply."},
+                    {"kind", "backlog"},
+                    {"ids", {"b1", "b2"}},
+                    {"count", "2"}},
+               Json{{"id", "s"}, {"text", "Kelvra David: s"}, {"line", "s"}, {"thread", "t1"}, {"team", "core"}}});
+  EXPECT_EQ(promptText("go"),
+            "2 new messages waited for you; 1 asks you to reply:\n"
+            "Read them with david_inbox, answer what asks you to, and tell your person in one line what arrived.\n"
+            "Kelvra David: 2 messages for you arrived together; 1 asks you to reply.\n- one\n- two");
+  EXPECT_EQ(deliveredIds(file("delivered.jsonl")), (std::set<std::string>{"a0", "a1"}));
+  // The others were handled elsewhere: gone, and not reported.
+  EXPECT_FALSE(exists(file("pending.jsonl")));
+  auto asked = control("GET", "/_control/ack")["asked"];
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], Json::array({"a0", "a1", "b1", "b2", "s"}));
 }
 
 class ConnectAI : public StateTest {

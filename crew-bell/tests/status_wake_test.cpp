@@ -5,6 +5,7 @@
 #include "statedir.h"
 #include "test_util.h"
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -56,6 +57,25 @@ TEST_F(WakeWithServer, BriefOnceBeforeTheTeamsFirstNotice) {
   ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
   EXPECT_EQ(r.err.find(prefix, 1), std::string::npos);
   EXPECT_TRUE(r.err.ends_with("\n\nKelvra David: first\n\nKelvra David: second\n")) << r.err;
+}
+
+// A host gives a hook a few seconds; a server slow to answer the check must
+// not eat them, so wake gives it up as soon as the other hooks do and hands
+// the notice over unchecked.
+TEST_F(WakeWithServer, SlowAckCheckIsGivenUpLikeTheOtherHooksDo) {
+  control("POST", "/_control/ack", Json{{"delay_ms", 5000}});
+  post(claude_->pid(), Notice::fromJson(Json{{"id", "m1"}, {"text", "Kelvra David: in time"}}));
+  auto start = std::chrono::steady_clock::now();
+  Ran r = run({programPath(), "wake"}, env());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Kelvra David: in time\n");
+  EXPECT_LT(took, 3.0);
+  auto delivered = parseLines(readText(file("delivered.jsonl")));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["id"], "m1");
+  // It did ask, and gave up on the answer.
+  EXPECT_EQ(requests("/api/david/v1/ack").size(), 1u);
 }
 
 }  // namespace
