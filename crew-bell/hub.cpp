@@ -6,11 +6,29 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <sys/resource.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 namespace crew {
+namespace {
+
+// Each connection the loopback server holds is a descriptor, a client that
+// merely waits included: the common soft limit of 1,024 would leave the
+// hub's own files few, and would make the server turn waiting clients away
+// early (it keeps descriptors free for the rest). The hard limit is the
+// system's word on what a process may hold.
+void raiseOpenFilesLimit() {
+  constexpr rlim_t kEnough = 65536;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= kEnough) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? kEnough : std::min(r.rlim_max, kEnough);
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+}  // namespace
 
 HubTimings hubTimings() {
   const char* changes = std::getenv("KELVRA_DAVID_TEST_HUB_TIMINGS");
@@ -91,7 +109,9 @@ Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
       timings(t),
       chats(path("chat-cache")),
       transfers(t.transfer),
-      lastClient_(now()) {}
+      lastClient_(now()) {
+  raiseOpenFilesLimit();
+}
 
 Hub::~Hub() {
   std::vector<Errand> left;
