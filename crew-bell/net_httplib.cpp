@@ -250,7 +250,7 @@ class Conn : public httplib::Stream {
   // When the next request's line and headers must be in: from when the
   // connection was accepted, or from the first byte of a kept-alive one's
   // next request.
-  void setHeaderDeadline(Clock::time_point at) { deadline_ = at; }
+  void setHeaderDeadline(std::optional<Clock::time_point> at) { deadline_ = at; }
   // Bytes the waiting room read; they come before any read from the socket.
   void take(const char* data, std::size_t n) { in_.append(data, n); }
   bool holdsBytes() const { return pos_ < in_.size(); }
@@ -276,17 +276,34 @@ class Conn : public httplib::Stream {
     scanned_ = std::max(lineEnd_, b.size() >= 2 ? b.size() - 2 : 0);
     return b.size() > kMaxHeaderBytes;
   }
+  // Waits up to millis for a kept-alive client's next request and takes
+  // what has come of it, unless a readable callFd calls the thread away
+  // first (or the server stops).
+  void awaitNext(int millis, int callFd) {
+    if (holdsBytes()) return;
+    pollfd p[3] = {{sock_, POLLIN, 0}, {callFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(p, 3, millis) <= 0 || !p[0].revents) return;
+    in_.resize(kReadPiece);
+    pos_ = 0;
+    ssize_t n = ::recv(sock_, in_.data(), in_.size(), MSG_DONTWAIT);
+    in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
   // Whether a whole request line came (httplib answers what follows one).
   bool lineIsIn() const { return lineEnd_ != std::string_view::npos; }
-  // Once a request is served: what follows it stays for the next one, and
-  // the buffer of an idle connection is given back.
-  void settle() {
+  // Once a request is served: what follows it stays for the next one.
+  // Going to wait, the connection gives back the memory of its buffers
+  // (thousands may wait).
+  void settle(bool toWait) {
     if (pos_ >= in_.size()) {
-      std::string().swap(in_);
+      if (toWait) {
+        std::string().swap(in_);
+      } else {
+        in_.clear();
+      }
     } else {
       in_.erase(0, pos_);
     }
-    std::string().swap(out_);
+    if (toWait) std::string().swap(out_);
     pos_ = 0;
     lineEnd_ = std::string_view::npos;
     scanned_ = 0;
@@ -300,6 +317,7 @@ class Conn : public httplib::Stream {
   Conn* next = nullptr;
   Clock::time_point due;  // when it is dropped from its place
   bool gone = false;      // closed; freed once the current round ends
+  bool watched = false;   // known to epoll
 
   // --- httplib's stream ------------------------------------------------------
 
@@ -734,6 +752,13 @@ class WaitList {
   std::size_t size_ = 0;
 };
 
+// How long a serving thread stays with a kept-alive connection for its next
+// request before it hands it back to the waiting room, while no other
+// request needs the thread: a busy client is served without the waiting
+// room's round trip (two threads to wake instead of one), as fast as with a
+// thread of its own. A request that finds no thread free calls the waiting
+// ones away at once, so this never keeps anyone waiting.
+constexpr int kLingerMillis = 500;
 // Connections held while their request lines and headers come in, unless
 // set otherwise.
 constexpr int kMaxWaiting = 4096;
@@ -814,8 +839,10 @@ class Server : public HttpServer {
     if (fd == INVALID_SOCKET || stop_[0] < 0) return false;
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ep_ < 0 || wake_ < 0 || !watch(fd, &listenerTag_) || !watch(stop_[0], &stopTag_) || !watch(wake_, &wakeTag_)) {
-      for (int* f : {&ep_, &wake_}) {
+    call_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ep_ < 0 || wake_ < 0 || call_ < 0 || !watch(fd, &listenerTag_) || !watch(stop_[0], &stopTag_) ||
+        !watch(wake_, &wakeTag_)) {
+      for (int* f : {&ep_, &wake_, &call_}) {
         if (*f >= 0) ::close(*f);
         *f = -1;
       }
@@ -847,11 +874,13 @@ class Server : public HttpServer {
     return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
   }
   // Tells epoll to report the connection's next bytes, once.
-  bool arm(Conn* c, int op = EPOLL_CTL_MOD) {
+  bool arm(Conn* c) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = c;
-    return ::epoll_ctl(ep_, op, c->socket(), &ev) == 0;
+    if (::epoll_ctl(ep_, c->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->socket(), &ev) != 0) return false;
+    c->watched = true;
+    return true;
   }
   // The most connections to hold waiting: what was set, fewer when the
   // open-files limit leaves too few descriptors for them.
@@ -864,11 +893,12 @@ class Server : public HttpServer {
   }
   // Connections held and not being served.
   std::size_t held() const { return heads_.size() + idle_.size() + queued_.load(); }
-  void wakeWaiting() {
+  static void poke(int eventFd) {
     std::uint64_t one = 1;
-    ssize_t ignored = ::write(wake_, &one, sizeof one);
+    ssize_t ignored = ::write(eventFd, &one, sizeof one);
     (void)ignored;
   }
+  void wakeWaiting() { poke(wake_); }
 
   // --- The waiting room's thread --------------------------------------------
 
@@ -977,14 +1007,14 @@ class Server : public HttpServer {
       c->due = now + header_;
       c->setHeaderDeadline(c->due);
       heads_.push(c, Conn::Place::Heads);
-      if (!arm(c, EPOLL_CTL_ADD)) drop(c);
+      // A client often sends its request at once: it may be here already.
+      if (gather(c, now) && !arm(c)) drop(c);
     }
   }
 
   // Takes what the client sent; a connection whose request head is whole
-  // goes to be served.
-  void readFrom(Conn* c, Clock::time_point now) {
-    if (c->gone) return;
+  // goes to be served. True while it waits for more.
+  bool gather(Conn* c, Clock::time_point now) {
     ssize_t n = ::recv(c->socket(), scratch_, sizeof scratch_, MSG_DONTWAIT);
     if (n > 0) {
       c->take(scratch_, static_cast<std::size_t>(n));
@@ -998,13 +1028,16 @@ class Server : public HttpServer {
       if (c->headIsWhole()) {
         heads_.remove(c);
         whole_.push_back(c);
-        return;
+        return false;
       }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       drop(c);
-      return;
+      return false;
     }
-    if (!arm(c)) drop(c);
+    return true;
+  }
+  void readFrom(Conn* c, Clock::time_point now) {
+    if (!c->gone && gather(c, now) && !arm(c)) drop(c);
   }
 
   // Ends the waits that are due: an idle connection closes, one whose
@@ -1057,6 +1090,7 @@ class Server : public HttpServer {
     if (whole_.empty()) return;
     int start = 0;
     std::size_t wakes = 0;
+    bool call = false;
     {
       std::lock_guard<std::mutex> g(mu_);
       for (Conn* c : whole_) ready_.push_back(c);
@@ -1067,9 +1101,13 @@ class Server : public HttpServer {
         ++starting_;
         ++start;
       }
+      // Every thread is busy: those that wait for a kept-alive client's next
+      // request give it up.
+      if (ready_.size() > idleThreads_ + starting_ && !called_) call = called_ = true;
     }
     whole_.clear();
     for (std::size_t i = 0; i < wakes; ++i) work_.notify_one();
+    if (call) poke(call_);
     for (int i = 0; i < start; ++i) {
       try {
         std::thread([this] { work(); }).detach();
@@ -1110,7 +1148,7 @@ class Server : public HttpServer {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [this] { return threads_ == 0; });
     l.unlock();
-    for (int* f : {&ep_, &wake_}) {
+    for (int* f : {&ep_, &wake_, &call_}) {
       ::close(*f);
       *f = -1;
     }
@@ -1133,15 +1171,16 @@ class Server : public HttpServer {
       Conn* c = ready_.front();
       ready_.pop_front();
       queued_ = ready_.size();
+      if (ready_.empty() && called_) {
+        called_ = false;
+        std::uint64_t count;
+        ssize_t ignored = ::read(call_, &count, sizeof count);
+        (void)ignored;
+      }
       // A full waiting room may take new connections again.
       if (listenerPaused_) wakeWaiting();
       l.unlock();
-      bool again = false;
-      try {
-        again = engine_.serveRequest(*c, timing_.keepAliveCount);
-      } catch (...) {
-        // A request that could not be handled ends its connection only.
-      }
+      bool again = serve(c);
       l.lock();
       if (again && !stopping_ && !finished_ && handBack(c)) continue;
       l.unlock();
@@ -1153,11 +1192,33 @@ class Server : public HttpServer {
     cv_.notify_all();
   }
 
+  // Serves the connection's requests for as long as each next one comes
+  // whole within the linger and no other request waits for a thread (the
+  // server's lock is not taken on this path); whether it may carry another.
+  bool serve(Conn* c) {
+    for (;;) {
+      bool again = false;
+      try {
+        again = engine_.serveRequest(*c, timing_.keepAliveCount);
+      } catch (...) {
+        // A request that could not be handled ends its connection only.
+      }
+      if (!again || stopping_) return false;
+      if (queued_.load() != 0) return true;
+      c->awaitNext(kLingerMillis, call_);
+      c->settle(false);
+      if (!c->holdsBytes() || !c->headIsWhole() || queued_.load() != 0) return true;
+      // Whole: no wait can come in its headers, so its deadline is only
+      // set should one come all the same.
+      c->setHeaderDeadline(std::nullopt);
+    }
+  }
+
   // A served connection that may carry another request: served again when
   // that request is there whole already, else back to the waiting room.
   // Called with mu_ held; false when it cannot go back.
   bool handBack(Conn* c) {
-    c->settle();
+    c->settle(true);
     auto now = Clock::now();
     if (c->holdsBytes() && c->headIsWhole()) {
       c->setHeaderDeadline(now + header_);
@@ -1186,6 +1247,7 @@ class Server : public HttpServer {
   int stop_[2] = {-1, -1};
   int ep_ = -1;
   int wake_ = -1;  // an eventfd that wakes the waiting room's thread
+  int call_ = -1;  // an eventfd that calls lingering serving threads away
   char listenerTag_ = 0, stopTag_ = 0, wakeTag_ = 0;
   std::atomic<bool> stopping_{false};
   int maxWaiting_ = kMaxWaiting;
@@ -1209,6 +1271,7 @@ class Server : public HttpServer {
   std::vector<Conn*> returned_;         // handed back, not yet in their places
   Clock::time_point sleepsUntil_ = Clock::time_point::min();
   bool listenerPaused_ = false;
+  bool called_ = false;  // call_ is readable
   int max_ = 64;
   int threads_ = 0;  // serving threads, idle ones included
   std::size_t idleThreads_ = 0;

@@ -377,6 +377,24 @@ TEST_F(LoopbackServer, KeptAliveConnectionsServeLaterRequests) {
   EXPECT_EQ(later.body, "two");
 }
 
+TEST_F(LoopbackServer, KeptAliveConnectionsLeaveTheirThreadsToOthers) {
+  // Twice as many kept-alive clients as threads, taking turns: a thread that
+  // stays with its client for the next request must give it up as soon as
+  // another request needs it, not when its client's next request comes.
+  std::vector<std::unique_ptr<RawConn>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<RawConn>(port_));
+  auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 10; ++round) {
+    for (auto& c : clients) {
+      c->send("GET /a HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(c->reply(5).status, 200) << "round " << round;
+    }
+  }
+  // Eighty requests; half a second each would be a thread kept from them.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+  EXPECT_LE(threadIds().size(), 4u);
+}
+
 // A header deadline long enough for clients that never finish a request to
 // stay connected through a whole test.
 class PatientServer : public LoopbackServer {
@@ -446,9 +464,10 @@ TEST_F(SmallWaitingRoom, TheConnectionWaitingLongestMakesWay) {
   RawConn kept(port_);
   kept.send("GET /a HTTP/1.1\r\n\r\n");
   ASSERT_EQ(kept.reply().status, 200);
-  // Its thread hands it back to wait for its next request just after the
-  // reply is out; nothing outside shows the moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Its thread stays with it for half a second in case its next request
+  // comes at once, then hands it back to wait; nothing outside shows the
+  // moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
 
   // Full: an idle kept-alive connection goes first, though it came last.
   RawConn next(port_);
