@@ -263,7 +263,7 @@ int bench(int argc, char** argv) {
   std::printf("|%s|---------:|---------:|---------:|---------:|\n", std::string(62, '-').c_str());
   bool met = true;
   for (const auto& row : rows) {
-    std::printf("| %-60s | %5.2f ms | %5.2f ms | %5.2f ms | %8ld |\n", row.name.c_str(), row.p50 * 1000, row.p99 * 1000,
+    std::printf("| %-60s | %5.2f ms | %5.2f ms | %6.2f ms | %8ld |\n", row.name.c_str(), row.p50 * 1000, row.p99 * 1000,
                 row.max * 1000, row.reconnects);
     if (row.aimed && row.p99 >= kAimP99) met = false;
   }
