@@ -661,11 +661,11 @@ class Engine : public httplib::Server {
     } current(&c);
     c.startRequest();
     bool closed = false;
-    bool ok = process_request(c, c.requests() >= keepAliveCount, closed,
-                              [this, &c](httplib::Request& req) { prepare(c, req); });
+    bool last = c.requests() >= keepAliveCount;
+    bool ok = process_request(c, last, closed, [this, &c](httplib::Request& req) { prepare(c, req); });
     // The reply (or the error httplib answered with) goes out whole.
     bool sent = c.flush();
-    return ok && sent && !closed && c.reusable();
+    return ok && sent && !closed && !last && c.reusable();
   }
 
  private:
