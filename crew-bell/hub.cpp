@@ -18,8 +18,9 @@ namespace {
 // Each connection the loopback server holds is a descriptor, a client that
 // merely waits included: the common soft limit of 1,024 would leave the
 // hub's own files few, and would make the server turn waiting clients away
-// early (it keeps descriptors free for the rest). The hard limit is the
-// system's word on what a process may hold.
+// early (it keeps descriptors free for the rest). The soft limit goes up as
+// far as the hard one allows, to 65,536 at most: room for every waiting
+// connection and the hub's own work, with no more taken than that.
 void raiseOpenFilesLimit() {
   constexpr rlim_t kEnough = 65536;
   rlimit r{};
