@@ -9,6 +9,7 @@
 #include "statedir.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -18,6 +19,23 @@
 #include <thread>
 
 namespace crew {
+namespace {
+
+// Each connection the loopback server holds is a descriptor, a client that
+// merely waits included: the common soft limit of 1,024 would leave the
+// hub's own files few, and would make the server turn waiting clients away
+// early (it keeps descriptors free for the rest). The soft limit goes up as
+// far as the hard one allows, to 65,536 at most: room for every waiting
+// connection and the hub's own work, with no more taken than that.
+void raiseOpenFilesLimit() {
+  constexpr rlim_t kEnough = 65536;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= kEnough) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? kEnough : std::min(r.rlim_max, kEnough);
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+}  // namespace
 
 HubTimings hubTimings() {
   const char* changes = std::getenv("KELVRA_DAVID_TEST_HUB_TIMINGS");
@@ -244,7 +262,9 @@ Hub::Hub(bool keepFlag, std::string bearer, HubTimings t)
       timings(t),
       chats(path("chat-cache")),
       transfers(t.transfer),
-      lastClient_(now()) {}
+      lastClient_(now()) {
+  raiseOpenFilesLimit();
+}
 
 Hub::~Hub() {
   std::vector<Errand> left;

@@ -144,9 +144,11 @@ class HttpServer {
   virtual ~HttpServer() = default;
   // Binds to host on a port the system chooses; the port, or -1.
   virtual int bindAnyPort(const std::string& host) = 0;
-  // Serves every request (each connection on a thread of its own, threads
-  // reused once their connection ends) until stop(); false when
-  // serving could not start. Returns once every connection has ended.
+  // Serves every request until stop(); false when serving could not start.
+  // Connections wait for their next request's line and headers without a
+  // thread; a request whose head is whole is served on one of a few threads
+  // (see setMaxConnections), reused from one request to the next. Returns
+  // once every connection has ended.
   virtual bool serve(ServerHandler handler) = 0;
   virtual void stop() = 0;
   // Limit for the whole of a request's line and headers, counted from when
@@ -157,9 +159,15 @@ class HttpServer {
   virtual void setKeepAlive(bool on) = 0;
   // Runs before every request's body is read; set before serve().
   virtual void setGate(ServerGate gate) = 0;
-  // Connections served at once (64 unless set). Further ones wait unaccepted
-  // in the system's queue until a served one ends.
+  // Requests served at once (64 unless set). Further ones, their heads
+  // whole, wait until a served one is answered.
   virtual void setMaxConnections(int n) = 0;
+  // Connections held while their next request's line and headers come in,
+  // or whose whole request waits to be served (4,096 unless set; fewer when
+  // the open-files limit leaves too few descriptors for them); set before
+  // serve(). A new connection past it makes the one waiting longest close,
+  // an idle kept-alive one first.
+  virtual void setMaxWaiting(int n) = 0;
 };
 
 class Net {

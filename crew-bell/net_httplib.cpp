@@ -13,6 +13,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -169,10 +172,32 @@ struct Timing {
 // fit go out in one segment together.
 constexpr std::size_t kOutBuffer = 64 * 1024;
 
+// Most bytes taken from a socket at once.
+constexpr std::size_t kReadPiece = 16384;
+
+// Whether a line (its "\n" included) is a request line that httplib takes:
+// a method it knows, a target and HTTP/1.0 or 1.1, with single spaces.
+bool requestLine(std::string_view line) {
+  if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") return false;
+  line.remove_suffix(2);
+  auto first = line.find(' ');
+  auto last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last || first == 0 || last + 1 == line.size()) return false;
+  std::string_view method = line.substr(0, first);
+  std::string_view target = line.substr(first + 1, last - first - 1);
+  std::string_view version = line.substr(last + 1);
+  static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                  "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) &&
+         target.find(' ') == std::string_view::npos && (version == "HTTP/1.1" || version == "HTTP/1.0");
+}
+
 // One accepted connection, read and written by httplib through this stream.
-// Its waits put one deadline on the whole of a request's line and headers
-// (per-read time-outs would let a client trickle them in for ever) and its
-// counts bound what the headers and a body may bring in.
+// Between requests it waits in the server's waiting room (see Server), which
+// gathers the next request's line and headers into its buffer; only a whole
+// head is served. Its waits put one deadline on the whole of a request's
+// line and headers (per-read time-outs would let a client trickle them in
+// for ever) and its counts bound what the headers and a body may bring in.
 class Conn : public httplib::Stream {
  public:
   enum class Trouble { None, HeaderTimeout, HeaderTooLarge, BodyTooLarge, Stopped, Failed };
@@ -182,9 +207,6 @@ class Conn : public httplib::Stream {
   // Before each request: its line and headers must be in by the deadline.
   void startRequest() {
     inHeaders_ = true;
-    // Set when the first wait begins (see readWait): a request whose bytes
-    // are all there never needs it.
-    deadline_.reset();
     counted_ = 0;
     trouble_ = Trouble::None;
     reachedBody_ = false;
@@ -192,6 +214,7 @@ class Conn : public httplib::Stream {
     bodyRead_ = false;
     close_ = false;
     answer_.reset();
+    ++requests_;
   }
   // Once the headers are in; from here on reads count towards the body.
   void startBody(bool declared) {
@@ -214,22 +237,92 @@ class Conn : public httplib::Stream {
   bool headersRead() const { return reachedBody_; }
   void closeAfter() { close_ = true; }
   Trouble trouble() const { return trouble_; }
+  int requests() const { return requests_; }
 
   // Whether the connection can carry the next request: the last one was
   // read to its end, so what follows is a request and not the rest of a body.
   bool reusable() const {
     return reachedBody_ && !close_ && trouble_ == Trouble::None && (!declaredBody_ || bodyRead_);
   }
-  // Waits for the next request to begin; false when the client stays quiet
-  // for the idle time, or the server stops.
-  bool waitForNext() {
-    if (pos_ < end_) return true;
-    ready_ = waitFor(sock_, POLLIN, timing_.keepAliveIdle, stopFd_);
-    return ready_;
+
+  // --- Waiting for a request -------------------------------------------------
+
+  // When the next request's line and headers must be in: from when the
+  // connection was accepted, or from the first byte of a kept-alive one's
+  // next request.
+  void setHeaderDeadline(std::optional<Clock::time_point> at) { deadline_ = at; }
+  // Bytes the waiting room read; they come before any read from the socket.
+  void take(const char* data, std::size_t n) { in_.append(data, n); }
+  bool holdsBytes() const { return pos_ < in_.size(); }
+  std::size_t held() const { return in_.size() - pos_; }
+  // Whether what is held is a request's whole head (or more), or enough for
+  // httplib to refuse it: a line it cannot take, or more than the headers
+  // may hold. Looks only at bytes it has not looked at before.
+  bool headIsWhole() {
+    std::string_view b(in_);
+    b.remove_prefix(pos_);
+    if (lineEnd_ == std::string_view::npos) {
+      auto at = b.find('\n', scanned_);
+      if (at == std::string_view::npos) {
+        scanned_ = b.size();
+        return b.size() > kMaxHeaderBytes;
+      }
+      lineEnd_ = at;
+      scanned_ = at;
+      if (!requestLine(b.substr(0, at + 1))) return true;
+    }
+    // The headers end with an empty line.
+    if (b.find("\n\r\n", scanned_) != std::string_view::npos) return true;
+    scanned_ = std::max(lineEnd_, b.size() >= 2 ? b.size() - 2 : 0);
+    return b.size() > kMaxHeaderBytes;
+  }
+  // Waits up to millis for a kept-alive client's next request and takes
+  // what has come of it, unless a readable callFd calls the thread away
+  // first (or the server stops).
+  void awaitNext(int millis, int callFd) {
+    if (holdsBytes()) return;
+    pollfd p[3] = {{sock_, POLLIN, 0}, {callFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(p, 3, millis) <= 0 || !p[0].revents) return;
+    in_.resize(kReadPiece);
+    pos_ = 0;
+    ssize_t n = ::recv(sock_, in_.data(), in_.size(), MSG_DONTWAIT);
+    in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  // Whether a whole request line came (httplib answers what follows one).
+  bool lineIsIn() const { return lineEnd_ != std::string_view::npos; }
+  // Once a request is served: what follows it stays for the next one.
+  // Going to wait, the connection gives back the memory of its buffers
+  // (thousands may wait).
+  void settle(bool toWait) {
+    if (pos_ >= in_.size()) {
+      if (toWait) {
+        std::string().swap(in_);
+      } else {
+        in_.clear();
+      }
+    } else {
+      in_.erase(0, pos_);
+    }
+    if (toWait) std::string().swap(out_);
+    pos_ = 0;
+    lineEnd_ = std::string_view::npos;
+    scanned_ = 0;
   }
 
+  // The waiting room's bookkeeping, touched only by its thread (and by a
+  // serving thread before it hands the connection back).
+  enum class Place { None, Heads, Idle };
+  Place place = Place::None;
+  Conn* prev = nullptr;
+  Conn* next = nullptr;
+  Clock::time_point due;  // when it is dropped from its place
+  bool gone = false;      // closed; freed once the current round ends
+  bool watched = false;   // known to epoll
+
+  // --- httplib's stream ------------------------------------------------------
+
   bool is_readable() const override {
-    if (pos_ < end_) return true;
+    if (holdsBytes()) return true;
     // A client may wait for what was written (a 100 Continue) before it sends more.
     if (!out_.empty() && !const_cast<Conn*>(this)->flush()) return false;
     return waitFor(sock_, POLLIN, readWait(), stopFdNow());
@@ -243,12 +336,12 @@ class Conn : public httplib::Stream {
       return -1;
     }
     size = std::min(size, limit - counted_);
-    if (pos_ == end_) {
+    if (!holdsBytes()) {
       ssize_t got = fill();
       if (got <= 0) return got;
     }
-    std::size_t n = std::min(size, end_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    std::size_t n = std::min(size, in_.size() - pos_);
+    std::memcpy(ptr, in_.data() + pos_, n);
     pos_ += n;
     counted_ += n;
     return static_cast<ssize_t>(n);
@@ -368,11 +461,20 @@ class Conn : public httplib::Stream {
       trouble_ = Trouble::Failed;
       return -1;
     }
+    pos_ = 0;
     for (;;) {
-      // waitForNext has just seen the socket readable: no second wait for that.
-      bool ready = ready_;
-      ready_ = false;
-      if (!ready && !awaitBytes()) {
+      // Bytes that are there already need no wait.
+      in_.resize(kReadPiece);
+      ssize_t n = ::recv(sock_, in_.data(), in_.size(), MSG_DONTWAIT);
+      in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n > 0) return n;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        trouble_ = Trouble::Failed;
+        return -1;
+      }
+      if (!awaitBytes()) {
         if (stopFdNow() >= 0 && waitFor(stopFd_, POLLIN, 0)) {
           trouble_ = Trouble::Stopped;
         } else {
@@ -380,24 +482,18 @@ class Conn : public httplib::Stream {
         }
         return -1;
       }
-      ssize_t n = ::recv(sock_, buf_, sizeof buf_, MSG_DONTWAIT);
-      if (n > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return n;
-      }
-      if (n == 0) return 0;
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      trouble_ = Trouble::Failed;
-      return -1;
     }
   }
 
   int sock_;
   int stopFd_;
   Timing timing_;
-  char buf_[16384];
-  std::size_t pos_ = 0, end_ = 0;
+  std::string in_;  // bytes read and not yet parsed from pos_ on
+  std::size_t pos_ = 0;
+  // Of the held bytes: where the first line ends, and how far a search for
+  // the end of the headers has looked.
+  std::size_t lineEnd_ = std::string_view::npos;
+  std::size_t scanned_ = 0;
   bool inHeaders_ = true;
   mutable std::optional<Clock::time_point> deadline_;
   std::size_t counted_ = 0;
@@ -406,7 +502,7 @@ class Conn : public httplib::Stream {
   bool declaredBody_ = false;
   bool bodyRead_ = false;
   bool close_ = false;
-  bool ready_ = false;
+  int requests_ = 0;
   std::optional<ServerResponse> answer_;
   std::string out_;
   mutable bool remoteKnown_ = false, localKnown_ = false;
@@ -415,7 +511,7 @@ class Conn : public httplib::Stream {
 };
 
 // The connection the calling thread serves: httplib's handlers see only the
-// request, and each connection is served on a thread of its own.
+// request.
 thread_local Conn* tlConn = nullptr;
 
 // Methods whose bodies the handlers read; others never have theirs read.
@@ -556,24 +652,20 @@ class Engine : public httplib::Server {
     }));
   }
 
-  // Serves the requests of one connection until it closes, idles or may not
-  // go on; the caller closes the socket.
-  void serveSocket(int sock, int stopFd, const Timing& timing, const std::atomic<bool>& stopping) {
-    Conn c(sock, stopFd, timing);
+  // Serves the connection's next request, whose head it holds; whether the
+  // connection may carry another one after it.
+  bool serveRequest(Conn& c, int keepAliveCount) {
     struct Current {
       explicit Current(Conn* conn) { tlConn = conn; }
       ~Current() { tlConn = nullptr; }
     } current(&c);
-    auto setup = [this, &c](httplib::Request& req) { prepare(c, req); };
-    for (int left = timing.keepAliveCount; left > 0 && !stopping; --left) {
-      if (left != timing.keepAliveCount && !c.waitForNext()) break;
-      c.startRequest();
-      bool closed = false;
-      bool ok = process_request(c, left == 1, closed, setup);
-      // The reply (or the error httplib answered with) goes out whole.
-      bool sent = c.flush();
-      if (!ok || !sent || closed || !c.reusable()) break;
-    }
+    c.startRequest();
+    bool closed = false;
+    bool last = c.requests() >= keepAliveCount;
+    bool ok = process_request(c, last, closed, [this, &c](httplib::Request& req) { prepare(c, req); });
+    // The reply (or the error httplib answered with) goes out whole.
+    bool sent = c.flush();
+    return ok && sent && !closed && !last && c.reusable();
   }
 
  private:
@@ -630,6 +722,82 @@ class Engine : public httplib::Server {
   ServerGate gate_;
 };
 
+// A list of waiting connections, the longest waiting first. Each joins at
+// the back with a due time no earlier than those before it (give or take
+// the moment a serving thread took to hand it back), so the front is the
+// next one due.
+class WaitList {
+ public:
+  Conn* front() const { return head_; }
+  std::size_t size() const { return size_; }
+  void push(Conn* c, Conn::Place place) {
+    c->place = place;
+    c->prev = tail_;
+    c->next = nullptr;
+    (tail_ ? tail_->next : head_) = c;
+    tail_ = c;
+    ++size_;
+  }
+  void remove(Conn* c) {
+    (c->prev ? c->prev->next : head_) = c->next;
+    (c->next ? c->next->prev : tail_) = c->prev;
+    c->prev = c->next = nullptr;
+    c->place = Conn::Place::None;
+    --size_;
+  }
+
+ private:
+  Conn* head_ = nullptr;
+  Conn* tail_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// How long a serving thread stays with a kept-alive connection for its next
+// request before it hands it back to the waiting room, while no other
+// request needs the thread: a busy client is served without the waiting
+// room's round trip (two threads to wake instead of one), as fast as with a
+// thread of its own. A request that finds no thread free calls the waiting
+// ones away at once, so this never keeps anyone waiting.
+constexpr int kLingerMillis = 500;
+// Connections held while their request lines and headers come in, unless
+// set otherwise.
+constexpr int kMaxWaiting = 4096;
+// Descriptors left for everything else the process does (its files, its
+// own clients) when the waiting room is sized by the open-files limit.
+constexpr long kOtherFiles = 256;
+
+Clock::duration ticks(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
+// Milliseconds for epoll_wait until a time; -1 for none.
+int millisUntil(Clock::time_point at, Clock::time_point now) {
+  if (at == Clock::time_point::max()) return -1;
+  return pollMillis(std::chrono::duration<double>(at - now).count());
+}
+
+void closeSocket(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// A connection's header deadline passed after its request line came: it is
+// told so (what httplib answers for the same), as far as its socket takes it.
+void sayTimedOut(int fd) {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  ssize_t ignored = ::send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+// Accepted connections, and kept-alive ones between requests, wait in one
+// thread (the one that runs serve), which reads their request lines and
+// headers as they come, with epoll. Only a connection whose request head is
+// whole takes one of the serving threads, and it comes back once its
+// request is answered. A client that connects and says nothing, or trickles
+// its headers, holds a descriptor and its few bytes until its deadline,
+// never a thread, so it keeps no one else waiting. When the waiting room is
+// full, the connection that has waited longest makes way for a new one.
 class Server : public HttpServer {
  public:
   Server() {
@@ -664,84 +832,33 @@ class Server : public HttpServer {
     std::lock_guard<std::mutex> g(mu_);
     max_ = std::max(1, n);
   }
+  void setMaxWaiting(int n) override { maxWaiting_ = std::max(1, n); }
 
   bool serve(ServerHandler handler) override {
     int fd = engine_.listener();
     if (fd == INVALID_SOCKET || stop_[0] < 0) return false;
-    engine_.install(std::move(handler), gate_);
-    for (;;) {
-      {
-        // At the bound no connection is accepted: the next ones wait in the
-        // listen queue, and no thread is started for them.
-        std::unique_lock<std::mutex> l(mu_);
-        cv_.wait(l, [this] { return stopping_ || running_ < max_; });
-        if (stopping_) break;
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    call_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ep_ < 0 || wake_ < 0 || call_ < 0 || !watch(fd, &listenerTag_) || !watch(stop_[0], &stopTag_) ||
+        !watch(wake_, &wakeTag_)) {
+      for (int* f : {&ep_, &wake_, &call_}) {
+        if (*f >= 0) ::close(*f);
+        *f = -1;
       }
-      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (p[1].revents) break;
-      int sock = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (sock < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO) {
-          continue;
-        }
-        break;
-      }
-      // Replies go out whole (see Conn::write), so nothing is gained by
-      // holding back a last small segment, and waiting for the client's
-      // delayed acknowledgement would cost 40 ms on many replies.
-      int yes = 1;
-      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      // An idle thread takes the connection; a new one is started only when
-      // none waits (starting threads costs more than serving a request).
-      bool handed = false;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        ++running_;
-        if (idle_ > handoff_.size()) {
-          handoff_.push_back(sock);
-          handed = true;
-        }
-      }
-      if (handed) {
-        work_.notify_one();
-        continue;
-      }
-      try {
-        {
-          std::lock_guard<std::mutex> g(mu_);
-          ++threads_;
-        }
-        std::thread([this, sock] { work(sock); }).detach();
-      } catch (...) {
-        ::close(sock);
-        std::lock_guard<std::mutex> g(mu_);
-        --threads_;
-        --running_;
-        cv_.notify_all();
-      }
+      return false;
     }
+    room_ = waitingRoom();
+    header_ = ticks(timing_.header);
+    engine_.install(std::move(handler), gate_);
+    wait(fd);
     engine_.closeListener();
-    std::unique_lock<std::mutex> l(mu_);
-    retiring_ = true;
-    work_.notify_all();
-    cv_.wait(l, [this] { return running_ == 0 && threads_ == 0; });
+    finish();
     return true;
   }
 
   void stop() override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
+    stopping_ = true;
     if (stop_[1] >= 0) {
       char b = 1;
       ssize_t ignored = ::write(stop_[1], &b, 1);
@@ -750,50 +867,417 @@ class Server : public HttpServer {
   }
 
  private:
-  // A connection thread: serves its connection, then waits a while for
-  // another to be handed over.
-  void work(int sock) {
-    for (;;) {
+  bool watch(int fd, void* tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = tag;
+    return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+  // Tells epoll to report the connection's next bytes, once.
+  bool arm(Conn* c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = c;
+    if (::epoll_ctl(ep_, c->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->socket(), &ev) != 0) return false;
+    c->watched = true;
+    return true;
+  }
+  // The most connections to hold waiting: what was set, fewer when the
+  // open-files limit leaves too few descriptors for them.
+  std::size_t waitingRoom() const {
+    long files = 1L << 20;
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY) files = static_cast<long>(r.rlim_cur);
+    long room = std::max(16L, files - kOtherFiles - max_);
+    return static_cast<std::size_t>(std::min<long>(room, maxWaiting_));
+  }
+  // Connections held and not being served.
+  std::size_t held() const { return heads_.size() + idle_.size() + queued_.load(); }
+  static void poke(int eventFd) {
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(eventFd, &one, sizeof one);
+    (void)ignored;
+  }
+  void wakeWaiting() { poke(wake_); }
+
+  // --- The waiting room's thread --------------------------------------------
+
+  void wait(int listener) {
+    epoll_event events[256];
+    while (!stopping_) {
+      Clock::time_point now = Clock::now();
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        takeReturned();
+        sleepsUntil_ = nextDue(now);
+      }
+      int n = ::epoll_wait(ep_, events, 256, millisUntil(sleepsUntil_, now));
+      if (n < 0 && errno != EINTR) break;
+      {
+        // A connection handed back during the wait may be among the events.
+        std::lock_guard<std::mutex> g(mu_);
+        sleepsUntil_ = Clock::time_point::min();
+        takeReturned();
+      }
+      now = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &stopTag_) {
+          stopping_ = true;
+        } else if (tag == &wakeTag_) {
+          std::uint64_t count;
+          ssize_t ignored = ::read(wake_, &count, sizeof count);
+          (void)ignored;
+        } else if (tag == &listenerTag_) {
+          accept(listener, now);
+        } else {
+          readFrom(static_cast<Conn*>(tag), now);
+        }
+      }
+      expire(now);
+      if (paused_ && now >= resumeAt_ && held() < room_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &listenerTag_;
+        if (::epoll_ctl(ep_, EPOLL_CTL_MOD, listener, &ev) == 0) {
+          paused_ = false;
+          std::lock_guard<std::mutex> g(mu_);
+          listenerPaused_ = false;
+        }
+      }
+      dispatch();
+      for (Conn* c : gone_) delete c;
+      gone_.clear();
+    }
+  }
+
+  // Connections that serving threads handed back, into their places.
+  void takeReturned() {
+    for (Conn* c : returned_) {
+      if (c->holdsBytes()) {
+        heads_.push(c, Conn::Place::Heads);
+      } else {
+        idle_.push(c, Conn::Place::Idle);
+      }
+    }
+    returned_.clear();
+  }
+
+  Clock::time_point nextDue(Clock::time_point now) const {
+    Clock::time_point at = Clock::time_point::max();
+    if (heads_.front()) at = std::min(at, heads_.front()->due);
+    if (idle_.front()) at = std::min(at, idle_.front()->due);
+    if (paused_ && resumeAt_ > now) at = std::min(at, resumeAt_);
+    return at;
+  }
+
+  void accept(int listener, Clock::time_point now) {
+    // A bounded number at a time, so that a flood of connections does not
+    // keep the waiting ones from being read.
+    for (int i = 0; i < 64; ++i) {
+      if (held() >= room_ && heads_.size() + idle_.size() == 0) {
+        // Every held connection has its request whole: new ones wait in the
+        // listen queue until one is served.
+        pause(now);
+        return;
+      }
+      int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (sock < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        // Out of descriptors (or memory): the connection waiting longest
+        // makes way, or new ones wait a moment in the listen queue.
+        if ((errno == EMFILE || errno == ENFILE) && dropOldest()) continue;
+        pause(now + std::chrono::milliseconds(100));
+        return;
+      }
+      if (held() >= room_) dropOldest();
+      // Replies go out whole (see Conn::write), so nothing is gained by
+      // holding back a last small segment, and waiting for the client's
+      // delayed acknowledgement would cost 40 ms on many replies.
+      int yes = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      Conn* c;
       try {
-        engine_.serveSocket(sock, stop_[0], timing_, stopping_);
+        c = new Conn(sock, stop_[0], timing_);
+      } catch (...) {
+        ::close(sock);
+        return;
+      }
+      c->due = now + header_;
+      c->setHeaderDeadline(c->due);
+      heads_.push(c, Conn::Place::Heads);
+      // A client often sends its request at once: it may be here already.
+      if (gather(c, now) && !arm(c)) drop(c);
+    }
+  }
+
+  // Takes what the client sent; a connection whose request head is whole
+  // goes to be served. True while it waits for more.
+  bool gather(Conn* c, Clock::time_point now) {
+    ssize_t n = ::recv(c->socket(), scratch_, sizeof scratch_, MSG_DONTWAIT);
+    if (n > 0) {
+      c->take(scratch_, static_cast<std::size_t>(n));
+      if (c->place == Conn::Place::Idle) {
+        // Its next request has begun: the header deadline counts from here.
+        idle_.remove(c);
+        c->due = now + header_;
+        c->setHeaderDeadline(c->due);
+        heads_.push(c, Conn::Place::Heads);
+      }
+      if (c->headIsWhole()) {
+        heads_.remove(c);
+        whole_.push_back(c);
+        return false;
+      }
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      drop(c);
+      return false;
+    }
+    return true;
+  }
+  void readFrom(Conn* c, Clock::time_point now) {
+    if (!c->gone && gather(c, now) && !arm(c)) drop(c);
+  }
+
+  // Ends the waits that are due: an idle connection closes, one whose
+  // request head is late is told so when its request line came.
+  void expire(Clock::time_point now) {
+    while (Conn* c = heads_.front()) {
+      if (c->due > now) break;
+      if (c->lineIsIn()) sayTimedOut(c->socket());
+      drop(c);
+    }
+    while (Conn* c = idle_.front()) {
+      if (c->due > now) break;
+      drop(c);
+    }
+  }
+
+  // Closes the waiting connection that has waited longest, an idle one
+  // first; false when none waits.
+  bool dropOldest() {
+    Conn* c = idle_.front() ? idle_.front() : heads_.front();
+    if (!c) return false;
+    drop(c);
+    return true;
+  }
+
+  // Closes a waiting connection; it is freed once the round of events that
+  // may still name it is over.
+  void drop(Conn* c) {
+    if (c->place == Conn::Place::Heads) heads_.remove(c);
+    if (c->place == Conn::Place::Idle) idle_.remove(c);
+    closeSocket(c->socket());
+    c->gone = true;
+    gone_.push_back(c);
+  }
+
+  void pause(Clock::time_point until) {
+    resumeAt_ = until;
+    if (paused_) return;
+    epoll_event ev{};
+    ev.data.ptr = &listenerTag_;
+    if (::epoll_ctl(ep_, EPOLL_CTL_MOD, engine_.listener(), &ev) != 0) return;
+    paused_ = true;
+    std::lock_guard<std::mutex> g(mu_);
+    listenerPaused_ = true;
+  }
+
+  // Hands the whole requests to the serving threads: idle ones first, a new
+  // one only for what they cannot take, never more than the bound.
+  void dispatch() {
+    if (whole_.empty()) return;
+    int start = 0;
+    std::size_t wakes = 0;
+    bool call = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (Conn* c : whole_) ready_.push_back(c);
+      queued_ = ready_.size();
+      wakes = std::min(whole_.size(), idleThreads_);
+      while (ready_.size() > idleThreads_ + starting_ && threads_ < max_) {
+        ++threads_;
+        ++starting_;
+        ++start;
+      }
+      // Every thread is busy: those that wait for a kept-alive client's next
+      // request give it up.
+      if (ready_.size() > idleThreads_ + starting_ && !called_) call = called_ = true;
+    }
+    whole_.clear();
+    for (std::size_t i = 0; i < wakes; ++i) work_.notify_one();
+    if (call) poke(call_);
+    for (int i = 0; i < start; ++i) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (...) {
+        // The requests wait for a thread that is running.
+        std::lock_guard<std::mutex> g(mu_);
+        --threads_;
+        --starting_;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  // Once serving ends: every connection not being served closes, and the
+  // serving threads finish what they serve.
+  void finish() {
+    std::deque<Conn*> left;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      finished_ = true;
+      retiring_ = true;
+      left.swap(ready_);
+      queued_ = 0;
+      left.insert(left.end(), returned_.begin(), returned_.end());
+      returned_.clear();
+    }
+    work_.notify_all();
+    left.insert(left.end(), whole_.begin(), whole_.end());
+    whole_.clear();
+    while (heads_.front()) drop(heads_.front());
+    while (idle_.front()) drop(idle_.front());
+    for (Conn* c : gone_) delete c;
+    gone_.clear();
+    for (Conn* c : left) {
+      closeSocket(c->socket());
+      delete c;
+    }
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return threads_ == 0; });
+    l.unlock();
+    for (int* f : {&ep_, &wake_, &call_}) {
+      ::close(*f);
+      *f = -1;
+    }
+  }
+
+  // --- Serving threads -------------------------------------------------------
+
+  // Serves one whole request after another, then waits a while for more.
+  void work() {
+    std::unique_lock<std::mutex> l(mu_);
+    --starting_;
+    for (;;) {
+      if (ready_.empty()) {
+        ++idleThreads_;
+        work_.wait_for(l, std::chrono::duration<double>(timing_.threadIdle),
+                       [this] { return !ready_.empty() || retiring_; });
+        --idleThreads_;
+        if (ready_.empty()) break;
+      }
+      Conn* c = ready_.front();
+      ready_.pop_front();
+      queued_ = ready_.size();
+      if (ready_.empty() && called_) {
+        called_ = false;
+        std::uint64_t count;
+        ssize_t ignored = ::read(call_, &count, sizeof count);
+        (void)ignored;
+      }
+      // A full waiting room may take new connections again.
+      if (listenerPaused_) wakeWaiting();
+      l.unlock();
+      bool again = serve(c);
+      l.lock();
+      if (again && !stopping_ && !finished_ && handBack(c)) continue;
+      l.unlock();
+      closeSocket(c->socket());
+      delete c;
+      l.lock();
+    }
+    --threads_;
+    cv_.notify_all();
+  }
+
+  // Serves the connection's requests for as long as each next one comes
+  // whole within the linger and no other request waits for a thread (the
+  // server's lock is not taken on this path); whether it may carry another.
+  bool serve(Conn* c) {
+    for (;;) {
+      bool again = false;
+      try {
+        again = engine_.serveRequest(*c, timing_.keepAliveCount);
       } catch (...) {
         // A request that could not be handled ends its connection only.
       }
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-      std::unique_lock<std::mutex> l(mu_);
-      // Idle from the moment the connection no longer counts, so that the
-      // threads never outnumber the bound.
-      --running_;
-      ++idle_;
-      cv_.notify_all();
-      work_.wait_for(l, std::chrono::duration<double>(timing_.threadIdle),
-                     [this] { return !handoff_.empty() || retiring_; });
-      --idle_;
-      if (handoff_.empty()) {
-        --threads_;
-        cv_.notify_all();
-        return;
-      }
-      sock = handoff_.front();
-      handoff_.pop_front();
+      if (!again || stopping_) return false;
+      if (queued_.load() != 0) return true;
+      c->awaitNext(kLingerMillis, call_);
+      c->settle(false);
+      if (!c->holdsBytes() || !c->headIsWhole() || queued_.load() != 0) return true;
+      // Whole: no wait can come in its headers, so its deadline is only
+      // set should one come all the same.
+      c->setHeaderDeadline(std::nullopt);
     }
+  }
+
+  // A served connection that may carry another request: served again when
+  // that request is there whole already, else back to the waiting room.
+  // Called with mu_ held; false when it cannot go back.
+  bool handBack(Conn* c) {
+    c->settle(true);
+    auto now = Clock::now();
+    if (c->holdsBytes() && c->headIsWhole()) {
+      c->setHeaderDeadline(now + header_);
+      ready_.push_back(c);
+      queued_ = ready_.size();
+      return true;
+    }
+    c->due = now + (c->holdsBytes() ? header_ : ticks(timing_.keepAliveIdle));
+    if (c->holdsBytes()) c->setHeaderDeadline(c->due);
+    // Listed before epoll can report it, so that the waiting room finds it
+    // in its place.
+    returned_.push_back(c);
+    if (!arm(c)) {
+      returned_.pop_back();
+      return false;
+    }
+    // The waiting room's thread must wake for this deadline if it sleeps
+    // past it.
+    if (sleepsUntil_ > c->due) wakeWaiting();
+    return true;
   }
 
   Engine engine_;
   Timing timing_;
   ServerGate gate_;
   int stop_[2] = {-1, -1};
-  std::mutex mu_;
-  std::condition_variable cv_;    // a connection or a thread ended
-  std::condition_variable work_;  // a connection was handed over, or serve ends
+  int ep_ = -1;
+  int wake_ = -1;  // an eventfd that wakes the waiting room's thread
+  int call_ = -1;  // an eventfd that calls lingering serving threads away
+  char listenerTag_ = 0, stopTag_ = 0, wakeTag_ = 0;
   std::atomic<bool> stopping_{false};
-  int running_ = 0;  // connections being served or handed over
+  int maxWaiting_ = kMaxWaiting;
+
+  // The waiting room's own, touched by its thread only.
+  std::size_t room_ = kMaxWaiting;
+  Clock::duration header_{};
+  WaitList heads_;            // a request's line and headers are coming, by deadline
+  WaitList idle_;             // kept alive between requests, by when they close
+  std::vector<Conn*> whole_;  // to be served once this round of events is read
+  std::vector<Conn*> gone_;
+  bool paused_ = false;  // the listener is not watched
+  Clock::time_point resumeAt_{};
+  char scratch_[kReadPiece];
+
+  std::mutex mu_;
+  std::condition_variable cv_;          // a serving thread ended
+  std::condition_variable work_;        // a request is whole, or serving ends
+  std::deque<Conn*> ready_;             // requests whole, waiting for a thread
+  std::atomic<std::size_t> queued_{0};  // ready_'s size, for the waiting room's count
+  std::vector<Conn*> returned_;         // handed back, not yet in their places
+  Clock::time_point sleepsUntil_ = Clock::time_point::min();
+  bool listenerPaused_ = false;
+  bool called_ = false;  // call_ is readable
   int max_ = 64;
-  int threads_ = 0;  // connection threads, idle ones included
-  std::size_t idle_ = 0;
-  std::deque<int> handoff_;
-  bool retiring_ = false;  // serve has ended: idle threads end too
+  int threads_ = 0;  // serving threads, idle ones included
+  std::size_t idleThreads_ = 0;
+  std::size_t starting_ = 0;  // threads started that have not looked for work yet
+  bool retiring_ = false;     // serve has ended: idle threads end too
+  bool finished_ = false;     // nothing goes back to the waiting room any more
 };
 
 class Module : public Net {

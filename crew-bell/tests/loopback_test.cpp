@@ -1,6 +1,7 @@
 #include "loopback.h"
 
 #include "clock.h"
+#include "crowd.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -436,6 +437,35 @@ TEST_F(Loopback, BodiesOverTheLimitAreRefused) {
   long grew = procStatusKiB(hub_->pid(), "VmHWM") - before;
   EXPECT_LT(grew, 48 * 1024) << "KiB";
   EXPECT_EQ(call("GET", "/status").status, 200);
+}
+
+// A thousand clients that connect and say nothing, or trickle their headers
+// a byte a second, must not keep anyone else from the hub: it serves 64
+// requests at once and gives each head 10 s.
+TEST_F(Loopback, IdleAndTricklingConnectionsKeepNoOneWaiting) {
+  int idle = 1000;
+  int trickling = 100;
+  long files = raiseOpenFiles(idle + trickling + 256);
+  idle = static_cast<int>(std::min<long>(idle, files - 256 - trickling));
+  ASSERT_GE(idle, 100) << "too few descriptors: " << files;
+  Crowd crowd(port_, idle, trickling, 1);
+
+  // Each on a connection of its own, then on one kept alive. The bound is
+  // generous: only a lock-out breaks it.
+  RawConn kept(port_);
+  for (int i = 0; i < 40; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (i < 20) {
+      RawConn fresh(port_);
+      fresh.send(head("GET /status HTTP/1.1\r\nConnection: close\r\n", true));
+      ASSERT_EQ(fresh.reply(3).status, 200) << "request " << i;
+    } else {
+      kept.send(head("GET /status HTTP/1.1\r\n", true));
+      ASSERT_EQ(kept.reply(3).status, 200) << "request " << i;
+    }
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2) << "request " << i;
+  }
+  EXPECT_EQ(crowd.ended(), 0);
 }
 
 TEST_F(Loopback, ServedConnectionsCloseOnExec) {

@@ -1,5 +1,6 @@
 // The HTTP server in this process with short limits: how requests are
 // framed and bounded, the header deadline and the connection bound.
+#include "crowd.h"
 #include "net.h"
 #include "test_util.h"
 
@@ -56,8 +57,9 @@ class LoopbackServer : public ::testing::Test {
     ASSERT_TRUE(server_);
     port_ = server_->bindAnyPort("127.0.0.1");
     ASSERT_GT(port_, 0);
-    server_->setHeaderTimeout(0.5);
+    server_->setHeaderTimeout(headerTimeout_);
     server_->setMaxConnections(4);
+    if (maxWaiting_ > 0) server_->setMaxWaiting(maxWaiting_);
     server_->setGate([](const ServerRequest& req, ServerResponse& res) {
       if (req.path != "/refused") return true;
       res.status = 403;
@@ -70,7 +72,7 @@ class LoopbackServer : public ::testing::Test {
   void TearDown() override {
     release(1000);
     server_->stop();
-    serving_.join();
+    if (serving_.joinable()) serving_.join();
   }
 
   // Echoes the body; "/hold" waits for release() first.
@@ -105,6 +107,8 @@ class LoopbackServer : public ::testing::Test {
     return threadIds_;
   }
 
+  double headerTimeout_ = 0.5;
+  int maxWaiting_ = 0;  // the server's own unless set
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread serving_;
@@ -226,7 +230,7 @@ TEST_F(LoopbackServer, TricklersTakeNoMoreThreadsThanTheBound) {
   EXPECT_TRUE(bodies().empty());
 }
 
-TEST_F(LoopbackServer, ConnectionsPastTheBoundWaitUnaccepted) {
+TEST_F(LoopbackServer, RequestsPastTheBoundWaitForAServedOneToEnd) {
   std::vector<std::unique_ptr<RawConn>> holding;
   for (int i = 0; i < 4; ++i) {
     holding.push_back(std::make_unique<RawConn>(port_));
@@ -371,6 +375,119 @@ TEST_F(LoopbackServer, KeptAliveConnectionsServeLaterRequests) {
   auto later = conn.reply();
   EXPECT_EQ(later.status, 200);
   EXPECT_EQ(later.body, "two");
+}
+
+TEST_F(LoopbackServer, KeptAliveConnectionsLeaveTheirThreadsToOthers) {
+  // Twice as many kept-alive clients as threads, taking turns: a thread that
+  // stays with its client for the next request must give it up as soon as
+  // another request needs it, not when its client's next request comes.
+  std::vector<std::unique_ptr<RawConn>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<RawConn>(port_));
+  auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 10; ++round) {
+    for (auto& c : clients) {
+      c->send("GET /a HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(c->reply(5).status, 200) << "round " << round;
+    }
+  }
+  // Eighty requests; half a second each would be a thread kept from them.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+  EXPECT_LE(threadIds().size(), 4u);
+}
+
+// A header deadline long enough for clients that never finish a request to
+// stay connected through a whole test.
+class PatientServer : public LoopbackServer {
+ protected:
+  PatientServer() { headerTimeout_ = 5; }
+};
+
+TEST_F(PatientServer, IdleAndTricklingConnectionsKeepNoOneWaiting) {
+  // Both ends of every connection are in this process.
+  int idle = 1000;
+  int trickling = 100;
+  long files = raiseOpenFiles(2 * (idle + trickling) + 256);
+  idle = static_cast<int>(std::min<long>(idle, (files - 256) / 2 - trickling));
+  ASSERT_GE(idle, 100) << "too few descriptors: " << files;
+  int threads = threadCount();
+  Crowd crowd(port_, idle, trickling, 0.25);
+
+  // Four requests are served at once here, so holding a thread for each of
+  // these would keep every later client waiting for seconds. The bound is
+  // generous: only such a lock-out breaks it.
+  RawConn kept(port_);
+  for (int i = 0; i < 40; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (i % 2) {
+      kept.send("GET /a HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(kept.reply(3).status, 200) << "request " << i;
+    } else {
+      RawConn fresh(port_);
+      fresh.send("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+      ASSERT_EQ(fresh.reply(3).status, 200) << "request " << i;
+    }
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2) << "request " << i;
+  }
+  // The crowd is still there, and took no threads: the crowd's own and the
+  // bound's worth at most.
+  EXPECT_EQ(crowd.ended(), 0);
+  EXPECT_LE(threadCount() - threads, 1 + 4);
+}
+
+TEST_F(PatientServer, StopClosesTheConnectionsThatWait) {
+  RawConn silent(port_), trickling(port_), kept(port_), busy(port_);
+  trickling.send("GET /a HTTP/1.1\r\nX-Slow: a");
+  kept.send("GET /a HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(kept.reply().status, 200);
+  busy.send("GET /hold HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return held() == 1; }));
+
+  auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  // Closed at once, with nothing said, well before their deadlines.
+  for (RawConn* c : {&silent, &trickling, &kept}) EXPECT_TRUE(c->closed(2));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
+  // A request being served is answered, and serving then ends.
+  release(1);
+  EXPECT_EQ(busy.reply().status, 200);
+  serving_.join();
+}
+
+// Three connections at most wait for their requests.
+class SmallWaitingRoom : public PatientServer {
+ protected:
+  SmallWaitingRoom() { maxWaiting_ = 3; }
+};
+
+TEST_F(SmallWaitingRoom, TheConnectionWaitingLongestMakesWay) {
+  RawConn first(port_), second(port_);
+  RawConn kept(port_);
+  kept.send("GET /a HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(kept.reply().status, 200);
+  // Its thread stays with it for half a second in case its next request
+  // comes at once, then hands it back to wait; nothing outside shows the
+  // moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+
+  // Full: an idle kept-alive connection goes first, though it came last.
+  RawConn next(port_);
+  next.send("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(next.reply().status, 200);
+  EXPECT_TRUE(kept.closed(2));
+  EXPECT_TRUE(next.closed(2));
+  EXPECT_FALSE(first.readable(0.2));
+  EXPECT_FALSE(second.readable(0));
+
+  // None idle: the one that has waited longest for its request.
+  RawConn third(port_);
+  RawConn last(port_);
+  last.send("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(last.reply().status, 200);
+  EXPECT_TRUE(first.closed(2));
+  EXPECT_FALSE(second.readable(0.2));
+  EXPECT_FALSE(third.readable(0));
+  second.send("GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(second.reply().status, 200);
 }
 
 }  // namespace
