@@ -445,7 +445,7 @@ std::string Relay::startSignIn() {
   auto first = std::make_shared<FirstMessage>();
   std::thread([this, first] {
     Status done = signIn(true, [first](const std::string& text) { first->offer(text); });
-    // A sign-in the browser did not finish has said so in its message.
+    // A sign-in the browser did not finish has logged that itself.
     if (done.failed() && done.code() != ErrorCode::cancelled) {
       logf("sign-in could not start: %s", done.message().c_str());
     }

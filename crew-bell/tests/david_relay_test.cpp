@@ -383,6 +383,28 @@ TEST_F(Relay, SignInFromTheChatBringsTheServersTools) {
   for (const auto& body : mcpBodies()) EXPECT_EQ(body.find("david_sign_in"), std::string::npos) << body;
 }
 
+// A sign-in the browser brings back without a code leaves the relay signed
+// out, and the log says why.
+TEST_F(Relay, ASignInCancelledInTheBrowserIsLogged) {
+  startUpstream();
+  auto e = env(true);
+  // The browser comes back with a state of its own.
+  writeText(dir_->path() + "/bin/xdg-open",
+            "#!/bin/sh\nurl=$(printf '%s' \"$1\" | sed 's/state=[^&]*/state=forged/')\n"
+            "exec curl -s -L -o /dev/null \"$url\"\n");
+  auto& c = client(e);
+  ASSERT_EQ(c.connect()["ok"], true);
+  Json signIn = c.step(call("david_sign_in"));
+  EXPECT_TRUE(text(signIn).starts_with("Open this link to sign in to Kelvra David interrupts:\n")) << signIn;
+  ASSERT_TRUE(eventually([&] {
+    return readText(file("listener.log")).find("sign-in could not start: Sign-in did not finish: cancelled") !=
+           std::string::npos;
+  })) << readText(file("listener.log"));
+  EXPECT_FALSE(exists(file("auth.json")));
+  EXPECT_EQ(c.step(Json{{"op", "listTools"}})["tools"], Json::array({"david_sign_in"}));
+  EXPECT_FALSE(c.notified("notifications/tools/list_changed"));
+}
+
 // A second david_sign_in while the first waits for the browser, signed in or
 // not, is answered here and never sent to the server; a sign-in that cannot
 // begin says so, at once when it fails and after 10 s when it hangs.
