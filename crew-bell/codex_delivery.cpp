@@ -1,6 +1,7 @@
 #include "codex_delivery.h"
 
 #include "ack.h"
+#include "clock.h"
 #include "codex_bridge.h"
 #include "hooks.h"
 #include "hub_process.h"
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <set>
 #include <unordered_map>
@@ -22,10 +22,6 @@
 namespace crew {
 
 namespace {
-
-double steadyNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The member of the name, matched as exactly as the object allows: the
 // app-server's field names are read without regard to letter case.
@@ -222,13 +218,25 @@ Hold CodexDelivery::newHold() {
   return h;
 }
 
-void CodexDelivery::delivered(const std::string& token, const std::vector<std::string>& ids) {
+bool CodexDelivery::delivered(const Hold& hold, const std::vector<std::string>& ids, bool turned) {
+  // While the reservation holds, on the clock every process reads it by, no
+  // hook has taken the notes. Once it has ended (the wall clock may also
+  // have jumped on), one may have given them already, and finishing here
+  // would report them a second time: what is still reserved under the
+  // token comes free instead.
+  if (now() >= hold.until) {
+    finishCodexDelivery(hold.token, false);
+    return false;
+  }
   // Marked first: should this process die before the notes are gone, they
-  // still count as handed over instead of going out a second time.
-  markHandedOver(token);
-  finishCodexDelivery(token, true);
+  // still count as handed over instead of going out a second time; and from
+  // here on no hook takes them.
+  markHandedOver(hold.token);
+  if (turned) record("got", kDelivered);
+  finishCodexDelivery(hold.token, true);
   markDelivered(ids);
-  clearHandedOver(token);
+  clearHandedOver(hold.token);
+  return true;
 }
 
 bool CodexDelivery::deliverToIdleChat(const std::string& chat) {
@@ -236,7 +244,6 @@ bool CodexDelivery::deliverToIdleChat(const std::string& chat) {
   if (!read.answer || !idleChat(*read.answer, chat)) return false;
 
   Hold hold = newHold();
-  double heldAt = steadyNow();
   std::vector<Notice> taken = selectChatPending("codex", chat, 0, hold);
   std::vector<Notice> answers = reserveCodexWorkAnswers(chat, hold);
   taken.insert(taken.end(), answers.begin(), answers.end());
@@ -257,12 +264,12 @@ bool CodexDelivery::deliverToIdleChat(const std::string& chat) {
          {{"namespace", "kelvra_david"}, {"name", "incoming_message"}, {"output", codexDeliveryText(texts)}}}};
     // An answer that comes after the call gave up, while the notes are
     // still reserved, still finishes this delivery (settleLate): the chat
-    // has them then, and they must not go out a second time.
-    auto turn = pipe_.call("turn/start", params, heldAt + timings_.reservation);
+    // has them then, and they must not go out a second time. The wait ends
+    // with the reservation, on the same clock, so that no hook can take the
+    // notes while the answer may still finish them.
+    auto turn = pipe_.call("turn/start", params, hold.until);
     if (!turn.answer) {
-      if (turn.error.code() == ErrorCode::timeout) {
-        unanswered_[turn.id] = Unanswered{hold.token, ids, heldAt + timings_.reservation};
-      }
+      if (turn.error.code() == ErrorCode::timeout) unanswered_[turn.id] = Unanswered{hold, ids};
       return false;
     }
     if (turn.answer->failed) {
@@ -270,10 +277,8 @@ bool CodexDelivery::deliverToIdleChat(const std::string& chat) {
       logf("Codex Desktop declined a Ombrel notice (code %lld)", static_cast<long long>(turn.answer->code));
       return false;
     }
-    record("got", kDelivered);
   }
-  delivered(hold.token, ids);
-  return true;
+  return delivered(hold, ids, !texts.empty());
 }
 
 void CodexDelivery::settleLate() {
@@ -283,26 +288,25 @@ void CodexDelivery::settleLate() {
     Unanswered u = std::move(it->second);
     unanswered_.erase(it);
     if (answer.failed) {
-      finishCodexDelivery(u.token, false);
+      finishCodexDelivery(u.hold.token, false);
       logf("Codex Desktop declined a Ombrel notice (code %lld)", static_cast<long long>(answer.code));
       continue;
     }
-    record("got", kDelivered);
-    delivered(u.token, u.ids);
+    delivered(u.hold, u.ids, true);
   }
-  double t = steadyNow();
-  std::erase_if(unanswered_, [&](const auto& e) { return e.second.until < t; });
+  double t = now();
+  std::erase_if(unanswered_, [&](const auto& e) { return e.second.hold.until < t; });
 }
 
 void CodexDelivery::round() {
   for (const auto& chat : codexChatsWithMail(scan_)) {
     if (pipe_.stopped()) return;
     auto it = retryAt_.find(chat);
-    if (it != retryAt_.end() && it->second > steadyNow()) continue;
+    if (it != retryAt_.end() && it->second > monotonic()) continue;
     if (deliverToIdleChat(chat)) {
       retryAt_.erase(chat);
     } else {
-      retryAt_[chat] = steadyNow() + timings_.retry;
+      retryAt_[chat] = monotonic() + timings_.retry;
     }
   }
 }
@@ -311,21 +315,21 @@ void CodexDelivery::run() {
   recordCodexDesktop();
   ensureHub();
   logf("Codex Desktop connected for Ombrel message delivery");
-  double next = steadyNow() + timings_.tick;
+  double next = monotonic() + timings_.tick;
   while (!pipe_.stopped()) {
-    pipe_.pause(next - steadyNow());
+    pipe_.pause(next - monotonic());
     if (pipe_.stopped()) break;
     // A fault here must not end the bridge, and with it the Codex app's
     // connection: the next look tries again.
     try {
       settleLate();
-      if (steadyNow() < next) continue;
+      if (monotonic() < next) continue;
       round();
     } catch (const std::exception& e) {
       logf("Codex delivery failed: %s", e.what());
     }
     next += timings_.tick;
-    if (next <= steadyNow()) next = steadyNow() + timings_.tick;
+    if (next <= monotonic()) next = monotonic() + timings_.tick;
   }
 }
 

@@ -89,20 +89,23 @@ class CodexDelivery {
   void run();
 
  private:
-  // A turn that was not answered in time: its reservation, and the ids it
-  // carried.
+  // A turn that was not answered in time: its reservation (which ends on the
+  // wall clock, as every process reads it), and the ids it carried.
   struct Unanswered {
-    std::string token;
+    Hold hold;
     std::vector<std::string> ids;
-    double until = 0;  // the end of the reservation, on the steady clock
   };
   Hold newHold();
-  void delivered(const std::string& token, const std::vector<std::string>& ids);
+  // Finishes the delivery under the hold (turned: a turn carried it): its
+  // notes and answers go and their ids are reported delivered, but only
+  // while the reservation still holds; otherwise what it still reserves
+  // comes free. Whether it was finished.
+  bool delivered(const Hold& hold, const std::vector<std::string>& ids, bool turned);
 
   CodexPipe& pipe_;
   BridgeTimings timings_;
   MailScan scan_;
-  std::map<std::string, double> retryAt_;         // by chat, on the steady clock
+  std::map<std::string, double> retryAt_;         // by chat, on the steady scale
   std::map<std::string, Unanswered> unanswered_;  // by request id
 };
 

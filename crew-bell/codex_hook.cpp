@@ -124,9 +124,9 @@ std::string codexChatContext(const std::string& provider, const std::string& ses
 void codexHook(const HookInput& in, const std::function<bool(const std::string&)>& print, bool standalone) {
   const std::string& session = in.sessionId;
   if (session.empty()) return;
+  prepare();
   const std::string& event = in.hookEventName;
   if (event == "SessionEnd") {
-    prepare();
     endSession(session);
     return;
   }
@@ -137,11 +137,7 @@ void codexHook(const HookInput& in, const std::function<bool(const std::string&)
   bool mentioned = event == "UserPromptSubmit" && mentionsTeam(in.prompt);
   std::string linked = workspaceTeam(in.cwd);
   bool turnedOn = mentioned || davidTool || !linked.empty();
-  // Most hook runs are for chats that are off and stay off; those write
-  // nothing, so they leave the state folder as they found it.
-  if (turnedOn) prepare();
   bool on = trackSession(session, turnedOn, mentioned, linked);
-  if (on && !turnedOn) prepare();
 
   if (event == "PostToolUse" && davidTool) {
     rememberThread("codex", in);

@@ -83,9 +83,11 @@ bool usableCodex(const std::string& p, const std::string& own) {
   // The launcher must not start itself, through a link or a copy.
   std::string ownReal = realPath(own);
   if (!ownReal.empty() && lowerAscii(real) == lowerAscii(ownReal)) return false;
-  std::string name = lastElement(real);
+  // Lower-cased before the suffix goes, so that "Ombrel-Codex.EXE" is
+  // known as the launcher too.
+  std::string name = lowerAscii(lastElement(real));
   if (endsWith(name, ".exe")) name.resize(name.size() - 4);
-  return lowerAscii(name) != "ombrel-codex";
+  return name != "ombrel-codex";
 }
 
 FoundCodex originalCodex() {

@@ -1,5 +1,6 @@
 #include "codex_pipe.h"
 
+#include "clock.h"
 #include "hub.h"
 #include "loose.h"
 #include "platform.h"
@@ -19,10 +20,6 @@
 namespace crew {
 
 namespace {
-
-double steadyNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::size_t skipSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
@@ -253,7 +250,7 @@ CodexPipe::Call CodexPipe::call(const std::string& method, const Json& params, d
       out.error = Status(ErrorCode::cancelled, "the bridge stopped");
       return out;
     }
-    forgetExpired(steadyNow());
+    forgetExpired(now());
     replies_[out.id] = slot;
   }
   if (Status st = write(*line); st.failed()) {
@@ -270,7 +267,7 @@ CodexPipe::Call CodexPipe::call(const std::string& method, const Json& params, d
     replies_.erase(out.id);
     out.error = Status(ErrorCode::cancelled, "the bridge stopped");
   } else {
-    if (lateUntil > steadyNow()) {
+    if (lateUntil > now()) {
       slot->lateUntil = lateUntil;
     } else {
       replies_.erase(out.id);
@@ -290,7 +287,7 @@ bool CodexPipe::take(const CodexMessage& message) {
     auto slot = it->second;
     replies_.erase(it);
     if (slot->lateUntil > 0) {
-      if (steadyNow() <= slot->lateUntil) late_.emplace_back(id, message);
+      if (now() <= slot->lateUntil) late_.emplace_back(id, message);
     } else if (!slot->answer) {
       slot->answer = message;
     }
@@ -301,13 +298,13 @@ bool CodexPipe::take(const CodexMessage& message) {
 
 std::vector<std::pair<std::string, CodexMessage>> CodexPipe::lateAnswers() {
   std::lock_guard<std::mutex> g(mu_);
-  forgetExpired(steadyNow());
+  forgetExpired(now());
   return std::exchange(late_, {});
 }
 
 std::size_t CodexPipe::lateWaiting() {
   std::lock_guard<std::mutex> g(mu_);
-  forgetExpired(steadyNow());
+  forgetExpired(now());
   std::size_t n = 0;
   for (const auto& [id, slot] : replies_)
     if (slot->lateUntil > 0) ++n;

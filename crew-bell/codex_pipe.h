@@ -81,8 +81,9 @@ class CodexPipe {
     Status error;  // timeout, cancelled, or why the request could not be written
   };
   // Sends {id, method, params} and waits for the answer, at most the call
-  // limit. With lateUntil (a steady time, seconds) an answer that comes after
-  // the limit but before then is kept for lateAnswers() instead of dropped.
+  // limit. With lateUntil (a wall time, seconds since 1970 on the process's
+  // clock, as reservations end) an answer that comes after the limit but
+  // before then is kept for lateAnswers() instead of dropped.
   Call call(const std::string& method, const Json& params, double lateUntil = 0);
   // Takes an answer from the app-server. True when it answers a request of
   // the pipe: the line must then not reach the app.
@@ -102,7 +103,7 @@ class CodexPipe {
  private:
   struct Slot {
     std::optional<CodexMessage> answer;
-    double lateUntil = 0;  // kept late until then; 0 while its call waits
+    double lateUntil = 0;  // kept late until then (wall time); 0 while its call waits
   };
   void forgetExpired(double t);
 

@@ -245,7 +245,8 @@ class Relay {
     std::string sentSession;  // the server session id the message went with
   };
 
-  // A new session (an `initialize`) goes without the old one's id.
+  // newSession: the message goes without the session id, to open a new
+  // session.
   Exchange forward(const std::string& bytes, bool newSession = false);
   Exchange post(const std::string& bytes, const std::string& token, bool newSession);
   void deliver(const Incoming& in, Exchange& x);
@@ -254,6 +255,7 @@ class Relay {
   void connected();
   bool openSession();
   void renewSession(const std::string& stale);
+  void leaveSession(const std::string& stale);
   void toolsChanged();
   void write(const OrderedJson& answer);
   void writeLine(std::string line);
@@ -350,19 +352,28 @@ void Relay::handle(const std::string& line) {
     }
     return;
   }
-  // A server that has a session with this relay refuses a second
-  // `initialize` in it: the client's starts a session of its own.
-  bool starts = in->method == "initialize";
-  Exchange x = forward(in->bytes, starts);
+  // Every message goes in the session there is, the client's own
+  // `initialize` too.
+  Exchange x = forward(in->bytes);
   bool answersIt = false;
   for (const auto& m : x.messages) answersIt = answersIt || sameId(orderedMember(m.value, "id"), in->id);
-  if (x.kind == Exchange::answered && (x.status == 400 || x.status == 404) && !(in->hasId && answersIt) && !starts) {
-    // The server no longer knows the session (it restarted, or the session
-    // expired), or never had one with this relay (the relay answered
-    // `initialize` itself, and the sign-in happened elsewhere): a new
-    // session, and the message once more.
-    renewSession(x.sentSession);
-    x = forward(in->bytes, starts);
+  if (x.kind == Exchange::answered && (x.status == 400 || x.status == 404) && !(in->hasId && answersIt)) {
+    if (in->method == "initialize") {
+      // Refused in the session there was (the server has done its
+      // `initialize` already, or forgot the session): the client's starts a
+      // new one, sent once more without the old id.
+      if (!x.sentSession.empty()) {
+        leaveSession(x.sentSession);
+        x = forward(in->bytes, true);
+      }
+    } else {
+      // The server no longer knows the session (it restarted, or the session
+      // expired), or never had one with this relay (the relay answered
+      // `initialize` itself, and the sign-in happened elsewhere): a new
+      // session, and the message once more.
+      renewSession(x.sentSession);
+      x = forward(in->bytes);
+    }
   }
   switch (x.kind) {
     case Exchange::answered:
@@ -434,7 +445,7 @@ std::string Relay::startSignIn() {
   auto first = std::make_shared<FirstMessage>();
   std::thread([this, first] {
     Status done = signIn(true, [first](const std::string& text) { first->offer(text); });
-    // A sign-in the browser did not finish has said so in its message.
+    // A sign-in the browser did not finish has logged that itself.
     if (done.failed() && done.code() != ErrorCode::cancelled) {
       logf("sign-in could not start: %s", done.message().c_str());
     }
@@ -485,6 +496,12 @@ void Relay::renewSession(const std::string& stale) {
   }
   logf("david: the server refused the session; opening a new one");
   openSession();
+}
+
+// The session is no longer sent, unless another has taken its place.
+void Relay::leaveSession(const std::string& stale) {
+  std::lock_guard<std::mutex> g(state_);
+  if (session_ == stale) session_.clear();
 }
 
 void Relay::toolsChanged() {

@@ -8,6 +8,7 @@
 #include "signin.h"
 #include "transfers.h"
 
+#include <cctype>
 #include <vector>
 
 namespace crew {
@@ -104,11 +105,31 @@ Result<Json> filesCall(const Json& body) {
   return std::move(*v);
 }
 
-std::string forwardedTarget(const ServerRequest& req) {
+std::string routePath(std::string_view pattern, std::string_view id) {
+  auto brace = pattern.find("{id}");
+  if (brace == std::string_view::npos) return std::string(pattern);
+  // What a path segment may hold as it is; everything else escaped, "/"
+  // included, so that the id stays one segment.
+  static const char* hex = "0123456789ABCDEF";
+  std::string segment;
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
+      segment += ch;
+    } else {
+      segment += '%';
+      segment += hex[c >> 4];
+      segment += hex[c & 15];
+    }
+  }
+  return std::string(pattern.substr(0, brace)) + segment + std::string(pattern.substr(brace + 4));
+}
+
+std::string forwardedTarget(const ServerRequest& req, std::string_view path) {
   std::string_view target = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
-  std::string_view rawPath = target.substr(0, target.find('?'));
-  std::string_view rawQuery = rawPath.size() < target.size() ? target.substr(rawPath.size() + 1) : std::string_view();
-  std::string out(rawPath);
+  std::size_t mark = target.find('?');
+  std::string_view rawQuery = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  std::string out(path);
   bool hasCached = false;
   for (const auto& [k, v] : req.query) hasCached = hasCached || k == "cached";
   if (!hasCached) {
@@ -136,7 +157,7 @@ void serveCached(ServerResponse& res, const ServerRequest& req, CachedBody cache
   res.body = std::move(cached.body);
 }
 
-void proxy(Hub& h, const ServerRequest& req, ServerResponse& res) {
+void proxy(Hub& h, const ServerRequest& req, const std::string& p, ServerResponse& res) {
   std::string key = ChatCache::keyOf(req);
   if (!key.empty() && req.param("cached") == "1") {
     if (auto saved = h.chats.get(key)) {
@@ -147,8 +168,7 @@ void proxy(Hub& h, const ServerRequest& req, ServerResponse& res) {
     return;
   }
 
-  std::string target = forwardedTarget(req);
-  std::string p = target.substr(0, target.find('?'));
+  std::string target = forwardedTarget(req, p);
   bool post = req.method == "POST";
   ClientBody body;
   if (post) {

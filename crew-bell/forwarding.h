@@ -36,16 +36,23 @@ Result<RawReply> createTeam(const Json& clientBody);
 // call's own error otherwise.
 Result<Json> filesCall(const Json& body);
 
-// Serves every forwarded route.
-void proxy(Hub& h, const ServerRequest& req, ServerResponse& res);
+// Serves every forwarded route. path is the route's own path (routePath):
+// what decides the side effects and what the team server is asked for.
+void proxy(Hub& h, const ServerRequest& req, const std::string& path, ServerResponse& res);
+
+// The path of a forwarded route: its pattern, with the id of its "{id}"
+// segment escaped again. Routes match the decoded path, so "/%73end" is
+// "/send": the hub decides and forwards on this one form, never on the
+// client's spelling.
+std::string routePath(std::string_view pattern, std::string_view id);
 
 // Answers a thread body with its tag and where it came from ("fresh",
 // "offline", "saved"); 304 when the client holds that tag.
 void serveCached(ServerResponse& res, const ServerRequest& req, CachedBody cached, std::string_view state);
 
-// The path and query sent on to the team server: the request's path as the
-// client wrote it (so an escaped "/" inside an id stays one segment), and its
-// query without "cached".
-std::string forwardedTarget(const ServerRequest& req);
+// The path and query sent on to the team server: the route's path (so an
+// escaped "/" inside an id stays one segment), and the request's query
+// without "cached".
+std::string forwardedTarget(const ServerRequest& req, std::string_view path);
 
 }  // namespace crew

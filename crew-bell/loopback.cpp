@@ -38,24 +38,45 @@ struct Route {
   Handler handler;
 };
 
-// Matches the path against the pattern; the "{id}" segment goes to id. A
-// pattern with "{id}" is matched against the path as the client wrote it, so
-// that an id holding an escaped "/" is still one segment; the id is then
-// decoded. "." and ".." are no ids: sent on, they would name another path.
-bool matchPath(const std::string& pattern, const ServerRequest& req, std::string& id) {
-  auto brace = pattern.find("{id}");
-  if (brace == std::string::npos) return pattern == req.path;
-  std::string_view p = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
+// The request's path as the client wrote it, cut at its "/"s (empty pieces
+// included) and each piece decoded on its own: a route's name may come
+// escaped ("/%73end" is "/send"), while an id holding an escaped "/" is still
+// one segment.
+std::vector<std::string> pathSegments(const ServerRequest& req) {
+  bool raw = !req.target.empty();
+  std::string_view p = raw ? std::string_view(req.target) : std::string_view(req.path);
   p = p.substr(0, p.find('?'));
-  std::string_view prefix = std::string_view(pattern).substr(0, brace);
-  std::string_view suffix = std::string_view(pattern).substr(brace + 4);
-  if (p.size() <= prefix.size() + suffix.size()) return false;
-  if (!p.starts_with(prefix) || !p.ends_with(suffix)) return false;
-  std::string_view seg = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
-  if (seg.empty() || seg.find('/') != std::string_view::npos) return false;
-  std::string decoded = req.target.empty() ? std::string(seg) : urlDecode(seg, false);
-  if (decoded.empty() || decoded == "." || decoded == "..") return false;
-  id = std::move(decoded);
+  std::vector<std::string> out;
+  for (;;) {
+    auto slash = p.find('/');
+    std::string_view piece = p.substr(0, slash);
+    out.push_back(raw ? urlDecode(piece, false) : std::string(piece));
+    if (slash == std::string_view::npos) return out;
+    p.remove_prefix(slash + 1);
+  }
+}
+
+// Matches the path's segments against the pattern; the "{id}" segment goes
+// to id. "." and ".." are no ids: sent on, they would name another path.
+bool matchPath(std::string_view pattern, const std::vector<std::string>& segments, std::string& id) {
+  const std::string* found = nullptr;
+  std::size_t i = 0;
+  for (;; ++i) {
+    auto slash = pattern.find('/');
+    std::string_view want = pattern.substr(0, slash);
+    if (i >= segments.size()) return false;
+    const std::string& seg = segments[i];
+    if (want == "{id}") {
+      if (seg.empty() || seg == "." || seg == "..") return false;
+      found = &seg;
+    } else if (seg != want) {
+      return false;
+    }
+    if (slash == std::string_view::npos) break;
+    pattern.remove_prefix(slash + 1);
+  }
+  if (i + 1 != segments.size()) return false;
+  id = found ? *found : std::string();
   return true;
 }
 
@@ -557,7 +578,8 @@ ServerHandler routes(Hub& h) {
            {"POST", "/brief"},
            {"POST", "/manage"},
        }) {
-    table->push_back({method, pattern, [&h](Req req, Res res) { proxy(h, req, res); }});
+    table->push_back(
+        {method, pattern, [&h, pattern](Req req, Res res) { proxy(h, req, routePath(pattern, req.pathParam), res); }});
   }
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the
@@ -568,9 +590,10 @@ ServerHandler routes(Hub& h) {
     }
     h.touchClient();
     bool pathKnown = false;
+    std::vector<std::string> segments = pathSegments(req);
     for (const auto& r : *table) {
       std::string id;
-      if (!matchPath(r.pattern, req, id)) continue;
+      if (!matchPath(r.pattern, segments, id)) continue;
       pathKnown = true;
       if (r.method == req.method || (r.method == "GET" && req.method == "HEAD")) {
         if (id.empty()) {

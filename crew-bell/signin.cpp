@@ -241,6 +241,9 @@ Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)
   if (!outcome.code || outcome.code->empty()) {
     std::string unfinished = "Sign-in did not finish: " + outcome.problem;
     report(unfinished);
+    // Most callers pass on only the link: without this line a sign-in
+    // cancelled in the browser, stopped or timed out would leave no trace.
+    logf("sign-in could not start: %s", unfinished.c_str());
     return Status(ErrorCode::cancelled, unfinished);
   }
   if (Status saved = exchangeCode(*endpoints, *outcome.code, redirect, *clientId, *pkce); saved.failed()) return saved;

@@ -21,7 +21,9 @@ namespace crew {
 // the wait for the browser's redirect, and stop, when given, cuts it short.
 // Ok once signed in; cancelled when the browser step did not finish
 // (declined, stopped, or no redirect in time), which report has already been
-// told; any other failure kept the sign-in from starting or from finishing.
+// told and the log has as "sign-in could not start: …"; any other failure
+// kept the sign-in from starting or from finishing, and is the caller's to
+// tell.
 Status signIn(bool openBrowserFlag, const std::function<void(const std::string&)>& report, double waitSeconds = 600,
               const std::shared_ptr<Cancel>& stop = nullptr);
 // A sign-in's first message (its link), handed from the task that runs the

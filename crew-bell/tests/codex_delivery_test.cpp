@@ -532,6 +532,75 @@ TEST_F(CodexDeliveryTest, ALateAnswerFinishesTheDelivery) {
   EXPECT_EQ(activity[0]["kind"], "got");
 }
 
+// The reservation ends on the wall clock, which every process reads; the
+// wait for a late answer ends with it. When the system's time is set on
+// while a turn's answer is awaited, either the reservation still holds and
+// the answer finishes the delivery, or it has ended, a hook may take the
+// notes, and the answer finishes nothing: the notes are never reported
+// delivered twice.
+TEST_F(CodexDeliveryTest, AWallClockSetOnWhileATurnIsAwaitedDeliversOnce) {
+  enum class Order { jumpThenAnswer, answerThenJump };
+  struct Case {
+    const char* what;
+    double jump;
+    Order order;
+    bool bridgeDelivers;
+  } cases[] = {
+      {"set on within the reservation", 20, Order::jumpThenAnswer, true},
+      {"set on past it before the answer", 31, Order::jumpThenAnswer, false},
+      {"set on past it after the answer came", 31, Order::answerThenJump, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"pending.jsonl", "delivered.jsonl", "activity.jsonl", "work-answers.json"}) {
+      std::filesystem::remove(path(f));
+    }
+    SettableWallClock clock;
+    UseClock use(clock);
+    codexChat("c1");
+    pend({note("a", "t1")});
+    // Only the clock ends the reservation here.
+    BridgeTimings timings = quick();
+    timings.reservation = 30;
+    PlayedServer server(timings);
+    server.status("c1", "idle");
+    server.turns(PlayedServer::Turn::silent);
+    CodexDelivery d(server.pipe(), timings);
+    EXPECT_FALSE(d.deliverToIdleChat("c1"));
+    auto turns = server.requests("turn/start");
+    ASSERT_EQ(turns.size(), 1u);
+    auto answer = CodexMessage::decode(R"({"id":")" + stringOrEmpty(turns[0]["id"]) + R"(","result":{}})");
+    ASSERT_TRUE(answer);
+
+    if (c.order == Order::answerThenJump) {
+      EXPECT_TRUE(server.pipe().take(*answer));
+    }
+    clock.shiftWall(c.jump);
+    // A hook of the chat looks for notes.
+    Hold hook = newHold("codex", 60);
+    auto taken = selectChatPending("codex", "c1", 0, hook);
+    EXPECT_EQ(taken.size(), c.bridgeDelivers ? 0u : 1u);
+    if (c.order == Order::jumpThenAnswer) {
+      EXPECT_TRUE(server.pipe().take(*answer));
+    }
+    d.settleLate();
+
+    auto activity = parseLines(readText(path("activity.jsonl")));
+    if (c.bridgeDelivers) {
+      EXPECT_EQ(deliveredIds(), std::vector<std::string>{"a"});
+      EXPECT_FALSE(exists(path("pending.jsonl")));
+      EXPECT_EQ(activity.size(), 1u);
+    } else {
+      // The hook's to hand over, and only the hook's.
+      EXPECT_TRUE(deliveredIds().empty());
+      EXPECT_TRUE(activity.empty());
+      auto left = pending();
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0]["codex_delivery"], hook.token);
+    }
+  }
+}
+
 TEST_F(CodexDeliveryTest, ALateRefusalFreesTheNotes) {
   codexChat("c1");
   pend({note("a", "t1")});

@@ -131,6 +131,41 @@ TEST_F(CodexHookProcess, InputWithoutSessionChangesNothing) {
   EXPECT_EQ(readText(file("work-answers.json")), before);
 }
 
+// Every run for a chat prepares the state folder, whether the chat is on or
+// not; input without a session touches nothing.
+TEST_F(CodexHookProcess, EveryRunForAChatPreparesTheStateFolder) {
+  fs::remove_all(home());
+  Ran r = codex(promptEvent("ask ob about the port", ""));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists(home()));
+
+  Json tool = hookEvent("PostToolUse");
+  tool["tool_name"] = "Bash";
+  struct Case {
+    Json in;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {promptEvent("fix the failing build"), {}},
+      {stopEvent(false), {}},
+      {stopEvent(false), {{"OMBREL_CODEX_DESKTOP_BRIDGE", "1"}}},
+      {hookEvent("SessionStart"), {}},
+      {hookEvent("SessionEnd"), {}},
+      {tool, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home());
+    r = codex(c.in, c.env);
+    EXPECT_EQ(r.status, 0) << c.in;
+    EXPECT_EQ(r.out, "") << c.in;
+    EXPECT_EQ(modeOf(home()), 0700u) << c.in;
+    for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) {
+      EXPECT_TRUE(fs::is_directory(file(sub))) << c.in << " " << sub;
+    }
+    // The chat stays off: nothing of it is written.
+    EXPECT_FALSE(exists(file("work-answers.json"))) << c.in;
+  }
+}
+
 TEST_F(CodexHookProcess, StopHoldsTheChatBackWithWhatWaits) {
   turnOn();
   pendingNotice("n1", "t1");

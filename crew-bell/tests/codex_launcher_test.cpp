@@ -52,9 +52,12 @@ TEST_F(CodexLauncher, UsableCodex) {
   putScript(place_ / "other-only", 0601);
   putScript(place_ / "OMBREL-CODEX.exe");
   putScript(place_ / "Ombrel-Codex");
+  putScript(place_ / "Ombrel-Codex.EXE");
+  putScript(place_ / "ombrel-codex.Exe");
   fs::create_directories(place_ / "folder");
   fs::create_symlink(place_ / "codex", place_ / "link-to-codex");
   fs::create_symlink(place_ / "OMBREL-CODEX.exe", place_ / "innocent-name");
+  fs::create_symlink(place_ / "Ombrel-Codex.EXE", place_ / "upper-case-suffix");
   fs::create_symlink(own, place_ / "link-to-launcher");
   struct Case {
     std::string path, own;
@@ -73,6 +76,10 @@ TEST_F(CodexLauncher, UsableCodex) {
       {place_ / "OMBREL-CODEX.exe", own, false},
       {place_ / "Ombrel-Codex", own, false},
       {place_ / "innocent-name", own, false},
+      // The suffix in any letter case.
+      {place_ / "Ombrel-Codex.EXE", own, false},
+      {place_ / "ombrel-codex.Exe", own, false},
+      {place_ / "upper-case-suffix", own, false},
       // Without a launcher path to compare with, only the file counts.
       {place_ / "link-to-launcher", "", true},
       {place_ / "Ombrel-Codex", "", true},
@@ -124,6 +131,11 @@ TEST_F(CodexLauncher, FindsRemembersAndRuns) {
   fs::create_directories(skipping + "/codex-cli/bin");
   fs::create_symlink(place_ / "copy/OMBREL-CODEX.exe", skipping + "/codex-cli/bin/codex");
   putScript(skipping + "/codex", 0644);
+  // A copy under the launcher's name with the suffix in capitals, reached
+  // through a link with an innocent name.
+  putScript(place_ / "upper/Ombrel-Codex.EXE");
+  std::string upperLink = place_ / "upper/codex";
+  fs::create_symlink(place_ / "upper/Ombrel-Codex.EXE", upperLink);
   std::string inHome = home + "/Applications/Codex.app/Contents/Resources/codex-cli/bin/codex";
 
   const std::string notFound = "Ombrel could not find the Codex executable. Open Codex from Ombrel again.\n";
@@ -187,15 +199,23 @@ TEST_F(CodexLauncher, FindsRemembersAndRuns) {
        "ran " + a + " app-server --listen stdio://\ncli=" + a + " bridge=1\n",
        "",
        a},
+      {"the app's path to the launcher's copy is not remembered",
+       {{"OMBREL_CODEX_BINARY", upperLink}},
+       {"exec"},
+       0,
+       "ran " + upperLink + " exec\ncli=" + upperLink + " bridge=unset\n",
+       "",
+       a},
       {"candidates that are the launcher or cannot run are passed over",
        {{"CODEX_ELECTRON_RESOURCES_PATH", skipping}},
        {},
        0,
        "ran " + inHome + " \ncli=" + inHome + " bridge=unset\n",
        "",
-       "(none)",
+       upperLink,
        [&] {
-         fs::remove(file("codex-binary.json"));
+         // Remembered by an older version: a candidate like the others.
+         writeJSON("codex-binary.json", Json{{"path", upperLink}});
          putScript(inHome);
        }},
   };

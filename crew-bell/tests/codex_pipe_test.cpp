@@ -196,9 +196,12 @@ TEST(CodexPipe, CallsAndTheirAnswers) {
   EXPECT_EQ(t.pipe->next(), 2u);
 }
 
+// Late answers are kept until a wall time, the clock that reservations end
+// by.
 TEST(CodexPipe, LateAnswersAreKeptOnlyWhenAskedAndInTime) {
+  SettableWallClock clock;
+  UseClock use(clock);
   PipeUnderTest t(0.1);
-  auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   auto dropped = t.pipe->call("turn/start", Json::object());
   EXPECT_EQ(dropped.error.code(), ErrorCode::timeout);
   auto kept = t.pipe->call("turn/start", Json::object(), now() + 30);
@@ -215,6 +218,20 @@ TEST(CodexPipe, LateAnswersAreKeptOnlyWhenAskedAndInTime) {
   EXPECT_EQ(late[0].first, kept.id);
   EXPECT_TRUE(t.pipe->lateAnswers().empty());
   EXPECT_EQ(t.pipe->lateWaiting(), 0u);
+
+  // The wall clock set on past the time: too late, however little time
+  // passed on the steady scale. Set back, the time is further off.
+  auto jumped = t.pipe->call("turn/start", Json::object(), now() + 30);
+  auto back = t.pipe->call("turn/start", Json::object(), now() + 0.3);
+  clock.shiftWall(-10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(t.pipe->lateWaiting(), 2u);
+  clock.shiftWall(10 + 31);
+  EXPECT_EQ(t.pipe->lateWaiting(), 0u);
+  for (const auto& c : {jumped, back}) {
+    EXPECT_TRUE(t.pipe->take(t.answer(R"({"id":")" + c.id + R"(","result":{}})")));
+  }
+  EXPECT_TRUE(t.pipe->lateAnswers().empty());
 }
 
 TEST(CodexPipe, StopEndsWaitsAndClosedInputRefusesWrites) {

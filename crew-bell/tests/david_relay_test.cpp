@@ -383,6 +383,28 @@ TEST_F(Relay, SignInFromTheChatBringsTheServersTools) {
   for (const auto& body : mcpBodies()) EXPECT_EQ(body.find("david_sign_in"), std::string::npos) << body;
 }
 
+// A sign-in the browser brings back without a code leaves the relay signed
+// out, and the log says why.
+TEST_F(Relay, ASignInCancelledInTheBrowserIsLogged) {
+  startUpstream();
+  auto e = env(true);
+  // The browser comes back with a state of its own.
+  writeText(dir_->path() + "/bin/xdg-open",
+            "#!/bin/sh\nurl=$(printf '%s' \"$1\" | sed 's/state=[^&]*/state=forged/')\n"
+            "exec curl -s -L -o /dev/null \"$url\"\n");
+  auto& c = client(e);
+  ASSERT_EQ(c.connect()["ok"], true);
+  Json signIn = c.step(call("david_sign_in"));
+  EXPECT_TRUE(text(signIn).starts_with("Open this link to sign in to Kelvra David interrupts:\n")) << signIn;
+  ASSERT_TRUE(eventually([&] {
+    return readText(file("listener.log")).find("sign-in could not start: Sign-in did not finish: cancelled") !=
+           std::string::npos;
+  })) << readText(file("listener.log"));
+  EXPECT_FALSE(exists(file("auth.json")));
+  EXPECT_EQ(c.step(Json{{"op", "listTools"}})["tools"], Json::array({"david_sign_in"}));
+  EXPECT_FALSE(c.notified("notifications/tools/list_changed"));
+}
+
 // A second david_sign_in while the first waits for the browser, signed in or
 // not, is answered here and never sent to the server; a sign-in that cannot
 // begin says so, at once when it fails and after 10 s when it hangs.
@@ -475,26 +497,52 @@ TEST_P(RelaySignedIn, RelaysTheServersTools) {
 }
 INSTANTIATE_TEST_SUITE_P(AnswerForms, RelaySignedIn, ::testing::Values("json", "sse"));
 
-// The client's `initialize` starts a session of its own, also when the relay
-// has one already: the server would refuse a second in the same session.
-TEST_F(Relay, InitializeStartsASessionOfItsOwn) {
+// The client's `initialize` goes in the session the relay knows, as every
+// message does. The reference server refuses a second `initialize` in its
+// session: the client's then opens a new session, sent again without the old
+// id, and the messages after it go in the new one.
+TEST_F(Relay, InitializeGoesInTheKnownSession) {
   startUpstream();
   signInDirect();
   std::string again = kInit;
   again.replace(again.find(R"("id":1)"), 6, R"("id":3)");
-  auto lines = relayLines({kInit, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", again});
+  // Each `initialize` is done before the next line is read: the requests
+  // come in this order.
+  auto lines = relayLines({kInit, again, R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})"});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(byId(lines, 1)["result"]["serverInfo"]["name"], "david-upstream");
   EXPECT_EQ(byId(lines, 3)["result"]["serverInfo"]["name"], "david-upstream");
-  EXPECT_TRUE(byId(lines, 2).contains("result"));
+  EXPECT_TRUE(byId(lines, 4).contains("result")) << byId(lines, 4);
   EXPECT_EQ(upstreamStats()["sessions"], 2);
   auto sent = requests("/mcp");
-  ASSERT_EQ(sent.size(), 3u);
-  for (const auto& r : sent) {
-    if (stringOrEmpty(r["body"]).find("initialize") != std::string::npos) {
-      EXPECT_FALSE(r["headers"].contains("mcp-session-id"));
-    }
-  }
+  ASSERT_EQ(sent.size(), 4u);
+  auto session = [&](std::size_t i) { return stringOrEmpty(member(sent[i]["headers"], "mcp-session-id")); };
+  // No session yet; the client's second `initialize` in the session the
+  // first opened, refused; once more without; then the new session.
+  EXPECT_EQ(session(0), "");
+  EXPECT_EQ(sent[1]["body"], again);
+  EXPECT_NE(session(1), "");
+  EXPECT_EQ(sent[2]["body"], again);
+  EXPECT_EQ(session(2), "");
+  EXPECT_NE(session(3), "");
+  EXPECT_NE(session(3), session(1));
+}
+
+// A server that takes a second `initialize` in its session answers it there,
+// once.
+TEST_F(Relay, InitializeTheServerTakesInItsSession) {
+  signInDirect();
+  const Json answer = {{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"result", {{"protocolVersion", "2025-03-26"}, {"serverInfo", {{"name", "scripted"}}}}}};
+  reply("POST", "/mcp", 200, answer, -1, Json{{"Mcp-Session-Id", "session-7"}});
+  auto lines = relayLines({kInit, kInit});
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) EXPECT_EQ(l["result"]["serverInfo"]["name"], "scripted");
+  auto sent = requests("/mcp");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0]["headers"].contains("mcp-session-id"));
+  EXPECT_EQ(sent[1]["headers"]["mcp-session-id"], "session-7");
 }
 
 // A token the server refuses is refreshed once and the message sent again;

@@ -135,6 +135,15 @@ TEST_F(Forwarding, QueriesAndPaths) {
       // An id that holds an escaped "/" is one segment.
       {"/thread/a%2Fb", "/thread/a%2Fb"},
       {"/thread/a+b", "/thread/a+b"},
+      // However the client escapes a path, the route's own goes on: the
+      // name unescaped, the id escaped where it must be and nowhere else.
+      {"/%74hreads?team=t1", "/threads?team=t1"},
+      {"/pa%72ts?team=b%20c", "/parts?team=b%20c"},
+      {"/%65nvironment", "/environment"},
+      {"/thread/%74%31", "/thread/t1"},
+      {"/%74hread/a%2fb", "/thread/a%2Fb"},
+      {"/thread/a%20b%3F%25", "/thread/a%20b%3F%25"},
+      {"/thread/%E2%9C%93:@", "/thread/%E2%9C%93:@"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -193,6 +202,46 @@ TEST_F(Forwarding, OwnMessagesGoIntoTheActivityRecord) {
   EXPECT_EQ(send("POST", "/send", R"({"to":["ann"],"text":"x"})").status, 422);
   EXPECT_EQ(activity().size(), 2u);
   EXPECT_EQ(version(), before);
+}
+
+// A route name the client escaped is that route, with everything that
+// follows from it: the server is asked for the route's own path, and the
+// user's messages are recorded and teams created as for the plain name.
+TEST_F(Forwarding, EscapedRouteNamesAreTheRoutes) {
+  reply("POST", "/api/david/v1/send", 200, Json{{"thread", "t9"}});
+  reply("POST", "/api/david/v1/reply", 200, Json{{"seq", 4}});
+  reply("POST", "/api/david/v1/manage", 201, Json{{"team", "new"}});
+  struct Case {
+    std::string target, body, serverPath, sent, activity;
+  };
+  const std::vector<Case> cases = {
+      {"/%73end", R"({"to":["ann"],"text":"hi"})", "/send", "", "You wrote to ann: hi"},
+      {"/%73%65%6e%64", R"({"to":["bob"],"text":"all of it"})", "/send", "", "You wrote to bob: all of it"},
+      {"/r%65ply", R"({"thread":"t9","text":"ok"})", "/reply", "", "You replied: ok"},
+      {"/d%61vid", R"({"name":"Crew"})", "/manage", R"({"action":"create","name":"Crew"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    control("DELETE", "/_control/requests");
+    std::size_t lines = activity().size();
+    std::int64_t before = version();
+    HttpResponse r = send("POST", c.target, c.body);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    EXPECT_LT(r.status, 300);
+    auto all = forwarded();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["target"], "/api/david/v1" + c.serverPath);
+    EXPECT_EQ(parseJSON(stringOrEmpty(all[0]["body"])), parseJSON(c.sent.empty() ? c.body : c.sent));
+    EXPECT_GT(version(), before);
+    auto now = activity();
+    if (c.activity.empty()) {
+      EXPECT_EQ(now.size(), lines);
+    } else {
+      ASSERT_EQ(now.size(), lines + 1);
+      EXPECT_EQ(now.back()["kind"], "you");
+      EXPECT_EQ(now.back()["text"], c.activity);
+    }
+  }
 }
 
 TEST_F(Forwarding, CreatingATeam) {

@@ -79,6 +79,29 @@ TEST_F(SignIn, DeniedOrTamperedEndsWithoutSignIn) {
   r = run({programPath(), "sign-in"}, browserEnv("forged"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with("\nSign-in did not finish: cancelled\n")) << r.out;
+  // Both are in the log too, for the callers that pass on only the link.
+  std::string log = readText(file("listener.log"));
+  EXPECT_NE(log.find("sign-in could not start: Sign-in did not finish: access_denied\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("sign-in could not start: Sign-in did not finish: cancelled\n"), std::string::npos) << log;
+}
+
+// In this process too, a sign-in stopped while it waits for the browser says
+// so in the log.
+TEST_F(SignIn, AStoppedSignInIsLogged) {
+  auto stop = std::make_shared<Cancel>();
+  std::vector<std::string> reported;
+  Status done = signIn(
+      false,
+      [&](const std::string& text) {
+        reported.push_back(text);
+        stop->cancel();
+      },
+      600, stop);
+  EXPECT_EQ(done.code(), ErrorCode::cancelled);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[1], "Sign-in did not finish: stopped");
+  EXPECT_NE(readText(file("listener.log")).find("sign-in could not start: Sign-in did not finish: stopped\n"),
+            std::string::npos);
 }
 
 TEST_F(SignIn, CannotStart) {

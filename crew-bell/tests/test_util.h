@@ -2,6 +2,7 @@
 // processes of the program with their output.
 #pragma once
 
+#include "clock.h"
 #include "json.h"
 #include "net.h"
 #include "statedir.h"
@@ -243,5 +244,20 @@ void putChat(long pid, double at, const std::string& cwd = {}, const std::string
 
 // Serves one request through the hub's route table, with its token.
 ServerResponse serveRoute(Hub& h, const std::string& method, const std::string& target, const std::string& body = {});
+
+// The system's clock with a wall time that a test sets on or back, as when
+// the system's time is changed; its steady scale and its sleeps are the
+// system's.
+class SettableWallClock final : public Clock {
+ public:
+  double wall() override { return system_.wall() + offset_.load(); }
+  double monotonic() override { return system_.monotonic(); }
+  void sleep(double seconds) override { system_.sleep(seconds); }
+  void shiftWall(double seconds) { offset_.fetch_add(seconds); }
+
+ private:
+  SystemClock system_;
+  std::atomic<double> offset_{0};
+};
 
 }  // namespace crew::test
