@@ -501,7 +501,7 @@ void download(Hub& h, const ServerRequest& req, ServerResponse& res) {
   t->kind = "download";
   t->team = team;
   t->name = safeName(name);
-  t->size = std::max<std::int64_t>(0, integer(member(info, "bytes")).value_or(0));
+  t->size = std::max<std::int64_t>(0, byteCount(member(info, "bytes")).value_or(0));
   t->state = "waiting";
   t->file = file;
   h.transfers.add(t);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -207,7 +208,7 @@ Status shareFile(TransferList& list, const TransferPtr& t, const std::string& no
     // What the storage holds decides where to go on. All of it: the upload
     // arrived (its last answer was lost). Outside the file: no PUT from
     // there could be right.
-    std::int64_t received = integer(member(*resumed, "received")).value_or(0);
+    std::int64_t received = byteCount(member(*resumed, "received")).value_or(0);
     if (received == t->size) {
       t->done.store(t->size);
       return Status();
@@ -237,7 +238,11 @@ void uploadRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   Body body = readBody(req);
   const Json& paths = member(body.value, "paths");
   std::string team = stringOrEmpty(member(body.value, "team"));
-  if (body.bad || !body.value.is_object() || trimSpace(team).empty() || !paths.is_array() || paths.empty()) {
+  // Paths are texts: a list holding anything else is no list of files, and
+  // no entry of it is refused on its own.
+  bool allTexts =
+      paths.is_array() && std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); });
+  if (body.bad || !body.value.is_object() || trimSpace(team).empty() || !allTexts || paths.empty()) {
     writeOut(res, 400, Json{{"error", "invalid"}, {"message", "Give a team and files."}});
     return;
   }
@@ -254,7 +259,7 @@ void uploadRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   Json ids = Json::array();
   Json refused = Json::array();
   for (const Json& given : paths) {
-    UploadCheck check = checkUpload(stringOrEmpty(given));
+    UploadCheck check = checkUpload(given.get<std::string>());
     if (!check.reason.empty()) {
       refused.push_back(Json{{"path", given}, {"reason", check.reason}});
       continue;

@@ -298,8 +298,12 @@ class Downloads : public test::TeamServerTest {
   }
   // The team server's answer to the next download call.
   void offer(const std::string& url, const std::string& name, std::optional<std::int64_t> bytes) {
+    offerSized(url, name, bytes ? Json(*bytes) : Json());
+  }
+  // The same with `bytes` as given (null leaves it out).
+  void offerSized(const std::string& url, const std::string& name, const Json& bytes) {
     Json file = {{"id", "f1"}, {"name", name}};
-    if (bytes) file["bytes"] = *bytes;
+    if (!bytes.is_null()) file["bytes"] = bytes;
     reply("POST", "/api/david/v1/files", 200, Json{{"file", file}, {"url", url}}, 1);
   }
   std::string start(const std::string& body = R"({"team":"t1","file":"f1","name":"given.bin"})") {
@@ -426,6 +430,39 @@ TEST_F(Downloads, ASmallFileIsSavedUnderItsNameInAFolderMadeForIt) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"_Q3 report.pdf", "given.bin"}));
   EXPECT_EQ(activityTexts(),
             (std::vector<std::string>{"Saved _Q3 report.pdf to Downloads", "Saved given.bin to Downloads"}));
+}
+
+// The size the server gives counts only when it is a number.
+TEST_F(Downloads, TheServersSizeIsTakenOnlyFromANumber) {
+  startTheHub();
+  std::string content = pattern(300000);
+  Storage storage(content);
+  struct Case {
+    Json bytes;
+    std::int64_t size;  // the transfer's, once done
+  } cases[] = {
+      // No number: unknown, so the length the storage declares counts.
+      {"1000000", 300000},
+      {" 300000 ", 300000},
+      {true, 300000},
+      {Json::array({300000}), 300000},
+      // A number, written with a fraction or not.
+      {300000, 300000},
+      {300000.0, 300000},
+  };
+  std::vector<std::string> lines;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.dump());
+    std::string name = "sized-" + std::to_string(++n) + ".bin";
+    offerSized(storage.url("/small/f"), name, c.bytes);
+    Json t = finished(start());
+    EXPECT_EQ(t["state"], "done") << t.dump();
+    EXPECT_EQ(t["size"], c.size);
+    EXPECT_TRUE(readText(folder_ + "/" + name) == content);
+    lines.push_back("Saved " + name + " to Downloads");
+  }
+  EXPECT_EQ(activityTexts(), lines);
 }
 
 TEST_F(Downloads, ALargeFileResumesWhereItBroke) {
