@@ -92,6 +92,14 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the open file's size or modification time moved on from `before`.
+bool changedSince(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return true;
+  return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
 // A link's own failure: another try with the same link fails the same way.
 bool linkError(const Status& s) { return s.code() == ErrorCode::invalid; }
 
@@ -164,6 +172,9 @@ Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int
     return r.error;
   }
   if (r.status == 200 || r.status == 201) {
+    // The storage holds what was read; a file written to meanwhile has more
+    // (or other) bytes than that, so the share would not be the file.
+    if (changedSince(f.fd, st)) return Status::refused(400, std::string(kFileChanged));
     t.done.store(t.size);
     return Status();
   }

@@ -683,6 +683,35 @@ TEST_F(Uploads, AFileThatChangesAndAnUploadThatStalls) {
   EXPECT_EQ(activityTexts().back(), "Could not share stuck.bin: The upload stalled");
 }
 
+// A file written to while its bytes go out: the storage got what was read,
+// which is not the file, whatever its size.
+TEST_F(Uploads, AFileThatGrowsWhileItGoesOutIsNotShared) {
+  start(0.2);
+  for (std::int64_t size : {std::int64_t{1000}, kLarge}) {
+    SCOPED_TRACE(size);
+    fresh();
+    answers({{200, announced(storage_.url("/up/file"))}});
+    Storage::Plan hold;
+    hold.hold = true;
+    storage_.plan(hold);
+    std::string name = "grows-" + std::to_string(size) + ".bin";
+    std::string path = makeFile(name, size);
+    std::string first = readText(path);
+    Reply r = upload(Json{{"team", "t1"}, {"paths", {path}}});
+    ASSERT_EQ(r.status, 202) << r.body;
+    // The body is all at the storage; the file grows before its answer.
+    ASSERT_TRUE(eventually([&] { return storage_.waiting() == 1; }, 60));
+    writeText(path, first + "more");
+    storage_.release();
+    Json t = ended(r.json["transfers"][0]);
+    EXPECT_EQ(t["state"], "failed") << t;
+    EXPECT_EQ(t["error"], std::string(kFileChanged));
+    EXPECT_TRUE(storage_.held("/up/file") == first);
+    EXPECT_EQ(activityTexts().back(), "Could not share " + name + ": " + std::string(kFileChanged));
+  }
+  for (const std::string& text : activityTexts()) EXPECT_FALSE(text.starts_with("You shared")) << text;
+}
+
 TEST_F(Uploads, TwoAtOnceAndClearing) {
   // Real stall limits: the held uploads wait for as long as the test needs.
   start(1);
