@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace crew {
 
@@ -174,6 +176,14 @@ PartFiles& partFiles() {
   return *files;
 }
 
+// Whether the path names the open file.
+bool sameFile(int fd, const std::string& path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // The part file of a download while it runs: created new, closed and
 // removed unless it became the saved file.
 class PartFile {
@@ -184,11 +194,23 @@ class PartFile {
     PartFiles& all = partFiles();
     std::lock_guard<std::mutex> g(all.mu);
     if (all.ended) return Status(ErrorCode::cancelled, "The hub is ending");
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return localError("open", path, errno);
-    path_ = path;
-    all.paths.insert(path_);
-    return {};
+    for (int tries = 0; tries < 3; ++tries) {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ < 0) return localError("open", path, errno);
+      // Locked for as long as it is written: a part file nobody holds is one
+      // that a killed hub left, and the next hub's start removes it. A hub
+      // starting just now may have taken the new file for such a one; once
+      // it let go, the name shows whether the file is still there.
+      lockFile(fd_, true);
+      if (sameFile(fd_, path)) {
+        path_ = path;
+        all.paths.insert(path_);
+        return {};
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return localError("open", path, ENOENT);
   }
   PartFile() = default;
   ~PartFile() {
@@ -249,6 +271,32 @@ void abandonDownloads() {
   std::lock_guard<std::mutex> g(all.mu);
   all.ended = true;
   for (const auto& p : all.paths) ::unlink(p.c_str());
+}
+
+void removeStaleParts() {
+  std::string folder = downloadsFolder();
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> parts;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > kPartSuffix.size() && n.ends_with(kPartSuffix)) parts.push_back(folder + "/" + n);
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  for (const auto& p : parts) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file that no download holds, and still the one under
+    // that name while held here.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockFile(fd, false) == 0 && sameFile(fd, p) &&
+        ::unlink(p.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  if (removed > 0) logf("removed %zu part files of downloads that ended with their hub", removed);
 }
 
 std::string downloadsFolder() {
@@ -455,7 +503,9 @@ void saveFile(Hub& h, const TransferPtr& t, const std::string& url, const std::s
     h.transfers.set(t, "failed", why);
   } else {
     h.transfers.update([&] { t->path = *saved; });
-    record("files", "Saved " + t->name + " to Downloads");
+    // Under the name it got, which differs from the transfer's when that
+    // one was taken.
+    record("files", "Saved " + saved->substr(saved->rfind('/') + 1) + " to Downloads");
     h.transfers.set(t, "done");
   }
   h.bump();

@@ -43,6 +43,10 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
 // and lets no new one start.
 void abandonDownloads();
 
+// Removes the part files in the downloads folder that no download holds:
+// those of a hub that was killed. Run at the hub's start.
+void removeStaleParts();
+
 // KELVRA_DAVID_DOWNLOADS, else the desktop's download folder
 // (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads; without a home,
 // TMPDIR or /tmp. Not created here.

@@ -7,6 +7,7 @@
 #include "test_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,6 +84,35 @@ TEST_F(DownloadFolders, FreePath) {
   EXPECT_EQ(free("gone.txt"), "gone (2).txt");
   fs::create_directory(d + "/folder");
   EXPECT_EQ(free("folder"), "folder (2)");
+
+  // A hub's start takes away the part files nobody writes, those of a hub
+  // that was killed: one a download holds stays, and so does all else.
+  prepare();
+  setEnv("KELVRA_DAVID_DOWNLOADS", d);
+  writeText(d + "/stale.bin.ombrel-part", "x");
+  writeText(d + "/held.bin.ombrel-part", "x");
+  int held = ::open((d + "/held.bin.ombrel-part").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(lockFile(held, false), 0);
+  writeText(d + "/.ombrel-part", "x");
+  writeText(d + "/kept.ombrel-part.txt", "x");
+  fs::create_directory(d + "/dir.ombrel-part");
+  fs::create_symlink(d + "/notes", d + "/link.ombrel-part");
+  removeStaleParts();
+  ::close(held);
+  for (const char* kept : {"held.bin.ombrel-part", ".ombrel-part", "kept.ombrel-part.txt", "dir.ombrel-part",
+                           "link.ombrel-part", "notes"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(d + "/" + kept))) << kept;
+  }
+  for (const char* gone : {"stale.bin.ombrel-part", "report (2).pdf.ombrel-part", "only.ombrel-part"}) {
+    EXPECT_FALSE(fs::exists(d + "/" + gone)) << gone;
+  }
+  EXPECT_NE(readText(file("listener.log")).find("removed 3 part files of downloads that ended with their hub"),
+            std::string::npos);
+  // A folder that is not there is nothing to clean.
+  setEnv("KELVRA_DAVID_DOWNLOADS", d + "/missing");
+  removeStaleParts();
+  EXPECT_FALSE(fs::exists(d + "/missing"));
 
   // When a name's existence cannot be told, the search ends with why.
   auto inFile = freePath(d + "/report.pdf", "x");
@@ -682,6 +712,43 @@ class DownloadsFromStorage : public Downloads {
     return stringOrEmpty(made["file"]["id"]);
   }
 };
+
+// A hub killed while it downloads cannot remove its part file; the next
+// hub's start does, so that the same file is saved under its own name again.
+TEST_F(DownloadsFromStorage, AHubKilledMidDownloadLeavesNoPartFileForTheNext) {
+  startTheHub();
+  std::string content = pattern(static_cast<std::size_t>(3 * kMiB));
+  std::string id = share("notes.bin", content);
+  std::string body = R"({"team":"team-local","file":")" + id + R"(","name":"x"})";
+  control("POST", "/_control/storage", Json{{"faults", Json{{"on", "GET"}, {"stall_after", kMiB}}}});
+  std::string running = start(body);
+  ASSERT_TRUE(test::eventually([&] { return integer(member(transfer(running), "done")).value_or(0) >= kMiB; }, 30));
+  std::string part = folder_ + "/notes.bin.ombrel-part";
+  // While its hub lives, the part file is that hub's: another start that
+  // looks (with a state folder of its own) leaves it.
+  setEnv("KELVRA_DAVID_DOWNLOADS", folder_);
+  removeStaleParts();
+  EXPECT_TRUE(exists(part));
+
+  hub_->signal(SIGKILL);
+  ASSERT_TRUE(hub_->wait(30).has_value());
+  EXPECT_TRUE(exists(part));
+  startTheHub();
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+
+  Json t = finished(start(body));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["path"], folder_ + "/notes.bin");
+  EXPECT_TRUE(readText(folder_ + "/notes.bin") == content);
+  // Once more: the name is taken now, and the activity names the one saved.
+  t = finished(start(body));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["path"], folder_ + "/notes (2).bin");
+  EXPECT_EQ(t["name"], "notes.bin");
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"notes (2).bin", "notes.bin"}));
+  EXPECT_EQ(activityTexts(),
+            (std::vector<std::string>{"Saved notes.bin to Downloads", "Saved notes (2).bin to Downloads"}));
+}
 
 TEST_F(DownloadsFromStorage, SmallAndLargeFilesArriveWhole) {
   startTheHub();
