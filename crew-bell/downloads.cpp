@@ -138,6 +138,53 @@ std::optional<ContentRange> contentRange(std::string_view v) {
   return r;
 }
 
+// The length of the well-formed UTF-8 sequence the text starts with (2 to
+// 4 bytes, no overlong forms or surrogates); 0 when it starts with none.
+std::size_t utf8Length(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto tail = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char lead = b(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F)) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// The code point of one well-formed UTF-8 sequence of 2 to 4 bytes.
+char32_t decodeUtf8(std::string_view seq) {
+  auto lead = static_cast<unsigned char>(seq[0]);
+  char32_t cp = seq.size() == 2 ? lead & 0x1F : seq.size() == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = 1; i < seq.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
+  return cp;
+}
+
+// Characters that a name shows nothing of, or shows other than it is: the
+// C1 controls, the line and paragraph separators, and the format controls,
+// among them the bidirectional ones that make "\u202Etxt.exe" read as
+// "exe.txt".
+bool invisibleControl(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
+}
+
 // Waits the seconds unless stop comes first; false when it came.
 bool pause(double seconds, const std::shared_ptr<Cancel>& stop) {
   struct Gate {
@@ -310,10 +357,22 @@ std::string downloadsFolder() {
 
 std::string safeName(std::string_view name) {
   std::string out;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) continue;
-    out += c == '/' || c == '\\' ? '_' : c;
+  for (std::size_t i = 0; i < name.size();) {
+    auto u = static_cast<unsigned char>(name[i]);
+    if (u < 0x80) {
+      ++i;
+      if (u < 32 || u == 127) continue;
+      out += u == '/' || u == '\\' ? '_' : static_cast<char>(u);
+      continue;
+    }
+    std::size_t n = utf8Length(name.substr(i));
+    if (n == 0) {
+      // Not UTF-8: the byte stays, as the file system takes it.
+      out += name[i++];
+      continue;
+    }
+    if (!invisibleControl(decodeUtf8(name.substr(i, n)))) out.append(name.substr(i, n));
+    i += n;
   }
   std::string_view s = trimSpace(out);
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);

@@ -52,8 +52,10 @@ void removeStaleParts();
 // TMPDIR or /tmp. Not created here.
 std::string downloadsFolder();
 
-// A name safe to save under: no path separators or control characters, no
-// leading dots or blanks, at most 200 bytes; "file" when nothing is left.
+// A name safe to save under and to show: no path separators, no control
+// characters (C0, C1, bidirectional and other format controls, line and
+// paragraph separators), no leading dots or blanks, at most 200 bytes;
+// "file" when nothing is left.
 std::string safeName(std::string_view name);
 
 // The first of name, "stem (2).ext", "stem (3).ext", … for which neither the

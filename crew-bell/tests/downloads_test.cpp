@@ -53,6 +53,25 @@ TEST(DownloadNames, SafeName) {
       // The character across the 200th byte goes whole.
       {long200 + euro, long200},
       {std::string(197, 'b') + euro + "z", std::string(197, 'b') + euro},
+      // What a name would show other than it is, or not at all: right-to-left
+      // overrides and isolates, marks, zero-width and other format
+      // characters, C1 controls, line and paragraph separators.
+      {"\u202Etxt.exe", "txt.exe"},
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2066a\u2069\u2067b\u2069\u2068c\u2069.txt", "abc.txt"},
+      {"\u202A\u202B\u202C\u202Dd\u200E\u200F\u061C.txt", "d.txt"},
+      {"re\u200Bport\u2060.pdf\uFEFF", "report.pdf"},
+      {"soft\u00ADhyphen\u180E", "softhyphen"},
+      {"tag\U000E0041\U000E007F\U000E0001s", "tags"},
+      {"c1\u0085\u009B\u0080", "c1"},
+      {"line\u2028para\u2029", "linepara"},
+      {"\u202E", "file"},
+      {"\u202E .hidden", "hidden"},
+      {"\u200B" + std::string(200, 'x'), std::string(200, 'x')},
+      // Other text stays as it came, bytes that are no UTF-8 too.
+      {"na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt",
+       "na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt"},
+      {"\xFF\xFE\xE2\x80.txt", "\xFF\xFE\xE2\x80.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(safeName(c.given), c.saved) << c.given;
 }
@@ -492,6 +511,27 @@ TEST_F(Downloads, TheServersSizeIsTakenOnlyFromANumber) {
     EXPECT_TRUE(readText(folder_ + "/" + name) == content);
     lines.push_back("Saved " + name + " to Downloads");
   }
+  EXPECT_EQ(activityTexts(), lines);
+}
+
+TEST_F(Downloads, ANameIsSavedAndShownWithoutBidiAndFormatControls) {
+  startTheHub();
+  Storage storage(pattern(1000));
+  std::vector<std::string> lines;
+  // A right-to-left override (U+202E) before "txt.exe" would show it as
+  // "exe.txt".
+  offer(storage.url("/small/f"), "\u202Etxt.exe", std::nullopt);
+  Json t = finished(start());
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["name"], "txt.exe");
+  EXPECT_EQ(t["path"], folder_ + "/txt.exe");
+  lines.push_back("Saved txt.exe to Downloads");
+  // A name given by the app is taken the same way.
+  offer(storage.url("/small/f"), "", std::nullopt);
+  t = finished(start(R"({"file":"f1","name":"\u2067fdp.\u2069\u200Bexe"})"));
+  EXPECT_EQ(t["name"], "fdp.exe");
+  EXPECT_EQ(t["path"], folder_ + "/fdp.exe");
+  lines.push_back("Saved fdp.exe to Downloads");
   EXPECT_EQ(activityTexts(), lines);
 }
 
