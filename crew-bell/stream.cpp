@@ -75,7 +75,9 @@ std::string leadingEventId(std::string_view line) {
 std::string skippedEvent(const std::string& eventId, const SseParser::Block& block) {
   std::string out;
   if (!eventId.empty()) out = "event " + clip(eventId, 100);
-  if (block.hasId && !block.id.empty()) out += (out.empty() ? "stream id " : ", stream id ") + clip(block.id, 100);
+  if (block.hasId && !block.id.empty() && block.id != eventId) {
+    out += (out.empty() ? "stream id " : ", stream id ") + clip(block.id, 100);
+  }
   return out.empty() ? out : " (" + out + ")";
 }
 

@@ -111,6 +111,8 @@ TEST_F(EventBlocks, ASkippedLineNamesItsEventWhenItCan) {
       {"an id past what is kept", "event: message\ndata: {\"x\":\"" + fill + "\",\"id\":\"late\"}\n\n", "", ""},
       {"an id cut by the limit",
        "event: message\ndata: {\"y\":\"" + std::string(40, 'y') + "\",\"id\":\"" + fill + "\"}\n\n", "", ""},
+      {"the same id twice", "id: m-2\nevent: message\ndata: {\"id\":\"m-2\",\"x\":\"" + fill + "\"}\n\n",
+       " (event m-2)", " (stream id m-2)"},
       {"the stream id after the line", "event: message\ndata: {\"x\":\"" + fill + "\"}\nid: ev-9\n\n", "",
        " (stream id ev-9)"},
       {"no id at all", "event: message\ndata: [\"" + fill + "\"]\n\n", "", ""},
