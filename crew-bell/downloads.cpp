@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "statedir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace crew {
 
@@ -136,6 +138,53 @@ std::optional<ContentRange> contentRange(std::string_view v) {
   return r;
 }
 
+// The length of the well-formed UTF-8 sequence the text starts with (2 to
+// 4 bytes, no overlong forms or surrogates); 0 when it starts with none.
+std::size_t utf8Length(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto tail = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char lead = b(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F)) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// The code point of one well-formed UTF-8 sequence of 2 to 4 bytes.
+char32_t decodeUtf8(std::string_view seq) {
+  auto lead = static_cast<unsigned char>(seq[0]);
+  char32_t cp = seq.size() == 2 ? lead & 0x1F : seq.size() == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = 1; i < seq.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
+  return cp;
+}
+
+// Characters that a name shows nothing of, or shows other than it is: the
+// C1 controls, the line and paragraph separators, and the format controls,
+// among them the bidirectional ones that make "\u202Etxt.exe" read as
+// "exe.txt".
+bool invisibleControl(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
+}
+
 // Waits the seconds unless stop comes first; false when it came.
 bool pause(double seconds, const std::shared_ptr<Cancel>& stop) {
   struct Gate {
@@ -174,6 +223,14 @@ PartFiles& partFiles() {
   return *files;
 }
 
+// Whether the path names the open file.
+bool sameFile(int fd, const std::string& path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // The part file of a download while it runs: created new, closed and
 // removed unless it became the saved file.
 class PartFile {
@@ -184,11 +241,23 @@ class PartFile {
     PartFiles& all = partFiles();
     std::lock_guard<std::mutex> g(all.mu);
     if (all.ended) return Status(ErrorCode::cancelled, "The hub is ending");
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return localError("open", path, errno);
-    path_ = path;
-    all.paths.insert(path_);
-    return {};
+    for (int tries = 0; tries < 3; ++tries) {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ < 0) return localError("open", path, errno);
+      // Locked for as long as it is written: a part file nobody holds is one
+      // that a killed hub left, and the next hub's start removes it. A hub
+      // starting just now may have taken the new file for such a one; once
+      // it let go, the name shows whether the file is still there.
+      lockFile(fd_, true);
+      if (sameFile(fd_, path)) {
+        path_ = path;
+        all.paths.insert(path_);
+        return {};
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return localError("open", path, ENOENT);
   }
   PartFile() = default;
   ~PartFile() {
@@ -251,6 +320,32 @@ void abandonDownloads() {
   for (const auto& p : all.paths) ::unlink(p.c_str());
 }
 
+void removeStaleParts() {
+  std::string folder = downloadsFolder();
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> parts;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > kPartSuffix.size() && n.ends_with(kPartSuffix)) parts.push_back(folder + "/" + n);
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  for (const auto& p : parts) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file that no download holds, and still the one under
+    // that name while held here.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockFile(fd, false) == 0 && sameFile(fd, p) &&
+        ::unlink(p.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  if (removed > 0) logf("removed %zu part files of downloads that ended with their hub", removed);
+}
+
 std::string downloadsFolder() {
   if (const char* d = std::getenv("KELVRA_DAVID_DOWNLOADS"); d && *d) return d;
   std::string home = homeDir();
@@ -262,10 +357,22 @@ std::string downloadsFolder() {
 
 std::string safeName(std::string_view name) {
   std::string out;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) continue;
-    out += c == '/' || c == '\\' ? '_' : c;
+  for (std::size_t i = 0; i < name.size();) {
+    auto u = static_cast<unsigned char>(name[i]);
+    if (u < 0x80) {
+      ++i;
+      if (u < 32 || u == 127) continue;
+      out += u == '/' || u == '\\' ? '_' : static_cast<char>(u);
+      continue;
+    }
+    std::size_t n = utf8Length(name.substr(i));
+    if (n == 0) {
+      // Not UTF-8: the byte stays, as the file system takes it.
+      out += name[i++];
+      continue;
+    }
+    if (!invisibleControl(decodeUtf8(name.substr(i, n)))) out.append(name.substr(i, n));
+    i += n;
   }
   std::string_view s = trimSpace(out);
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -455,7 +562,9 @@ void saveFile(Hub& h, const TransferPtr& t, const std::string& url, const std::s
     h.transfers.set(t, "failed", why);
   } else {
     h.transfers.update([&] { t->path = *saved; });
-    record("files", "Saved " + t->name + " to Downloads");
+    // Under the name it got, which differs from the transfer's when that
+    // one was taken.
+    record("files", "Saved " + saved->substr(saved->rfind('/') + 1) + " to Downloads");
     h.transfers.set(t, "done");
   }
   h.bump();
@@ -501,7 +610,7 @@ void download(Hub& h, const ServerRequest& req, ServerResponse& res) {
   t->kind = "download";
   t->team = team;
   t->name = safeName(name);
-  t->size = std::max<std::int64_t>(0, integer(member(info, "bytes")).value_or(0));
+  t->size = std::max<std::int64_t>(0, byteCount(member(info, "bytes")).value_or(0));
   t->state = "waiting";
   t->file = file;
   h.transfers.add(t);

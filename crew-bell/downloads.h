@@ -43,13 +43,19 @@ Status fetchOnce(TransferList& list, const TransferPtr& t, const std::string& ur
 // and lets no new one start.
 void abandonDownloads();
 
+// Removes the part files in the downloads folder that no download holds:
+// those of a hub that was killed. Run at the hub's start.
+void removeStaleParts();
+
 // KELVRA_DAVID_DOWNLOADS, else the desktop's download folder
 // (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads; without a home,
 // TMPDIR or /tmp. Not created here.
 std::string downloadsFolder();
 
-// A name safe to save under: no path separators or control characters, no
-// leading dots or blanks, at most 200 bytes; "file" when nothing is left.
+// A name safe to save under and to show: no path separators, no control
+// characters (C0, C1, bidirectional and other format controls, line and
+// paragraph separators), no leading dots or blanks, at most 200 bytes;
+// "file" when nothing is left.
 std::string safeName(std::string_view name);
 
 // The first of name, "stem (2).ext", "stem (3).ext", … for which neither the

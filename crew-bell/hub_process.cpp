@@ -133,6 +133,7 @@ int runHub(bool keep) {
   catchStopSignals();
   for (const char* sub : {"sessions", "claims", "mail", "waiters", "active"}) ::chmod(path(sub).c_str(), 0700);
   removeStaleTemps();
+  removeStaleParts();
 
   std::string bearer = token(24);
   if (bearer.empty()) {

@@ -19,6 +19,68 @@ namespace {
 
 std::string_view trimmed(std::string_view s) { return trimSpace(s); }
 
+// The "id" member of the JSON object that a data line begins, when the part
+// of the line at hand holds it whole: a text (as written, without its
+// quotes) or a number. Empty otherwise.
+std::string leadingEventId(std::string_view line) {
+  if (line.substr(0, 5) != "data:") return {};
+  std::size_t i = line.find_first_not_of(' ', 5);
+  if (i == std::string_view::npos || line[i] != '{') return {};
+  auto blank = [&](std::size_t at) { return line.find_first_not_of(" \t\r\n", at); };
+  // The end of the text that starts at the quote, past its closing quote.
+  auto textEnd = [&](std::size_t at) {
+    for (++at; at < line.size(); ++at) {
+      if (line[at] == '\\') {
+        ++at;
+      } else if (line[at] == '"') {
+        return at + 1;
+      }
+    }
+    return std::string_view::npos;
+  };
+  int depth = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '"') {
+      std::size_t end = textEnd(i);
+      if (end == std::string_view::npos) return {};
+      std::size_t next = blank(end);
+      bool idKey =
+          depth == 1 && line.substr(i, end - i) == "\"id\"" && next != std::string_view::npos && line[next] == ':';
+      if (!idKey) {
+        i = end;
+        continue;
+      }
+      std::size_t v = blank(next + 1);
+      if (v == std::string_view::npos) return {};
+      if (line[v] == '"') {
+        std::size_t vEnd = textEnd(v);
+        return vEnd == std::string_view::npos ? std::string() : std::string(line.substr(v + 1, vEnd - v - 2));
+      }
+      std::size_t vEnd = line.find_first_not_of("+-.0123456789eE", v);
+      if (vEnd == v || vEnd == std::string_view::npos) return {};
+      return std::string(line.substr(v, vEnd - v));
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if (depth <= 0) return {};
+    ++i;
+  }
+  return {};
+}
+
+// Which event a skipped line or block belonged to, for its log line: the
+// event's own id when the kept start of the line shows it, and the block's
+// stream id when it came before. Empty when neither can be read.
+std::string skippedEvent(const std::string& eventId, const SseParser::Block& block) {
+  std::string out;
+  if (!eventId.empty()) out = "event " + clip(eventId, 100);
+  if (block.hasId && !block.id.empty() && block.id != eventId) {
+    out += (out.empty() ? "stream id " : ", stream id ") + clip(block.id, 100);
+  }
+  return out.empty() ? out : " (" + out + ")";
+}
+
 }  // namespace
 
 void SseParser::feed(std::string_view bytes) {
@@ -32,7 +94,10 @@ void SseParser::feed(std::string_view bytes) {
       continue;
     }
     if (partial_.size() + piece.size() > limit_) {
-      logf("event-stream line over %zu bytes skipped", limit_);
+      // What fits of the line is at hand once more, to name its event.
+      partial_.append(piece.substr(0, limit_ - partial_.size()));
+      logf("event-stream line over %zu bytes skipped%s", limit_,
+           skippedEvent(leadingEventId(partial_), block_).c_str());
       partial_.clear();
       partial_.shrink_to_fit();
       // The block it belonged to is cut, so it is not passed on.
@@ -78,7 +143,7 @@ void SseParser::line(std::string_view l) {
     blockSize_ = 0;
     blockTooLong_ = false;
     if (tooLong) {
-      logf("event-stream block over %zu bytes skipped", limit_);
+      logf("event-stream block over %zu bytes skipped%s", limit_, skippedEvent({}, done).c_str());
       // Skipped, but read: the position still moves past it.
       done.event.clear();
       done.data.clear();

@@ -135,6 +135,11 @@ StallWatch::~StallWatch() {
 
 bool StallWatch::fired() const { return state_->fired.load(); }
 
+std::optional<std::int64_t> byteCount(const Json& v) {
+  if (!v.is_number() && !isExact(v)) return std::nullopt;
+  return integer(v);
+}
+
 bool resumable(int status) {
   switch (status) {
     case 408:

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,11 @@ class StallWatch {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// A count of bytes in a reply of the file calls: a JSON number, exact or
+// not, truncated to whole bytes. Nothing for any other value, numeric texts
+// and booleans too: a storage that says "1000000" says no number.
+std::optional<std::int64_t> byteCount(const Json& v);
 
 // Whether a transfer may try again after this refusal status.
 bool resumable(int status);

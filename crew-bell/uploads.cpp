@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,14 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the open file's size or modification time moved on from `before`.
+bool changedSince(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return true;
+  return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
 // A link's own failure: another try with the same link fails the same way.
 bool linkError(const Status& s) { return s.code() == ErrorCode::invalid; }
 
@@ -163,6 +172,9 @@ Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int
     return r.error;
   }
   if (r.status == 200 || r.status == 201) {
+    // The storage holds what was read; a file written to meanwhile has more
+    // (or other) bytes than that, so the share would not be the file.
+    if (changedSince(f.fd, st)) return Status::refused(400, std::string(kFileChanged));
     t.done.store(t.size);
     return Status();
   }
@@ -207,7 +219,7 @@ Status shareFile(TransferList& list, const TransferPtr& t, const std::string& no
     // What the storage holds decides where to go on. All of it: the upload
     // arrived (its last answer was lost). Outside the file: no PUT from
     // there could be right.
-    std::int64_t received = integer(member(*resumed, "received")).value_or(0);
+    std::int64_t received = byteCount(member(*resumed, "received")).value_or(0);
     if (received == t->size) {
       t->done.store(t->size);
       return Status();
@@ -237,7 +249,11 @@ void uploadRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   Body body = readBody(req);
   const Json& paths = member(body.value, "paths");
   std::string team = stringOrEmpty(member(body.value, "team"));
-  if (body.bad || !body.value.is_object() || trimSpace(team).empty() || !paths.is_array() || paths.empty()) {
+  // Paths are texts: a list holding anything else is no list of files, and
+  // no entry of it is refused on its own.
+  bool allTexts =
+      paths.is_array() && std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); });
+  if (body.bad || !body.value.is_object() || trimSpace(team).empty() || !allTexts || paths.empty()) {
     writeOut(res, 400, Json{{"error", "invalid"}, {"message", "Give a team and files."}});
     return;
   }
@@ -254,7 +270,7 @@ void uploadRoute(Hub& h, const ServerRequest& req, ServerResponse& res) {
   Json ids = Json::array();
   Json refused = Json::array();
   for (const Json& given : paths) {
-    UploadCheck check = checkUpload(stringOrEmpty(given));
+    UploadCheck check = checkUpload(given.get<std::string>());
     if (!check.reason.empty()) {
       refused.push_back(Json{{"path", given}, {"reason", check.reason}});
       continue;

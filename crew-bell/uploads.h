@@ -40,7 +40,9 @@ Status shareFile(TransferList& list, const TransferPtr& t, const std::string& no
 // progress (done counts the bytes read, and is 0 again at the end).
 Result<std::string> hashFile(Transfer& t, const std::shared_ptr<Cancel>& stop);
 
-// One PUT of the file from the offset to its end, watched for stalls.
+// One PUT of the file from the offset to its end, watched for stalls. A file
+// whose size is no longer the transfer's, or that was written to while its
+// bytes went out, fails with kFileChanged.
 Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int64_t offset,
                const std::shared_ptr<Cancel>& stop);
 

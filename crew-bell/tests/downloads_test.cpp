@@ -7,6 +7,7 @@
 #include "test_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,6 +53,25 @@ TEST(DownloadNames, SafeName) {
       // The character across the 200th byte goes whole.
       {long200 + euro, long200},
       {std::string(197, 'b') + euro + "z", std::string(197, 'b') + euro},
+      // What a name would show other than it is, or not at all: right-to-left
+      // overrides and isolates, marks, zero-width and other format
+      // characters, C1 controls, line and paragraph separators.
+      {"\u202Etxt.exe", "txt.exe"},
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2066a\u2069\u2067b\u2069\u2068c\u2069.txt", "abc.txt"},
+      {"\u202A\u202B\u202C\u202Dd\u200E\u200F\u061C.txt", "d.txt"},
+      {"re\u200Bport\u2060.pdf\uFEFF", "report.pdf"},
+      {"soft\u00ADhyphen\u180E", "softhyphen"},
+      {"tag\U000E0041\U000E007F\U000E0001s", "tags"},
+      {"c1\u0085\u009B\u0080", "c1"},
+      {"line\u2028para\u2029", "linepara"},
+      {"\u202E", "file"},
+      {"\u202E .hidden", "hidden"},
+      {"\u200B" + std::string(200, 'x'), std::string(200, 'x')},
+      // Other text stays as it came, bytes that are no UTF-8 too.
+      {"na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt",
+       "na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt"},
+      {"\xFF\xFE\xE2\x80.txt", "\xFF\xFE\xE2\x80.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(safeName(c.given), c.saved) << c.given;
 }
@@ -83,6 +103,35 @@ TEST_F(DownloadFolders, FreePath) {
   EXPECT_EQ(free("gone.txt"), "gone (2).txt");
   fs::create_directory(d + "/folder");
   EXPECT_EQ(free("folder"), "folder (2)");
+
+  // A hub's start takes away the part files nobody writes, those of a hub
+  // that was killed: one a download holds stays, and so does all else.
+  prepare();
+  setEnv("KELVRA_DAVID_DOWNLOADS", d);
+  writeText(d + "/stale.bin.ombrel-part", "x");
+  writeText(d + "/held.bin.ombrel-part", "x");
+  int held = ::open((d + "/held.bin.ombrel-part").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(lockFile(held, false), 0);
+  writeText(d + "/.ombrel-part", "x");
+  writeText(d + "/kept.ombrel-part.txt", "x");
+  fs::create_directory(d + "/dir.ombrel-part");
+  fs::create_symlink(d + "/notes", d + "/link.ombrel-part");
+  removeStaleParts();
+  ::close(held);
+  for (const char* kept : {"held.bin.ombrel-part", ".ombrel-part", "kept.ombrel-part.txt", "dir.ombrel-part",
+                           "link.ombrel-part", "notes"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(d + "/" + kept))) << kept;
+  }
+  for (const char* gone : {"stale.bin.ombrel-part", "report (2).pdf.ombrel-part", "only.ombrel-part"}) {
+    EXPECT_FALSE(fs::exists(d + "/" + gone)) << gone;
+  }
+  EXPECT_NE(readText(file("listener.log")).find("removed 3 part files of downloads that ended with their hub"),
+            std::string::npos);
+  // A folder that is not there is nothing to clean.
+  setEnv("KELVRA_DAVID_DOWNLOADS", d + "/missing");
+  removeStaleParts();
+  EXPECT_FALSE(fs::exists(d + "/missing"));
 
   // When a name's existence cannot be told, the search ends with why.
   auto inFile = freePath(d + "/report.pdf", "x");
@@ -298,8 +347,12 @@ class Downloads : public test::TeamServerTest {
   }
   // The team server's answer to the next download call.
   void offer(const std::string& url, const std::string& name, std::optional<std::int64_t> bytes) {
+    offerSized(url, name, bytes ? Json(*bytes) : Json());
+  }
+  // The same with `bytes` as given (null leaves it out).
+  void offerSized(const std::string& url, const std::string& name, const Json& bytes) {
     Json file = {{"id", "f1"}, {"name", name}};
-    if (bytes) file["bytes"] = *bytes;
+    if (!bytes.is_null()) file["bytes"] = bytes;
     reply("POST", "/api/david/v1/files", 200, Json{{"file", file}, {"url", url}}, 1);
   }
   std::string start(const std::string& body = R"({"team":"t1","file":"f1","name":"given.bin"})") {
@@ -426,6 +479,60 @@ TEST_F(Downloads, ASmallFileIsSavedUnderItsNameInAFolderMadeForIt) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"_Q3 report.pdf", "given.bin"}));
   EXPECT_EQ(activityTexts(),
             (std::vector<std::string>{"Saved _Q3 report.pdf to Downloads", "Saved given.bin to Downloads"}));
+}
+
+// The size the server gives counts only when it is a number.
+TEST_F(Downloads, TheServersSizeIsTakenOnlyFromANumber) {
+  startTheHub();
+  std::string content = pattern(300000);
+  Storage storage(content);
+  struct Case {
+    Json bytes;
+    std::int64_t size;  // the transfer's, once done
+  } cases[] = {
+      // No number: unknown, so the length the storage declares counts.
+      {"1000000", 300000},
+      {" 300000 ", 300000},
+      {true, 300000},
+      {Json::array({300000}), 300000},
+      // A number, written with a fraction or not.
+      {300000, 300000},
+      {300000.0, 300000},
+  };
+  std::vector<std::string> lines;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.dump());
+    std::string name = "sized-" + std::to_string(++n) + ".bin";
+    offerSized(storage.url("/small/f"), name, c.bytes);
+    Json t = finished(start());
+    EXPECT_EQ(t["state"], "done") << t.dump();
+    EXPECT_EQ(t["size"], c.size);
+    EXPECT_TRUE(readText(folder_ + "/" + name) == content);
+    lines.push_back("Saved " + name + " to Downloads");
+  }
+  EXPECT_EQ(activityTexts(), lines);
+}
+
+TEST_F(Downloads, ANameIsSavedAndShownWithoutBidiAndFormatControls) {
+  startTheHub();
+  Storage storage(pattern(1000));
+  std::vector<std::string> lines;
+  // A right-to-left override (U+202E) before "txt.exe" would show it as
+  // "exe.txt".
+  offer(storage.url("/small/f"), "\u202Etxt.exe", std::nullopt);
+  Json t = finished(start());
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["name"], "txt.exe");
+  EXPECT_EQ(t["path"], folder_ + "/txt.exe");
+  lines.push_back("Saved txt.exe to Downloads");
+  // A name given by the app is taken the same way.
+  offer(storage.url("/small/f"), "", std::nullopt);
+  t = finished(start(R"({"file":"f1","name":"\u2067fdp.\u2069\u200Bexe"})"));
+  EXPECT_EQ(t["name"], "fdp.exe");
+  EXPECT_EQ(t["path"], folder_ + "/fdp.exe");
+  lines.push_back("Saved fdp.exe to Downloads");
+  EXPECT_EQ(activityTexts(), lines);
 }
 
 TEST_F(Downloads, ALargeFileResumesWhereItBroke) {
@@ -645,6 +752,43 @@ class DownloadsFromStorage : public Downloads {
     return stringOrEmpty(made["file"]["id"]);
   }
 };
+
+// A hub killed while it downloads cannot remove its part file; the next
+// hub's start does, so that the same file is saved under its own name again.
+TEST_F(DownloadsFromStorage, AHubKilledMidDownloadLeavesNoPartFileForTheNext) {
+  startTheHub();
+  std::string content = pattern(static_cast<std::size_t>(3 * kMiB));
+  std::string id = share("notes.bin", content);
+  std::string body = R"({"team":"team-local","file":")" + id + R"(","name":"x"})";
+  control("POST", "/_control/storage", Json{{"faults", Json{{"on", "GET"}, {"stall_after", kMiB}}}});
+  std::string running = start(body);
+  ASSERT_TRUE(test::eventually([&] { return integer(member(transfer(running), "done")).value_or(0) >= kMiB; }, 30));
+  std::string part = folder_ + "/notes.bin.ombrel-part";
+  // While its hub lives, the part file is that hub's: another start that
+  // looks (with a state folder of its own) leaves it.
+  setEnv("KELVRA_DAVID_DOWNLOADS", folder_);
+  removeStaleParts();
+  EXPECT_TRUE(exists(part));
+
+  hub_->signal(SIGKILL);
+  ASSERT_TRUE(hub_->wait(30).has_value());
+  EXPECT_TRUE(exists(part));
+  startTheHub();
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+
+  Json t = finished(start(body));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["path"], folder_ + "/notes.bin");
+  EXPECT_TRUE(readText(folder_ + "/notes.bin") == content);
+  // Once more: the name is taken now, and the activity names the one saved.
+  t = finished(start(body));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(t["path"], folder_ + "/notes (2).bin");
+  EXPECT_EQ(t["name"], "notes.bin");
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"notes (2).bin", "notes.bin"}));
+  EXPECT_EQ(activityTexts(),
+            (std::vector<std::string>{"Saved notes.bin to Downloads", "Saved notes (2).bin to Downloads"}));
+}
 
 TEST_F(DownloadsFromStorage, SmallAndLargeFilesArriveWhole) {
   startTheHub();

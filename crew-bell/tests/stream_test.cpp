@@ -92,6 +92,62 @@ TEST_F(EventBlocks, OverlongLinesAndBlocksAreSkippedAndReadingGoesOn) {
   EXPECT_NE(log.find("event-stream block over 64 bytes skipped"), std::string::npos);
 }
 
+// The log line of a skipped line names the event it held when that can be
+// read: the event's own id from the start of its data, the block's stream
+// id when that came first; a stream id that follows the line is named when
+// the block ends.
+TEST_F(EventBlocks, ASkippedLineNamesItsEventWhenItCan) {
+  std::string fill(100, 'a');
+  struct Case {
+    std::string what, text, line, block;  // the log's ends of the two lines
+  } cases[] = {
+      {"the stream id first", "id: ev-7\nevent: message\ndata: {\"x\":\"" + fill + "\"}\n\n", " (stream id ev-7)",
+       " (stream id ev-7)"},
+      {"the event's id at the start of its data", "event: message\ndata: {\"id\":\"m-1\",\"x\":\"" + fill + "\"}\n\n",
+       " (event m-1)", ""},
+      {"both", "id: ev-8\nevent: message\ndata:   { \"id\" : 42 , \"x\":\"" + fill + "\"}\n\n",
+       " (event 42, stream id ev-8)", " (stream id ev-8)"},
+      {"only nested ids", "event: message\ndata: {\"a\":{\"id\":\"in\"},\"b\":[\"id\"],\"x\":\"" + fill + "\"}\n\n", "",
+       ""},
+      {"an id past what is kept", "event: message\ndata: {\"x\":\"" + fill + "\",\"id\":\"late\"}\n\n", "", ""},
+      {"an id cut by the limit",
+       "event: message\ndata: {\"y\":\"" + std::string(40, 'y') + "\",\"id\":\"" + fill + "\"}\n\n", "", ""},
+      {"the same id twice", "id: m-2\nevent: message\ndata: {\"id\":\"m-2\",\"x\":\"" + fill + "\"}\n\n",
+       " (event m-2)", " (stream id m-2)"},
+      {"the stream id after the line", "event: message\ndata: {\"x\":\"" + fill + "\"}\nid: ev-9\n\n", "",
+       " (stream id ev-9)"},
+      {"no id at all", "event: message\ndata: [\"" + fill + "\"]\n\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Fed in small pieces, and whole.
+    for (std::size_t piece : {std::size_t{7}, c.text.size()}) {
+      fs::remove(file("listener.log"));
+      SseParser p([](const SseParser::Block&) {}, 64);
+      for (std::size_t i = 0; i < c.text.size(); i += piece) p.feed(std::string_view(c.text).substr(i, piece));
+      p.finish();
+      std::string log = readText(file("listener.log"));
+      EXPECT_NE(log.find("event-stream line over 64 bytes skipped" + c.line + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("event-stream block over 64 bytes skipped" + c.block + "\n"), std::string::npos) << log;
+    }
+  }
+
+  // At the real limit: a line of 9 MiB, its event named, and the next one
+  // still read.
+  fs::remove(file("listener.log"));
+  std::vector<std::string> got;
+  SseParser p([&](const SseParser::Block& b) { handleBlock(b, [&](const std::string& e) { got.push_back(e); }); });
+  p.feed("id: ev-big\nevent: message\ndata: {\"id\":\"m-big\",\"body\":\"");
+  std::string mib(1 << 20, 'z');
+  for (int i = 0; i < 9; ++i) p.feed(mib);
+  p.feed("\"}\n\nid: ev-next\nevent: message\ndata: {\"id\":\"m-next\"}\n\n");
+  p.finish();
+  EXPECT_EQ(got, std::vector<std::string>{"{\"id\":\"m-next\"}"});
+  EXPECT_NE(readText(file("listener.log"))
+                .find("event-stream line over 8388608 bytes skipped (event m-big, stream id ev-big)\n"),
+            std::string::npos);
+}
+
 TEST_F(EventBlocks, PositionMovesOnlyPastSettledEvents) {
   double clock = 100;
   CursorKeeper k([&] { return clock; });

@@ -297,7 +297,12 @@ TEST_F(Uploads, RequestsAndRefusals) {
   for (const std::string& body :
        {std::string(), std::string("not json"), toJSON(Json{{"team", " \t"}, {"paths", {a}}}),
         toJSON(Json{{"team", "t1"}, {"paths", Json::array()}}), toJSON(Json{{"team", "t1"}}),
-        toJSON(Json{{"team", 5}, {"paths", {a}}}), toJSON(Json{{"team", "t1"}, {"paths", a}})}) {
+        toJSON(Json{{"team", 5}, {"paths", {a}}}), toJSON(Json{{"team", "t1"}, {"paths", a}}),
+        // A list of paths is a list of texts: one entry of another kind
+        // makes the whole request unreadable, not that entry refused.
+        toJSON(Json{{"team", "t1"}, {"paths", {a, 7}}}), toJSON(Json{{"team", "t1"}, {"paths", {nullptr}}}),
+        toJSON(Json{{"team", "t1"}, {"paths", {Json::array({a})}}}),
+        toJSON(Json{{"team", "t1"}, {"paths", {Json{{"path", a}}}}})}) {
     SCOPED_TRACE(body);
     Reply r = call("POST", "/files/upload", body);
     EXPECT_EQ(r.status, 400);
@@ -310,22 +315,15 @@ TEST_F(Uploads, RequestsAndRefusals) {
 
   // Each path is checked on its own; the good ones start.
   std::string d = dir_->path();
-  Json paths = {"rel/a.txt",
-                d + "/missing",
-                d + "/folder",
-                d + "/fifo",
-                d + "/empty.txt",
-                d + "/link.txt",
-                d + "//folder/.././a.txt",
-                7};
+  Json paths = {"rel/a.txt",     d + "/missing",           d + "/folder", d + "/fifo", d + "/empty.txt",
+                d + "/link.txt", d + "//folder/.././a.txt"};
   Reply r = upload(Json{{"team", "t1"}, {"paths", paths}, {"note", "  for the review  "}});
   ASSERT_EQ(r.status, 202) << r.body;
   EXPECT_EQ(r.json["refused"], (Json{{{"path", "rel/a.txt"}, {"reason", "Not a full path"}},
                                      {{"path", d + "/missing"}, {"reason", "Not found"}},
                                      {{"path", d + "/folder"}, {"reason", "Folders cannot be shared; zip it first"}},
                                      {{"path", d + "/fifo"}, {"reason", "Not a regular file"}},
-                                     {{"path", d + "/empty.txt"}, {"reason", "The file is empty"}},
-                                     {{"path", 7}, {"reason", "Not a full path"}}}));
+                                     {{"path", d + "/empty.txt"}, {"reason", "The file is empty"}}}));
   ASSERT_EQ(r.json["transfers"].size(), 2u);
   Json link = ended(r.json["transfers"][0]);
   Json plain = ended(r.json["transfers"][1]);
@@ -477,6 +475,25 @@ TEST_F(Uploads, HowUploadsEnd) {
        2,
        2,
        ""},
+      // Only a number says how much is held: a number written as a text,
+      // or true, says nothing, and the file goes again from the start.
+      {"held said in a text",
+       true,
+       {{200, announced(storage_.url("/up/file"))}, resume("10485760")},
+       {cut},
+       "",
+       2,
+       2,
+       ""},
+      {"held said as true", true, {{200, announced(storage_.url("/up/file"))}, resume(true)}, {cut}, "", 2, 2, ""},
+      {"held said as a number with a fraction",
+       true,
+       {{200, announced(storage_.url("/up/file"))}, resume(10485760.0)},
+       {cut},
+       "",
+       2,
+       2,
+       tailRange},
       {"all of it held: the upload arrived",
        true,
        {{200, announced(storage_.url("/up/file"))}, resume(size)},
@@ -666,6 +683,35 @@ TEST_F(Uploads, AFileThatChangesAndAnUploadThatStalls) {
   EXPECT_EQ(activityTexts().back(), "Could not share stuck.bin: The upload stalled");
 }
 
+// A file written to while its bytes go out: the storage got what was read,
+// which is not the file, whatever its size.
+TEST_F(Uploads, AFileThatGrowsWhileItGoesOutIsNotShared) {
+  start(0.2);
+  for (std::int64_t size : {std::int64_t{1000}, kLarge}) {
+    SCOPED_TRACE(size);
+    fresh();
+    answers({{200, announced(storage_.url("/up/file"))}});
+    Storage::Plan hold;
+    hold.hold = true;
+    storage_.plan(hold);
+    std::string name = "grows-" + std::to_string(size) + ".bin";
+    std::string path = makeFile(name, size);
+    std::string first = readText(path);
+    Reply r = upload(Json{{"team", "t1"}, {"paths", {path}}});
+    ASSERT_EQ(r.status, 202) << r.body;
+    // The body is all at the storage; the file grows before its answer.
+    ASSERT_TRUE(eventually([&] { return storage_.waiting() == 1; }, 60));
+    writeText(path, first + "more");
+    storage_.release();
+    Json t = ended(r.json["transfers"][0]);
+    EXPECT_EQ(t["state"], "failed") << t;
+    EXPECT_EQ(t["error"], std::string(kFileChanged));
+    EXPECT_TRUE(storage_.held("/up/file") == first);
+    EXPECT_EQ(activityTexts().back(), "Could not share " + name + ": " + std::string(kFileChanged));
+  }
+  for (const std::string& text : activityTexts()) EXPECT_FALSE(text.starts_with("You shared")) << text;
+}
+
 TEST_F(Uploads, TwoAtOnceAndClearing) {
   // Real stall limits: the held uploads wait for as long as the test needs.
   start(1);
@@ -763,6 +809,9 @@ TEST_F(Uploads, IntoTheTeamServersStorage) {
        Json{{{"on", "PUT"}, {"status", 403}, {"body", Json{{"detail", "No more room"}}}}}, "No more room", 1, 0},
       {"large, all of it said held", large,
        Json{{{"on", "PUT"}, {"cut_after", tenMiB}}, {{"on", "resume"}, {"received", kLarge}}}, "", 1, 0},
+      {"large, what is held said in a text: from the start", large,
+       Json{{{"on", "PUT"}, {"cut_after", tenMiB}}, {{"on", "resume"}, {"received", std::to_string(tenMiB)}}}, "", 2,
+       0},
       {"large, more said held than there is", large,
        Json{{{"on", "PUT"}, {"cut_after", tenMiB}}, {{"on", "resume"}, {"received", kLarge + 5}}},
        "Kelvra David said it holds 26214406 bytes of a 26214401-byte file", 1, 0},
