@@ -105,16 +105,19 @@ Result<Json> filesCall(const Json& body) {
   return std::move(*v);
 }
 
-std::string routePath(std::string_view pattern, std::string_view id) {
+std::string routePath(std::string_view pattern, std::string_view id, std::string_view written) {
   auto brace = pattern.find("{id}");
   if (brace == std::string_view::npos) return std::string(pattern);
-  // What a path segment may hold as it is; everything else escaped, "/"
-  // included, so that the id stays one segment.
+  if (!written.empty()) {
+    return std::string(pattern.substr(0, brace)) + std::string(written) + std::string(pattern.substr(brace + 4));
+  }
+  // Only the unreserved characters go as they are, as the app escapes them;
+  // "/" escaped keeps the id one segment.
   static const char* hex = "0123456789ABCDEF";
   std::string segment;
   for (char ch : id) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
+    if (std::isalnum(c) || std::string_view("-._~").find(ch) != std::string_view::npos) {
       segment += ch;
     } else {
       segment += '%';

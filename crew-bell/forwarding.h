@@ -40,11 +40,12 @@ Result<Json> filesCall(const Json& body);
 // what decides the side effects and what the team server is asked for.
 void proxy(Hub& h, const ServerRequest& req, const std::string& path, ServerResponse& res);
 
-// The path of a forwarded route: its pattern, with the id of its "{id}"
-// segment escaped again. Routes match the decoded path, so "/%73end" is
-// "/send": the hub decides and forwards on this one form, never on the
-// client's spelling.
-std::string routePath(std::string_view pattern, std::string_view id);
+// The path of a forwarded route: its pattern, with its "{id}" segment as the
+// client wrote it (written), or the decoded id escaped when there is no such
+// text. Routes match the decoded path, so "/%73end" is "/send": the hub
+// decides and forwards on the route's own name, never on the client's
+// spelling of it, while the id reaches the server in the client's escapes.
+std::string routePath(std::string_view pattern, std::string_view id, std::string_view written = {});
 
 // Answers a thread body with its tag and where it came from ("fresh",
 // "offline", "saved"); 304 when the client holds that tag.

@@ -80,6 +80,22 @@ bool matchPath(std::string_view pattern, const std::vector<std::string>& segment
   return true;
 }
 
+// The "{id}" segment of a matched path as the client wrote it, escapes and
+// all; empty when the request holds no raw target.
+std::string writtenId(std::string_view pattern, const ServerRequest& req) {
+  if (req.target.empty()) return {};
+  std::string_view p = std::string_view(req.target);
+  p = p.substr(0, p.find('?'));
+  for (;;) {
+    auto want = pattern.substr(0, pattern.find('/'));
+    auto slash = p.find('/');
+    if (want == "{id}") return std::string(p.substr(0, slash));
+    if (slash == std::string_view::npos || pattern.find('/') == std::string_view::npos) return {};
+    p.remove_prefix(slash + 1);
+    pattern.remove_prefix(pattern.find('/') + 1);
+  }
+}
+
 bool sameToken(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -578,8 +594,9 @@ ServerHandler routes(Hub& h) {
            {"POST", "/brief"},
            {"POST", "/manage"},
        }) {
-    table->push_back(
-        {method, pattern, [&h, pattern](Req req, Res res) { proxy(h, req, routePath(pattern, req.pathParam), res); }});
+    table->push_back({method, pattern, [&h, pattern](Req req, Res res) {
+                        proxy(h, req, routePath(pattern, req.pathParam, writtenId(pattern, req)), res);
+                      }});
   }
   return [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the

@@ -135,13 +135,14 @@ TEST_F(Forwarding, QueriesAndPaths) {
       // An id that holds an escaped "/" is one segment.
       {"/thread/a%2Fb", "/thread/a%2Fb"},
       {"/thread/a+b", "/thread/a+b"},
-      // However the client escapes a path, the route's own goes on: the
-      // name unescaped, the id escaped where it must be and nowhere else.
+      // However the client escapes a route's name, the route's own goes on;
+      // the id goes as the client wrote it.
       {"/%74hreads?team=t1", "/threads?team=t1"},
       {"/pa%72ts?team=b%20c", "/parts?team=b%20c"},
       {"/%65nvironment", "/environment"},
-      {"/thread/%74%31", "/thread/t1"},
-      {"/%74hread/a%2fb", "/thread/a%2Fb"},
+      {"/thread/%74%31", "/thread/%74%31"},
+      {"/%74hread/a%2fb", "/thread/a%2fb"},
+      {"/thread/x%3Fcached%3D1%23y", "/thread/x%3Fcached%3D1%23y"},
       {"/thread/a%20b%3F%25", "/thread/a%20b%3F%25"},
       {"/thread/%E2%9C%93:@", "/thread/%E2%9C%93:@"},
   };
