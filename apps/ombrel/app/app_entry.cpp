@@ -2,6 +2,7 @@
 
 #include "app_update_steps.h"
 #include "desktop_entry.h"
+#include "installer.h"
 #include "ombrel_ui.h"
 #include "single_instance.h"
 
@@ -14,6 +15,15 @@
 #include <cstdio>
 
 namespace ombrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the programs the installer runs have to end when the app quits.
+constexpr std::chrono::milliseconds kQuitGrace = 2s;
+
+}  // namespace
 
 AppEntry::AppEntry(Options options, QObject* parent)
     : QObject(parent),
@@ -158,7 +168,18 @@ int runOmbrel(int argc, char** argv) {
         std::fprintf(stderr, "ombrel: the main window did not load\n");
         return 1;
     }
-    return application.exec();
+    const int status = application.exec();
+    // The programs the installer runs (a Connect, the plug-in check) hold
+    // the thread pool, which the application waits for at its end: one may
+    // run for minutes, and an update's swap waits for this process to end.
+    // They are asked to end and killed after the grace; the app is off
+    // screen meanwhile.
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        window->hide();
+    if (entry.tray())
+        entry.tray()->icon().hide();
+    Installer::endRunning(kQuitGrace);
+    return status;
 }
 
 }  // namespace ombrel
