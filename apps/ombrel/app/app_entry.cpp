@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QQuickStyle>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,12 @@ namespace ombrel {
 using namespace std::chrono_literals;
 
 namespace {
+
+// What waits for the first frame (the Store's start, the desktop entry) so
+// as not to delay it comes this long after the window was shown at the
+// latest: a window the window manager keeps off screen (started minimised,
+// on another desktop, left in the tray) draws no frame at all.
+constexpr std::chrono::milliseconds kWithoutFrame = 1s;
 
 // How long the programs the installer runs have to end when the app quits.
 constexpr std::chrono::milliseconds kQuitGrace = 2s;
@@ -81,6 +88,7 @@ bool AppEntry::load() {
     if (options_.tray)
         tray_ = std::make_unique<Tray>(menu_);
     showMain();
+    QTimer::singleShot(kWithoutFrame, this, &AppEntry::settle);
     return true;
 }
 
@@ -88,6 +96,16 @@ void AppEntry::onFirstFrame() {
     firstFrameShown_ = true;
     app_.firstFrame();
     Q_EMIT firstFrame();
+    settle();
+}
+
+void AppEntry::settle() {
+    if (settled_)
+        return;
+    settled_ = true;
+    // Without a frame the tray's count and the update watcher need the
+    // Store all the same.
+    store_.start();
     if (options_.desktop)
         placeOnDesktop();
 }

@@ -2,8 +2,8 @@
 // trayer as tray host, its own home and XDG folders) against the local team
 // server and the hub it starts: its tray menu acts, links opened with the
 // real xdg-open select the thread in the running app while the second
-// process ends, its window's level shows in xprop, and quitting ends the
-// programs it runs.
+// process ends, its window's level shows in xprop, a window kept off screen
+// still has the Store started, and quitting ends the programs it runs.
 #include "team_world.h"
 #include "x_session.h"
 
@@ -111,12 +111,16 @@ protected:
         return env;
     }
 
-    // Starts the staged app and waits for its main window on screen.
-    XSession::Window launch() {
+    void startApp() {
         app_ = std::make_unique<QProcess>();
         app_->setProcessEnvironment(environment());
         app_->setProcessChannelMode(QProcess::ForwardedChannels);
         app_->start(kStage + QStringLiteral("/bin/ombrel"), {});
+    }
+
+    // Starts the staged app and waits for its main window on screen.
+    XSession::Window launch() {
+        startApp();
         std::optional<XSession::Window> main;
         EXPECT_TRUE(waitFor([&] {
             main = x_.find("ombrel", "Ombrel", false);
@@ -258,6 +262,27 @@ TEST_F(Desktop, LinksSelectTheThreadInTheRunningApp) {
     EXPECT_TRUE(waitFor([&] { return savedPreferences().value(u"selectedThread").toString() == u".."; }));
     QTest::qWait(1000);
     EXPECT_EQ(threadTargets().size(), asked);
+}
+
+TEST_F(Desktop, AWindowKeptOffScreenStillStartsTheStore) {
+    ASSERT_TRUE(x_.start(true));
+    // As a window manager that starts the app minimised into the tray does:
+    // the main window never maps, so it never draws a frame.
+    ASSERT_TRUE(x_.keepOffScreen("ombrel", "Ombrel"));
+    preferences({{QStringLiteral("setupDone"), true}});
+    startApp();
+    auto asked = [&](const char* path) { return !world_.requests(path).empty(); };
+    // The connection loop: the hub the app starts reads the thread list.
+    EXPECT_TRUE(waitFor([&] { return asked("/api/david/v1/threads"); })) << "no connection loop";
+    // The update watcher: the staged tree has a version, so it checks.
+    EXPECT_TRUE(waitFor([&] { return asked("/downloads/update.json"); })) << "no update watcher";
+    const std::optional<XSession::Window> main = x_.find("ombrel", "Ombrel", false);
+    ASSERT_TRUE(main) << "the app made no main window";
+    EXPECT_FALSE(x_.viewable(*main)) << "the premise: the window is not on screen";
+    std::optional<XSession::Window> icon;
+    EXPECT_TRUE(waitFor([&] { return (icon = x_.find("ombrel", nullptr, true)) && x_.viewable(*icon); }))
+        << "the tray shows no icon";
+    EXPECT_EQ(app_->state(), QProcess::Running);
 }
 
 TEST_F(Desktop, QuittingEndsTheProgramsItRuns) {
