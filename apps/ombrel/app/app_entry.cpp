@@ -2,6 +2,7 @@
 
 #include "app_update_steps.h"
 #include "desktop_entry.h"
+#include "installer.h"
 #include "ombrel_ui.h"
 #include "single_instance.h"
 
@@ -9,11 +10,27 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QQuickStyle>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 
 namespace ombrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What waits for the first frame (the Store's start, the desktop entry) so
+// as not to delay it comes this long after the window was shown at the
+// latest: a window the window manager keeps off screen (started minimised,
+// on another desktop, left in the tray) draws no frame at all.
+constexpr std::chrono::milliseconds kWithoutFrame = 1s;
+
+// How long the programs the installer runs have to end when the app quits.
+constexpr std::chrono::milliseconds kQuitGrace = 2s;
+
+}  // namespace
 
 AppEntry::AppEntry(Options options, QObject* parent)
     : QObject(parent),
@@ -71,6 +88,7 @@ bool AppEntry::load() {
     if (options_.tray)
         tray_ = std::make_unique<Tray>(menu_);
     showMain();
+    QTimer::singleShot(kWithoutFrame, this, &AppEntry::settle);
     return true;
 }
 
@@ -78,6 +96,16 @@ void AppEntry::onFirstFrame() {
     firstFrameShown_ = true;
     app_.firstFrame();
     Q_EMIT firstFrame();
+    settle();
+}
+
+void AppEntry::settle() {
+    if (settled_)
+        return;
+    settled_ = true;
+    // Without a frame the tray's count and the update watcher need the
+    // Store all the same.
+    store_.start();
     if (options_.desktop)
         placeOnDesktop();
 }
@@ -158,7 +186,18 @@ int runOmbrel(int argc, char** argv) {
         std::fprintf(stderr, "ombrel: the main window did not load\n");
         return 1;
     }
-    return application.exec();
+    const int status = application.exec();
+    // The programs the installer runs (a Connect, the plug-in check) hold
+    // the thread pool, which the application waits for at its end: one may
+    // run for minutes, and an update's swap waits for this process to end.
+    // They are asked to end and killed after the grace; the app is off
+    // screen meanwhile.
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        window->hide();
+    if (entry.tray())
+        entry.tray()->icon().hide();
+    Installer::endRunning(kQuitGrace);
+    return status;
 }
 
 }  // namespace ombrel

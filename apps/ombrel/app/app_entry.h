@@ -61,6 +61,9 @@ protected:
 
 private:
     void onFirstFrame();
+    // What waits for the first frame, once: the Store starts and the
+    // desktop entry is placed.
+    void settle();
     void placeOnDesktop();
 
     Options options_;
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     bool firstFrameShown_ = false;
+    bool settled_ = false;
 };
 
 // The whole program: returns the exit status. With OMBREL_FIRST_FRAME set,

@@ -13,11 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -62,9 +66,94 @@ QString shell() {
     return QStringLiteral("/bin/sh");
 }
 
+// Every program the installer runs, from its start to its end. They run in
+// the thread pool, which the application waits for when it ends: a quitting
+// app ends them rather than wait up to the run limit for them.
+class Running {
+public:
+    // Follows the started process; false when the app is quitting, and then
+    // the process is killed at once.
+    bool enter(const QProcess& process) {
+        Entry entry{qint64(process.processId()), -1};
+        // Opened before anything waits for the process, so before it can be
+        // reaped: the descriptor names this process even once its pid is
+        // reused.
+        entry.pidfd = int(::syscall(SYS_pidfd_open, pid_t(entry.pid), 0));
+        std::lock_guard hold(lock_);
+        running_.emplace(&process, entry);
+        if (quitting_)
+            send(entry, SIGKILL);
+        return !quitting_;
+    }
+
+    void leave(const QProcess& process) {
+        std::lock_guard hold(lock_);
+        const auto it = running_.find(&process);
+        if (it == running_.end())
+            return;
+        if (it->second.pidfd >= 0)
+            ::close(it->second.pidfd);
+        running_.erase(it);
+        left_.notify_all();
+    }
+
+    bool quitting() {
+        std::lock_guard hold(lock_);
+        return quitting_;
+    }
+
+    void endAll(std::chrono::milliseconds grace) {
+        std::unique_lock hold(lock_);
+        quitting_ = true;
+        for (const auto& [process, entry] : running_)
+            send(entry, SIGTERM);
+        left_.wait_for(hold, grace, [this] { return running_.empty(); });
+        for (const auto& [process, entry] : running_)
+            send(entry, SIGKILL);
+    }
+
+    void reopen() {
+        std::lock_guard hold(lock_);
+        quitting_ = false;
+    }
+
+private:
+    struct Entry {
+        qint64 pid;
+        int pidfd;
+    };
+
+    static void send(const Entry& entry, int signal) {
+        if (entry.pidfd >= 0)
+            ::syscall(SYS_pidfd_send_signal, entry.pidfd, signal, nullptr, 0);
+        else if (entry.pid > 0)
+            ::kill(pid_t(entry.pid), signal);
+    }
+
+    std::mutex lock_;
+    std::condition_variable left_;
+    std::map<const QProcess*, Entry> running_;
+    bool quitting_ = false;
+};
+
+Running& running() {
+    // Never destroyed: a job may still end while statics go.
+    static Running* const instance = new Running;
+    return *instance;
+}
+
 // Waits for a started process up to the limit; ends it when it runs longer
 // (an interactive shell ignores SIGTERM, so a kill follows) and reaps it.
+// False when it did not end by itself: the limit passed, or the app quit.
 bool waitOrEnd(QProcess& process, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+    struct Followed {
+        QProcess& process;
+        ~Followed() { running().leave(process); }
+    } followed{process};
+    if (!running().enter(process)) {
+        process.waitForFinished(-1);
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.state() != QProcess::NotRunning) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -301,6 +390,14 @@ void setRunLimit(std::chrono::milliseconds limit) {
     runLimitMs = limit.count();
 }
 
+void endRunning(std::chrono::milliseconds grace) {
+    running().endAll(grace);
+}
+
+void runAgain() {
+    running().reopen();
+}
+
 std::optional<QString> find(const QString& name) {
     for (const QString& folder : path().split(u':', Qt::SkipEmptyParts)) {
         const QFileInfo candidate(folder + u'/' + name);
@@ -344,9 +441,12 @@ QByteArray runProgram(const QString& program, const QStringList& arguments) {
         throw std::runtime_error(process.errorString().toStdString());
     // QProcess reads both pipes while it waits, so neither fills up.
     const std::chrono::milliseconds limit(runLimitMs.load());
-    if (!waitOrEnd(process, limit, 1000ms))
+    if (!waitOrEnd(process, limit, 1000ms)) {
+        if (running().quitting())
+            throw SetupError::failed(commandHead(program, arguments) + QStringLiteral(" was ended: Ombrel is quitting."));
         throw SetupError::failed(commandHead(program, arguments) + QStringLiteral(" did not finish within ") +
                                  QString::number(limit.count() / 1000.0) + QStringLiteral(" seconds."));
+    }
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)

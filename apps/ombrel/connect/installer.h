@@ -78,6 +78,13 @@ QString searchPath(std::chrono::milliseconds cap);
 void setPath(std::optional<QString> value);
 // How long one program may run before it is ended (120 s).
 void setRunLimit(std::chrono::milliseconds limit);
+// The app quits: every program the installer runs is sent TERM, and KILL
+// once `grace` has passed; returns when all have ended, or after the KILL.
+// A program started later is killed at once. (They run in the thread pool,
+// which the application waits for when it ends.)
+void endRunning(std::chrono::milliseconds grace);
+// Tests run programs again after endRunning.
+void runAgain();
 
 std::optional<QString> find(const QString& name);
 // The Codex desktop app is a macOS bundle: none here.

@@ -14,7 +14,9 @@ namespace ombrel {
 namespace {
 
 // What a job hands back: its text, or the text of its error. The job never
-// throws, so the wait below always ends.
+// throws, so a wait for it always ends. A destroyed Store does not wait for
+// a job (a program it runs may take minutes): the job holds nothing of the
+// Store, and its result is dropped.
 struct Outcome {
     std::optional<QString> text;
     QString error;
@@ -30,14 +32,6 @@ QFuture<Outcome> inPool(Work work) {
         } catch (...) {
             return Outcome{std::nullopt, QStringLiteral("Unknown error.")};
         }
-    });
-}
-
-// Until the job is done. A destroyed Store does not wait for it: the job
-// holds nothing of the Store, and its result is dropped.
-Waits::Wait done(Waits& waits, QFuture<Outcome> future) {
-    return Waits::Wait(waits, std::nullopt, [future](QObject* context, const Waits::Wait::End& end) mutable {
-        future.then(context, [end](const Outcome&) { end(true); });
     });
 }
 
@@ -78,7 +72,7 @@ QCoro::Task<> Store::connectTask(AIChoice choice) {
         }
         return Installer::connectMCP(choice);
     });
-    co_await done(waits_, job);
+    co_await waits_.finished(job, Waits::AtStop::leave);
     const Outcome outcome = job.result();
     setConnecting(std::nullopt);
     if (outcome.text)
@@ -122,7 +116,7 @@ QCoro::Task<> Store::checkTask(QString version) {
             throw SetupError::failed(QString());
         return QString();
     });
-    co_await done(waits_, job);
+    co_await waits_.finished(job, Waits::AtStop::leave);
     if (job.result().text && !connectedAIs_.contains(AIChoice::claudeCode))
         editConnectedAIs([&](QMap<AIChoice, QString>& map) { map.insert(AIChoice::claudeCode, installedText(version)); });
 }
@@ -153,7 +147,7 @@ QCoro::Task<> Store::refreshTask(QString version) {
         }
         return version;
     });
-    co_await done(waits_, job);
+    co_await waits_.finished(job, Waits::AtStop::leave);
     if (job.result().text)
         preferences_.set("pluginRefreshed", version);
 }

@@ -741,6 +741,8 @@ QCoro::Task<> Store::signOutTask() {
     recentOrder_.clear();
     threadsTag_ = std::nullopt;
     openTag_ = std::nullopt;
+    // The next account marks its own.
+    seenMarks_.clear();
 }
 
 // ---- the guide

@@ -378,6 +378,7 @@ QCoro::Task<> Store::run() {
     for (;;) {
         try {
             co_await hub_->connect();
+            following_ = true;
             setProblem(std::nullopt);
             co_await showSaved();
             co_await refresh();
@@ -390,6 +391,7 @@ QCoro::Task<> Store::run() {
                 co_await refresh();
             }
         } catch (const HubError& error) {
+            following_ = false;
             setProblem(connectionProblem(error));
         }
         co_await waits_.sleep(3s);
@@ -622,12 +624,22 @@ QCoro::Task<> Store::markOpenThreadSeen() {
     if (seq <= open_->seenSeq)
         co_return;
     const QString id = *selected_;
+    // Once per thread and message: a server that keeps its mark below it
+    // would otherwise be asked again by every refresh, and the hub announces
+    // each post as a change, which brings the next refresh. Taken before the
+    // post, so that two calls at once post once.
+    if (seenMarks_.value(id, -1) >= seq)
+        co_return;
+    seenMarks_.insert(id, seq);
     QJsonObject body;
     body.insert(u"thread", id);
     body.insert(u"seq", seq);
     try {
         co_await hub_->post(QStringLiteral("/seen"), std::move(body));
     } catch (const HubError&) {
+        // Not taken: the next load tries again.
+        if (seenMarks_.value(id) == seq)
+            seenMarks_.remove(id);
         co_return;
     }
     if (open_ && open_->thread.id == id && open_->seenSeq < seq) {
@@ -638,6 +650,11 @@ QCoro::Task<> Store::markOpenThreadSeen() {
         seen.seenSeq = seq;
         setOpen(std::move(seen));
     }
+    // The hub announces the post as a change, and the connection loop's
+    // refresh reads the list then: reading it here too would ask the team
+    // server twice. Without the loop nothing else reads it.
+    if (following_)
+        co_return;
     try {
         co_await loadThreads();
     } catch (const HubError&) {

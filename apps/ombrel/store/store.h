@@ -483,6 +483,11 @@ private:
     std::optional<QString> connectProblem_;
     bool triedInAI_ = false;
     qint64 version_ = 0;
+    // The loop is connected: every change the hub announces reaches a
+    // refresh of it.
+    bool following_ = false;
+    // The seen marks posted: per thread, the highest sequence number.
+    QHash<QString, qint64> seenMarks_;
     bool started_ = false;
     bool watching_ = false;
     bool restored_ = false;

@@ -89,16 +89,30 @@ public:
             std::move(onStop));
     }
 
-    // Until the job in the thread pool is done; a stop waits for it to finish
-    // (it only decodes), so that nothing of it outlives the owner.
+    // What a stop does about a job in the thread pool that is still running.
+    enum class AtStop {
+        // Waits for it: a job that only decodes ends soon, and nothing of it
+        // then outlives the owner.
+        wait,
+        // Leaves it running and drops its result: a job that runs a program
+        // may take minutes. Such a job must hold nothing of the owner.
+        leave,
+    };
+
+    // Until the job in the thread pool is done.
     template <class T>
-    Wait finished(QFuture<T> future) {
+    Wait finished(QFuture<T> future, AtStop atStop = AtStop::wait) {
+        std::function<void()> onStop;
+        if (atStop == AtStop::wait)
+            onStop = [future]() mutable { future.waitForFinished(); };
         return Wait(
             *this, std::nullopt,
             [future](QObject* context, const Wait::End& end) mutable {
                 // A watcher, not then(context, ...): a continuation whose
                 // context is gone by the time the job ends asserts in Qt 6.4,
-                // and a stop deletes the context before it waits for the job.
+                // and a stop deletes the context before the job ends (or
+                // before it waits for it). The watcher goes with the context
+                // and leaves the job alone.
                 auto* watcher = new QFutureWatcher<T>(context);
                 // Queued: ending the wait deletes the watcher, which must not
                 // happen while it is still emitting.
@@ -106,7 +120,7 @@ public:
                                  Qt::QueuedConnection);
                 watcher->setFuture(future);
             },
-            [future]() mutable { future.waitForFinished(); });
+            std::move(onStop));
     }
 
 private:

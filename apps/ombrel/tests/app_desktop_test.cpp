@@ -2,12 +2,15 @@
 // trayer as tray host, its own home and XDG folders) against the local team
 // server and the hub it starts: its tray menu acts, links opened with the
 // real xdg-open select the thread in the running app while the second
-// process ends, and its window's level shows in xprop.
+// process ends, its window's level shows in xprop, a window kept off screen
+// still has the Store started, and quitting ends the programs it runs.
 #include "team_world.h"
 #include "x_session.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,6 +34,16 @@ const QString kStage = QStringLiteral(OMBREL_STAGE);
 
 bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
     return QTest::qWaitFor(condition, ms);
+}
+
+// No such process, or only its zombie left.
+bool gone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name >= 0 && line.mid(name + 2, 1) == "Z";
 }
 
 class Desktop : public ::testing::Test {
@@ -98,12 +111,16 @@ protected:
         return env;
     }
 
-    // Starts the staged app and waits for its main window on screen.
-    XSession::Window launch() {
+    void startApp() {
         app_ = std::make_unique<QProcess>();
         app_->setProcessEnvironment(environment());
         app_->setProcessChannelMode(QProcess::ForwardedChannels);
         app_->start(kStage + QStringLiteral("/bin/ombrel"), {});
+    }
+
+    // Starts the staged app and waits for its main window on screen.
+    XSession::Window launch() {
+        startApp();
         std::optional<XSession::Window> main;
         EXPECT_TRUE(waitFor([&] {
             main = x_.find("ombrel", "Ombrel", false);
@@ -245,6 +262,64 @@ TEST_F(Desktop, LinksSelectTheThreadInTheRunningApp) {
     EXPECT_TRUE(waitFor([&] { return savedPreferences().value(u"selectedThread").toString() == u".."; }));
     QTest::qWait(1000);
     EXPECT_EQ(threadTargets().size(), asked);
+}
+
+TEST_F(Desktop, AWindowKeptOffScreenStillStartsTheStore) {
+    ASSERT_TRUE(x_.start(true));
+    // As a window manager that starts the app minimised into the tray does:
+    // the main window never maps, so it never draws a frame.
+    ASSERT_TRUE(x_.keepOffScreen("ombrel", "Ombrel"));
+    preferences({{QStringLiteral("setupDone"), true}});
+    startApp();
+    auto asked = [&](const char* path) { return !world_.requests(path).empty(); };
+    // The connection loop: the hub the app starts reads the thread list.
+    EXPECT_TRUE(waitFor([&] { return asked("/api/david/v1/threads"); })) << "no connection loop";
+    // The update watcher: the staged tree has a version, so it checks.
+    EXPECT_TRUE(waitFor([&] { return asked("/downloads/update.json"); })) << "no update watcher";
+    const std::optional<XSession::Window> main = x_.find("ombrel", "Ombrel", false);
+    ASSERT_TRUE(main) << "the app made no main window";
+    EXPECT_FALSE(x_.viewable(*main)) << "the premise: the window is not on screen";
+    std::optional<XSession::Window> icon;
+    EXPECT_TRUE(waitFor([&] { return (icon = x_.find("ombrel", nullptr, true)) && x_.viewable(*icon); }))
+        << "the tray shows no icon";
+    EXPECT_EQ(app_->state(), QProcess::Running);
+}
+
+TEST_F(Desktop, QuittingEndsTheProgramsItRuns) {
+    ASSERT_TRUE(x_.start(true));
+    // A claude that ignores TERM, in a folder the app always searches (the
+    // login shell's PATH is the system's): the setup page's check of Claude
+    // Code runs it, and it would run for a minute.
+    const QString pidFile = dir_.filePath(QStringLiteral("claude.pid"));
+    const QString claude = dir_.filePath(QStringLiteral("home/.local/bin/claude"));
+    QDir().mkpath(QFileInfo(claude).absolutePath());
+    QFile script(claude);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\ntrap '' TERM\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    ASSERT_NE(launch(), 0u);
+    qint64 pid = 0;
+    ASSERT_TRUE(waitFor([&] {
+        QFile file(pidFile);
+        pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        return pid > 0;
+    })) << "the check did not run claude";
+    EXPECT_FALSE(gone(pid));
+
+    ASSERT_TRUE(openTrayMenu());
+    QElapsedTimer quitting;
+    quitting.start();
+    x_.key("q", true);
+    EXPECT_TRUE(app_->waitForFinished(30000));
+    // Two seconds for the program to end when asked, then it is killed.
+    EXPECT_LT(quitting.elapsed(), 3000) << "the app waited for the program";
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return gone(pid); }, 1000)) << "claude outlived the app";
+    if (!gone(pid))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 TEST_F(Desktop, StayOnTopShowsInTheWindowState) {

@@ -6,10 +6,13 @@
 #include "tool_place.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -218,6 +221,68 @@ TEST_F(InstallerTest, ProgramThatNeverEnds) {
     const qint64 pid = readFile(pidFile).trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the tool was reaped";
+}
+
+// The app quits while programs run in the thread pool, which it waits for
+// at its end: they are asked to end, killed after the grace, and nothing
+// starts after that.
+TEST_F(InstallerTest, QuittingEndsTheProgramsThatRun) {
+    const QString log = place_.path(QStringLiteral("signals"));
+    // Each writes its pid to a file named by its first argument.
+    tool(QStringLiteral("polite"), "echo $$ > \"$1\"\nwhile :; do sleep 0.1; done\n");
+    tool(QStringLiteral("stubborn"), "echo $$ > \"$1\"\ntrap 'echo TERM >> \"" + log.toUtf8() +
+                                         "\"' TERM\nwhile :; do sleep 0.1; done\n");
+    auto pidIn = [&](const QString& file) { return readFile(file).trimmed().toLongLong(); };
+    auto start = [&](const char* name) {
+        const QString file = place_.path(QString::fromLatin1(name) + QStringLiteral(".pid"));
+        QFile::remove(file);
+        QFuture<void> job = QtConcurrent::run([name, file] {
+            try {
+                Installer::run(QString::fromLatin1(name), {file});
+            } catch (const std::exception&) {
+            }
+        });
+        EXPECT_TRUE(testing_support::eventually([&] { return pidIn(file) > 0; })) << name << " did not start";
+        return std::pair{job, pid_t(pidIn(file))};
+    };
+    auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0; };
+
+    // Programs that end when asked: no wait for the grace.
+    auto [politeJob, polite] = start("polite");
+    QElapsedTimer quitting;
+    quitting.start();
+    Installer::endRunning(10s);
+    EXPECT_LT(quitting.elapsed(), 5000);
+    politeJob.waitForFinished();
+    EXPECT_TRUE(gone(polite));
+    Installer::runAgain();
+
+    // One that stays is killed once the grace has passed.
+    auto [stubbornJob, stubborn] = start("stubborn");
+    auto [secondJob, second] = start("polite");
+    quitting.restart();
+    Installer::endRunning(1s);
+    EXPECT_GE(quitting.elapsed(), 900);
+    EXPECT_LT(quitting.elapsed(), 5000);
+    stubbornJob.waitForFinished();
+    secondJob.waitForFinished();
+    EXPECT_TRUE(gone(stubborn));
+    EXPECT_TRUE(gone(second));
+    EXPECT_TRUE(readFile(log).startsWith("TERM")) << "asked first";
+
+    // Quitting: a program started now is ended at once.
+    quitting.restart();
+    try {
+        Installer::run(QStringLiteral("stubborn"), {place_.path(QStringLiteral("late.pid"))});
+        ADD_FAILURE() << "no error";
+    } catch (const SetupError& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("stubborn ") + place_.path(QStringLiteral("late.pid")) +
+                                       QStringLiteral(" was ended: Ombrel is quitting."));
+    }
+    EXPECT_LT(quitting.elapsed(), 5000);
+    Installer::runAgain();
+    tool(QStringLiteral("quick"), "echo done\n");
+    EXPECT_EQ(Installer::run(QStringLiteral("quick"), {}), "done\n");
 }
 
 TEST_F(InstallerTest, PlacingTheCopy) {

@@ -6,8 +6,10 @@
 #include "tool_place.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,37 @@ TEST_F(StoreConnect, RefreshAfterUpdate) {
         store.start();
         testing_support::eventually([] { return false; }, 0.5);
         EXPECT_TRUE(runs().isEmpty());
+    }
+}
+
+// A Store destroyed while its job runs a program does not wait for it; the
+// job ends later on its own, and its end reaches nothing of the Store (a
+// continuation whose context went with the Store asserts in a debug build).
+TEST_F(StoreConnect, AStoreDestroyedWhileAJobRunsLeavesItBehind) {
+    place_.tool(QStringLiteral("claude"), "sleep 2\nexit 1\n");
+    const struct {
+        const char* name;
+        std::function<void(Store&)> begin;
+    } cases[] = {
+        {"connect", [](Store& store) { store.connectAI(); }},
+        {"check", [](Store& store) { store.checkAI(); }},
+        {"refresh after an update", [](Store& store) { store.start(); }},
+    };
+    QDir().mkpath(place_.placed());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        place_.forgetRuns();
+        QElapsedTimer destroying;
+        {
+            Store store;
+            c.begin(store);
+            ASSERT_TRUE(eventually([&] { return !runs().isEmpty(); })) << "the program did not start";
+            destroying.start();
+        }
+        EXPECT_LT(destroying.elapsed(), 1500) << "the Store waited for the program";
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        // Whatever the job's end queued runs now.
+        QTest::qWait(100);
     }
 }
 

@@ -71,6 +71,27 @@ protected:
 
     qint64 hubPid() const { return store_->hub().address()->pid.value_or(0); }
 
+    // Loaded as the user sees it: the app active, its main window with the
+    // keyboard, setup done, the chats pane, and t-1 open.
+    Store& seeing() {
+        windows_.active = true;
+        windows_.key = QStringLiteral("main");
+        Store& store = loaded();
+        store.setPane(ombrel::Pane::chats);
+        store.setSetupDone(true);
+        store.select(QStringLiteral("t-1"));
+        return store;
+    }
+
+    std::vector<qint64> seenPosted() const {
+        std::vector<qint64> out;
+        for (const Json& body : world_.bodies("POST", "/api/david/v1/seen")) {
+            EXPECT_EQ(body.value("thread", ""), "t-1");
+            out.push_back(body.value("seq", qint64(-1)));
+        }
+        return out;
+    }
+
 };
 
 TEST_F(StoreLive, StartsTheHubShowsTheThreadsAndFollowsAnInjectedMessage) {
@@ -324,6 +345,72 @@ TEST_F(StoreLive, TheOpenThreadIsMarkedSeenOnlyWhenTheUserSeesIt) {
     ASSERT_TRUE(eventually([&] { return store.open() && store.open()->thread.id == QStringLiteral("t-empty"); }));
     finish(store.markOpenThreadSeen());
     EXPECT_TRUE(serverRequests("POST", "/api/david/v1/seen").empty()) << "no messages";
+}
+
+TEST_F(StoreLive, ASeenMarkIsPostedOnceForEachThreadAndMessage) {
+    // The server takes the mark but keeps its own below it: every load of
+    // the thread finds it unseen again.
+    world_.control("POST", "replies",
+                   {{"method", "POST"}, {"path", "/api/david/v1/seen"}, {"body", {{"thread", "t-1"}, {"seen_seq", 0}}}});
+    Store& store = seeing();
+    ASSERT_TRUE(eventually([&] { return !seenPosted().empty(); }));
+    QSignalSpy refreshes(&store, &Store::statusChanged);
+    QTest::qWait(1500);
+    EXPECT_EQ(seenPosted(), std::vector<qint64>{1});
+    EXPECT_LE(refreshes.count(), 1) << "the post's own change, and no more";
+
+    // Refreshes that find the same state post nothing.
+    for (int i = 1; i <= 3; ++i) {
+        auto r = toHub("POST", "/work-changed");
+        ASSERT_TRUE(r && r->status == 200);
+        ASSERT_TRUE(eventually([&] { return refreshes.count() > i; }, 5));
+    }
+    // A window that takes the keyboard again, also twice at once.
+    finish(store.markOpenThreadSeen());
+    store.markOpenThreadSeen();
+    store.markOpenThreadSeen();
+    QTest::qWait(1000);
+    EXPECT_EQ(seenPosted(), std::vector<qint64>{1});
+
+    // A newer message is marked once, too.
+    world_.control("POST", "messages", {{"thread", "t-1"}, {"from", "ann"}, {"text", "Postgres?"}, {"event", true}});
+    ASSERT_TRUE(eventually([&] { return seenPosted().size() == 2; }));
+    QTest::qWait(1500);
+    EXPECT_EQ(seenPosted(), (std::vector<qint64>{1, 2}));
+}
+
+TEST_F(StoreLive, EachRefreshReadsTheListOnceAlsoAfterASeenMark) {
+    Store& store = seeing();
+    ASSERT_TRUE(eventually([&] { return !seenPosted().empty(); }));
+    QTest::qWait(1000);
+    world_.control("DELETE", "requests");
+
+    // The message brings a refresh, which marks it seen; the mark brings
+    // the next refresh, which finds nothing new.
+    QSignalSpy refreshes(&store, &Store::statusChanged);
+    world_.control("POST", "messages", {{"thread", "t-1"}, {"from", "ann"}, {"text", "Postgres?"}, {"event", true}});
+    ASSERT_TRUE(eventually([&] { return seenPosted() == std::vector<qint64>{2}; }));
+    QTest::qWait(1500);
+    EXPECT_EQ(seenPosted(), std::vector<qint64>{2});
+    ASSERT_TRUE(item(QStringLiteral("t-1")));
+    EXPECT_EQ(item(QStringLiteral("t-1"))->unseen, 0) << "the list read after the mark";
+    EXPECT_GE(refreshes.count(), 2);
+    EXPECT_EQ(serverRequests("GET", "/api/david/v1/threads").size(), std::size_t(refreshes.count()))
+        << "one read of the list per refresh";
+
+    // Without the connection loop, nothing else would read the list.
+    Store& alone = make();
+    finish(alone.hub().connect());
+    finish(alone.refresh());
+    alone.setPane(ombrel::Pane::chats);
+    alone.setSetupDone(true);
+    alone.select(QStringLiteral("t-1"));
+    ASSERT_TRUE(eventually([&] { return alone.open().has_value(); }));
+    world_.control("POST", "messages", {{"thread", "t-1"}, {"from", "ann"}, {"text", "MySQL?"}});
+    world_.control("DELETE", "requests");
+    finish(alone.refresh());
+    EXPECT_EQ(seenPosted(), std::vector<qint64>{3});
+    EXPECT_EQ(serverRequests("GET", "/api/david/v1/threads").size(), 2u) << "the refresh's and the mark's";
 }
 
 TEST_F(StoreLive, TheTransferWatcherFollowsARunningUploadToItsEnd) {

@@ -40,6 +40,7 @@ ToolPlace::ToolPlace() {
 ToolPlace::~ToolPlace() {
     ombrel::Installer::setPath(std::nullopt);
     ombrel::Installer::setRunLimit(std::chrono::seconds(120));
+    ombrel::Installer::runAgain();
 }
 
 void ToolPlace::tool(const QString& name, const QByteArray& body) {

@@ -10,8 +10,11 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace testing_support {
 
@@ -73,6 +76,10 @@ int ignoreErrors(Display*, XErrorEvent*) {
 }  // namespace
 
 XSession::~XSession() {
+    if (manager_.joinable()) {
+        managing_ = false;
+        manager_.join();
+    }
     if (x_)
         XCloseDisplay(dpy(x_));
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
@@ -148,6 +155,50 @@ bool XSession::trayHosted() const {
     Display* d = dpy(x_);
     const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
     return XGetSelectionOwner(d, selection) != 0;
+}
+
+bool XSession::keepOffScreen(const char* className, const char* name) {
+    if (manager_.joinable()) {
+        ADD_FAILURE() << "a window manager runs already";
+        return false;
+    }
+    Display* d = XOpenDisplay(display_.toLocal8Bit().constData());
+    if (!d) {
+        ADD_FAILURE() << "cannot open " << display_.toStdString();
+        return false;
+    }
+    // The one client that may: requests to map or move a top-level window
+    // come here instead of being carried out.
+    XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+    XSync(d, False);
+    managing_ = true;
+    manager_ = std::thread([this, d, kept = std::string(className), keptName = std::string(name)] {
+        while (managing_) {
+            while (XPending(d)) {
+                XEvent e{};
+                XNextEvent(d, &e);
+                if (e.type == MapRequest) {
+                    const ::Window w = e.xmaprequest.window;
+                    if (!(hasClass(d, w, kept.c_str()) && nameOf(d, w) == keptName))
+                        XMapWindow(d, w);
+                } else if (e.type == ConfigureRequest) {
+                    const XConfigureRequestEvent& r = e.xconfigurerequest;
+                    XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+                    XConfigureWindow(d, r.window, unsigned(r.value_mask), &changes);
+                } else if (e.type == CirculateRequest) {
+                    if (e.xcirculaterequest.place == PlaceOnTop)
+                        XRaiseWindow(d, e.xcirculaterequest.window);
+                    else
+                        XLowerWindow(d, e.xcirculaterequest.window);
+                }
+            }
+            XFlush(d);
+            pollfd ready{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&ready, 1, 100);
+        }
+        XCloseDisplay(d);
+    });
+    return true;
 }
 
 std::optional<XSession::Window> XSession::find(const char* className, const char* name, bool embedded) const {

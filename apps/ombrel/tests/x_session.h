@@ -7,8 +7,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -33,6 +35,11 @@ public:
 
     // Whether a tray host holds the tray selection.
     bool trayHosted() const;
+    // From now on a window manager of the test's own keeps the top-level
+    // windows of the class with that name from being mapped, as one that
+    // starts them minimised or on another desktop does; every other window
+    // maps and moves as asked. False, with a test failure, when it cannot.
+    bool keepOffScreen(const char* className, const char* name);
     // A window of the class, with this name when one is given: a top-level
     // one (a child of the root), or one embedded in another program's window.
     std::optional<Window> find(const char* className, const char* name, bool embedded) const;
@@ -48,6 +55,9 @@ public:
 
 private:
     void* x_ = nullptr;  // Display*
+    // The window manager of keepOffScreen, on a connection of its own.
+    std::thread manager_;
+    std::atomic<bool> managing_{false};
     QString display_;
     QString bus_;
     std::vector<std::unique_ptr<QProcess>> children_;
