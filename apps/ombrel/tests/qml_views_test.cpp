@@ -11,11 +11,16 @@
 #include "setup_model.h"
 #include "sidebar_model.h"
 #include "store.h"
+#include "team_world.h"
 #include "theme.h"
 #include "ui_support.h"
 
 #include <QClipboard>
 #include <QDirIterator>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -891,6 +896,79 @@ TEST(Icons, RingsLeaveTheirInsideClear) {
     }
     const QImage filled = drawIcon(QStringLiteral("checkmark.circle.fill"), Qt::black, Qt::red, QSize(40, 40));
     EXPECT_EQ(filled.pixelColor(11, 11), QColor(Qt::red));
+}
+
+
+// The views' engine asks no host for anything: its network access refuses
+// every URL but qrc: and the files of this computer, before any connection;
+// an Image whose source is on a host loads nothing while the app's own
+// resources and local files load.
+TEST_F(Views, TheEngineFetchesOnlyTheAppsOwnFiles) {
+    testing_support::TeamWorld world;
+    ASSERT_TRUE(world.start());
+    const QString base = QString::fromStdString(world.base());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString text = dir.filePath(s("local.txt"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("local");
+    }
+    const QString picture = dir.filePath(s("local.png"));
+    QImage square(4, 4, QImage::Format_ARGB32);
+    square.fill(Qt::red);
+    ASSERT_TRUE(square.save(picture));
+
+    const struct {
+        QString url;
+        bool fetched;
+    } cases[] = {
+        {base + s("/plain"), false},
+        {QString(base).replace(s("http:"), s("https:")) + s("/secure"), false},
+        {s("ftp://127.0.0.1/file"), false},
+        {s("data:text/plain,inline"), false},
+        {s("file://127.0.0.1") + text, false},
+        {s("qrc:/Ombrel/Main.qml"), true},
+        {QUrl::fromLocalFile(text).toString(), true},
+    };
+    QNetworkAccessManager* network = engine.networkAccessManager();
+    ASSERT_TRUE(network);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(c.url))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+        if (c.fetched) {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+            EXPECT_FALSE(reply->readAll().isEmpty());
+        } else {
+            EXPECT_EQ(reply->error(), QNetworkReply::ContentAccessDenied);
+        }
+    }
+
+    auto window = show("Column {\n"
+                       "  Image { objectName: \"remote\"; source: \"" + (base + s("/image.png")).toUtf8() + "\" }\n"
+                       "  Image { objectName: \"bundled\"; source: \"qrc:/Ombrel/icons/bell.svg\" }\n"
+                       "  Image { objectName: \"local\"; source: \"" + QUrl::fromLocalFile(picture).toEncoded() + "\" }\n"
+                       "}");
+    ASSERT_TRUE(window);
+    auto* remote = find<QQuickItem>(window.get(), "remote");
+    auto* bundled = find<QQuickItem>(window.get(), "bundled");
+    auto* local = find<QQuickItem>(window.get(), "local");
+    ASSERT_TRUE(remote && bundled && local);
+    // Image.Ready and Image.Error.
+    constexpr int ready = 1;
+    constexpr int error = 3;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return remote->property("status").toInt() == error; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bundled->property("status").toInt() == ready; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return local->property("status").toInt() == ready; }, 5000));
+    EXPECT_GT(local->width(), 0);
+    // The refusal is the one warning, and it names the image.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !trap.warnings().isEmpty(); }, 5000));
+    EXPECT_TRUE(trap.warnings().join(u'\n').contains(s("image.png"))) << trap.warnings().join(u'\n').toStdString();
+    trap.clear();
+    EXPECT_TRUE(world.requests().empty()) << world.requests().dump();
+    world.stop();
 }
 
 }  // namespace
