@@ -646,6 +646,20 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
     EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(), s("David is on in proj"));
     EXPECT_EQ(finish->property("text").toString(), s("Done"));
 
+    // Codex without its desktop app (none on this computer): no open
+    // button, and step 3 reads as for Codex in a terminal; with the app
+    // found, the button shows.
+    setup->pick(1);
+    auto* openCodex = find<QQuickItem>(page, "openCodexButton");
+    auto* sayLines = find<QQuickItem>(page, "sayLines");
+    ASSERT_TRUE(openCodex && sayLines);
+    EXPECT_FALSE(openCodex->isVisible());
+    EXPECT_EQ(sayLines->property("lines").toStringList().value(0), s("Open Codex: type codex in a terminal."));
+    setup->setCodexDesktopFinder([] { return true; });
+    EXPECT_TRUE(openCodex->isVisible());
+    EXPECT_EQ(openCodex->property("text").toString(), s("Open or relaunch Codex with Ombrel"));
+    EXPECT_EQ(sayLines->property("lines").toStringList().value(0), s("Open the Codex chat you want to connect."));
+
     // The tiles follow the picker's rules; another app shows the address
     // and copies it.
     auto* tile = find<QQuickItem>(page, "tile6");

@@ -336,7 +336,7 @@ ScrollView {
 
                 TintedButton {
                     objectName: "openCodexButton"
-                    visible: setupModel.sayBody === "codex"
+                    visible: setupModel.openCodexShown
                     text: setupModel.openCodexTitle
                     enabled: setupModel.openCodexEnabled
                     onClicked: setupModel.openCodex()
