@@ -70,7 +70,9 @@ QString text(GuideStep step);
 
 // A handle to show as an example teammate: from the address's first piece
 // between "@" signs, its first piece before ".", "-", "_" or "+", lower-cased,
-// letters and digits only, at most 20 characters; "max" when nothing is left.
+// only the letters and numbers of any script (outside the Basic Multilingual
+// Plane too), at most 20 characters as a reader counts them; "max" when
+// nothing is left.
 QString exampleHandle(const std::optional<QString>& email);
 
 }  // namespace ombrel

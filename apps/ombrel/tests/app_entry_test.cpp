@@ -8,6 +8,7 @@
 #include "fake_update_steps.h"
 #include "fake_windows.h"
 #include "hub_process.h"
+#include "local_only_network.h"
 #include "menu_bar_mark.h"
 #include "menu_content.h"
 #include "ombrel_app.h"
@@ -23,6 +24,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocalServer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -198,6 +201,17 @@ TEST(TrayMenu, TheEntrysMenuInstallsThroughTheStore) {
     EXPECT_EQ(entry.store().updating(), QStringLiteral("Downloading Ombrel 1.0.1"));
     EXPECT_FALSE(entry.menu().installEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps->downloads == 1; }, 5000));
+}
+
+// The entry's engine follows the views' rules: it asks no host for anything.
+TEST(Entry, TheEngineFetchesNothingFromAHost) {
+    testing_support::HubPlace place;
+    ombrel::AppEntry entry({{}, false, false});
+    EXPECT_EQ(entry.engine().networkAccessManagerFactory(), &ombrel::LocalOnlyNetwork::instance());
+    std::unique_ptr<QNetworkReply> reply(
+        entry.engine().networkAccessManager()->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/x.png")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+    EXPECT_EQ(reply->error(), QNetworkReply::ContentAccessDenied);
 }
 
 // ---- links, a second launch's messages and the seen mark

@@ -11,11 +11,18 @@
 #include "setup_model.h"
 #include "sidebar_model.h"
 #include "store.h"
+#include "team_world.h"
 #include "theme.h"
 #include "ui_support.h"
 
 #include <QClipboard>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -641,6 +648,20 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
     EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(), s("David is on in proj"));
     EXPECT_EQ(finish->property("text").toString(), s("Done"));
 
+    // Codex without its desktop app (none on this computer): no open
+    // button, and step 3 reads as for Codex in a terminal; with the app
+    // found, the button shows.
+    setup->pick(1);
+    auto* openCodex = find<QQuickItem>(page, "openCodexButton");
+    auto* sayLines = find<QQuickItem>(page, "sayLines");
+    ASSERT_TRUE(openCodex && sayLines);
+    EXPECT_FALSE(openCodex->isVisible());
+    EXPECT_EQ(sayLines->property("lines").toStringList().value(0), s("Open Codex: type codex in a terminal."));
+    setup->setCodexDesktopFinder([] { return true; });
+    EXPECT_TRUE(openCodex->isVisible());
+    EXPECT_EQ(openCodex->property("text").toString(), s("Open or relaunch Codex with Ombrel"));
+    EXPECT_EQ(sayLines->property("lines").toStringList().value(0), s("Open the Codex chat you want to connect."));
+
     // The tiles follow the picker's rules; another app shows the address
     // and copies it.
     auto* tile = find<QQuickItem>(page, "tile6");
@@ -891,6 +912,461 @@ TEST(Icons, RingsLeaveTheirInsideClear) {
     }
     const QImage filled = drawIcon(QStringLiteral("checkmark.circle.fill"), Qt::black, Qt::red, QSize(40, 40));
     EXPECT_EQ(filled.pixelColor(11, 11), QColor(Qt::red));
+}
+
+
+// What a QML text declares, as far as the plain-text rule needs it: each
+// object declaration with its type (the last part of a qualified name), its
+// line and the names it binds at its own level, with the first line of each
+// value.
+struct Declaration {
+    QString type;
+    int line = 0;
+    QMap<QString, QString> bindings;
+};
+
+// The text with comments blanked and the insides of string literals made
+// letters, lines kept: braces and colons in them are no structure.
+QString structureOf(const QString& qml) {
+    QString out = qml;
+    enum { code, lineComment, blockComment, literal } state = code;
+    QChar quote;
+    for (qsizetype i = 0; i < qml.size(); ++i) {
+        const QChar c = qml[i];
+        const QChar next = i + 1 < qml.size() ? qml[i + 1] : QChar();
+        switch (state) {
+        case code:
+            if (c == u'/' && next == u'/') {
+                state = lineComment;
+                out[i] = u' ';
+            } else if (c == u'/' && next == u'*') {
+                state = blockComment;
+                out[i] = u' ';
+            } else if (c == u'"' || c == u'\'' || c == u'`') {
+                state = literal;
+                quote = c;
+            }
+            break;
+        case lineComment:
+            if (c == u'\n')
+                state = code;
+            else
+                out[i] = u' ';
+            break;
+        case blockComment:
+            if (c == u'*' && next == u'/') {
+                out[i] = out[i + 1] = u' ';
+                ++i;
+                state = code;
+            } else if (c != u'\n') {
+                out[i] = u' ';
+            }
+            break;
+        case literal:
+            if (c == u'\\' && next != u'\n' && !next.isNull()) {
+                out[i] = out[i + 1] = u'x';
+                ++i;
+            } else if (c == quote) {
+                state = code;
+            } else if (c != u'\n') {
+                out[i] = u'x';
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+QList<Declaration> declarations(const QString& qml) {
+    static const QRegularExpression opening(QStringLiteral("(?<![\\w.])([A-Z]\\w*(?:\\.[A-Z]\\w*)*)\\s*\\{"));
+    static const QRegularExpression binding(QStringLiteral(
+        "(?:^|[;\\n])[ \\t]*(?:(?:readonly|required|default)\\s+)*(?:property\\s+[\\w<>.]+\\s+)?([A-Za-z_][\\w.]*)"
+        "\\s*:(?!:)([^;\\n]*)"));
+    const QString text = structureOf(qml);
+    QList<Declaration> out;
+    for (auto it = opening.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype brace = match.capturedEnd() - 1;
+        // Its own level: the block without the blocks inside it.
+        QString own;
+        int depth = 0;
+        for (qsizetype i = brace; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'{') {
+                if (depth++ == 1)
+                    own += u' ';
+                continue;
+            }
+            if (c == u'}') {
+                if (--depth == 0)
+                    break;
+                continue;
+            }
+            if (depth == 1 || c == u'\n')
+                own += c;
+        }
+        Declaration d;
+        d.type = match.captured(1).section(u'.', -1);
+        d.line = int(text.left(match.capturedStart(1)).count(u'\n')) + 1;
+        for (auto b = binding.globalMatch(own); b.hasNext();) {
+            const QRegularExpressionMatch found = b.next();
+            d.bindings.insert(found.captured(1), found.captured(2).trimmed());
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+// Where a QML text of the module would show a text as anything but plain
+// text, one line each: Text, Label, TextEdit and TextArea without
+// textFormat: Text.PlainText; another textFormat anywhere; and Qt's
+// controls whose own label (Fusion's, as Qt 6.4 has it) takes markup for
+// styled text: a button's, check box's or menu row's label, a dialog's or
+// group's title, a combo box's rows, a tooltip, a placeholder. The module's
+// own types are checked where they are declared.
+QStringList notPlain(const QString& file, const QString& qml) {
+    static const QSet<QString> textItems{QStringLiteral("Text"), QStringLiteral("Label"), QStringLiteral("TextEdit"),
+                                         QStringLiteral("TextArea")};
+    static const QSet<QString> labelled{
+        QStringLiteral("AbstractButton"), QStringLiteral("Button"),         QStringLiteral("ToolButton"),
+        QStringLiteral("RoundButton"),    QStringLiteral("DelayButton"),    QStringLiteral("CheckBox"),
+        QStringLiteral("Switch"),         QStringLiteral("RadioButton"),    QStringLiteral("TabButton"),
+        QStringLiteral("ItemDelegate"),   QStringLiteral("MenuItem"),       QStringLiteral("SwitchDelegate"),
+        QStringLiteral("CheckDelegate"),  QStringLiteral("RadioDelegate"),  QStringLiteral("SwipeDelegate"),
+        QStringLiteral("MenuBarItem"),    QStringLiteral("TreeViewDelegate")};
+    static const QMap<QString, QString> titled{{QStringLiteral("Dialog"), QStringLiteral("header")},
+                                               {QStringLiteral("Page"), QStringLiteral("header")},
+                                               {QStringLiteral("GroupBox"), QStringLiteral("label")}};
+    static const QSet<QString> plainFormats{QStringLiteral("Text.PlainText"), QStringLiteral("TextEdit.PlainText"),
+                                            QStringLiteral("Label.PlainText"), QStringLiteral("TextArea.PlainText")};
+    QStringList out;
+    for (const Declaration& d : declarations(qml)) {
+        const QString at = file + u':' + QString::number(d.line) + u' ' + d.type;
+        const auto has = [&](const char* name) { return d.bindings.contains(QString::fromLatin1(name)); };
+        const QString format = d.bindings.value(QStringLiteral("textFormat"));
+        if (has("textFormat") && !plainFormats.contains(format))
+            out.append(at + s(" sets textFormat ") + format);
+        else if (textItems.contains(d.type) && !has("textFormat"))
+            out.append(at + s(" has no textFormat: Text.PlainText"));
+        if (labelled.contains(d.type) && has("text") && !has("contentItem"))
+            out.append(at + s(" shows its text in Qt's own label"));
+        if (titled.contains(d.type) && has("title") && !d.bindings.contains(titled[d.type]))
+            out.append(at + s(" shows its title in Qt's own label"));
+        if (d.type == u"Menu" && has("title"))
+            out.append(at + s(" shows its title in Qt's own label"));
+        if (d.type == u"ComboBox" && !has("delegate"))
+            out.append(at + s(" lists its texts in Qt's own rows"));
+        if (d.type == u"ToolTip" && !has("contentItem"))
+            out.append(at + s(" shows its text in Qt's own label"));
+        if (has("ToolTip.text"))
+            out.append(at + s(" has an attached tooltip, whose label is Qt's own"));
+        if (has("placeholderText"))
+            out.append(at + s(" has a placeholder, which Qt shows as styled text"));
+    }
+    return out;
+}
+
+// The check itself, on small texts: it finds each kind of text that is not
+// plain, and passes what is.
+TEST(PlainText, TheCheckFindsEveryTextThatIsNotPlain) {
+    const struct {
+        const char* qml;
+        int found;
+    } cases[] = {
+        {"Label { text: name }", 1},
+        {"Label { textFormat: Text.PlainText; text: name }", 0},
+        {"Label {\n  text: name\n  textFormat: Text.StyledText\n}", 1},
+        {"Text { text: \"a { b: c } // d\" }", 1},
+        {"Item {\n  Text { textFormat: Text.PlainText }\n  Text { text: name }\n}", 1},
+        {"TextEdit { text: name }", 1},
+        {"TextEdit { textFormat: TextEdit.PlainText; text: name }", 0},
+        {"TextArea { text: name }", 1},
+        {"PlainLabel { text: name }", 0},
+        {"PlainLabel { textFormat: Text.RichText }", 1},
+        {"Item {\n  component Line: Label { color: \"red\" }\n}", 1},
+        {"Item {\n  // Label { text: name }\n  /* Text { } */\n}", 0},
+        {"Button { text: name }", 1},
+        {"Button { text: name; contentItem: PlainLabel { text: parent.text } }", 0},
+        {"Button { onClicked: go() }", 0},
+        {"CheckBox { text: name }", 1},
+        {"Switch { checked: true }", 0},
+        {"T.Button { text: name }", 1},
+        {"Dialog { title: name }", 1},
+        {"Dialog { title: name; header: PlainLabel { text: name } }", 0},
+        {"ComboBox { model: names }", 1},
+        {"PlainComboBox { model: names }", 0},
+        {"ToolButton { contentItem: Item {}; ToolTip.text: name }", 1},
+        {"ToolTip { text: name }", 1},
+        {"ToolTip { text: name; contentItem: PlainLabel { text: name } }", 0},
+        {"TextField { placeholderText: name }", 1},
+        {"Item { property var f: ({ a: 1 }); function g() { return { b: 2 } }\n"
+         "  Label { textFormat: Text.PlainText } }",
+         0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(notPlain(s("T.qml"), s(c.qml)).size(), c.found) << c.qml;
+}
+
+// Every QML file of the module shows its texts as plain text: the team
+// server's and other people's texts (team and chat names, problems,
+// handles) are shown as written, and markup in them is never rendered.
+TEST(PlainText, EveryQmlFileOfTheModuleShowsPlainText) {
+    QStringList found;
+    int files = 0;
+    for (QDirIterator it(QStringLiteral(":/Ombrel"), {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString qml = QString::fromUtf8(file.readAll());
+        EXPECT_FALSE(declarations(qml).isEmpty()) << file.fileName().toStdString();
+        found += notPlain(QFileInfo(file).fileName(), qml);
+        ++files;
+    }
+    EXPECT_GE(files, 20);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Every item below `root` that has a text format (Text and Label, TextEdit
+// and TextArea, and the labels inside Qt's controls) and shows a text.
+struct ShownText {
+    QQuickItem* item;
+    QString text;
+    int format;
+};
+
+void collectShown(QQuickItem* item, QList<ShownText>& out) {
+    if (!item)
+        return;
+    const QVariant format = item->property("textFormat");
+    const QString text = item->property("text").toString();
+    if (format.isValid() && !text.isEmpty())
+        out.append({item, text, format.toInt()});
+    for (QQuickItem* child : item->childItems())
+        collectShown(child, out);
+}
+
+// Lays the window out, then checks that every text shown in it, in its open
+// popups too (they hang below its root), is plain; the count of those that
+// show `markup`.
+int expectPlainTexts(QQuickWindow* window, const QString& markup) {
+    (void)window->grabWindow();
+    QList<ShownText> shown;
+    collectShown(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(),
+                 shown);
+    int showing = 0;
+    for (const ShownText& t : shown) {
+        EXPECT_EQ(t.format, int(Qt::PlainText))
+            << t.item->metaObject()->className() << " " << t.item->objectName().toStdString() << " shows \""
+            << t.text.toStdString() << "\" as markup";
+        if (t.text.contains(markup))
+            ++showing;
+    }
+    return showing;
+}
+
+// The texts that come from the team server and other people, written as
+// markup, show as written wherever the views show them: the setup page,
+// the problem line, the settings with a chat's name in the receiver picker
+// (its list open) and the footer, the invitations, the leave dialog and the
+// update form.
+TEST_F(MainWindow, ServerTextsShowAsWrittenInEveryView) {
+    ASSERT_TRUE(model);
+    const QString markup = s("<b>Ops</b> &amp; <i>it</i>");
+    Status status;
+    status.signedIn = true;
+    status.connected = true;
+    status.receiving = s("on");
+    status.pinned = true;
+    status.receiver = 7;
+    status.sessions = {Session{.pid = 7, .name = markup, .active = true, .receiving = true}};
+    store.setStatus(status);
+    Threads threads;
+    threads.me = markup;
+    threads.invitations = QList<Invitation>{{.id = s("1"), .team = markup, .from = s("@") + markup, .expires = 4e9}};
+    store.setThreads(threads);
+    store.setProblem(markup);
+    store.setAI(AIChoice::gemini);
+    store.setConnectedAIs({{AIChoice::gemini, markup}});
+    store.setConnectProblem(markup);
+
+    // The setup page: the handle, the connection's result and its problem,
+    // and the problem line.
+    ASSERT_EQ(shownSlot(), s("SetupView"));
+    EXPECT_GE(expectPlainTexts(window.get(), markup), 4);
+
+    store.setSetupDone(true);
+    model->setSettings(true);
+    auto* settings = find<QObject>(root, "settingsPopover");
+    auto* picker = find<QQuickItem>(root, "receiverPicker");
+    ASSERT_TRUE(settings && picker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->property("opened").toBool(); }, 5000));
+    auto* list = picker->property("popup").value<QObject*>();
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("opened").toBool(); }, 5000));
+    // The footer, the picker's row and the problem line.
+    EXPECT_GE(expectPlainTexts(window.get(), markup), 3);
+    QMetaObject::invokeMethod(list, "close");
+    model->setSettings(false);
+
+    model->setInvites(true);
+    auto* invitations = find<QObject>(root, "invitationsPopover");
+    ASSERT_TRUE(invitations);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return invitations->property("opened").toBool(); }, 5000));
+    // The team, the line naming who invited, and the problem line.
+    EXPECT_GE(expectPlainTexts(window.get(), markup), 3);
+    model->setInvites(false);
+
+    store.setLeaving(LeaveAsk{.team = s("t-9"), .label = markup});
+    auto* leave = find<QObject>(root, "leaveDialog");
+    ASSERT_TRUE(leave);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
+    EXPECT_EQ(find<QQuickItem>(root, "leaveTitle")->property("text").toString(), s("Leave ") + markup + s("?"));
+    EXPECT_GE(expectPlainTexts(window.get(), markup), 2);
+    QMetaObject::invokeMethod(leave, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.leaving(); }, 5000));
+
+    store.setUpdate(UpdateOffer{.version = markup, .notes = markup});
+    model->setUpdates(true);
+    auto* update = find<QObject>(root, "updatePopover");
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update->property("opened").toBool(); }, 5000));
+    // The headline, the notes and the install button name the version.
+    EXPECT_GE(expectPlainTexts(window.get(), markup), 3);
+}
+
+// A team named with an image at a loopback address, shown in the
+// invitations popover, fetches nothing; nor does the same markup in the
+// problem line, the leave dialog or a chat's name in the settings. The
+// control first: an engine without the app's rules does fetch it, so the
+// server would have seen the request.
+TEST_F(MainWindow, AnImageInATeamNameIsNeverFetched) {
+    ASSERT_TRUE(model);
+    testing_support::TeamWorld world;
+    ASSERT_TRUE(world.start());
+    const auto image = [&](const char* name) {
+        return s("Team <img src=\"") + QString::fromStdString(world.base()) + s("/") + s(name) + s("\">");
+    };
+    QElapsedTimer took;
+    took.start();
+    {
+        QQmlEngine bare;
+        QQmlComponent component(&bare);
+        component.setData("import QtQuick\nWindow { width: 300; height: 60; visible: true\n  Text { text: '" +
+                              image("control.png").toUtf8() + "' }\n}",
+                          QUrl(QStringLiteral("qrc:/test/Control.qml")));
+        std::unique_ptr<QObject> bareWindow(component.create());
+        ASSERT_TRUE(bareWindow) << component.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !world.requests("/control.png").empty(); }, 10000))
+            << "without the app's rules the image is fetched";
+    }
+    // Whatever that engine said about its failed fetch is none of the views'.
+    QTest::qWait(50);
+    trap.clear();
+    const qint64 controlMs = took.elapsed();
+
+    Status status;
+    status.signedIn = true;
+    status.receiver = 7;
+    status.pinned = true;
+    status.sessions = {Session{.pid = 7, .name = image("session.png"), .active = true, .receiving = true}};
+    store.setStatus(status);
+    store.setSetupDone(true);
+    Threads threads;
+    threads.invitations = QList<Invitation>{{.id = s("1"), .team = image("team.png"), .expires = 4e9}};
+    store.setThreads(threads);
+    store.setProblem(image("problem.png"));
+
+    model->setInvites(true);
+    auto* invitations = find<QObject>(root, "invitationsPopover");
+    ASSERT_TRUE(invitations);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return invitations->property("opened").toBool(); }, 5000));
+    auto* team = find<QQuickItem>(root, "invitationTeam");
+    ASSERT_TRUE(team);
+    EXPECT_EQ(team->property("text").toString(), image("team.png"));
+    (void)window->grabWindow();
+    model->setInvites(false);
+    model->setSettings(true);
+    (void)window->grabWindow();
+    model->setSettings(false);
+    store.setLeaving(LeaveAsk{.team = s("t-9"), .label = image("leave.png")});
+    (void)window->grabWindow();
+    // Three times as long as the control took to be fetched.
+    QTest::qWait(int(std::max<qint64>(500, 3 * controlMs)));
+    for (const char* path : {"/team.png", "/problem.png", "/session.png", "/leave.png"})
+        EXPECT_TRUE(world.requests(path).empty()) << path;
+    world.stop();
+}
+
+// The views' engine asks no host for anything: its network access refuses
+// every URL but qrc: and the files of this computer, before any connection;
+// an Image whose source is on a host loads nothing while the app's own
+// resources and local files load.
+TEST_F(Views, TheEngineFetchesOnlyTheAppsOwnFiles) {
+    testing_support::TeamWorld world;
+    ASSERT_TRUE(world.start());
+    const QString base = QString::fromStdString(world.base());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString text = dir.filePath(s("local.txt"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("local");
+    }
+    const QString picture = dir.filePath(s("local.png"));
+    QImage square(4, 4, QImage::Format_ARGB32);
+    square.fill(Qt::red);
+    ASSERT_TRUE(square.save(picture));
+
+    const struct {
+        QString url;
+        bool fetched;
+    } cases[] = {
+        {base + s("/plain"), false},
+        {QString(base).replace(s("http:"), s("https:")) + s("/secure"), false},
+        {s("ftp://127.0.0.1/file"), false},
+        {s("data:text/plain,inline"), false},
+        {s("file://127.0.0.1") + text, false},
+        {s("qrc:/Ombrel/Main.qml"), true},
+        {QUrl::fromLocalFile(text).toString(), true},
+    };
+    QNetworkAccessManager* network = engine.networkAccessManager();
+    ASSERT_TRUE(network);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(c.url))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+        if (c.fetched) {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+            EXPECT_FALSE(reply->readAll().isEmpty());
+        } else {
+            EXPECT_EQ(reply->error(), QNetworkReply::ContentAccessDenied);
+        }
+    }
+
+    auto window = show("Column {\n"
+                       "  Image { objectName: \"remote\"; source: \"" + (base + s("/image.png")).toUtf8() + "\" }\n"
+                       "  Image { objectName: \"bundled\"; source: \"qrc:/Ombrel/icons/bell.svg\" }\n"
+                       "  Image { objectName: \"local\"; source: \"" + QUrl::fromLocalFile(picture).toEncoded() + "\" }\n"
+                       "}");
+    ASSERT_TRUE(window);
+    auto* remote = find<QQuickItem>(window.get(), "remote");
+    auto* bundled = find<QQuickItem>(window.get(), "bundled");
+    auto* local = find<QQuickItem>(window.get(), "local");
+    ASSERT_TRUE(remote && bundled && local);
+    // Image.Ready and Image.Error.
+    constexpr int ready = 1;
+    constexpr int error = 3;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return remote->property("status").toInt() == error; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bundled->property("status").toInt() == ready; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return local->property("status").toInt() == ready; }, 5000));
+    EXPECT_GT(local->width(), 0);
+    // The refusal is the one warning, and it names the image.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !trap.warnings().isEmpty(); }, 5000));
+    EXPECT_TRUE(trap.warnings().join(u'\n').contains(s("image.png"))) << trap.warnings().join(u'\n').toStdString();
+    trap.clear();
+    EXPECT_TRUE(world.requests().empty()) << world.requests().dump();
+    world.stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui_support.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -143,66 +144,73 @@ TEST_F(SetupModelTest, CardsBodiesAndTheFinishingButton) {
 // Every combination of the inputs: the rules that hold in all of them.
 TEST_F(SetupModelTest, RulesThatHoldInEveryState) {
     int states = 0;
-    for (AIChoice ai : allAIChoices())
-        for (Hub hub : {Hub::none, Hub::out, Hub::in})
-            for (int bits = 0; bits < 32; ++bits)
-                for (std::optional<bool> idle : {std::optional<bool>(), std::optional(false), std::optional(true)}) {
-                    const World w{ai, hub, bool(bits & 1), bool(bits & 2), bool(bits & 4), bool(bits & 8),
-                                  bool(bits & 16), idle};
-                    put(store, w);
-                    ++states;
-                    SCOPED_TRACE(text(ai).toStdString() + " hub " + std::to_string(int(hub)) + " bits " +
-                                 std::to_string(bits) + " idle " + std::to_string(idle ? int(*idle) : -1));
-                    const bool in = hub == Hub::in;
-                    // Sessions come with a status.
-                    const bool session = w.session && hub != Hub::none;
-                    const bool idleOn = idle == true && hub != Hub::none;
-                    for (int n = 1; n <= 3; ++n) {
-                        const auto card = model.card(n);
-                        EXPECT_FALSE(card.done && card.active) << "card " << n;
-                        EXPECT_EQ(card.badge, card.done ? s("checkmark.circle.fill")
-                                                        : QString::number(n) + s(".circle"));
-                        const char* tone = card.done && n == 2 ? "sage" : card.done || card.active ? "ink" : "secondary";
-                        EXPECT_EQ(card.badgeTone, s(tone)) << "card " << n;
+    // The Codex desktop app found or not; it matters to Codex alone.
+    for (bool desktop : {false, true}) {
+        model.setCodexDesktopFinder([desktop] { return desktop; });
+        for (AIChoice ai : desktop ? QList{AIChoice::codex} : allAIChoices())
+            for (Hub hub : {Hub::none, Hub::out, Hub::in})
+                for (int bits = 0; bits < 32; ++bits)
+                    for (std::optional<bool> idle : {std::optional<bool>(), std::optional(false), std::optional(true)}) {
+                        const World w{ai, hub, bool(bits & 1), bool(bits & 2), bool(bits & 4), bool(bits & 8),
+                                      bool(bits & 16), idle};
+                        put(store, w);
+                        ++states;
+                        SCOPED_TRACE(text(ai).toStdString() + " hub " + std::to_string(int(hub)) + " bits " +
+                                     std::to_string(bits) + " idle " + std::to_string(idle ? int(*idle) : -1) +
+                                     " desktop " + std::to_string(desktop));
+                        const bool in = hub == Hub::in;
+                        // Sessions come with a status.
+                        const bool session = w.session && hub != Hub::none;
+                        const bool idleOn = idle == true && hub != Hub::none;
+                        for (int n = 1; n <= 3; ++n) {
+                            const auto card = model.card(n);
+                            EXPECT_FALSE(card.done && card.active) << "card " << n;
+                            EXPECT_EQ(card.badge, card.done ? s("checkmark.circle.fill")
+                                                            : QString::number(n) + s(".circle"));
+                            const char* tone = card.done && n == 2 ? "sage" : card.done || card.active ? "ink" : "secondary";
+                            EXPECT_EQ(card.badgeTone, s(tone)) << "card " << n;
+                        }
+                        EXPECT_EQ(model.card(1).done, in);
+                        EXPECT_EQ(model.signInShown(), !in);
+                        EXPECT_EQ(model.finishShown(), in);
+                        // Cards 2 and 3 are active together only for another app.
+                        if (model.card(2).active && model.card(3).active) {
+                            EXPECT_EQ(ai, AIChoice::other);
+                        }
+                        // Claude Code: only a session counts as tried.
+                        if (ai == AIChoice::claudeCode) {
+                            EXPECT_EQ(model.tried(), session);
+                        }
+                        // What depends on a connection in progress.
+                        EXPECT_EQ(model.pickerEnabled(), !w.connecting);
+                        EXPECT_EQ(model.againEnabled(), !w.connecting);
+                        // Codex's open button only for the desktop app found.
+                        EXPECT_EQ(model.openCodexShown(), ai == AIChoice::codex && desktop);
+                        EXPECT_EQ(model.openCodexEnabled(), model.openCodexShown() && !w.connecting && in);
+                        EXPECT_EQ(model.connectEnabled(), in);
+                        // The problem shows for every choice but another app.
+                        EXPECT_EQ(model.connectProblemShown(), w.problem && ai != AIChoice::other);
+                        EXPECT_EQ(model.triedShown(), ai != AIChoice::claudeCode && !w.tried);
+                        EXPECT_EQ(model.liveDeliveryShown(), ai == AIChoice::codex && idleOn);
+                        if (ai == AIChoice::codex) {
+                            EXPECT_EQ(model.openCodexTitle(),
+                                      idleOn ? s("Open Codex") : s("Open or relaunch Codex with Ombrel"));
+                        }
+                        // The picker's tiles: the chosen one selected; a check only
+                        // while signed in.
+                        const QVariantList tiles = model.tiles();
+                        EXPECT_EQ(tiles.size(), 7);
+                        for (int i = 0; i < tiles.size(); ++i) {
+                            const QVariantMap tile = tiles[i].toMap();
+                            const bool chosen = allAIChoices()[i] == ai;
+                            EXPECT_EQ(tile[s("selected")].toBool(), chosen);
+                            const bool check = chosen && w.result && in;
+                            EXPECT_EQ(tile[s("connected")].toBool(), check);
+                            EXPECT_EQ(tile[s("value")].toString(), check ? s("Connected") : QString());
+                        }
                     }
-                    EXPECT_EQ(model.card(1).done, in);
-                    EXPECT_EQ(model.signInShown(), !in);
-                    EXPECT_EQ(model.finishShown(), in);
-                    // Cards 2 and 3 are active together only for another app.
-                    if (model.card(2).active && model.card(3).active) {
-                        EXPECT_EQ(ai, AIChoice::other);
-                    }
-                    // Claude Code: only a session counts as tried.
-                    if (ai == AIChoice::claudeCode) {
-                        EXPECT_EQ(model.tried(), session);
-                    }
-                    // What depends on a connection in progress.
-                    EXPECT_EQ(model.pickerEnabled(), !w.connecting);
-                    EXPECT_EQ(model.againEnabled(), !w.connecting);
-                    EXPECT_EQ(model.openCodexEnabled(), !w.connecting && in);
-                    EXPECT_EQ(model.connectEnabled(), in);
-                    // The problem shows for every choice but another app.
-                    EXPECT_EQ(model.connectProblemShown(), w.problem && ai != AIChoice::other);
-                    EXPECT_EQ(model.triedShown(), ai != AIChoice::claudeCode && !w.tried);
-                    EXPECT_EQ(model.liveDeliveryShown(), ai == AIChoice::codex && idleOn);
-                    if (ai == AIChoice::codex) {
-                        EXPECT_EQ(model.openCodexTitle(),
-                                  idleOn ? s("Open Codex") : s("Open or relaunch Codex with Ombrel"));
-                    }
-                    // The picker's tiles: the chosen one selected; a check only
-                    // while signed in.
-                    const QVariantList tiles = model.tiles();
-                    EXPECT_EQ(tiles.size(), 7);
-                    for (int i = 0; i < tiles.size(); ++i) {
-                        const QVariantMap tile = tiles[i].toMap();
-                        const bool chosen = allAIChoices()[i] == ai;
-                        EXPECT_EQ(tile[s("selected")].toBool(), chosen);
-                        const bool check = chosen && w.result && in;
-                        EXPECT_EQ(tile[s("connected")].toBool(), check);
-                        EXPECT_EQ(tile[s("value")].toString(), check ? s("Connected") : QString());
-                    }
-                }
-    EXPECT_EQ(states, 7 * 3 * 32 * 3);
+    }
+    EXPECT_EQ(states, 8 * 3 * 32 * 3);
 }
 
 TEST_F(SetupModelTest, TextsOfEachAssistant) {
@@ -217,8 +225,10 @@ TEST_F(SetupModelTest, TextsOfEachAssistant) {
           "Start a new conversation. Conversations that were already open keep the old setup.",
           "Type:  ob, check my inbox",
           "If Claude asks to use a Kelvra David tool, choose \"Yes, and don't ask again\"."}},
+        // Codex in a terminal: no Codex desktop app on this computer.
         {AIChoice::codex, "codex", "Connect Codex",
-         {"Open the Codex chat you want to connect.",
+         {"Open Codex: type codex in a terminal.",
+          "Start a new session. A Codex that was already running keeps the old setup.",
           "Type ob, check my inbox and review the Ombrel hooks when prompted."}},
         {AIChoice::gemini, "tools", "Connect Gemini CLI",
          {"Open Gemini CLI and refresh its MCP tools.", "Ask it to check your Ombrel inbox."}},
@@ -249,6 +259,50 @@ TEST_F(SetupModelTest, TextsOfEachAssistant) {
     EXPECT_EQ(steps[1].toMap()[s("title")].toString(), s("Connect your AI"));
     EXPECT_EQ(steps[2].toMap()[s("title")].toString(), s("Say \"ob\" to your AI"));
     EXPECT_EQ(SetupModel::address(), s("https://david.kelvra.com/mcp"));
+}
+
+// Opening the Codex desktop app is offered only where the installer finds
+// one; without it step 3 reads as for Codex in a terminal, and nothing is
+// opened.
+TEST_F(SetupModelTest, CodexIsOpenedOnlyWhenItsDesktopAppIsFound) {
+    put(store, World{.ai = AIChoice::codex, .hub = Hub::in, .result = true});
+    // Claude Code counted as connected: the page's check asks no program.
+    store.setConnectedAIs({{AIChoice::codex, s("Connected")}, {AIChoice::claudeCode, s("Connected")}});
+    const QStringList terminal{s("Open Codex: type codex in a terminal."),
+                               s("Start a new session. A Codex that was already running keeps the old setup."),
+                               s("Type ob, check my inbox and review the Ombrel hooks when prompted.")};
+    const QStringList desktop{s("Open the Codex chat you want to connect."),
+                              s("Type ob, check my inbox and review the Ombrel hooks when prompted.")};
+
+    // The installer's own answer on this computer: there is none.
+    ASSERT_FALSE(Installer::codexDesktop());
+    EXPECT_FALSE(model.openCodexShown());
+    EXPECT_FALSE(model.openCodexEnabled());
+    EXPECT_EQ(model.sayLines(), terminal);
+    EXPECT_TRUE(model.triedShown()) << "\"I did it\" stays";
+    model.openCodex();
+    EXPECT_FALSE(store.connecting());
+    EXPECT_FALSE(store.connectProblem()) << "nothing was opened";
+
+    // One installed since: found when the page comes into view again.
+    bool found = false;
+    model.setCodexDesktopFinder([&] { return found; });
+    EXPECT_FALSE(model.openCodexShown());
+    QSignalSpy changes(&model, &SetupModel::changed);
+    found = true;
+    model.appeared();
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_TRUE(model.openCodexShown());
+    EXPECT_TRUE(model.openCodexEnabled());
+    EXPECT_EQ(model.openCodexTitle(), s("Open or relaunch Codex with Ombrel"));
+    EXPECT_EQ(model.sayLines(), desktop);
+    // The button reaches the Store, which asks the installer to open it.
+    model.openCodex();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.connecting() && store.connectProblem(); }, 5000));
+
+    // For another assistant there is no such button.
+    store.setAI(AIChoice::cursor);
+    EXPECT_FALSE(model.openCodexShown());
 }
 
 TEST_F(SetupModelTest, StatusTextsOfSteps1And3) {

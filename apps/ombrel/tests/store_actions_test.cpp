@@ -100,11 +100,29 @@ TEST(ExampleHandle, FromAnAddressOrThePlaceholder) {
         {"!!!@x", "max"},
         {"abcdefghijklmnopqrstuvwxyz@x", "abcdefghijklmnopqrst"},
         {"Jo3-x", "jo3"},
+        // Letters and numbers of any script, also beyond the Basic
+        // Multilingual Plane, where each takes two UTF-16 units.
+        {"\U00020000\U00020001ab@x", "\U00020000\U00020001ab"},
+        {"\U00010400ann@x", "\U00010428ann"},  // a Deseret capital, lower-cased
+        {"\U0001D7D9\U0001D7DA@x", "\U0001D7D9\U0001D7DA"},  // mathematical digits
+        {"\U0001F600@x", "max"},  // an emoji is no letter
+        {"J\u00f6rg@x", "j\u00f6rg"},
+        {"Jose\u0301@x", "jos\u00e9"},  // a combining accent stays with its letter
+        {"\u202Eann@x", "ann"},  // a format control is dropped
+        {"\u0645\u0631\u064A\u0645@x", "\u0645\u0631\u064A\u0645"},
+        {"\u00bd\u2167x@y", "\u00bd\u2177x"},  // numbers that are no digits, lower-cased too
+        // 20 characters as a reader counts them, however many units.
+        {"\U00020000\U00020001\U00020002\U00020003\U00020004\U00020005\U00020006\U00020007\U00020008"
+         "\U00020009\U0002000A\U0002000B\U0002000C\U0002000D\U0002000E\U0002000F\U00020010\U00020011"
+         "\U00020012\U00020013\U00020014@x",
+         "\U00020000\U00020001\U00020002\U00020003\U00020004\U00020005\U00020006\U00020007\U00020008"
+         "\U00020009\U0002000A\U0002000B\U0002000C\U0002000D\U0002000E\U0002000F\U00020010\U00020011"
+         "\U00020012\U00020013"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.email.value_or("<none>"));
         const auto email = c.email ? std::optional<QString>(QString::fromUtf8(*c.email)) : std::nullopt;
-        EXPECT_EQ(ombrel::exampleHandle(email), QString::fromLatin1(c.handle));
+        EXPECT_EQ(ombrel::exampleHandle(email), QString::fromUtf8(c.handle));
     }
 }
 

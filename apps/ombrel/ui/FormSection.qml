@@ -13,7 +13,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 4
 
-    Label {
+    PlainLabel {
         visible: section.header !== ""
         text: section.header
         color: Theme.ink
@@ -35,7 +35,7 @@ ColumnLayout {
             spacing: 10
         }
     }
-    Label {
+    PlainLabel {
         objectName: "sectionFooter"
         visible: section.footer !== ""
         Layout.fillWidth: true

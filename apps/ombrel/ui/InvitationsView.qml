@@ -24,7 +24,7 @@ Item {
 
         FormSection {
             header: invitationsModel.header
-            Label {
+            PlainLabel {
                 objectName: "invitationsEmpty"
                 visible: invitationsModel.empty
                 Layout.fillWidth: true
@@ -47,7 +47,8 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        PlainLabel {
+                            objectName: "invitationTeam"
                             Layout.fillWidth: true
                             text: row.modelData.team
                             maximumLineCount: 1
@@ -56,7 +57,7 @@ Item {
                             font.pixelSize: Theme.body
                             font.weight: Font.DemiBold
                         }
-                        Label {
+                        PlainLabel {
                             objectName: "invitationDetail"
                             Layout.fillWidth: true
                             text: row.modelData.detail

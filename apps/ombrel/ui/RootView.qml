@@ -71,7 +71,7 @@ Item {
                 anchors.fill: parent
                 Repeater {
                     model: rootModel.panes
-                    delegate: Button {
+                    delegate: PlainButton {
                         required property string modelData
                         required property int index
                         width: segments.width / rootModel.panes.length
@@ -89,7 +89,7 @@ Item {
                     }
                 }
             }
-            ComboBox {
+            PlainComboBox {
                 id: paneMenu
                 objectName: "paneMenu"
                 visible: rootModel.compact
@@ -190,7 +190,7 @@ Item {
         height: rootModel.problemShown ? problemText.implicitHeight + 16 : 0
         visible: rootModel.problemShown
         color: Theme.sidebar
-        Label {
+        PlainLabel {
             id: problemText
             objectName: "problemText"
             anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
@@ -265,7 +265,20 @@ Item {
             border.color: Theme.cardStroke
             radius: 10
         }
-        contentItem: Label {
+        // The title names the team as the server has it: plain, where
+        // Fusion's own header would read markup.
+        header: PlainLabel {
+            objectName: "leaveTitle"
+            text: leaveDialog.title
+            visible: text !== ""
+            elide: Text.ElideRight
+            font.bold: true
+            color: Theme.ink
+            font.pixelSize: Theme.body
+            padding: 12
+            bottomPadding: 0
+        }
+        contentItem: PlainLabel {
             objectName: "leaveMessage"
             text: rootModel.leaveMessage
             wrapMode: Text.Wrap
@@ -273,12 +286,12 @@ Item {
             font.pixelSize: Theme.body
         }
         footer: DialogButtonBox {
-            Button {
+            PlainButton {
                 objectName: "leaveCancel"
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            PlainButton {
                 objectName: "leaveButton"
                 text: rootModel.leaveButton
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole

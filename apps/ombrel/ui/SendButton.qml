@@ -19,6 +19,7 @@ Button {
     opacity: down ? 0.8 : 1
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         color: button.textColor

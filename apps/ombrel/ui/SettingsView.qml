@@ -36,7 +36,7 @@ ScrollView {
         FormSection {
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                PlainLabel {
                     text: settingsModel.appearanceLabel
                     color: Theme.ink
                     font.pixelSize: Theme.body
@@ -47,7 +47,7 @@ ScrollView {
                     Accessible.name: settingsModel.appearanceLabel
                     Repeater {
                         model: settingsModel.appearances
-                        delegate: Button {
+                        delegate: PlainButton {
                             required property string modelData
                             required property int index
                             objectName: "appearance" + index
@@ -75,12 +75,12 @@ ScrollView {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    PlainLabel {
                         text: settingsModel.plainTitle
                         color: Theme.ink
                         font.pixelSize: Theme.body
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: settingsModel.plainLine
                         wrapMode: Text.Wrap
@@ -98,7 +98,7 @@ ScrollView {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: settingsModel.onTopTitle
                     color: Theme.ink
@@ -118,13 +118,13 @@ ScrollView {
             footer: settingsModel.receiverFooter
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                PlainLabel {
                     text: settingsModel.receiverLabel
                     color: Theme.ink
                     font.pixelSize: Theme.body
                     Layout.fillWidth: true
                 }
-                ComboBox {
+                PlainComboBox {
                     objectName: "receiverPicker"
                     Accessible.name: settingsModel.receiverLabel
                     model: settingsModel.receiverEntries
@@ -162,12 +162,12 @@ ScrollView {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    Label {
+                    PlainLabel {
                         text: settingsModel.guideTitle
                         color: Theme.ink
                         font.pixelSize: Theme.body
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: settingsModel.guideLine
                         wrapMode: Text.Wrap
@@ -191,13 +191,13 @@ ScrollView {
             header: settingsModel.accountHeader
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                PlainLabel {
                     text: settingsModel.connectionLabel
                     color: Theme.ink
                     font.pixelSize: Theme.body
                     Layout.fillWidth: true
                 }
-                Label {
+                PlainLabel {
                     objectName: "connectionText"
                     text: settingsModel.connectionText
                     color: Theme.ink

@@ -19,7 +19,7 @@ ScrollView {
     Component.onCompleted: setupModel.appeared()
 
     // A line of secondary text.
-    component Secondary: Label {
+    component Secondary: PlainLabel {
         color: Theme.ink
         opacity: 0.6
         wrapMode: Text.Wrap
@@ -38,7 +38,7 @@ ScrollView {
                 required property int index
                 Layout.fillWidth: true
                 spacing: 6
-                Label {
+                PlainLabel {
                     Layout.alignment: Qt.AlignTop
                     text: (index + 1) + "."
                     color: Theme.ink
@@ -46,6 +46,7 @@ ScrollView {
                     font.pixelSize: Theme.body
                 }
                 TextEdit {
+                    textFormat: TextEdit.PlainText
                     Layout.fillWidth: true
                     text: modelData
                     readOnly: true
@@ -94,7 +95,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 8
                 opacity: step.card.dimmed ? 0.6 : 1
-                Label {
+                PlainLabel {
                     text: step.card.title || ""
                     color: Theme.ink
                     font.pixelSize: Theme.headline
@@ -120,7 +121,7 @@ ScrollView {
             width: Math.min(620, parent.width - 56)
             spacing: 18
 
-            Label {
+            PlainLabel {
                 objectName: "setupHeading"
                 text: setupModel.heading
                 color: Theme.ink
@@ -135,7 +136,7 @@ ScrollView {
             Step {
                 objectName: "step1"
                 card: setupModel.steps[0]
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: setupModel.signInText
                     wrapMode: Text.Wrap
@@ -200,7 +201,7 @@ ScrollView {
                                 id: tileRow
                                 anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
                                 spacing: 5
-                                Label {
+                                PlainLabel {
                                     text: tile.modelData.name
                                     color: tile.ink
                                     font.pixelSize: Theme.subheadline
@@ -230,7 +231,7 @@ ScrollView {
                     Layout.fillWidth: true
                     visible: setupModel.connectBody === "address"
                     spacing: 8
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: setupModel.addressText
                         wrapMode: Text.Wrap
@@ -240,6 +241,7 @@ ScrollView {
                     RowLayout {
                         spacing: 8
                         TextEdit {
+                            textFormat: TextEdit.PlainText
                             objectName: "mcpAddress"
                             text: setupModel.address
                             readOnly: true
@@ -262,7 +264,7 @@ ScrollView {
                     Layout.fillWidth: true
                     visible: setupModel.connectBody !== "address"
                     spacing: 8
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: setupModel.setupIntro
                         wrapMode: Text.Wrap
@@ -281,7 +283,7 @@ ScrollView {
                             anchors.centerIn: parent
                             spacing: 5
                             Icon { name: "checkmark"; width: 12; height: 12; color: Theme.onAccent }
-                            Label {
+                            PlainLabel {
                                 text: setupModel.resultText
                                 color: Theme.onAccent
                                 font.pixelSize: Theme.body
@@ -317,6 +319,7 @@ ScrollView {
                         onClicked: setupModel.connectAI()
                     }
                     TextEdit {
+                        textFormat: TextEdit.PlainText
                         objectName: "connectProblem"
                         Layout.fillWidth: true
                         visible: setupModel.connectProblemShown
@@ -336,12 +339,12 @@ ScrollView {
 
                 TintedButton {
                     objectName: "openCodexButton"
-                    visible: setupModel.sayBody === "codex"
+                    visible: setupModel.openCodexShown
                     text: setupModel.openCodexTitle
                     enabled: setupModel.openCodexEnabled
                     onClicked: setupModel.openCodex()
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: setupModel.sayLead

@@ -10,7 +10,7 @@ Item {
     implicitWidth: 250
     implicitHeight: 120
 
-    Label {
+    PlainLabel {
         anchors.centerIn: parent
         text: placeholder.name
         color: Theme.ink

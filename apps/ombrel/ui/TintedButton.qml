@@ -20,6 +20,7 @@ Button {
     opacity: enabled ? (down ? 0.8 : 1) : 0.45
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         color: button.labelColor

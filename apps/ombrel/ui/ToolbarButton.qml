@@ -17,9 +17,22 @@ ToolButton {
     Accessible.name: title
     property string title
     hoverEnabled: true
-    ToolTip.visible: tip !== "" && hovered
-    ToolTip.text: tip
-    ToolTip.delay: 600
+
+    // A tooltip of its own, not the attached one: that one reads a text
+    // that looks like markup as styled text.
+    ToolTip {
+        id: toolTip
+        objectName: "toolTip"
+        visible: button.tip !== "" && button.hovered
+        text: button.tip
+        delay: 600
+        contentItem: PlainLabel {
+            text: toolTip.text
+            font: toolTip.font
+            wrapMode: Text.Wrap
+            color: toolTip.palette.toolTipText
+        }
+    }
 
     contentItem: Item {
         Icon {

@@ -21,6 +21,7 @@ ColumnLayout {
 
     Label {
         objectName: "updatesTitle"
+        textFormat: Text.PlainText
         visible: status.section && status.titled
         text: updateModel.title
         color: Theme.ink
@@ -32,6 +33,7 @@ ColumnLayout {
         visible: status.section
         Layout.fillWidth: true
         Label {
+            textFormat: Text.PlainText
             text: updateModel.versionLabel
             color: Theme.ink
             font.pixelSize: Theme.body
@@ -60,7 +62,7 @@ ColumnLayout {
             font.pixelSize: Theme.body
         }
         Item { Layout.fillWidth: true }
-        Button {
+        PlainButton {
             objectName: "checkButton"
             text: updateModel.checkTitle
             palette.buttonText: Theme.control

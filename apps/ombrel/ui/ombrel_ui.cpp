@@ -1,5 +1,6 @@
 #include "ombrel_ui.h"
 
+#include "local_only_network.h"
 #include "qt_window_facts.h"
 #include "store.h"
 #include "theme.h"
@@ -28,6 +29,9 @@ void registerOmbrelUi(QQmlEngine& engine, Store& store, QtWindowFacts* facts) {
             return theme;
         });
     });
+    // Before anything loads: the engine makes its network access managers
+    // through the factory from its first fetch on.
+    engine.setNetworkAccessManagerFactory(&LocalOnlyNetwork::instance());
     engine.setProperty(storeKey, QVariant::fromValue<QObject*>(&store));
     engine.addImportPath(QStringLiteral("qrc:/"));
     Theme::instance().follow(store);

@@ -11,8 +11,9 @@ class Store;
 
 // Makes the module and its C++ types known to the engine and hands the views
 // the Store, which must outlive the engine's views; with the window facts,
-// the look the Store applies reaches the theme. Then the main window loads
-// from qrc:/Ombrel/Main.qml.
+// the look the Store applies reaches the theme. The engine fetches nothing
+// from any host (LocalOnlyNetwork): call this before it loads anything. Then
+// the main window loads from qrc:/Ombrel/Main.qml.
 void registerOmbrelUi(QQmlEngine& engine, Store& store, QtWindowFacts* facts = nullptr);
 
 // The Store of the engine an object was created by; none (and a warning)

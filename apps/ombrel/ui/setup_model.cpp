@@ -26,9 +26,26 @@ const std::vector<StoreViewModel::StoreSignal> kFollows = {
 
 }  // namespace
 
-SetupModel::SetupModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+SetupModel::SetupModel(QObject* parent) : StoreViewModel(kFollows, parent) {
+    findCodexDesktop();
+}
 
-SetupModel::SetupModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+SetupModel::SetupModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {
+    findCodexDesktop();
+}
+
+void SetupModel::setCodexDesktopFinder(std::function<bool()> finder) {
+    codexDesktopFinder_ = std::move(finder);
+    findCodexDesktop();
+}
+
+void SetupModel::findCodexDesktop() {
+    const bool found = codexDesktopFinder_ ? codexDesktopFinder_() : Installer::codexDesktop().has_value();
+    if (found == codexDesktop_)
+        return;
+    codexDesktop_ = found;
+    Q_EMIT changed();
+}
 
 AIChoice SetupModel::ai() const {
     return store_ ? store_->ai() : AIChoice::claudeCode;
@@ -225,7 +242,11 @@ QStringList SetupModel::sayLines() const {
                 tr("Type:  ob, check my inbox"),
                 tr("If Claude asks to use a Kelvra David tool, choose \"Yes, and don't ask again\".")};
     case AIChoice::codex:
-        return {tr("Open the Codex chat you want to connect."),
+        if (codexDesktop_)
+            return {tr("Open the Codex chat you want to connect."),
+                    tr("Type ob, check my inbox and review the Ombrel hooks when prompted.")};
+        return {tr("Open Codex: type codex in a terminal."),
+                tr("Start a new session. A Codex that was already running keeps the old setup."),
                 tr("Type ob, check my inbox and review the Ombrel hooks when prompted.")};
     default: {
         const QString name = ai() == AIChoice::other ? tr("your app") : text(ai());
@@ -253,13 +274,17 @@ QString SetupModel::sessionText() const {
     return QString();
 }
 
+bool SetupModel::openCodexShown() const {
+    return ai() == AIChoice::codex && codexDesktop_;
+}
+
 QString SetupModel::openCodexTitle() const {
     const bool idle = store_ && store_->status() && store_->status()->codexIdleDelivery.value_or(false);
     return idle ? tr("Open Codex") : tr("Open or relaunch Codex with Ombrel");
 }
 
 bool SetupModel::openCodexEnabled() const {
-    return pickerEnabled() && signedIn();
+    return openCodexShown() && pickerEnabled() && signedIn();
 }
 
 bool SetupModel::liveDeliveryShown() const {
@@ -272,6 +297,7 @@ bool SetupModel::triedShown() const {
 }
 
 void SetupModel::appeared() {
+    findCodexDesktop();
     if (store_)
         store_->checkAI();
 }
@@ -311,7 +337,7 @@ void SetupModel::copyAddress() {
 }
 
 void SetupModel::openCodex() {
-    if (store_ && ai() == AIChoice::codex && openCodexEnabled())
+    if (store_ && openCodexEnabled())
         store_->openCodexForOmbrel();
 }
 

@@ -75,6 +75,9 @@ class SetupModel : public StoreViewModel {
     // Claude Code's status row: "on", "waiting" or "none", and its text.
     Q_PROPERTY(QString sessionRow READ sessionRow NOTIFY changed)
     Q_PROPERTY(QString sessionText READ sessionText NOTIFY changed)
+    // Codex's open button: only for the Codex desktop app, when it is found;
+    // without it step 3 reads as for Codex in a terminal.
+    Q_PROPERTY(bool openCodexShown READ openCodexShown NOTIFY changed)
     Q_PROPERTY(QString openCodexTitle READ openCodexTitle NOTIFY changed)
     Q_PROPERTY(bool openCodexEnabled READ openCodexEnabled NOTIFY changed)
     Q_PROPERTY(bool liveDeliveryShown READ liveDeliveryShown NOTIFY changed)
@@ -103,6 +106,10 @@ public:
 
     // What "Copy" does with the address: the clipboard unless set.
     void setCopyAction(std::function<void(const QString&)> action) { copyAction_ = std::move(action); }
+    // Whether the Codex desktop app is on this computer: the installer's
+    // codexDesktop unless set. Asked now and each time the page comes into
+    // view.
+    void setCodexDesktopFinder(std::function<bool()> finder);
 
     QString heading() const { return tr("Set up Ombrel"); }
     QString intro() const;
@@ -145,6 +152,7 @@ public:
     QStringList sayLines() const;
     QString sessionRow() const;
     QString sessionText() const;
+    bool openCodexShown() const;
     QString openCodexTitle() const;
     bool openCodexEnabled() const;
     bool liveDeliveryShown() const;
@@ -173,7 +181,12 @@ public:
 private:
     AIChoice ai() const;
 
+    // Looks for the Codex desktop app again; changed() when that changes.
+    void findCodexDesktop();
+
     std::function<void(const QString&)> copyAction_;
+    std::function<bool()> codexDesktopFinder_;
+    bool codexDesktop_ = false;
 };
 
 }  // namespace ombrel
