@@ -50,6 +50,18 @@ T* find(QObject* root, const char* name) {
     return found;
 }
 
+// Signed in and connected, with one chat (process 7) pinned as the receiver.
+Status withPinnedChat(const QString& name) {
+    Status status;
+    status.signedIn = true;
+    status.connected = true;
+    status.receiving = s("on");
+    status.pinned = true;
+    status.receiver = 7;
+    status.sessions = {Session{.pid = 7, .name = name, .active = true, .receiving = true}};
+    return status;
+}
+
 // The engine, the Store and the warning trap of one test; the test fails on
 // any warning while they live.
 class Views : public ::testing::Test {
@@ -723,14 +735,7 @@ TEST_F(Views, SettingsShowTheirModel) {
     EXPECT_FALSE(account->isVisible());
     EXPECT_TRUE(find<QQuickItem>(window.get(), "updateStatus"));
 
-    Status status;
-    status.signedIn = true;
-    status.connected = true;
-    status.receiving = s("on");
-    status.pinned = true;
-    status.receiver = 7;
-    status.sessions = {Session{.pid = 7, .name = s("proj"), .active = true, .receiving = true}};
-    store.setStatus(status);
+    store.setStatus(withPinnedChat(s("proj")));
     store.setSetupDone(true);
     EXPECT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->property("currentText").toString(), s("Always proj"));
@@ -1171,14 +1176,7 @@ int expectPlainTexts(QQuickWindow* window, const QString& markup) {
 TEST_F(MainWindow, ServerTextsShowAsWrittenInEveryView) {
     ASSERT_TRUE(model);
     const QString markup = s("<b>Ops</b> &amp; <i>it</i>");
-    Status status;
-    status.signedIn = true;
-    status.connected = true;
-    status.receiving = s("on");
-    status.pinned = true;
-    status.receiver = 7;
-    status.sessions = {Session{.pid = 7, .name = markup, .active = true, .receiving = true}};
-    store.setStatus(status);
+    store.setStatus(withPinnedChat(markup));
     Threads threads;
     threads.me = markup;
     threads.invitations = QList<Invitation>{{.id = s("1"), .team = markup, .from = s("@") + markup, .expires = 4e9}};
