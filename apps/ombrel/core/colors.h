@@ -73,6 +73,10 @@ enum class ThemeColor {
     selection,
 };
 QList<ThemeColor> allThemeColors();
+// Secondary and tertiary text: the ink at these opacities, so that it reads
+// alike on the window, a card and a selected row.
+constexpr double kSecondaryInkAlpha = 0.6;
+constexpr double kTertiaryInkAlpha = 0.35;
 // The name QML knows the colour by.
 QString text(ThemeColor color);
 HSB themeColor(ThemeColor color, Look look);

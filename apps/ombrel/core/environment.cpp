@@ -58,6 +58,43 @@ bool outranks(TeamLevel level, TeamLevel other) {
     return false;
 }
 
+QList<TeamLevel> gives(TeamLevel level) {
+    switch (level) {
+    case TeamLevel::lead: return {TeamLevel::admin, TeamLevel::member, TeamLevel::guest};
+    case TeamLevel::admin: return {TeamLevel::member, TeamLevel::guest};
+    case TeamLevel::member:
+    case TeamLevel::guest: return {};
+    }
+    return {};
+}
+
+QString levelDescription(TeamLevel level) {
+    switch (level) {
+    case TeamLevel::lead: return QStringLiteral("Started the team. Does everything an admin does and makes admins.");
+    case TeamLevel::admin:
+        return QStringLiteral("Invites people, sets members' and guests' levels and reviews guests' brief changes.");
+    case TeamLevel::member:
+        return QStringLiteral("Adds notes and files and edits the brief. Their AI changes the brief at once.");
+    case TeamLevel::guest:
+        return QStringLiteral("Reads notes, files and the brief. Their AI's brief changes wait for review.");
+    }
+    return {};
+}
+
+QString levelBadgeText(TeamLevel level) {
+    switch (level) {
+    case TeamLevel::lead: return QStringLiteral("You lead this team");
+    case TeamLevel::admin: return QStringLiteral("You are an admin");
+    case TeamLevel::member: return QStringLiteral("You are a member");
+    case TeamLevel::guest: return QStringLiteral("You are a guest");
+    }
+    return {};
+}
+
+TeamLevel shownLevel(const QString& text) {
+    return teamLevelFrom(text).value_or(TeamLevel::member);
+}
+
 std::optional<NoteKind> noteKindFrom(const QString& text) {
     return enumFrom(kNoteKinds, text);
 }

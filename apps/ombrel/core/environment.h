@@ -30,6 +30,17 @@ QString title(TeamLevel level);
 // Lead outranks every other level, admin outranks member and guest; member
 // and guest outrank nobody, and no level outranks itself.
 bool outranks(TeamLevel level, TeamLevel other);
+// The levels a person of this level may give, highest first: lead gives
+// admin, member and guest; admin gives member and guest; the others none.
+// Nobody gives lead.
+QList<TeamLevel> gives(TeamLevel level);
+// What a level allows, as the badge, the level menu and the people section
+// explain it.
+QString levelDescription(TeamLevel level);
+// The signed-in user's own level, as the team place's badge says it.
+QString levelBadgeText(TeamLevel level);
+// A level text as the views show it: one that names no level is a member.
+TeamLevel shownLevel(const QString& text);
 size_t qHash(TeamLevel level, size_t seed = 0);
 
 enum class NoteKind { fact, decision, goal, rule, preference };

@@ -214,6 +214,51 @@ TEST(TeamLevels, Outranks) {
             EXPECT_EQ(outranks(all[i], all[j]), table[i][j]) << i << " over " << j;
 }
 
+TEST(TeamLevels, GivesOnlyLevelsItOutranksAndNeverLead) {
+    using L = TeamLevel;
+    const struct {
+        L level;
+        QList<L> gives;
+    } cases[] = {
+        {L::lead, {L::admin, L::member, L::guest}},
+        {L::admin, {L::member, L::guest}},
+        {L::member, {}},
+        {L::guest, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gives(c.level), c.gives) << text(c.level).toStdString();
+    // Every pair: a level gives another exactly when it manages, outranks it
+    // and the other is not lead.
+    for (const L giver : allTeamLevels())
+        for (const L other : allTeamLevels())
+            EXPECT_EQ(gives(giver).contains(other), manages(giver) && outranks(giver, other) && other != L::lead)
+                << text(giver).toStdString() << " gives " << text(other).toStdString();
+}
+
+TEST(TeamLevels, BadgeTextsAndDescriptions) {
+    using L = TeamLevel;
+    const struct {
+        L level;
+        const char* badge;
+        const char* description;
+    } cases[] = {
+        {L::lead, "You lead this team", "Started the team. Does everything an admin does and makes admins."},
+        {L::admin, "You are an admin",
+         "Invites people, sets members' and guests' levels and reviews guests' brief changes."},
+        {L::member, "You are a member",
+         "Adds notes and files and edits the brief. Their AI changes the brief at once."},
+        {L::guest, "You are a guest", "Reads notes, files and the brief. Their AI's brief changes wait for review."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(levelBadgeText(c.level), s(c.badge));
+        EXPECT_EQ(levelDescription(c.level), s(c.description));
+        EXPECT_EQ(shownLevel(text(c.level)), c.level);
+    }
+    // A level text the app does not know shows as a member.
+    for (const char* unknown : {"", "owner", "Lead", " admin"})
+        EXPECT_EQ(shownLevel(s(unknown)), L::member) << unknown;
+}
+
 TEST(NoteKinds, Texts) {
     using K = NoteKind;
     EXPECT_EQ(allNoteKinds(), (QList<K>{K::fact, K::decision, K::goal, K::rule, K::preference}));

@@ -276,6 +276,24 @@ TEST(Theme, TheStoreAppliesItsAppearanceThroughTheWindowFacts) {
     EXPECT_FALSE(theme.dark()) << "applying again restores the Store's choice";
 }
 
+TEST(Theme, SecondaryAndTertiaryTextAreTheInkDimmedInEitherLook) {
+    Theme theme(nullptr, false, false);
+    QSignalSpy changed(&theme, &Theme::changed);
+    const struct {
+        Appearance choice;
+        QColor ink;
+    } looks[] = {{Appearance::dark, QColor(239, 239, 239)}, {Appearance::light, QColor(20, 20, 20)}};
+    for (const auto& look : looks) {
+        theme.setChoice(look.choice);
+        EXPECT_EQ(theme.ink(), look.ink);
+        EXPECT_EQ(theme.secondaryInk().rgb(), look.ink.rgb());
+        EXPECT_EQ(theme.tertiaryInk().rgb(), look.ink.rgb());
+        EXPECT_NEAR(theme.secondaryInk().alphaF(), 0.6, 0.005);
+        EXPECT_NEAR(theme.tertiaryInk().alphaF(), 0.35, 0.005);
+    }
+    EXPECT_EQ(changed.size(), 2) << "bindings to the styles follow a change of look";
+}
+
 TEST(Theme, PeoplesColoursComeFromTheStore) {
     testing_support::HubPlace place;
     Store store;

@@ -43,6 +43,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor control READ control NOTIFY changed)
     Q_PROPERTY(QColor controlFill READ controlFill NOTIFY changed)
     Q_PROPERTY(QColor selection READ selection NOTIFY changed)
+    // The text styles below the ink: explanations, details, captions.
+    Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
+    Q_PROPERTY(QColor tertiaryInk READ tertiaryInk NOTIFY changed)
     // Text sizes in logical pixels, after the platform's text styles.
     Q_PROPERTY(int largeTitle MEMBER largeTitle_ CONSTANT)
     Q_PROPERTY(int title MEMBER title_ CONSTANT)
@@ -86,6 +89,8 @@ public:
     QColor control() const { return color(ThemeColor::control); }
     QColor controlFill() const { return color(ThemeColor::controlFill); }
     QColor selection() const { return color(ThemeColor::selection); }
+    QColor secondaryInk() const { return inkAt(kSecondaryInkAlpha); }
+    QColor tertiaryInk() const { return inkAt(kTertiaryInkAlpha); }
 
     // The colours of a name (shade 0: the person, 1: their AI) and of a
     // person's dot, from the people of the followed Store.
@@ -108,6 +113,11 @@ Q_SIGNALS:
 
 private:
     void decide();
+    QColor inkAt(double alpha) const {
+        QColor c = ink();
+        c.setAlphaF(float(alpha));
+        return c;
+    }
 
     QPointer<SystemLook> system_;
     QPointer<Store> store_;
