@@ -16,8 +16,7 @@ ColumnLayout {
     PlainLabel {
         visible: section.header !== ""
         text: section.header
-        color: Theme.ink
-        opacity: 0.6
+        color: Theme.secondaryInk
         font.pixelSize: Theme.callout
         font.weight: Font.DemiBold
         leftPadding: 4
@@ -42,8 +41,7 @@ ColumnLayout {
         text: section.footer
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
-        color: Theme.ink
-        opacity: 0.6
+        color: Theme.secondaryInk
         font.pixelSize: Theme.callout
         leftPadding: 4
         bottomPadding: 8

@@ -30,8 +30,7 @@ Item {
                 Layout.fillWidth: true
                 text: invitationsModel.emptyText
                 wrapMode: Text.Wrap
-                color: Theme.ink
-                opacity: 0.6
+                color: Theme.secondaryInk
                 font.pixelSize: Theme.body
             }
             Repeater {
@@ -62,8 +61,7 @@ Item {
                             Layout.fillWidth: true
                             text: row.modelData.detail
                             elide: Text.ElideRight
-                            color: Theme.ink
-                            opacity: 0.6
+                            color: Theme.secondaryInk
                             font.pixelSize: Theme.callout
                         }
                     }

@@ -1,6 +1,8 @@
 // A popup shown while `shown` holds; dismissed() when it closes for any
 // reason, so that its owner clears the flag. Anchored below `anchor` when
-// given (a toolbar popover), else centred in the window (a sheet).
+// given (a toolbar popover), else centred in the window (a sheet). While
+// `locked` (a sheet that is sending), Escape and a press outside leave it
+// open; its owner can still close it.
 import QtQuick
 import QtQuick.Controls
 import Ombrel
@@ -9,6 +11,7 @@ Popup {
     id: popover
     property bool shown: false
     property Item anchor: null
+    property bool locked: false
     signal dismissed()
 
     parent: anchor ? anchor : Overlay.overlay
@@ -18,7 +21,7 @@ Popup {
     // Kept inside the window, also when wider than its anchor's room.
     margins: 8
     focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    closePolicy: locked ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     background: Rectangle {
         color: Theme.card
         border.color: Theme.cardStroke

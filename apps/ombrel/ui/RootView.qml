@@ -198,8 +198,7 @@ Item {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
             font.pixelSize: Theme.callout
-            color: Theme.ink
-            opacity: 0.6
+            color: Theme.secondaryInk
         }
     }
 

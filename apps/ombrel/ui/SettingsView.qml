@@ -84,8 +84,7 @@ ScrollView {
                         Layout.fillWidth: true
                         text: settingsModel.plainLine
                         wrapMode: Text.Wrap
-                        color: Theme.ink
-                        opacity: 0.6
+                        color: Theme.secondaryInk
                         font.pixelSize: Theme.callout
                     }
                 }
@@ -171,8 +170,7 @@ ScrollView {
                         Layout.fillWidth: true
                         text: settingsModel.guideLine
                         wrapMode: Text.Wrap
-                        color: Theme.ink
-                        opacity: 0.6
+                        color: Theme.secondaryInk
                         font.pixelSize: Theme.callout
                     }
                 }
@@ -200,8 +198,7 @@ ScrollView {
                 PlainLabel {
                     objectName: "connectionText"
                     text: settingsModel.connectionText
-                    color: Theme.ink
-                    opacity: 0.6
+                    color: Theme.secondaryInk
                     font.pixelSize: Theme.body
                 }
             }

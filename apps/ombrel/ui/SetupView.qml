@@ -20,8 +20,7 @@ ScrollView {
 
     // A line of secondary text.
     component Secondary: PlainLabel {
-        color: Theme.ink
-        opacity: 0.6
+        color: Theme.secondaryInk
         wrapMode: Text.Wrap
         font.pixelSize: Theme.body
     }
@@ -41,8 +40,7 @@ ScrollView {
                 PlainLabel {
                     Layout.alignment: Qt.AlignTop
                     text: (index + 1) + "."
-                    color: Theme.ink
-                    opacity: 0.6
+                    color: Theme.secondaryInk
                     font.pixelSize: Theme.body
                 }
                 TextEdit {

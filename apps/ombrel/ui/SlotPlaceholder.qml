@@ -13,8 +13,7 @@ Item {
     PlainLabel {
         anchors.centerIn: parent
         text: placeholder.name
-        color: Theme.ink
-        opacity: 0.45
+        color: Theme.tertiaryInk
         font.pixelSize: Theme.body
     }
 }

@@ -43,8 +43,7 @@ ColumnLayout {
             objectName: "updateVersion"
             textFormat: Text.PlainText
             text: updateModel.version
-            color: Theme.ink
-            opacity: 0.6
+            color: Theme.secondaryInk
             font.pixelSize: Theme.body
         }
     }
@@ -57,8 +56,7 @@ ColumnLayout {
             objectName: "checkStatus"
             textFormat: Text.PlainText
             text: updateModel.checkStatus
-            color: Theme.ink
-            opacity: 0.6
+            color: Theme.secondaryInk
             font.pixelSize: Theme.body
         }
         Item { Layout.fillWidth: true }
@@ -85,8 +83,7 @@ ColumnLayout {
             objectName: "progressText"
             textFormat: Text.PlainText
             text: updateModel.progressText
-            color: Theme.ink
-            opacity: 0.6
+            color: Theme.secondaryInk
             font.pixelSize: Theme.body
         }
         Item { Layout.fillWidth: true }
@@ -126,8 +123,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: updateModel.problem
         wrapMode: Text.Wrap
-        color: Theme.ink
-        opacity: 0.6
+        color: Theme.secondaryInk
         font.pixelSize: Theme.callout
     }
 }

@@ -39,8 +39,7 @@ Item {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: viewModel.detail
-                color: Theme.ink
-                opacity: 0.6
+                color: Theme.secondaryInk
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
             }
