@@ -2,10 +2,12 @@
 // each loads without a QML warning and shows what its model says.
 #include "hub_process.h"
 #include "env.h"
+#include "environment.h"
 #include "fake_update_steps.h"
 #include "icons.h"
 #include "ombrel_ui.h"
 #include "invitations_model.h"
+#include "level_models.h"
 #include "root_model.h"
 #include "settings_model.h"
 #include "setup_model.h"
@@ -26,12 +28,15 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ombrel;
@@ -72,7 +77,7 @@ protected:
     // A QML text made into a window of its own, shown.
     std::unique_ptr<QQuickWindow> show(const QByteArray& qml, int width = 800, int height = 500) {
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\nApplicationWindow {\n" + qml + "\n}",
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Ombrel\nApplicationWindow {\n" + qml + "\n}",
                           QUrl(QStringLiteral("qrc:/test/View.qml")));
         std::unique_ptr<QObject> made(component.create());
         EXPECT_TRUE(made) << component.errorString().toStdString();
@@ -563,6 +568,457 @@ TEST_F(Views, SharedStylesFollowTheTheme) {
     EXPECT_EQ(rows[1]->property("fill").value<QColor>(), theme.selection());
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, rows[0]->mapToScene(QPointF(240, 5)).toPoint());
     EXPECT_EQ(window->property("pickedRows").toList(), QVariantList{0});
+}
+
+// The shared pieces of the panes: section titles and cards, levels, the
+// guide's note and the coached new-team sheet's focus.
+
+// The scene's y of an item's text baseline.
+double baselineY(QQuickItem* item) {
+    return item->mapToScene(QPointF(0, item->baselineOffset())).y();
+}
+
+TEST_F(Views, SectionTitleKeepsBothLinesAndPutsItsActionsOnTheDetailsBaseline) {
+    auto window = show(R"(
+        ColumnLayout {
+            width: 420
+            SectionTitle { objectName: "bare"; Layout.fillWidth: true; title: "Notes"; detail: "" }
+            SectionTitle {
+                objectName: "withActions"; Layout.fillWidth: true
+                title: "Files"; detail: "What the team shares"
+                PlainButton { objectName: "share"; text: "Share" }
+                BriefButton { objectName: "add"; text: "Add" }
+            }
+        }
+    )");
+    ASSERT_TRUE(window);
+    for (const char* name : {"bare", "withActions"}) {
+        auto* section = find<QQuickItem>(window.get(), name);
+        ASSERT_TRUE(section);
+        auto* title = find<QQuickItem>(section, "title");
+        auto* detail = find<QQuickItem>(section, "detail");
+        auto* block = find<QQuickItem>(section, "titleBlock");
+        ASSERT_TRUE(title && detail && block);
+        EXPECT_EQ(section->width(), 420) << name;
+        EXPECT_EQ(block->x(), 0) << name << ": the title leads";
+        EXPECT_GT(detail->height(), 5) << name << ": an empty detail keeps its line";
+        EXPECT_EQ(detail->y(), title->height() + 2) << name;
+    }
+    // Without actions the spacer takes the rest of the row.
+    auto* bare = find<QQuickItem>(window.get(), "bare");
+    auto* spacer = find<QQuickItem>(bare, "spacer");
+    ASSERT_TRUE(spacer);
+    EXPECT_GT(spacer->width(), 300);
+
+    auto* section = find<QQuickItem>(window.get(), "withActions");
+    auto* detail = find<QQuickItem>(section, "detail");
+    auto* share = find<QQuickItem>(section, "share");
+    auto* add = find<QQuickItem>(section, "add");
+    ASSERT_TRUE(detail && share && add);
+    EXPECT_NEAR(add->mapToItem(section, QPointF(add->width(), 0)).x(), 420, 1) << "at the trailing edge";
+    EXPECT_LT(share->mapToItem(section, QPointF(0, 0)).x(), add->mapToItem(section, QPointF(0, 0)).x());
+    EXPECT_NEAR(baselineY(share), baselineY(detail), 0.5);
+    EXPECT_NEAR(baselineY(add), baselineY(detail), 0.5);
+}
+
+TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
+    auto window = show(R"(
+        ColumnLayout {
+            width: 500
+            spacing: 8
+            Card {
+                objectName: "card"; Layout.fillWidth: true
+                Rectangle { objectName: "row0"; Layout.fillWidth: true; implicitHeight: 30; color: "transparent" }
+                Rectangle { objectName: "row1"; Layout.fillWidth: true; implicitHeight: 40; color: "transparent" }
+            }
+            EmptyCard { objectName: "short"; symbol: "note.text"; text: "No notes yet" }
+            EmptyCard {
+                objectName: "long"; symbol: "doc"
+                text: "No files yet. Drop files here to share them with everyone on the team, or choose them with Share."
+            }
+        }
+    )");
+    ASSERT_TRUE(window);
+    Theme& theme = Theme::instance();
+    auto* card = find<QQuickItem>(window.get(), "card");
+    ASSERT_TRUE(card);
+    auto* surface = find<QQuickItem>(card, "surface");
+    auto* border = find<QQuickItem>(card, "border");
+    auto* row0 = find<QQuickItem>(card, "row0");
+    auto* row1 = find<QQuickItem>(card, "row1");
+    ASSERT_TRUE(surface && border && row0 && row1);
+    EXPECT_EQ(card->height(), 70) << "no padding and no spacing";
+    EXPECT_EQ(row0->mapToItem(card, QPointF(0, 0)), QPointF(0, 0));
+    EXPECT_EQ(row1->mapToItem(card, QPointF(0, 0)), QPointF(0, 30)) << "rows touch";
+    EXPECT_EQ(row0->width(), 500);
+    EXPECT_EQ(surface->property("radius").toDouble(), 12);
+    EXPECT_EQ(border->property("radius").toDouble(), 12);
+    EXPECT_EQ(card->childItems().last(), border) << "the border is drawn over the rows";
+
+    for (const char* name : {"short", "long"}) {
+        auto* empty = find<QQuickItem>(window.get(), name);
+        ASSERT_TRUE(empty);
+        auto* symbol = find<QQuickItem>(empty, "symbol");
+        auto* text = find<QQuickItem>(empty, "text");
+        ASSERT_TRUE(symbol && text);
+        EXPECT_EQ(empty->width(), 500) << name << ": as wide as offered";
+        EXPECT_EQ(symbol->mapToItem(empty, QPointF(0, 0)).x(), 14) << name;
+        EXPECT_EQ(text->mapToItem(empty, QPointF(0, 0)).x(), 14 + symbol->width() + 10) << name;
+        EXPECT_EQ(empty->property("radius").toDouble(), 12);
+        EXPECT_EQ(symbol->property("color").value<QColor>(), theme.tertiaryInk());
+        EXPECT_EQ(text->property("color").value<QColor>(), theme.secondaryInk());
+    }
+    auto* longCard = find<QQuickItem>(window.get(), "long");
+    auto* longText = find<QQuickItem>(longCard, "text");
+    EXPECT_GT(longText->property("lineCount").toInt(), 1) << "a long text wraps inside the card";
+    EXPECT_EQ(longCard->height(), longText->height() + 28);
+
+    // The dark look changes the colours, not the views.
+    auto* shortCard = find<QQuickItem>(window.get(), "short");
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        theme.setChoice(look);
+        EXPECT_EQ(surface->property("color").value<QColor>(), theme.card());
+        EXPECT_EQ(QQmlProperty::read(border, s("border.color")).value<QColor>(), theme.cardStroke());
+        EXPECT_EQ(shortCard->property("color").value<QColor>(), theme.card());
+        EXPECT_EQ(find<QQuickItem>(shortCard, "text")->property("color").value<QColor>(), theme.secondaryInk());
+    }
+}
+
+TEST(LevelModels, TheBadgeAndTheMenuSayWhatALevelAllows) {
+    LevelBadgeModel badge;
+    LevelMenuModel menu;
+    for (const TeamLevel level : allTeamLevels()) {
+        badge.setLevel(text(level));
+        menu.setCurrent(text(level));
+        EXPECT_EQ(badge.text(), levelBadgeText(level));
+        EXPECT_EQ(badge.help(), levelDescription(level));
+        EXPECT_EQ(menu.title(), title(level));
+        EXPECT_EQ(menu.help(), levelDescription(level)) << "the menu's help follows the current level";
+    }
+    badge.setLevel(s("guest"));
+    EXPECT_EQ(badge.text(), s("You are a guest"));
+    // A level the app does not know shows as a member.
+    badge.setLevel(s("owner"));
+    menu.setCurrent(s("owner"));
+    EXPECT_EQ(badge.text(), s("You are a member"));
+    EXPECT_EQ(menu.title(), s("Member"));
+}
+
+TEST(LevelModels, TheMenusEntriesAndWhichOnesPick) {
+    const struct {
+        const char* current;
+        QStringList choices;
+        QStringList levels;  // the entries, in order
+        const char* checked;  // "" for none
+        QStringList picking;  // the entries whose choice calls pick
+    } cases[] = {
+        {"member", {s("admin"), s("member"), s("guest")}, {s("admin"), s("member"), s("guest")}, "member",
+         {s("admin"), s("guest")}},
+        // The current level is not offered: no checkmark, every entry picks.
+        {"lead", {s("member"), s("guest")}, {s("member"), s("guest")}, "", {s("member"), s("guest")}},
+        {"admin", {}, {}, "", {}},
+        // Texts that name no level are left out; each level once.
+        {"guest", {s("owner"), s("guest"), s("guest"), s("Admin")}, {s("guest")}, "guest", {}},
+    };
+    for (const auto& c : cases) {
+        LevelMenuModel menu;
+        menu.setCurrent(s(c.current));
+        menu.setChoices(c.choices);
+        QSignalSpy picked(&menu, &LevelMenuModel::picked);
+        QStringList levels;
+        QString checked;
+        for (const QVariant& entry : menu.entries()) {
+            const QVariantMap map = entry.toMap();
+            const TeamLevel level = *teamLevelFrom(map[s("level")].toString());
+            levels.append(map[s("level")].toString());
+            EXPECT_EQ(map[s("title")].toString(), title(level));
+            EXPECT_EQ(map[s("help")].toString(), levelDescription(level)) << "each entry's help is its own level's";
+            if (map[s("checked")].toBool())
+                checked += map[s("level")].toString();
+            menu.choose(map[s("level")].toString());
+        }
+        EXPECT_EQ(levels, c.levels) << c.current;
+        EXPECT_EQ(checked, s(c.checked)) << c.current;
+        QStringList picks;
+        for (const QList<QVariant>& args : picked)
+            picks.append(args[0].toString());
+        EXPECT_EQ(picks, c.picking) << c.current;
+    }
+}
+
+TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
+    auto window = show(R"(
+        Column {
+            spacing: 10
+            LevelBadge { objectName: "badge"; level: "guest" }
+            LevelMenu {
+                objectName: "menu"
+                current: "lead"
+                choices: ["admin", "member", "guest"]
+                onPick: level => picks.push(level)
+                MenuSeparator { objectName: "extraSeparator" }
+                MenuItem {
+                    objectName: "extraItem"
+                    text: "Remove"
+                    contentItem: PlainLabel { text: "Remove" }
+                }
+            }
+            LevelMenu { objectName: "onlyExtras"; current: "member"; choices: [] }
+        }
+        property var picks: []
+    )");
+    ASSERT_TRUE(window);
+    auto* badge = find<QQuickItem>(window.get(), "badge");
+    auto* menuButton = find<QQuickItem>(window.get(), "menu");
+    ASSERT_TRUE(badge && menuButton);
+    EXPECT_EQ(find<QQuickItem>(badge, "badgeText")->property("text").toString(), s("You are a guest"));
+    EXPECT_EQ(find<QObject>(badge, "help")->property("text").toString(), levelDescription(TeamLevel::guest));
+    EXPECT_EQ(find<QQuickItem>(menuButton, "label")->property("text").toString(), s("Lead"));
+    EXPECT_EQ(find<QObject>(menuButton, "help")->property("text").toString(), levelDescription(TeamLevel::lead));
+
+    auto* menu = menuButton->property("menu").value<QObject*>();
+    ASSERT_TRUE(menu);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, menuButton->mapToScene(QPointF(5, 5)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    // The levels in their order, then the caller's items.
+    const auto items = [menu] {
+        QList<QQuickItem*> out;
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+            out.append(item);
+        }
+        return out;
+    };
+    QStringList names;
+    for (QQuickItem* item : items())
+        names.append(item ? item->objectName() : QString());
+    EXPECT_EQ(names, (QStringList{s("level-admin"), s("level-member"), s("level-guest"), s("extraSeparator"),
+                                  s("extraItem")}));
+    QQuickItem* admin = items().value(0);
+    ASSERT_TRUE(admin);
+    EXPECT_FALSE(find<QQuickItem>(admin, "checkmark")->isVisible()) << "lead is not offered: nothing is checked";
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, admin->mapToScene(QPointF(20, admin->height() / 2)).toPoint());
+    EXPECT_EQ(window->property("picks").toList(), QVariantList{s("admin")});
+
+    // The current level checked; choosing it picks nothing.
+    menuButton->setProperty("current", s("member"));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, menuButton->mapToScene(QPointF(5, 5)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    QQuickItem* member = items().value(1);
+    ASSERT_TRUE(member && items().value(2));
+    EXPECT_EQ(member->objectName(), s("level-member"));
+    EXPECT_TRUE(find<QQuickItem>(member, "checkmark")->isVisible());
+    EXPECT_FALSE(find<QQuickItem>(items().value(2), "checkmark")->isVisible());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      member->mapToScene(QPointF(20, member->height() / 2)).toPoint());
+    EXPECT_EQ(window->property("picks").toList(), QVariantList{s("admin")});
+    EXPECT_EQ(find<QQuickItem>(menuButton, "label")->property("text").toString(), s("Member"));
+
+    auto* onlyExtras = find<QQuickItem>(window.get(), "onlyExtras");
+    ASSERT_TRUE(onlyExtras);
+    EXPECT_EQ(onlyExtras->property("menu").value<QObject*>()->property("count").toInt(), 0);
+    EXPECT_EQ(find<QQuickItem>(onlyExtras, "label")->property("text").toString(), s("Member"));
+}
+
+TEST_F(Views, GuideNoteShowsSkipOnlyWhenGiven) {
+    auto window = show(R"(
+        Column {
+            width: 300
+            spacing: 10
+            GuideNote {
+                objectName: "withSkip"; width: 300
+                title: "Start a new team"; text: "A team lets your AI talk with your teammates' AIs."
+                next: "Start a team"
+                skip: () => calls.push("skip")
+                go: () => calls.push("go")
+            }
+            GuideNote {
+                objectName: "withoutSkip"; width: 300
+                title: "Create it"; text: "Click Create team."; next: "Got it"
+                go: () => calls.push("got it")
+            }
+        }
+        property var calls: []
+    )");
+    ASSERT_TRUE(window);
+    Theme& theme = Theme::instance();
+    auto* with = find<QQuickItem>(window.get(), "withSkip");
+    auto* without = find<QQuickItem>(window.get(), "withoutSkip");
+    ASSERT_TRUE(with && without);
+    auto* skip = find<QQuickItem>(with, "skipButton");
+    auto* go = find<QQuickItem>(with, "goButton");
+    ASSERT_TRUE(skip && go);
+    EXPECT_TRUE(skip->isVisible());
+    EXPECT_EQ(skip->property("text").toString(), s("Skip"));
+    EXPECT_EQ(go->property("text").toString(), s("Start a team"));
+    EXPECT_FALSE(skip->property("prominent").toBool());
+    EXPECT_TRUE(go->property("prominent").toBool());
+    EXPECT_EQ(go->property("fillColor").value<QColor>(), theme.accent());
+    EXPECT_EQ(go->property("textColor").value<QColor>(), theme.onAccent());
+    EXPECT_EQ(skip->property("fillColor").value<QColor>(), theme.selection());
+    EXPECT_EQ(skip->property("textColor").value<QColor>(), theme.ink());
+    EXPECT_NEAR(go->mapToItem(with, QPointF(go->width(), 0)).x(), 300 - 14, 0.5) << "the main button trails";
+    EXPECT_EQ(find<QQuickItem>(with, "noteTitle")->property("text").toString(), s("Start a new team"));
+    EXPECT_EQ(with->property("color").value<QColor>(), theme.canvas());
+    EXPECT_EQ(with->property("radius").toDouble(), 10);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, skip->mapToScene(QPointF(8, 8)).toPoint());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, go->mapToScene(QPointF(8, 8)).toPoint());
+
+    EXPECT_FALSE(find<QQuickItem>(without, "skipButton")->isVisible()) << "no skip given: no Skip";
+    auto* gotIt = find<QQuickItem>(without, "goButton");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, gotIt->mapToScene(QPointF(8, 8)).toPoint());
+    EXPECT_EQ(window->property("calls").toList(), (QVariantList{s("skip"), s("go"), s("got it")}));
+
+    // The text wraps and the note grows to hold it.
+    auto* text = find<QQuickItem>(with, "noteText");
+    EXPECT_EQ(text->property("color").value<QColor>(), theme.secondaryInk());
+    EXPECT_GT(text->property("lineCount").toInt(), 1);
+    EXPECT_GE(with->height(), text->mapToItem(with, QPointF(0, text->height())).y() + 14 + go->height());
+}
+
+TEST_F(Views, NewTeamFocusDimsOtherPartsAndPlacesItsNote) {
+    auto window = show(R"(
+        ColumnLayout {
+            y: 200
+            width: 400
+            spacing: 20
+            NewTeamFocus {
+                objectName: "name"; part: 0; step: coached; Layout.fillWidth: true
+                onAdvance: calls.push("advance name")
+                onSkip: calls.push("skip")
+                Button { objectName: "nameField"; anchors.fill: parent; implicitHeight: 30; onClicked: calls.push("name") }
+            }
+            NewTeamFocus {
+                objectName: "invite"; part: 1; step: coached; Layout.fillWidth: true
+                onAdvance: calls.push("advance invite")
+                Button { objectName: "inviteField"; anchors.fill: parent; implicitHeight: 60; onClicked: calls.push("invite") }
+            }
+            NewTeamFocus {
+                objectName: "other"; step: coached; Layout.fillWidth: true
+                Button { objectName: "otherField"; anchors.fill: parent; implicitHeight: 30; onClicked: calls.push("other") }
+            }
+        }
+        property int coached: -1
+        property var calls: []
+    )", 800, 600);
+    ASSERT_TRUE(window);
+    QQuickItem* parts[3] = {find<QQuickItem>(window.get(), "name"), find<QQuickItem>(window.get(), "invite"),
+                            find<QQuickItem>(window.get(), "other")};
+    ASSERT_TRUE(parts[0] && parts[1] && parts[2]);
+    const auto click = [&](QQuickItem* part) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, part->mapToScene(QPointF(20, 10)).toPoint());
+    };
+    const auto opacity = [](QQuickItem* part) { return find<QQuickItem>(part, "focusContent")->opacity(); };
+    const auto noteOf = [](QQuickItem* part) { return part->property("note").value<QQuickItem*>(); };
+
+    // Not coaching: all bright, all clickable, no note.
+    for (QQuickItem* part : parts) {
+        EXPECT_EQ(opacity(part), 1);
+        EXPECT_FALSE(noteOf(part));
+        EXPECT_EQ(part->z(), 0);
+        click(part);
+    }
+    EXPECT_EQ(window->property("calls").toList(), (QVariantList{s("name"), s("invite"), s("other")}));
+    window->setProperty("calls", QVariantList{});
+
+    // Naming: the name part bright with its note below, 10 away; the others
+    // faint and deaf, the part of no step too.
+    window->setProperty("coached", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity(parts[1]) < 0.17 && opacity(parts[2]) < 0.17; }, 5000));
+    EXPECT_EQ(opacity(parts[0]), 1);
+    EXPECT_EQ(parts[0]->z(), 1);
+    EXPECT_EQ(parts[1]->z(), 0);
+    for (QQuickItem* part : parts)
+        click(part);
+    EXPECT_EQ(window->property("calls").toList(), QVariantList{s("name")});
+    QQuickItem* note = noteOf(parts[0]);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(noteOf(parts[1]) || noteOf(parts[2]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->property("shown").toDouble() == 1; }, 5000));
+    EXPECT_EQ(note->opacity(), 1);
+    EXPECT_EQ(note->y(), parts[0]->height() + 10) << "below the name";
+    EXPECT_EQ(note->width(), 400);
+    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Name your team"));
+    EXPECT_TRUE(find<QQuickItem>(note, "skipButton")->isVisible());
+    auto* skip = find<QQuickItem>(note, "skipButton");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, skip->mapToScene(QPointF(8, 8)).toPoint());
+    auto* next = find<QQuickItem>(note, "goButton");
+    EXPECT_EQ(next->property("text").toString(), s("Next"));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, next->mapToScene(QPointF(8, 8)).toPoint());
+    EXPECT_EQ(window->property("calls").toList(), (QVariantList{s("name"), s("skip"), s("advance name")}))
+        << "the note covers the invite part and takes its own clicks";
+
+    // Inviting: the note stands above its part, 10 away.
+    window->setProperty("coached", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity(parts[0]) < 0.17; }, 5000));
+    EXPECT_FALSE(noteOf(parts[0]));
+    note = noteOf(parts[1]);
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->property("shown").toDouble() == 1; }, 5000));
+    EXPECT_EQ(note->y() + note->height(), -10) << "above the invitations";
+    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Invite your teammates"));
+    EXPECT_EQ(opacity(parts[2]), 0.16);
+
+    // A step number outside the steps coaches nothing.
+    window->setProperty("coached", 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity(parts[0]) == 1 && opacity(parts[2]) == 1; }, 5000));
+    for (QQuickItem* part : parts)
+        EXPECT_FALSE(noteOf(part));
+}
+
+TEST_F(Views, ALockedPopoverStaysOpenOnEscapeAndClicksOutside) {
+    // Anchored, as a toolbar's popover: a press outside its anchor closes it.
+    auto window = show(R"(
+        Rectangle { id: anchorItem; x: 300; y: 300; width: 40; height: 20 }
+        Popover {
+            id: sheet
+            objectName: "sheet"
+            anchor: anchorItem
+            onDismissed: { dismissals += 1; shown = false }
+            PlainLabel { text: "Sending…" }
+        }
+        property int dismissals: 0
+    )");
+    ASSERT_TRUE(window);
+    auto* sheet = find<QObject>(window.get(), "sheet");
+    ASSERT_TRUE(sheet);
+    // Escape goes to the active window.
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const auto opened = [&] { return sheet->property("opened").toBool(); };
+    const auto reopen = [&] {
+        sheet->setProperty("shown", true);
+        return QTest::qWaitFor(opened, 5000);
+    };
+    const auto escape = [&] { QTest::keyClick(window.get(), Qt::Key_Escape); };
+    const auto outside = [&] { QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(10, 10)); };
+
+    const struct {
+        const char* way;
+        std::function<void()> close;
+    } ways[] = {{"a click outside", outside}, {"Escape", escape}};
+    for (const auto& way : ways) {
+        const auto& closeBy = way.close;
+        SCOPED_TRACE(way.way);
+        ASSERT_TRUE(reopen());
+        sheet->setProperty("locked", true);
+        closeBy();
+        QTest::qWait(50);
+        EXPECT_TRUE(opened()) << "locked: it stays";
+        EXPECT_EQ(window->property("dismissals").toInt(), 0);
+        sheet->setProperty("locked", false);
+        closeBy();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !opened(); }, 5000)) << "unlocked: it closes";
+        EXPECT_EQ(window->property("dismissals").toInt(), 1);
+        window->setProperty("dismissals", 0);
+    }
+    // Closing from code works while locked.
+    ASSERT_TRUE(reopen());
+    sheet->setProperty("locked", true);
+    sheet->setProperty("shown", false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened(); }, 5000));
+    EXPECT_EQ(window->property("dismissals").toInt(), 0);
 }
 
 TEST_F(Views, EnvReachesEveryItemBelowAndFollowsMoves) {

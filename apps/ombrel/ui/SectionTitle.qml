@@ -12,7 +12,8 @@ RowLayout {
     default property alias actions: actionRow.data
     spacing: 8
 
-    Column {
+    // A layout, not a Column: a Column skips an empty line.
+    ColumnLayout {
         id: titleBlock
         objectName: "titleBlock"
         Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
@@ -40,11 +41,24 @@ RowLayout {
         Layout.minimumWidth: 8
         implicitHeight: 1
     }
+    // The caller's items, each on the row's baseline (a Row sets only x).
     Row {
         id: actionRow
         objectName: "actions"
         Layout.alignment: Qt.AlignRight | Qt.AlignBaseline
         spacing: 8
-        baselineOffset: children.length > 0 ? children[0].y + children[0].baselineOffset : 0
+        readonly property real lowestBaseline: {
+            let lowest = 0
+            for (let i = 0; i < children.length; ++i)
+                lowest = Math.max(lowest, children[i].baselineOffset)
+            return lowest
+        }
+        baselineOffset: lowestBaseline
+        onChildrenChanged: {
+            for (let i = 0; i < children.length; ++i) {
+                const item = children[i]
+                item.y = Qt.binding(() => actionRow.lowestBaseline - item.baselineOffset)
+            }
+        }
     }
 }
