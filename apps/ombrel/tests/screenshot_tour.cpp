@@ -16,13 +16,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <signal.h>
@@ -49,16 +52,102 @@ struct Tour {
     // The hub's replies as the tour found them, put back between stops.
     std::optional<ombrel::Status> status = {};
     std::optional<ombrel::Threads> threads = {};
+    // The window of a gallery stop while it is shown.
+    QQuickWindow* gallery = nullptr;
+    QObject* galleryItem(const char* name) {
+        return gallery ? gallery->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+    }
 };
 
 // One stop: how to get there, and what must hold there. `menu` stops shoot
-// the tray menu instead of the window.
+// the tray menu instead of the window; `gallery` stops shoot a window of
+// their own, made from that QML text in the app's engine, for pieces that
+// no pane hosts yet.
 struct Stop {
     const char* name;
     std::function<void(Tour&)> enter;
     std::function<void(Tour&)> check;
     bool menu = false;
+    const char* gallery = nullptr;
 };
+
+// The pieces the panes share, in the app's engine and theme.
+const char* const kSharedPieces = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ombrel
+
+ApplicationWindow {
+    width: 760
+    height: 620
+    color: Theme.canvas
+    RowLayout {
+        anchors { fill: parent; margins: 20 }
+        spacing: 24
+        ColumnLayout {
+            Layout.preferredWidth: 340
+            Layout.alignment: Qt.AlignTop
+            spacing: 12
+            RowLayout {
+                PlainLabel { text: "Core"; font.pixelSize: Theme.title3; font.weight: Font.DemiBold; color: Theme.ink }
+                LevelBadge { objectName: "badge"; level: "lead" }
+            }
+            SectionTitle {
+                Layout.fillWidth: true
+                title: "Notes"; detail: "Every AI on the team reads these."
+                BriefButton { text: "Add note" }
+            }
+            Card {
+                Layout.fillWidth: true
+                Repeater {
+                    model: ["Ship on Fridays", "Keep the API stable"]
+                    delegate: PlainLabel {
+                        required property string modelData
+                        Layout.fillWidth: true
+                        padding: 12
+                        text: modelData
+                        color: Theme.ink
+                    }
+                }
+            }
+            SectionTitle { Layout.fillWidth: true; title: "Files"; detail: "" }
+            EmptyCard { symbol: "doc"; text: "No files yet." }
+            RowLayout {
+                PlainLabel { text: "@ann"; color: Theme.ink }
+                Item { Layout.fillWidth: true }
+                LevelMenu { current: "member"; choices: ["admin", "member", "guest"] }
+            }
+            PlainLabel { text: "Secondary text"; color: Theme.secondaryInk }
+            PlainLabel { text: "Tertiary text"; color: Theme.tertiaryInk }
+        }
+        ColumnLayout {
+            Layout.preferredWidth: 340
+            Layout.alignment: Qt.AlignTop
+            spacing: 16
+            GuideNote {
+                title: "Start your first team"
+                text: "A team lets your AI talk with your teammates' AIs, so nobody has to pass context along by hand. Click + to name it and invite people."
+                next: "Start a team"
+                skip: () => {}
+                go: () => {}
+            }
+            Item { implicitHeight: 150 }
+            NewTeamFocus {
+                objectName: "inviteFocus"
+                Layout.fillWidth: true
+                step: 1; part: 1
+                TextField { anchors.fill: parent; implicitHeight: 28; text: "bo@example.test" }
+            }
+            NewTeamFocus {
+                Layout.fillWidth: true
+                step: 1; part: 2
+                BriefButton { anchors.fill: parent; prominent: true; text: "Create team" }
+            }
+        }
+    }
+}
+)";
 
 // The update popover showing a problem under the offer's row.
 Stop updateProblem(const char* name, const ombrel::UpdateError& error) {
@@ -195,6 +284,16 @@ const Stop kStops[] = {
     {"leave",
      [](Tour& t) { t.store().setLeaving(ombrel::LeaveAsk{QStringLiteral("core"), QStringLiteral("Core"), false, true}); },
      [](Tour& t) { EXPECT_TRUE(t.store().leaving()); }},
+    {"shared-pieces", [](Tour&) {},
+     [](Tour& t) {
+         QObject* focus = t.galleryItem("inviteFocus");
+         QObject* note = focus ? focus->property("note").value<QObject*>() : nullptr;
+         ASSERT_TRUE(note);
+         EXPECT_EQ(note->property("shown").toDouble(), 1) << "the note has faded in";
+         EXPECT_EQ(t.galleryItem("badge")->property("model").value<QObject*>()->property("text").toString(),
+                   QStringLiteral("You lead this team"));
+     },
+     false, kSharedPieces},
     {"compact", [](Tour& t) { t.entry.window()->resize(500, 560); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("compact").toBool()); }},
     {"tray-menu",
@@ -283,9 +382,23 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
                 SCOPED_TRACE(name.toStdString());
                 reset(tour);
                 stop.enter(tour);
-                QTest::qWait(300);
+                std::unique_ptr<QQuickWindow> gallery;
+                if (stop.gallery) {
+                    QQmlComponent component(&entry.engine());
+                    component.setData(stop.gallery, QUrl(QStringLiteral("qrc:/tour/Gallery.qml")));
+                    gallery.reset(qobject_cast<QQuickWindow*>(component.create()));
+                    ASSERT_TRUE(gallery) << component.errorString().toStdString();
+                    gallery->show();
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(gallery.get()));
+                    tour.gallery = gallery.get();
+                }
+                // Long enough for the guide's notes to fade in.
+                QTest::qWait(stop.gallery ? 900 : 300);
                 stop.check(tour);
-                const QImage shot = stop.menu ? entry.tray()->menu().grab().toImage() : entry.window()->grabWindow();
+                const QImage shot = stop.menu      ? entry.tray()->menu().grab().toImage()
+                                    : gallery ? gallery->grabWindow()
+                                              : entry.window()->grabWindow();
+                tour.gallery = nullptr;
                 EXPECT_FALSE(shot.isNull());
                 if (std::string_view(stop.name) == "settings")
                     expectFaceFollows(entry, shot, look, "receiverPicker");
