@@ -29,6 +29,8 @@ Item {
         if (!dragDrop.header || dragDrop.header.width <= 0 || dragDrop.header.height <= 0)
             return
         dragDrop.header.grabToImage(function (result) {
+            // Set, not bound: the drag loads the picture now, and the grab
+            // (whose address it is) may be collected any time after.
             dragDrop.Drag.imageSource = result.url
         })
     }
@@ -41,8 +43,14 @@ Item {
             if (transition === PointerDevice.GrabPassive)
                 dragDrop.grabHeader()
         }
+        // Set, not bound: the system's drag ends on its own, and the drag
+        // then sets its flag back itself.
+        onActiveChanged: {
+            if (active)
+                dragDrop.Drag.active = true
+        }
     }
-    Drag.active: dragHandler.active
+    Drag.onDragFinished: dragDrop.Drag.active = false
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.MoveAction
     Drag.proposedAction: Qt.MoveAction
