@@ -175,6 +175,11 @@ TEST_F(TeamHeaders, TheCountBadgeShowsTheDigitsInCellsOfOneWidth) {
     EXPECT_GT(two->width(), one->width());
     EXPECT_EQ(one->property("color").value<QColor>(), Theme::instance().accent());
     EXPECT_DOUBLE_EQ(one->property("radius").toDouble(), one->height() / 2) << "a capsule";
+    // Beside the badge, and beside the pin mark, the label keeps its width.
+    store.setPinned(s("web"), true);
+    auto* label = in(gallery->row(s("web")), "foldLabel");
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->width(), label->implicitWidth());
 }
 
 TEST_F(TeamHeaders, APinnedTeamShowsThePinMark) {

@@ -53,8 +53,8 @@ Item {
         }
         PlainLabel {
             objectName: "foldLabel"
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            // Its own width, less only when the row is too narrow.
+            Layout.minimumWidth: 0
             text: foldModel.label
             elide: Text.ElideRight
             maximumLineCount: 1
