@@ -1,7 +1,8 @@
 // Laid over a team header (its parent, which it fills): the header drags as
-// its team's URL ("ombrel-team:" and the id), pictured by a grab of itself,
-// since the system draws no preview of its own; and a drag of URLs over it
-// (files too) shows a thin accent bar just above its top edge. A team
+// its team's URL ("ombrel-team:" and the id) in the system's drag, pictured
+// by a grab of itself, since the system draws no preview of its own; and a
+// drag of URLs over it (files too) shows a thin accent bar just above its
+// top edge. A team
 // dropped on it takes its place in the list's order, and its pin; a drop
 // that carries no team is refused.
 import QtQuick
@@ -23,15 +24,19 @@ Item {
 
     TeamDragDropModel { id: dragModel }
 
-    // The picture is taken on the press, before the drag starts: a grab
-    // takes a frame, and the drag's own loop would hold it back.
-    function grabHeader() {
-        if (!dragDrop.header || dragDrop.header.width <= 0 || dragDrop.header.height <= 0)
+    // A drag starts once the header's picture is taken: a grab takes a
+    // frame, and the drag's own loop would hold that frame back. A button
+    // let go meanwhile starts none.
+    function startDrag() {
+        const header = dragDrop.header
+        if (!header || header.width <= 0 || header.height <= 0) {
+            dragModel.drag(dragDrop, dragHandler.centroid.pressPosition)
             return
-        dragDrop.header.grabToImage(function (result) {
-            // Set, not bound: the drag loads the picture now, and the grab
-            // (whose address it is) may be collected any time after.
-            dragDrop.Drag.imageSource = result.url
+        }
+        header.grabToImage(function (result) {
+            dragModel.picture = result.image
+            if (dragHandler.active)
+                dragModel.drag(dragDrop, dragHandler.centroid.pressPosition)
         })
     }
 
@@ -39,24 +44,11 @@ Item {
         id: dragHandler
         target: null
         acceptedButtons: Qt.LeftButton
-        onGrabChanged: (transition, point) => {
-            if (transition === PointerDevice.GrabPassive)
-                dragDrop.grabHeader()
-        }
-        // Set, not bound: the system's drag ends on its own, and the drag
-        // then sets its flag back itself.
         onActiveChanged: {
             if (active)
-                dragDrop.Drag.active = true
+                dragDrop.startDrag()
         }
     }
-    Drag.onDragFinished: dragDrop.Drag.active = false
-    Drag.dragType: Drag.Automatic
-    Drag.supportedActions: Qt.MoveAction
-    Drag.proposedAction: Qt.MoveAction
-    Drag.mimeData: ({ "text/uri-list": dragModel.payload })
-    Drag.hotSpot.x: dragHandler.centroid.pressPosition.x
-    Drag.hotSpot.y: dragHandler.centroid.pressPosition.y
 
     DropArea {
         id: dropArea

@@ -3,6 +3,12 @@
 #include "store.h"
 #include "team_order.h"
 
+#include <QDrag>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPointer>
+#include <QQuickItem>
+
 namespace ombrel {
 
 FoldHeaderModel::FoldHeaderModel(QObject* parent) : StoreViewModel({&Store::collapsedChanged}, parent) {}
@@ -103,6 +109,47 @@ void TeamDragDropModel::setShown(const QStringList& value) {
 
 QString TeamDragDropModel::payload() const {
     return teamDragPayload(team_);
+}
+
+void TeamDragDropModel::setPicture(const QImage& value) {
+    picture_ = value;
+    Q_EMIT changed();
+}
+
+void TeamDragDropModel::setDragging(bool value) {
+    if (value == dragging_)
+        return;
+    dragging_ = value;
+    Q_EMIT changed();
+}
+
+void TeamDragDropModel::drag(QQuickItem* source, QPointF hotSpot) {
+    if (dragging_ || !source)
+        return;
+    setDragging(true);
+    QMetaObject::invokeMethod(
+        this,
+        [this, item = QPointer<QQuickItem>(source), hotSpot] {
+            if (item) {
+                QPointer<QDrag> drag = new QDrag(this);
+                auto* data = new QMimeData;
+                data->setData(QStringLiteral("text/uri-list"), payload().toUtf8() + "\r\n");
+                drag->setMimeData(data);
+                if (!picture_.isNull()) {
+                    drag->setPixmap(QPixmap::fromImage(picture_));
+                    drag->setHotSpot(hotSpot.toPoint());
+                }
+                // The drop may remove this header, and this model with it.
+                const QPointer<TeamDragDropModel> self = this;
+                drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+                if (drag)
+                    drag->deleteLater();
+                if (!self)
+                    return;
+            }
+            setDragging(false);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TeamDragDropModel::drop(const QString& uriList) {

@@ -7,9 +7,13 @@
 
 #include "store_view_model.h"
 
+#include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqml.h>
+
+class QQuickItem;
 
 namespace ombrel {
 
@@ -99,6 +103,10 @@ class TeamDragDropModel : public StoreViewModel {
     // The ids of every team of the list, in the order it shows them.
     Q_PROPERTY(QStringList shown READ shown WRITE setShown NOTIFY changed)
     Q_PROPERTY(QString payload READ payload NOTIFY changed)
+    // The picture the drag shows: a grab of the header (the system draws
+    // none of its own here).
+    Q_PROPERTY(QImage picture READ picture WRITE setPicture NOTIFY changed)
+    Q_PROPERTY(bool dragging READ dragging NOTIFY changed)
 
 public:
     explicit TeamDragDropModel(QObject* parent = nullptr);
@@ -109,6 +117,15 @@ public:
     const QStringList& shown() const { return shown_; }
     void setShown(const QStringList& value);
     QString payload() const;
+    const QImage& picture() const { return picture_; }
+    void setPicture(const QImage& value);
+    bool dragging() const { return dragging_; }
+
+    // Starts the system's drag of the team's URL from `source`, pictured by
+    // `picture` held at `hotSpot`, once the event that asked for it is
+    // handled: the drag runs a loop of its own until the drop, which a
+    // handler in the middle of a pointer event must not wait for.
+    Q_INVOKABLE void drag(QQuickItem* source, QPointF hotSpot);
 
     // A drop of these URLs (a "text/uri-list" text): false, refusing it,
     // when no team comes first among them; else the team moves before or
@@ -116,8 +133,12 @@ public:
     Q_INVOKABLE bool drop(const QString& uriList);
 
 private:
+    void setDragging(bool value);
+
     QString team_;
     QStringList shown_;
+    QImage picture_;
+    bool dragging_ = false;
 };
 
 }  // namespace ombrel
