@@ -1,6 +1,6 @@
 // The one order of teams in every pane: pinned teams first, then the user's
-// order, then the order of the hub's reply; and the reordering a drop of one
-// team on another makes.
+// order, then the order of the hub's reply; the reordering a drop of one
+// team on another makes; and the URL a dragged team travels as.
 #pragma once
 
 #include <QHash>
@@ -57,5 +57,21 @@ QList<T> arrange(const QList<T>& items, const QStringList& order, const QSet<QSt
 // target, one dragged upwards before it. None when the two are the same or
 // either is not among the ids.
 std::optional<QStringList> moved(const QString& dragged, const QString& target, const QStringList& ids);
+
+// The URL a dragged team travels as: "ombrel-team:" and the id, its UTF-8
+// percent-encoded where a URL could not carry it as it is (a space, "%",
+// "/", "?", "#", non-ASCII and the like), so any id comes back whole and a
+// plain one ("core", "team-1") is written unchanged.
+QString teamDragPayload(const QString& team);
+
+// The team a drop carries: only the first of the dropped URLs counts, its
+// scheme exactly "ombrel-team" (no other spelling), the id everything after
+// "ombrel-team:", percent-decoded. None for an empty list, another scheme
+// first, an empty id or one that is no UTF-8 once decoded.
+std::optional<QString> teamFromDrag(const QStringList& urls);
+
+// The URLs of a "text/uri-list" text: one a line, comment lines ("#...")
+// and blank ones left out.
+QStringList uriListEntries(const QString& text);
 
 }  // namespace ombrel

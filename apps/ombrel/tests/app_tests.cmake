@@ -24,7 +24,8 @@ add_executable(ombrel_screenshot screen_shot.cpp)
 target_link_libraries(ombrel_screenshot PRIVATE Qt6::Gui)
 
 # The screenshot tour; its pictures go to build/<preset>/screenshots.
-add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp x_test_main.cpp team_world.cpp)
+add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp x_test_main.cpp team_world.cpp
+  team_header_gallery.cpp ui_support.cpp)
 target_link_libraries(ombrel_screenshot_tour PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
@@ -58,7 +59,7 @@ gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES
 # desktop, driven through its items, against the local team server, the
 # build's hub and stand-ins for the browser and Claude Code.
 add_executable(ombrel_window_tests setup_window_test.cpp x_session.cpp x_test_main.cpp team_world.cpp
-  hub_process.cpp tool_place.cpp ui_support.cpp)
+  hub_process.cpp tool_place.cpp ui_support.cpp team_header_gallery.cpp)
 target_link_libraries(ombrel_window_tests PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_window_tests PRIVATE -Wno-missing-field-initializers)

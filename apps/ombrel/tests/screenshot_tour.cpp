@@ -5,7 +5,9 @@
 // dark, into build/<preset>/screenshots/. A new view adds one line to the
 // table.
 #include "app_entry.h"
+#include "team_header_gallery.h"
 #include "team_world.h"
+#include "ui_support.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -57,6 +60,11 @@ struct Tour {
     QObject* galleryItem(const char* name) {
         return gallery ? gallery->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
     }
+    // What a stop made for its shot, kept until the next stop; and the
+    // window it shows, shot instead of the main one (a gallery of pieces no
+    // pane hosts yet).
+    std::shared_ptr<void> scene = {};
+    QQuickWindow* shown = nullptr;
 };
 
 // One stop: how to get there, and what must hold there. `menu` stops shoot
@@ -185,6 +193,51 @@ ombrel::Status statusWith(const Tour& t, bool signedIn) {
     return status;
 }
 
+// Team headers as the chat list and the parts list show them: Core pinned
+// and open, Ops open with a drag of files over it (the accent bar), Web
+// folded with its unseen count, Design folded with nothing unseen.
+Stop teamHeaders() {
+    return {"team-headers",
+            [](Tour& t) {
+                t.store().setPinned(QStringLiteral("core"), true);
+                t.store().setCollapsed({QStringLiteral("web"), QStringLiteral("design")});
+                auto gallery = std::make_shared<testing_support::TeamHeaderGallery>(
+                    t.entry.engine(), t.store(),
+                    QList<testing_support::GalleryTeam>{{QStringLiteral("core"), QStringLiteral("Core"), 3},
+                                                        {QStringLiteral("ops"), QStringLiteral("Ops"), 0},
+                                                        {QStringLiteral("web"), QStringLiteral("Web"), 12},
+                                                        {QStringLiteral("design"), QStringLiteral("Design"), 0}});
+                QQuickWindow* window = gallery->window();
+                if (!window)
+                    return;
+                auto files = std::make_shared<QMimeData>();
+                files->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});
+                QQuickItem* ops = gallery->row(QStringLiteral("ops"));
+                const QPoint over = ops->mapToScene(QPointF(ops->width() / 2, ops->height() / 2)).toPoint();
+                QDragEnterEvent enter(over, Qt::CopyAction, files.get(), Qt::LeftButton, {});
+                QCoreApplication::sendEvent(window, &enter);
+                QDragMoveEvent move(over, Qt::CopyAction, files.get(), Qt::LeftButton, {});
+                QCoreApplication::sendEvent(window, &move);
+                t.shown = window;
+                t.scene = std::make_shared<std::pair<std::shared_ptr<testing_support::TeamHeaderGallery>,
+                                                     std::shared_ptr<QMimeData>>>(gallery, files);
+            },
+            [](Tour& t) {
+                ASSERT_TRUE(t.shown);
+                const auto child = [&](const char* team, const char* name) {
+                    QObject* row = testing_support::searchByName(t.shown, QStringLiteral("team:") + QString::fromLatin1(team));
+                    QObject* found = row ? testing_support::searchByName(row, QString::fromLatin1(name)) : nullptr;
+                    EXPECT_TRUE(found) << team << ' ' << name;
+                    return found ? found : t.shown;
+                };
+                EXPECT_TRUE(child("core", "pinMark")->property("visible").toBool());
+                EXPECT_FALSE(child("core", "foldBadge")->property("visible").toBool());
+                EXPECT_TRUE(child("ops", "teamDragDrop")->property("over").toBool());
+                EXPECT_TRUE(child("web", "foldBadge")->property("visible").toBool());
+                EXPECT_FALSE(child("design", "foldBadge")->property("visible").toBool());
+            }};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -294,6 +347,7 @@ const Stop kStops[] = {
                    QStringLiteral("You lead this team"));
      },
      false, kSharedPieces},
+    teamHeaders(),
     {"compact", [](Tour& t) { t.entry.window()->resize(500, 560); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("compact").toBool()); }},
     {"tray-menu",
@@ -311,6 +365,10 @@ const Stop kStops[] = {
 
 // Back to the plain window between stops.
 void reset(Tour& t) {
+    t.shown = nullptr;
+    t.scene.reset();
+    t.store().setPinned(QSet<QString>());
+    t.store().setCollapsed({});
     t.entry.tray()->menu().close();
     t.store().setStatus(t.status);
     t.store().setThreads(t.threads);
@@ -395,9 +453,10 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
                 // Long enough for the guide's notes to fade in.
                 QTest::qWait(stop.gallery ? 900 : 300);
                 stop.check(tour);
-                const QImage shot = stop.menu      ? entry.tray()->menu().grab().toImage()
-                                    : gallery ? gallery->grabWindow()
-                                              : entry.window()->grabWindow();
+                const QImage shot = stop.menu    ? entry.tray()->menu().grab().toImage()
+                                    : gallery    ? gallery->grabWindow()
+                                    : tour.shown ? tour.shown->grabWindow()
+                                                 : entry.window()->grabWindow();
                 tour.gallery = nullptr;
                 EXPECT_FALSE(shot.isNull());
                 if (std::string_view(stop.name) == "settings")

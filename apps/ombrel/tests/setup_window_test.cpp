@@ -5,14 +5,18 @@
 // user would: signing in through the project's stand-in browser, connecting
 // Claude Code through a stand-in of it, a chat turned on by a real hook run,
 // finishing setup, the receiver picker and signing out from the settings,
-// and the invitations popover with the server's answers scripted.
+// and the invitations popover with the server's answers scripted; and a
+// team header dragged onto another by the X server's pointer.
 #include "app_entry.h"
 #include "hub_process.h"
+#include "team_header_gallery.h"
 #include "team_world.h"
 #include "tool_place.h"
 #include "ui_support.h"
+#include "x_session.h"
 
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +24,7 @@
 #include <QRegularExpression>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -27,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -369,6 +375,70 @@ TEST_F(SetupWindow, InvitationsAreAnsweredFromThePopover) {
     EXPECT_EQ(world_.bodies("POST", kManage).back(), Json({{"action", "join"}, {"invitation", blue.toStdString()}}));
     EXPECT_EQ(content(), s("environment"));
     EXPECT_EQ(item("invitationsButton")->property("title").toString(), s("Invitations (1 waiting)"));
+}
+
+// A list of team headers made from the module's shared pieces in the app's
+// own engine (no pane hosts them yet), dragged by the X server's pointer: the
+// system's own drag carries the team's URL from one header to another, and
+// the Store's order and pins change as a drop on a pinned or an unpinned
+// team has them.
+TEST_F(SetupWindow, ATeamHeaderDraggedOntoAnotherTakesItsPlaceAndPin) {
+    open();
+    ombrel::Store& store = entry_->store();
+    store.setPinned(s("core"), true);
+    testing_support::TeamHeaderGallery gallery(
+        entry_->engine(), store, {{s("core"), s("Core"), 2}, {s("ops"), s("Ops"), 0}, {s("web"), s("Web"), 5}});
+    ASSERT_TRUE(gallery.window());
+    // Beside the main window, where the pointer finds it.
+    gallery.window()->setPosition(860, 80);
+    gallery.window()->raise();
+    ASSERT_TRUE(waitFor([&] { return gallery.window()->position() == QPoint(860, 80); }, 5000));
+    (void)gallery.window()->grabWindow();
+    ASSERT_EQ(gallery.shown(), QStringList({s("core"), s("ops"), s("web")}));
+
+    // The middle of a team's header, on the screen.
+    const auto at = [&](const char* team) {
+        QQuickItem* row = gallery.row(s(team));
+        return row ? row->mapToGlobal(QPointF(row->width() / 2, row->height() / 2)).toPoint() : QPoint();
+    };
+    const auto dragOnto = [&](const char* dragged, const char* target, const QStringList& order) {
+        const QPoint from = at(dragged);
+        const QPoint to = at(target);
+        // The system's drag runs a loop of its own; a timer looks at the
+        // picture it shows meanwhile.
+        QObject* source = testing_support::searchByName(gallery.row(s(dragged)), s("teamDragDrop"));
+        ASSERT_TRUE(source);
+        QSize pictured;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (const QDrag* drag : source->findChildren<QDrag*>())
+                if (!drag->pixmap().isNull())
+                    pictured = drag->pixmap().deviceIndependentSize().toSize();
+        });
+        look.start(20);
+        bool done = false;
+        std::thread hand([&] { done = testing_support::XSession::drag(from.x(), from.y(), to.x(), to.y()); });
+        const bool moved = waitFor([&] { return store.teamOrder() == order; }, 10000);
+        hand.join();
+        EXPECT_TRUE(done) << "no display for the drag";
+        EXPECT_TRUE(moved) << dragged << " onto " << target << ": " << store.teamOrder().join(u' ').toStdString();
+        QQuickItem* header = qobject_cast<QQuickItem*>(testing_support::searchByName(gallery.row(s(dragged)), s("foldHeader")));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(pictured, header->size().toSize()) << "the drag shows the header";
+    };
+
+    // Web onto the pinned Core: it takes Core's place, pinned.
+    dragOnto("web", "core", {s("web"), s("core"), s("ops")});
+    EXPECT_EQ(store.pinned(), QSet<QString>({s("core"), s("web")}));
+    ASSERT_TRUE(waitFor([&] { return gallery.shown() == QStringList({s("web"), s("core"), s("ops")}); }, 5000));
+    EXPECT_TRUE(store.collapsed().isEmpty()) << "a drag folds nothing";
+
+    // Web onto the unpinned Ops, downwards: after it, and unpinned.
+    (void)gallery.window()->grabWindow();
+    dragOnto("web", "ops", {s("core"), s("ops"), s("web")});
+    EXPECT_EQ(store.pinned(), QSet<QString>({s("core")}));
+    ASSERT_TRUE(waitFor([&] { return gallery.shown() == QStringList({s("core"), s("ops"), s("web")}); }, 5000));
+    EXPECT_TRUE(store.collapsed().isEmpty());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include "team_order.h"
 #include "test_support.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,7 @@ TEST(TeamOrder, MovedTakesTheTargetsPlace) {
         {"a", "a", "a b c", std::nullopt},
         {"x", "a", "a b c", std::nullopt},
         {"a", "x", "a b c", std::nullopt},
+        {"a", "b", "", std::nullopt},  // an empty list never changes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dragged) + " on " + c.target + " among " + c.list);
@@ -79,6 +84,82 @@ TEST(TeamOrder, MovedTakesTheTargetsPlace) {
         else
             EXPECT_FALSE(result);
     }
+}
+
+TEST(TeamDrag, EveryIdComesBackFromItsPayload) {
+    const struct {
+        const char* id;
+        const char* payload;
+    } cases[] = {
+        {"core", "ombrel-team:core"},  // plain ids are written as they are
+        {"team-1", "ombrel-team:team-1"},
+        {"a_b.c~d", "ombrel-team:a_b.c~d"},
+        {"x:y@z+1", "ombrel-team:x:y@z+1"},
+        {"two words", "ombrel-team:two%20words"},
+        {"50%", "ombrel-team:50%25"},
+        {"%41", "ombrel-team:%2541"},  // an escape in the id stays one
+        {"a/b", "ombrel-team:a%2Fb"},
+        {"//host", "ombrel-team:%2F%2Fhost"},  // never an authority
+        {"a#b?c", "ombrel-team:a%23b%3Fc"},
+        {":", "ombrel-team::"},
+        {"équipe", "ombrel-team:%C3%A9quipe"},
+        {"🚀 ship", "ombrel-team:%F0%9F%9A%80%20ship"},
+        {"tab\tline\n", "ombrel-team:tab%09line%0A"},
+    };
+    for (const auto& c : cases) {
+        const QString id = QString::fromUtf8(c.id);
+        SCOPED_TRACE(c.id);
+        const QString payload = ombrel::teamDragPayload(id);
+        EXPECT_EQ(payload, QString::fromUtf8(c.payload));
+        EXPECT_EQ(ombrel::teamFromDrag({payload}), std::optional<QString>(id));
+        EXPECT_TRUE(QUrl(payload, QUrl::StrictMode).isValid()) << "a URL a drag can carry";
+    }
+    EXPECT_EQ(ombrel::teamDragPayload(QString()), QStringLiteral("ombrel-team:"));
+    EXPECT_FALSE(ombrel::teamFromDrag({ombrel::teamDragPayload(QString())})) << "an empty id names no team";
+}
+
+TEST(TeamDrag, OnlyATeamURLInFirstPlaceCarriesATeam) {
+    const struct {
+        std::vector<const char*> urls;
+        std::optional<const char*> team;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"ombrel-team:core"}, "core"},
+        {{"ombrel-team:core", "ombrel-team:other", "file:///tmp/x"}, "core"},  // the rest is ignored
+        {{"ombrel-team:"}, std::nullopt},
+        {{"ombrel-team:%20"}, " "},
+        {{"ombrel-team:two words"}, "two words"},  // a pretty-printed URL reads the same
+        {{"ombrel-team:%E9"}, std::nullopt},       // no UTF-8 once decoded
+        {{"ombrel-team:50%"}, "50%"},              // a lone "%" is itself
+        {{"https://example.com/", "ombrel-team:core"}, std::nullopt},
+        {{"file:///home/me/notes.txt"}, std::nullopt},
+        {{"file:///home/me/a.txt", "ombrel-team:core"}, std::nullopt},
+        {{"OMBREL-TEAM:core"}, std::nullopt},  // the scheme is compared exactly
+        {{"Ombrel-Team:core"}, std::nullopt},
+        {{"ombrel-teams:core"}, std::nullopt},
+        {{"ombrel-team"}, std::nullopt},
+        {{"core"}, std::nullopt},
+        {{""}, std::nullopt},
+        {{" ombrel-team:core"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        QStringList urls;
+        for (const char* url : c.urls)
+            urls.append(QString::fromUtf8(url));
+        SCOPED_TRACE(urls.join(u' ').toStdString());
+        const auto team = ombrel::teamFromDrag(urls);
+        if (c.team)
+            EXPECT_EQ(team, std::optional<QString>(QString::fromUtf8(*c.team)));
+        else
+            EXPECT_FALSE(team) << team->toStdString();
+    }
+}
+
+TEST(TeamDrag, AUriListGivesItsURLsInOrder) {
+    EXPECT_EQ(ombrel::uriListEntries(QStringLiteral("ombrel-team:a\r\n# a comment\r\n\r\nfile:///x\r\n")),
+              QStringList({QStringLiteral("ombrel-team:a"), QStringLiteral("file:///x")}));
+    EXPECT_EQ(ombrel::uriListEntries(QStringLiteral("ombrel-team:a")), QStringList{QStringLiteral("ombrel-team:a")});
+    EXPECT_TRUE(ombrel::uriListEntries(QString()).isEmpty());
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -245,6 +247,35 @@ void XSession::click(Window window) const {
     XTestFakeButtonEvent(d, 1, True, 10);
     XTestFakeButtonEvent(d, 1, False, 10);
     XFlush(d);
+}
+
+bool XSession::drag(int fromX, int fromY, int toX, int toY, const QString& display) {
+    const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : display.toLocal8Bit();
+    Display* d = XOpenDisplay(name.constData());
+    if (!d)
+        return false;
+    const auto pause = [d](int ms) {
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    XTestFakeMotionEvent(d, -1, fromX, fromY, CurrentTime);
+    pause(100);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    pause(100);
+    const int steps = 30;
+    for (int i = 1; i <= steps; ++i) {
+        XTestFakeMotionEvent(d, -1, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps, CurrentTime);
+        pause(15);
+    }
+    // Over the target a while, as the drop target answers each move.
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeMotionEvent(d, -1, toX + (i % 2), toY, CurrentTime);
+        pause(60);
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
 }
 
 void XSession::key(const char* keysym, bool control) const {

@@ -52,6 +52,12 @@ public:
     void key(const char* keysym, bool control) const;
     // Asks the window to close, as a window manager's close button does.
     void close(Window window) const;
+    // A drag with the first button from one point of the screen to another,
+    // as a hand makes it: a press, moves of a few pixels every 15 ms, a
+    // pause over the target and the release there. It takes a connection of
+    // its own to the display (DISPLAY when none is given), so it may run on
+    // a thread of its own while the program's drag loop holds the caller.
+    static bool drag(int fromX, int fromY, int toX, int toY, const QString& display = QString());
 
 private:
     void* x_ = nullptr;  // Display*
