@@ -5,6 +5,7 @@
 // dark, into build/<preset>/screenshots/. A new view adds one line to the
 // table.
 #include "app_entry.h"
+#include "icons.h"
 #include "team_world.h"
 #include "updater.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <signal.h>
@@ -49,6 +52,9 @@ struct Tour {
     // The hub's replies as the tour found them, put back between stops.
     std::optional<ombrel::Status> status = {};
     std::optional<ombrel::Threads> threads = {};
+    // The gallery window of a stop that shows one; shot instead of the main
+    // window.
+    std::unique_ptr<QQuickWindow> gallery = {};
 };
 
 // One stop: how to get there, and what must hold there. `menu` stops shoot
@@ -88,6 +94,24 @@ Stop setupFor(const char* name, ombrel::AIChoice ai) {
                 EXPECT_EQ(t.viewModel("setupView", "connectBody").toString(),
                           ai == ombrel::AIChoice::other ? QStringLiteral("address") : QStringLiteral("result"));
             }};
+}
+
+// A sheet of pieces that no pane shows yet: a gallery QML file of the tests
+// loaded into the app's own engine, so that its Theme follows the look, and
+// shot as its own window.
+Stop gallery(const char* name, const char* file, std::function<QVariantMap()> properties,
+             std::function<void(Tour&)> check) {
+    return {name,
+            [file, properties](Tour& t) {
+                QQmlComponent component(&t.entry.engine(),
+                                        QUrl::fromLocalFile(QStringLiteral(OMBREL_GALLERIES "/") + QString::fromLatin1(file)));
+                QObject* made = component.createWithInitialProperties(properties());
+                ASSERT_TRUE(made) << component.errorString().toStdString();
+                t.gallery.reset(qobject_cast<QQuickWindow*>(made));
+                ASSERT_TRUE(t.gallery);
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(t.gallery.get(), 5000));
+            },
+            std::move(check)};
 }
 
 ombrel::Status statusWith(const Tour& t, bool signedIn) {
@@ -208,10 +232,16 @@ const Stop kStops[] = {
          EXPECT_EQ(t.entry.menu().countText(), QStringLiteral("2 new messages"));
      },
      true},
+    gallery("symbols", "SymbolsGallery.qml", [] { return QVariantMap{{QStringLiteral("names"), ombrel::iconNames()}}; },
+            [](Tour& t) {
+                ASSERT_TRUE(t.gallery);
+                EXPECT_EQ(t.gallery->property("shown").toInt(), ombrel::iconNames().size());
+            }),
 };
 
 // Back to the plain window between stops.
 void reset(Tour& t) {
+    t.gallery.reset();
     t.entry.tray()->menu().close();
     t.store().setStatus(t.status);
     t.store().setThreads(t.threads);
@@ -285,7 +315,9 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
                 stop.enter(tour);
                 QTest::qWait(300);
                 stop.check(tour);
-                const QImage shot = stop.menu ? entry.tray()->menu().grab().toImage() : entry.window()->grabWindow();
+                const QImage shot = stop.menu      ? entry.tray()->menu().grab().toImage()
+                                    : tour.gallery ? tour.gallery->grabWindow()
+                                                   : entry.window()->grabWindow();
                 EXPECT_FALSE(shot.isNull());
                 if (std::string_view(stop.name) == "settings")
                     expectFaceFollows(entry, shot, look, "receiverPicker");
