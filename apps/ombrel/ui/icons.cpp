@@ -25,14 +25,39 @@ QByteArray svgColor(const QColor& color) {
 // read as code. Types derived from these (C++ from C, a JSON dialect from
 // JSON) count too.
 constexpr const char* codeTypes[] = {
-    "text/x-csrc",       "text/html",          "text/css",         "application/xml",  "application/json",
-    "text/x-makefile",   "text/x-cmake",       "text/x-go",        "text/rust",        "text/x-kotlin",
-    "text/x-scala",      "text/x-haskell",     "text/x-qml",       "text/x-patch",     "text/x-sass",
-    "text/x-scss",       "text/x-matlab",      "application/x-yaml", "application/toml", "application/sql",
-    "application/x-php", "text/x-python",      "text/x-python3",   "text/javascript",  "application/x-shellscript",
+    "text/x-csrc",       "text/html",      "text/css",           "application/xml",  "application/json",
+    "text/x-makefile",   "text/x-cmake",   "text/x-go",          "text/rust",        "text/x-kotlin",
+    "text/x-scala",      "text/x-haskell", "text/x-qml",         "text/x-patch",     "text/x-sass",
+    "text/x-scss",       "text/x-matlab",  "application/x-yaml", "application/toml", "application/sql",
+    "application/x-php", "text/x-python",  "text/x-python3",     "text/javascript",  "application/x-shellscript",
 };
 
-constexpr const char* spreadsheetTypes[] = {"text/csv", "text/tab-separated-values"};
+// The kinds below come from the database's generic icon of each type; these
+// name the common types of each kind as well, for a database that gives no
+// generic icon for them.
+constexpr const char* spreadsheetTypes[] = {
+    "text/csv",
+    "text/tab-separated-values",
+    "application/vnd.ms-excel",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.oasis.opendocument.spreadsheet",
+};
+constexpr const char* documentTypes[] = {
+    "application/pdf",
+    "application/postscript",
+    "application/rtf",
+    "application/msword",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.oasis.opendocument.text",
+    "application/vnd.ms-powerpoint",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/epub+zip",
+};
+constexpr const char* archiveTypes[] = {
+    "application/zip",     "application/gzip",   "application/x-tar", "application/x-7z-compressed",
+    "application/vnd.rar", "application/x-bzip", "application/x-xz",  "application/zstd",
+};
 
 bool anyOf(const QStringList& lineage, const auto& types) {
     for (const char* type : types)
@@ -68,10 +93,10 @@ QString fileIconName(const QString& fileName) {
         return QStringLiteral("music.note");
     if (is("x-office-spreadsheet") || anyOf(lineage, spreadsheetTypes))
         return QStringLiteral("tablecells");
-    if (is("x-office-document") || is("x-office-presentation"))
+    if (is("x-office-document") || is("x-office-presentation") || anyOf(lineage, documentTypes))
         return QStringLiteral("doc.richtext");
     // Archives come after office files: most of those are zip files inside.
-    if (is("package-x-generic"))
+    if (is("package-x-generic") || anyOf(lineage, archiveTypes))
         return QStringLiteral("doc.zipper");
     // Scripts (Python, Ruby, Lua, ...) are text that the system may run.
     const bool text = lineage.contains(QLatin1String("text/plain")) || type.name().startsWith(QLatin1String("text/"));
