@@ -11,6 +11,8 @@ packages=(
   qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml
   qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  # the MIME database the app's file symbols come from
+  shared-mime-info
   # the app's tests under a virtual display, with a tray host and xdg-open
   xvfb xauth trayer x11-utils xdg-utils desktop-file-utils dbus libxtst-dev
 )

@@ -30,7 +30,8 @@ target_link_libraries(ombrel_screenshot_tour PRIVATE ombrel_app teamserver Qt6::
 target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_screenshot_tour PRIVATE
-  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots" OMBREL_X_TRAY=true)
+  OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots" OMBREL_X_TRAY=true
+  OMBREL_GALLERIES="${CMAKE_CURRENT_SOURCE_DIR}/galleries")
 add_dependencies(ombrel_screenshot_tour ombrel_stage)
 gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
 

@@ -23,7 +23,9 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -1373,6 +1375,190 @@ TEST(Icons, RingsLeaveTheirInsideClear) {
     }
     const QImage filled = drawIcon(QStringLiteral("checkmark.circle.fill"), Qt::black, Qt::red, QSize(40, 40));
     EXPECT_EQ(filled.pixelColor(11, 11), QColor(Qt::red));
+}
+
+// Every symbol the views name, with where it shows. File rows add the
+// symbols of `fileIconName`.
+const char* const kViewSymbols[] = {
+    // Chat list: section headers, rows, the empty detail.
+    "chevron.right", "pin.fill", "pin.slash", "questionmark.bubble", "checkmark.circle",
+    "bubble.left.and.bubble.right",
+    // Conversation: header labels, actions menu, outcome, send button.
+    "link", "ellipsis.circle", "arrow.up",
+    // Delivery ticks: failed and sending.
+    "exclamationmark.circle", "clock",
+    // Message bubble: kind and link labels, superseded, fold control, sender.
+    "exclamationmark.bubble", "arrow.triangle.2.circlepath", "clock.arrow.circlepath", "chevron.up",
+    "chevron.down", "person.fill",
+    // Brief panel: empty brief; folder links.
+    "doc.text", "folder",
+    // Adaptive sidebar; teams sidebar: new team, empty state.
+    "sidebar.left", "plus", "square.stack.3d.up",
+    // Team place: notes and files sections, empty cards.
+    "note.text", "doc.badge.plus", "externaldrive.badge.xmark", "doc",
+    // Drop zone and its overlay.
+    "arrow.down.doc", "arrow.down.doc.fill",
+    // Note kinds: fact, decision, goal, rule, preference.
+    "info.circle", "checkmark.seal", "flag", "list.bullet.rectangle", "heart",
+    // File row: download, delete.
+    "arrow.down.circle", "trash",
+    // Parts: joins-with count, empty detail, ask button, stage cards and
+    // badges.
+    "arrow.triangle.merge", "bubble.left", "hammer", "hourglass", "flag.checkered", "checkmark",
+    // People section: invite, member menu, invitations, leave; invite
+    // editor rows.
+    "person.badge.plus", "envelope", "rectangle.portrait.and.arrow.right", "minus.circle",
+};
+
+// The symbols `fileIconName` gives.
+const char* const kFileSymbols[] = {
+    "doc", "doc.text", "doc.richtext", "doc.zipper", "photo", "film", "music.note", "tablecells",
+    "chevron.left.forwardslash.chevron.right",
+};
+
+QStringList symbolsToDraw() {
+    QStringList names;
+    for (const char* name : kViewSymbols)
+        names.append(QString::fromUtf8(name));
+    for (const char* name : kFileSymbols)
+        if (!names.contains(QString::fromUtf8(name)))
+            names.append(QString::fromUtf8(name));
+    return names;
+}
+
+// Each is a drawing of the module in the icons' form: a 20 by 20 box whose
+// colours are only the two that drawing replaces. Any other colour would
+// show whatever the theme.
+TEST(Icons, EverySymbolTheViewsNameIsAModuleDrawingOfTheTwoColours) {
+    const QStringList known = iconNames();
+    const QRegularExpression colour(QStringLiteral(R"re((fill|stroke|stop-color|color)\s*=\s*"([^"]*)")re"));
+    const QStringList allowed = {QStringLiteral("#010101"), QStringLiteral("#020202"), QStringLiteral("none"),
+                                 QStringLiteral("transparent")};
+    for (const QString& name : symbolsToDraw()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(known.contains(name));
+        QFile file(QStringLiteral(":/Ombrel/icons/") + name + QStringLiteral(".svg"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray svg = file.readAll();
+        QSvgRenderer renderer(svg);
+        ASSERT_TRUE(renderer.isValid());
+        EXPECT_EQ(renderer.viewBoxF(), QRectF(0, 0, 20, 20));
+        const QString text = QString::fromUtf8(svg);
+        // A style attribute or sheet could carry colours the check below
+        // does not see.
+        EXPECT_FALSE(text.contains(QStringLiteral("style")));
+        EXPECT_TRUE(text.contains(QStringLiteral("\"#010101\"")));
+        for (auto it = colour.globalMatch(text); it.hasNext();) {
+            const QString value = it.next().captured(2);
+            EXPECT_TRUE(allowed.contains(value)) << value.toStdString();
+        }
+    }
+}
+
+// The item paints each symbol at its size in the colours given: the first
+// everywhere, the second too where the drawing has one, and neither marker
+// colour is left.
+TEST(Icons, TheIconItemPaintsEverySymbolInTheGivenColours) {
+    const QColor first(200, 30, 40);
+    const QColor second(20, 150, 230);
+    const auto near = [](const QColor& pixel, const QColor& wanted) {
+        return std::abs(pixel.red() - wanted.red()) <= 8 && std::abs(pixel.green() - wanted.green()) <= 8 &&
+               std::abs(pixel.blue() - wanted.blue()) <= 8;
+    };
+    for (const QString& name : symbolsToDraw()) {
+        QFile file(QStringLiteral(":/Ombrel/icons/") + name + QStringLiteral(".svg"));
+        const bool twoColours = file.open(QIODevice::ReadOnly) && file.readAll().contains("#020202");
+        for (const int side : {16, 32}) {
+            SCOPED_TRACE(name.toStdString() + " at " + std::to_string(side));
+            IconItem item;
+            item.setSize(QSizeF(side, side));
+            item.setName(name);
+            item.setColor(first);
+            item.setSecondColor(second);
+            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                item.paint(&painter);
+            }
+            int firsts = 0, seconds = 0, markers = 0, painted = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() == 0)
+                        continue;
+                    ++painted;
+                    if (pixel.alpha() < 128)
+                        continue;  // edges blend with the background
+                    firsts += near(pixel, first);
+                    seconds += near(pixel, second);
+                    markers += near(pixel, QColor(1, 1, 1)) || near(pixel, QColor(2, 2, 2));
+                }
+            EXPECT_GT(painted, side * side / 20) << "nearly nothing is painted";
+            EXPECT_GT(firsts, 0);
+            if (twoColours) {
+                EXPECT_GT(seconds, 0);
+            }
+            EXPECT_EQ(markers, 0);
+        }
+    }
+}
+
+// Which symbol a file gets from its name: by the content type of its
+// extension, whatever its case, with the generic document for a name
+// without one or with one of no type.
+TEST(FileIcons, AFileNameGivesTheSymbolOfItsKind) {
+    const struct {
+        const char* name;
+        const char* symbol;
+    } cases[] = {
+        {"PHOTO.JPG", "photo"},
+        {"holiday.2024.final.png", "photo"},
+        {"diagram.svg", "photo"},
+        {"talk.mp4", "film"},
+        {"clip.MOV", "film"},
+        {"song.mp3", "music.note"},
+        {"backup.tar.gz", "doc.zipper"},
+        {"BACKUP.TAR.GZ", "doc.zipper"},
+        {"site.zip", "doc.zipper"},
+        {"report.pdf", "doc.richtext"},
+        {"Report.PDF", "doc.richtext"},
+        // Office files are zip files inside: they stay documents.
+        {"letter.docx", "doc.richtext"},
+        {"slides.odp", "doc.richtext"},
+        {"budget.xlsx", "tablecells"},
+        {"rows.csv", "tablecells"},
+        {"main.cpp", "chevron.left.forwardslash.chevron.right"},
+        {"util.h", "chevron.left.forwardslash.chevron.right"},
+        {"build.py", "chevron.left.forwardslash.chevron.right"},
+        {"run.sh", "chevron.left.forwardslash.chevron.right"},
+        {"app.js", "chevron.left.forwardslash.chevron.right"},
+        {"data.json", "chevron.left.forwardslash.chevron.right"},
+        {"index.html", "chevron.left.forwardslash.chevron.right"},
+        {"lib.rs", "chevron.left.forwardslash.chevron.right"},
+        {"notes.txt", "doc.text"},
+        {"plan.v1.2.final.md", "doc.text"},
+        // No extension: the database would guess from the whole name.
+        {"README", "doc"},
+        {"Makefile", "doc"},
+        {".bashrc", "doc"},
+        {"draft.", "doc"},
+        {".", "doc"},
+        {"..", "doc"},
+        {"", "doc"},
+        {"data.qqqzz", "doc"},
+        // Known types with no symbol of their own.
+        {"font.ttf", "doc"},
+        {"setup.exe", "doc"},
+        // Only the last part of a path names the file.
+        {"photos.d/README", "doc"},
+        {"a.b/notes.txt", "doc.text"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileIconName(QString::fromUtf8(c.name)), QString::fromUtf8(c.symbol)) << '"' << c.name << '"';
+    // Every symbol it gives is drawn.
+    for (const char* symbol : kFileSymbols)
+        EXPECT_TRUE(iconNames().contains(QString::fromUtf8(symbol))) << symbol;
 }
 
 

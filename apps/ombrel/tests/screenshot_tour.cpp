@@ -5,6 +5,7 @@
 // dark, into build/<preset>/screenshots/. A new view adds one line to the
 // table.
 #include "app_entry.h"
+#include "icons.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
 #include "ui_support.h"
@@ -55,107 +56,25 @@ struct Tour {
     // The hub's replies as the tour found them, put back between stops.
     std::optional<ombrel::Status> status = {};
     std::optional<ombrel::Threads> threads = {};
-    // The window of a gallery stop while it is shown.
-    QQuickWindow* gallery = nullptr;
-    QObject* galleryItem(const char* name) {
-        return gallery ? gallery->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
-    }
     // What a stop made for its shot, kept until the next stop; and the
     // window it shows, shot instead of the main one (a gallery of pieces no
     // pane hosts yet).
     std::shared_ptr<void> scene = {};
     QQuickWindow* shown = nullptr;
+    QObject* shownItem(const char* name) {
+        return shown ? shown->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+    }
 };
 
 // One stop: how to get there, and what must hold there. `menu` stops shoot
-// the tray menu instead of the window; `gallery` stops shoot a window of
-// their own, made from that QML text in the app's engine, for pieces that
-// no pane hosts yet.
+// the tray menu instead of the window.
 struct Stop {
     const char* name;
     std::function<void(Tour&)> enter;
     std::function<void(Tour&)> check;
     bool menu = false;
-    const char* gallery = nullptr;
 };
 
-// The pieces the panes share, in the app's engine and theme.
-const char* const kSharedPieces = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
-import Ombrel
-
-ApplicationWindow {
-    width: 760
-    height: 620
-    color: Theme.canvas
-    RowLayout {
-        anchors { fill: parent; margins: 20 }
-        spacing: 24
-        ColumnLayout {
-            Layout.preferredWidth: 340
-            Layout.alignment: Qt.AlignTop
-            spacing: 12
-            RowLayout {
-                PlainLabel { text: "Core"; font.pixelSize: Theme.title3; font.weight: Font.DemiBold; color: Theme.ink }
-                LevelBadge { objectName: "badge"; level: "lead" }
-            }
-            SectionTitle {
-                Layout.fillWidth: true
-                title: "Notes"; detail: "Every AI on the team reads these."
-                BriefButton { text: "Add note" }
-            }
-            Card {
-                Layout.fillWidth: true
-                Repeater {
-                    model: ["Ship on Fridays", "Keep the API stable"]
-                    delegate: PlainLabel {
-                        required property string modelData
-                        Layout.fillWidth: true
-                        padding: 12
-                        text: modelData
-                        color: Theme.ink
-                    }
-                }
-            }
-            SectionTitle { Layout.fillWidth: true; title: "Files"; detail: "" }
-            EmptyCard { symbol: "doc"; text: "No files yet." }
-            RowLayout {
-                PlainLabel { text: "@ann"; color: Theme.ink }
-                Item { Layout.fillWidth: true }
-                LevelMenu { current: "member"; choices: ["admin", "member", "guest"] }
-            }
-            PlainLabel { text: "Secondary text"; color: Theme.secondaryInk }
-            PlainLabel { text: "Tertiary text"; color: Theme.tertiaryInk }
-        }
-        ColumnLayout {
-            Layout.preferredWidth: 340
-            Layout.alignment: Qt.AlignTop
-            spacing: 16
-            GuideNote {
-                title: "Start your first team"
-                text: "A team lets your AI talk with your teammates' AIs, so nobody has to pass context along by hand. Click + to name it and invite people."
-                next: "Start a team"
-                skip: () => {}
-                go: () => {}
-            }
-            Item { implicitHeight: 150 }
-            NewTeamFocus {
-                objectName: "inviteFocus"
-                Layout.fillWidth: true
-                step: 1; part: 1
-                TextField { anchors.fill: parent; implicitHeight: 28; text: "bo@example.test" }
-            }
-            NewTeamFocus {
-                Layout.fillWidth: true
-                step: 1; part: 2
-                BriefButton { anchors.fill: parent; prominent: true; text: "Create team" }
-            }
-        }
-    }
-}
-)";
 
 // The update popover showing a problem under the offer's row.
 Stop updateProblem(const char* name, const ombrel::UpdateError& error) {
@@ -185,6 +104,27 @@ Stop setupFor(const char* name, ombrel::AIChoice ai) {
                 EXPECT_EQ(t.viewModel("setupView", "connectBody").toString(),
                           ai == ombrel::AIChoice::other ? QStringLiteral("address") : QStringLiteral("result"));
             }};
+}
+
+// A sheet of pieces that no pane shows yet: a gallery QML file of the tests
+// loaded into the app's own engine, so that its Theme follows the look, and
+// shot as its own window.
+Stop gallery(const char* name, const char* file, std::function<QVariantMap()> properties,
+             std::function<void(Tour&)> check) {
+    return {name,
+            [file, properties](Tour& t) {
+                QQmlComponent component(&t.entry.engine(),
+                                        QUrl::fromLocalFile(QStringLiteral(OMBREL_GALLERIES "/") + QString::fromLatin1(file)));
+                QObject* made = component.createWithInitialProperties(properties());
+                ASSERT_TRUE(made) << component.errorString().toStdString();
+                std::shared_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(made));
+                ASSERT_TRUE(window);
+                t.scene = window;
+                t.shown = window.get();
+                t.shown->show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
+            },
+            std::move(check)};
 }
 
 ombrel::Status statusWith(const Tour& t, bool signedIn) {
@@ -337,16 +277,18 @@ const Stop kStops[] = {
     {"leave",
      [](Tour& t) { t.store().setLeaving(ombrel::LeaveAsk{QStringLiteral("core"), QStringLiteral("Core"), false, true}); },
      [](Tour& t) { EXPECT_TRUE(t.store().leaving()); }},
-    {"shared-pieces", [](Tour&) {},
-     [](Tour& t) {
-         QObject* focus = t.galleryItem("inviteFocus");
-         QObject* note = focus ? focus->property("note").value<QObject*>() : nullptr;
-         ASSERT_TRUE(note);
-         EXPECT_EQ(note->property("shown").toDouble(), 1) << "the note has faded in";
-         EXPECT_EQ(t.galleryItem("badge")->property("model").value<QObject*>()->property("text").toString(),
-                   QStringLiteral("You lead this team"));
-     },
-     false, kSharedPieces},
+    gallery("shared-pieces", "SharedPiecesGallery.qml", [] { return QVariantMap(); },
+            [](Tour& t) {
+                QObject* focus = t.shownItem("inviteFocus");
+                QObject* note = focus ? focus->property("note").value<QObject*>() : nullptr;
+                ASSERT_TRUE(note);
+                // The guide's note fades in after a delay.
+                for (int i = 0; i < 60 && note->property("shown").toDouble() < 1; ++i)
+                    QTest::qWait(50);
+                EXPECT_EQ(note->property("shown").toDouble(), 1) << "the note has faded in";
+                EXPECT_EQ(t.shownItem("badge")->property("model").value<QObject*>()->property("text").toString(),
+                          QStringLiteral("You lead this team"));
+            }),
     teamHeaders(),
     {"compact", [](Tour& t) { t.entry.window()->resize(500, 560); },
      [](Tour& t) { EXPECT_TRUE(t.model()->property("compact").toBool()); }},
@@ -361,6 +303,11 @@ const Stop kStops[] = {
          EXPECT_EQ(t.entry.menu().countText(), QStringLiteral("2 new messages"));
      },
      true},
+    gallery("symbols", "SymbolsGallery.qml", [] { return QVariantMap{{QStringLiteral("names"), ombrel::iconNames()}}; },
+            [](Tour& t) {
+                ASSERT_TRUE(t.shown);
+                EXPECT_EQ(t.shown->property("shown").toInt(), ombrel::iconNames().size());
+            }),
 };
 
 // Back to the plain window between stops.
@@ -440,24 +387,11 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
                 SCOPED_TRACE(name.toStdString());
                 reset(tour);
                 stop.enter(tour);
-                std::unique_ptr<QQuickWindow> gallery;
-                if (stop.gallery) {
-                    QQmlComponent component(&entry.engine());
-                    component.setData(stop.gallery, QUrl(QStringLiteral("qrc:/tour/Gallery.qml")));
-                    gallery.reset(qobject_cast<QQuickWindow*>(component.create()));
-                    ASSERT_TRUE(gallery) << component.errorString().toStdString();
-                    gallery->show();
-                    ASSERT_TRUE(QTest::qWaitForWindowExposed(gallery.get()));
-                    tour.gallery = gallery.get();
-                }
-                // Long enough for the guide's notes to fade in.
-                QTest::qWait(stop.gallery ? 900 : 300);
+                QTest::qWait(300);
                 stop.check(tour);
-                const QImage shot = stop.menu    ? entry.tray()->menu().grab().toImage()
-                                    : gallery    ? gallery->grabWindow()
+                const QImage shot = stop.menu  ? entry.tray()->menu().grab().toImage()
                                     : tour.shown ? tour.shown->grabWindow()
                                                  : entry.window()->grabWindow();
-                tour.gallery = nullptr;
                 EXPECT_FALSE(shot.isNull());
                 if (std::string_view(stop.name) == "settings")
                     expectFaceFollows(entry, shot, look, "receiverPicker");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -20,7 +21,92 @@ QByteArray svgColor(const QColor& color) {
     return text;
 }
 
+// Types whose files hold source code, configuration or markup that people
+// read as code. Types derived from these (C++ from C, a JSON dialect from
+// JSON) count too.
+constexpr const char* codeTypes[] = {
+    "text/x-csrc",       "text/html",      "text/css",           "application/xml",  "application/json",
+    "text/x-makefile",   "text/x-cmake",   "text/x-go",          "text/rust",        "text/x-kotlin",
+    "text/x-scala",      "text/x-haskell", "text/x-qml",         "text/x-patch",     "text/x-sass",
+    "text/x-scss",       "text/x-matlab",  "application/x-yaml", "application/toml", "application/sql",
+    "application/x-php", "text/x-python",  "text/x-python3",     "text/javascript",  "application/x-shellscript",
+};
+
+// The kinds below come from the database's generic icon of each type; these
+// name the common types of each kind as well, for a database that gives no
+// generic icon for them.
+constexpr const char* spreadsheetTypes[] = {
+    "text/csv",
+    "text/tab-separated-values",
+    "application/vnd.ms-excel",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.oasis.opendocument.spreadsheet",
+};
+constexpr const char* documentTypes[] = {
+    "application/pdf",
+    "application/postscript",
+    "application/rtf",
+    "application/msword",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.oasis.opendocument.text",
+    "application/vnd.ms-powerpoint",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/epub+zip",
+};
+constexpr const char* archiveTypes[] = {
+    "application/zip",     "application/gzip",   "application/x-tar", "application/x-7z-compressed",
+    "application/vnd.rar", "application/x-bzip", "application/x-xz",  "application/zstd",
+};
+
+bool anyOf(const QStringList& lineage, const auto& types) {
+    for (const char* type : types)
+        if (lineage.contains(QLatin1String(type)))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+QString fileIconName(const QString& fileName) {
+    // Only a name with an extension has a type: "README", ".profile" and
+    // "draft." are generic data, whatever the database would guess from
+    // the whole name.
+    const QString base = fileName.mid(fileName.lastIndexOf(u'/') + 1);
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot <= 0 || dot == base.size() - 1)
+        return QStringLiteral("doc");
+    const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return QStringLiteral("doc");
+    const QStringList lineage = QStringList{type.name()} + type.aliases() + type.allAncestors();
+    // The database names each type's kind by a generic icon; a type without
+    // one falls back to its top-level media type ("image-x-generic").
+    const QString kind = type.genericIconName();
+    const auto is = [&](const char* text) { return kind == QLatin1String(text); };
+    if (is("image-x-generic") || type.name().startsWith(QLatin1String("image/")))
+        return QStringLiteral("photo");
+    if (is("video-x-generic") || type.name().startsWith(QLatin1String("video/")))
+        return QStringLiteral("film");
+    if (is("audio-x-generic") || type.name().startsWith(QLatin1String("audio/")))
+        return QStringLiteral("music.note");
+    if (is("x-office-spreadsheet") || anyOf(lineage, spreadsheetTypes))
+        return QStringLiteral("tablecells");
+    if (is("x-office-document") || is("x-office-presentation") || anyOf(lineage, documentTypes))
+        return QStringLiteral("doc.richtext");
+    // Archives come after office files: most of those are zip files inside.
+    if (is("package-x-generic") || anyOf(lineage, archiveTypes))
+        return QStringLiteral("doc.zipper");
+    // Scripts (Python, Ruby, Lua, ...) are text that the system may run.
+    const bool text = lineage.contains(QLatin1String("text/plain")) || type.name().startsWith(QLatin1String("text/"));
+    if (is("text-x-script") || anyOf(lineage, codeTypes) ||
+        (text && lineage.contains(QLatin1String("application/x-executable"))))
+        return QStringLiteral("chevron.left.forwardslash.chevron.right");
+    if (text)
+        return QStringLiteral("doc.text");
+    return QStringLiteral("doc");
+}
 
 QStringList iconNames() {
     QStringList names;

@@ -18,6 +18,16 @@ QStringList iconNames();
 // there is no SVG for.
 QImage drawIcon(const QString& name, const QColor& first, const QColor& second, QSize size);
 
+// The symbol for a file of this name: the kind of content its extension
+// names in the MIME database (the type, its aliases and the types it
+// derives from) mapped to one of a few generic symbols: "photo", "film",
+// "music.note", "tablecells", "doc.richtext", "doc.zipper",
+// "chevron.left.forwardslash.chevron.right" (source code) or "doc.text";
+// a name without an extension, or with one the database does not know or
+// has no symbol for, gets the generic "doc". Only the name is read, never
+// the file, and no icon theme of the machine is used.
+QString fileIconName(const QString& fileName);
+
 // A symbol drawn straight into the item at its size. The scene graph keeps
 // no texture of its own for it, so nothing outlives the item.
 class IconItem : public QQuickPaintedItem {
