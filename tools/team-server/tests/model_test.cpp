@@ -559,7 +559,7 @@ TEST_F(ModelTest, ControlBuildsWorldsAndQueuesMessageEvents) {
     EXPECT_EQ(r->status, 400);
   }
   for (const auto& [route, b] : std::vector<std::pair<std::string, json>>{
-           {"threads", {{"id", "t-1"}, {"team", "core"}}},
+           {"threads", {{"id", "t-1"}, {"team", "side"}}},
            {"threads", {{"team", "core"}, {"participants", {"cy"}}}},
            {"threads", {{"team", "nope"}}},
            {"teams", {{"id", "x"}, {"members", {"ann", "ann"}}}},
