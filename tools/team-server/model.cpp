@@ -833,8 +833,9 @@ struct Model::World {
       if (!membership(t, name)) unprocessable(name + " is not in this team");
       if (!contains(th.participants, name)) th.participants.push_back(name);
     }
-    const bool share = optBool(body, "return_to_parent").value_or(false);
-    if (share && !canReturn(th)) unprocessable("This conversation has no original conversation to share the answer with.");
+    // Where there is no way back the reply stays a plain one: the app only
+    // offers sharing where the thread says it can.
+    const bool share = optBool(body, "return_to_parent").value_or(false) && canReturn(th);
     std::optional<long long> parentReplaces;
     if (auto replaced = optInteger(body, "replace_linked_answer")) {
       if (*replaced < 1 || *replaced > th.last()) notFound();
@@ -1347,7 +1348,8 @@ void requestFields(Thread& th, const json& item) {
     }
   }
   if (auto it = item.find("accepted"); it != item.end()) {
-    if (!it->is_object()) unprocessable("accepted must be an object of usernames to true or false");
+    if (it->is_null()) th.accepted.clear();
+    if (!it->is_null() && !it->is_object()) unprocessable("accepted must be an object of usernames to true or false");
     for (const auto& [who, flag] : it->items()) {
       if (flag.is_null()) {
         th.accepted.erase(who);

@@ -233,14 +233,18 @@ TEST_F(PanesTest, ASharedAnswerAndItsCorrectionReachTheOriginalConversation) {
   EXPECT_EQ(parent->messages[3].replacesSeq, 3);
   EXPECT_EQ(parent->messages[2].supersededBy, 4);
 
-  // A plain reply shares nothing; a thread with no original cannot share.
+  // A plain reply shares nothing; where there is no way back, a reply asked
+  // to share stays a plain one.
   ASSERT_EQ(post("/reply", ann, {{"thread", child}, {"text", "Thanks"}}).status, 200);
   EXPECT_EQ(threadOf("t-1", ann)->messages.size(), 4);
-  EXPECT_EQ(post("/reply", ann, {{"thread", "t-1"}, {"text", "x"}, {"return_to_parent", true}}).status, 422);
+  ASSERT_EQ(post("/reply", ann, {{"thread", "t-1"}, {"text", "x"}, {"return_to_parent", true}}).status, 200);
+  EXPECT_FALSE(threadOf("t-1", ann)->messages.back().linkedAnswer);
   // A test can close the way back.
   control("POST", "threads", {{"id", child}, {"can_return_to_parent", false}});
   EXPECT_EQ(threadOf(child, ann)->thread.canReturnToParent, false);
-  EXPECT_EQ(post("/reply", bob, {{"thread", child}, {"text", "y"}, {"return_to_parent", true}}).status, 422);
+  ASSERT_EQ(post("/reply", bob, {{"thread", child}, {"text", "y"}, {"return_to_parent", true}}).status, 200);
+  EXPECT_EQ(threadOf("t-1", ann)->messages.size(), 5) << "nothing more reached the original";
+  EXPECT_EQ(threadOf(child, ann)->thread.linkedAnswerSeq, 3);
 }
 
 // --- Environment ----------------------------------------------------------------
