@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -16,7 +18,7 @@ constexpr double kInvitationSeconds = 7 * 24 * 3600;
 // The largest file that storage takes.
 constexpr long long kFileLimit = 5368709120;
 
-double secondsNow() {
+double systemNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -120,6 +122,43 @@ std::string firstLine(const std::string& text, std::size_t n) {
   return line;
 }
 
+// Team levels, highest first. A level text the model does not know counts
+// as member, as it does in the app.
+std::string effective(const std::string& level) {
+  return level == "lead" || level == "admin" || level == "guest" ? level : "member";
+}
+bool isLevel(const std::string& level) {
+  return level == "lead" || level == "admin" || level == "member" || level == "guest";
+}
+bool managesAt(const std::string& level) {
+  std::string l = effective(level);
+  return l == "lead" || l == "admin";
+}
+// A lead outranks everyone but leads, an admin members and guests, and
+// nobody else anyone: only what one outranks can one change or remove.
+bool outranks(const std::string& actor, const std::string& target) {
+  std::string a = effective(actor), t = effective(target);
+  if (a == "lead") return t != "lead";
+  if (a == "admin") return t == "member" || t == "guest";
+  return false;
+}
+// The levels one may give; nobody gives lead.
+bool gives(const std::string& actor, const std::string& level) {
+  std::string a = effective(actor);
+  if (a == "lead") return level == "admin" || level == "member" || level == "guest";
+  if (a == "admin") return level == "member" || level == "guest";
+  return false;
+}
+std::string withArticle(const std::string& level) {
+  std::string l = effective(level);
+  return (l == "admin" ? "an " : "a ") + l;
+}
+std::string capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+[[noreturn]] void forbidden(std::string why) { refuse(403, std::move(why)); }
+
 struct Person {
   std::optional<std::string> status, workingOn, email;
   std::optional<std::vector<std::string>> areas;
@@ -136,7 +175,7 @@ struct Invite {
 };
 
 struct Hold {
-  std::string token, editor;
+  std::string token, editor, source = "person";
   double expires = 0;
 };
 
@@ -144,6 +183,24 @@ struct Brief {
   std::vector<json> revisions;  // snapshots, oldest first; none: revision 0
   json proposals = json::array();
   std::optional<Hold> hold;
+  double holdSeconds = kHoldSeconds;
+};
+
+// The next `times` brief actions of that name (of that team, when one is
+// named) answer `status` with `message` instead.
+struct BriefFault {
+  std::string action;
+  std::optional<std::string> team;
+  int status = 500;
+  std::string message;
+  long long times = 1;
+};
+
+// Switches of the replies that say what the server offers.
+struct Settings {
+  bool filesOn = true, canCreate = true, requestWorkflows = false, responsibilitiesEnabled = true;
+  std::optional<long long> fileLimit = kFileLimit;
+  std::optional<json> storage;
 };
 
 struct Team {
@@ -153,6 +210,7 @@ struct Team {
   json notes = json::array();
   json parts = json::array();
   Brief brief;
+  std::optional<json> space;
 };
 
 struct Message {
@@ -165,15 +223,29 @@ struct Message {
   std::vector<std::string> ask;
   std::optional<json> links;
   std::optional<long long> replacesSeq, supersededBy;
+  std::optional<std::string> body;
+  std::optional<bool> linkedAnswer;
+  // The seq of this answer's copy in the thread it was shared back to.
+  std::optional<long long> sharedAs;
 };
 
 struct Thread {
   std::string id, team, subject, status = "open";
   std::vector<std::string> participants;
   std::vector<Message> messages;
-  std::map<std::string, long long> seen, read;
+  // How far each person has got (their hub has it), read (their AI) and
+  // seen (they themselves).
+  std::map<std::string, long long> got, seen, read;
   double created = 0;
   std::optional<std::string> linkedFrom;
+  std::optional<std::string> outcome;
+  std::optional<bool> canReturn;  // else: whether it was linked from a thread
+  std::optional<long long> linkedAnswerSeq;
+  // The request as each person sees it; "" holds the state for everyone
+  // without one of their own.
+  std::map<std::string, std::string> requestStates;
+  std::optional<json> waitingFor;
+  std::map<std::string, bool> accepted;
 
   long long last() const { return messages.empty() ? 0 : messages.back().seq; }
   double updated() const { return messages.empty() ? created : messages.back().at; }
@@ -201,6 +273,8 @@ long long unseen(const Thread& th, const std::string& user) {
 json messageJson(const Message& m) {
   json j{{"seq", m.seq}, {"id", m.id},   {"from", m.from},          {"kind", m.kind},
          {"summary", m.text}, {"created", m.at}, {"in_person", m.byPerson}};
+  if (m.body) j["body"] = *m.body;
+  if (m.linkedAnswer) j["linked_answer"] = *m.linkedAnswer;
   if (m.needsDecision) j["needs_decision"] = *m.needsDecision;
   if (m.forPerson) j["for_person"] = *m.forPerson;
   if (m.links) j["links"] = *m.links;
@@ -230,6 +304,15 @@ json itemJson(const Thread& th, const std::string& user) {
     j["latest"] = latestJson(m);
     j["asks_you"] = m.from != user && contains(m.ask, user);
   }
+  auto state = th.requestStates.find(user);
+  if (state == th.requestStates.end()) state = th.requestStates.find("");
+  if (state != th.requestStates.end()) j["request_state"] = state->second;
+  if (th.waitingFor) j["waiting_for"] = *th.waitingFor;
+  if (auto accepted = th.accepted.find(user); accepted != th.accepted.end()) {
+    j["you_accepted"] = accepted->second;
+  } else if (state != th.requestStates.end() || th.waitingFor) {
+    j["you_accepted"] = false;
+  }
   return j;
 }
 
@@ -243,7 +326,7 @@ bool liveHold(const Brief& b, double now) { return b.hold && b.hold->expires > n
 json snapshot(const Team& t, double now) {
   json s = t.brief.revisions.empty() ? noBrief() : t.brief.revisions.back();
   if (liveHold(t.brief, now)) {
-    s["hold"] = json{{"editor", t.brief.hold->editor}, {"source", "person"}, {"expires", t.brief.hold->expires}};
+    s["hold"] = json{{"editor", t.brief.hold->editor}, {"source", t.brief.hold->source}, {"expires", t.brief.hold->expires}};
   }
   return s;
 }
@@ -252,6 +335,9 @@ json snapshot(const Team& t, double now) {
 
 struct Model::World {
   const Model::FileLister* files = nullptr;
+  const Clock* clock = nullptr;
+  Settings settings;
+  std::vector<BriefFault> briefFaults;
   std::map<std::string, Person> people;
   std::vector<Team> teams;
   std::vector<Thread> threads;
@@ -264,6 +350,8 @@ struct Model::World {
     local.label = "Local team";
     local.members.push_back(Membership{"local", "lead", std::nullopt});
   }
+
+  double now() const { return clock ? clock->now() : systemNow(); }
 
   Team* team(const std::string& id) {
     for (auto& t : teams) {
@@ -313,6 +401,7 @@ struct Model::World {
     m.seq = th.last() + 1;
     m.id = newId("msg-", nextMessage, &World::noneTaken);
     if (!contains(th.participants, m.from)) th.participants.push_back(m.from);
+    th.got[m.from] = m.seq;
     th.seen[m.from] = m.seq;
     th.read[m.from] = m.seq;
     th.messages.push_back(std::move(m));
@@ -338,7 +427,8 @@ struct Model::World {
 
   // A new team with `user` as its lead: the answer of both ways to create.
   json create(const json& body, const std::string& user) {
-    double now = secondsNow();
+    if (!settings.canCreate) forbidden("You cannot create a team yet.");
+    double now = this->now();
     Team t;
     t.id = newId("team-", nextTeam, &World::teamTaken);
     t.label = needText(body, "name");
@@ -394,8 +484,8 @@ struct Model::World {
     return json{{"me", user},
                 {"david", teamsJson},
                 {"unseen", total},
-                {"request_workflows", false},
-                {"responsibilities_enabled", true},
+                {"request_workflows", settings.requestWorkflows},
+                {"responsibilities_enabled", settings.responsibilitiesEnabled},
                 {"invitations", invitations}};
   }
 
@@ -407,12 +497,16 @@ struct Model::World {
       head["linked_question"] = true;
       head["linked_from"] = *th.linkedFrom;
     }
+    if (th.linkedFrom || th.canReturn) head["can_return_to_parent"] = canReturn(th);
+    if (th.outcome) head["outcome"] = *th.outcome;
+    if (th.linkedAnswerSeq) head["linked_answer_seq"] = *th.linkedAnswerSeq;
     json messages = json::array();
     for (const auto& m : th.messages) messages.push_back(messageJson(m));
     json receipts = json::array();
     for (const auto& p : th.participants) {
+      // What a person's AI has read, or they have seen, has reached them.
       receipts.push_back(json{{"username", p},
-                              {"got_seq", th.last()},
+                              {"got_seq", std::max({valueOr0(th.got, p), valueOr0(th.read, p), valueOr0(th.seen, p)})},
                               {"read_seq", valueOr0(th.read, p)},
                               {"seen_seq", valueOr0(th.seen, p)}});
     }
@@ -423,8 +517,15 @@ struct Model::World {
                 {"seen_seq", valueOr0(th.seen, user)}};
   }
 
+  // A reply may go back to the thread this one was linked from while that
+  // thread is there, unless a test said otherwise.
+  bool canReturn(const Thread& th) {
+    if (th.canReturn) return *th.canReturn;
+    return th.linkedFrom && thread(*th.linkedFrom);
+  }
+
   json environment(const std::string& user) {
-    double now = secondsNow();
+    double now = this->now();
     json teamsJson = json::array();
     for (const auto& t : teams) {
       const Membership* mine = membership(t, user);
@@ -438,21 +539,22 @@ struct Model::World {
       }
       json invited = json::array();
       for (const auto& i : t.invites) invited.push_back(json{{"email", i.email}, {"level", i.level}});
-      teamsJson.push_back(json{{"id", t.id},
-                               {"label", t.label},
-                               {"lead", mine->level == "lead"},
-                               {"notes", t.notes},
-                               {"files", files && *files ? (*files)(t.id, user) : json::array()},
-                               {"brief", snapshot(t, now)},
-                               {"level", mine->level},
-                               {"members", members},
-                               {"invited", invited}});
+      json team{{"id", t.id},
+                {"label", t.label},
+                {"lead", mine->level == "lead"},
+                {"notes", t.notes},
+                {"files", files && *files ? (*files)(t.id, user) : json::array()},
+                {"brief", snapshot(t, now)},
+                {"level", mine->level},
+                {"members", members},
+                {"invited", invited}};
+      if (t.space) team["space"] = *t.space;
+      teamsJson.push_back(std::move(team));
     }
-    return json{{"me", user},
-                {"files_on", true},
-                {"file_limit", kFileLimit},
-                {"david", teamsJson},
-                {"can_create", true}};
+    json reply{{"me", user}, {"files_on", settings.filesOn}, {"david", teamsJson}, {"can_create", settings.canCreate}};
+    if (settings.fileLimit) reply["file_limit"] = *settings.fileLimit;
+    if (settings.storage) reply["storage"] = *settings.storage;
+    return reply;
   }
 
   json partsOf(const std::string& user) {
@@ -487,7 +589,7 @@ struct Model::World {
   json briefOf(const Pairs& query, const std::string& user) {
     const std::string* id = firstValue(query, "team");
     Team& t = briefTeam(id ? std::optional<std::string>(*id) : std::nullopt, user);
-    json b = snapshot(t, secondsNow());
+    json b = snapshot(t, now());
     b["team"] = t.id;
     b["label"] = t.label;
     return json{{"brief", b}};
@@ -514,7 +616,7 @@ struct Model::World {
     std::string action = needText(body, "action");
     Team& t = briefTeam(needText(body, "team"), user);
     Brief& b = t.brief;
-    double now = secondsNow();
+    double now = this->now();
     auto baseFits = [&] {
       auto base = optInteger(body, "base_revision");
       if (base && *base != revision(b)) refuse(409, "The brief has changed since revision " + std::to_string(*base) + ".");
@@ -535,12 +637,12 @@ struct Model::World {
     if (action == "acquire") {
       baseFits();
       if (live && b.hold->editor != user) refuse(409, "Someone else is editing the brief.");
-      b.hold = Hold{newId("hold-", nextHold, &World::noneTaken), user, now + kHoldSeconds};
+      b.hold = Hold{newId("hold-", nextHold, &World::noneTaken), user, "person", now + b.holdSeconds};
       return json{{"hold", b.hold->token}, {"expires", b.hold->expires}};
     }
     if (action == "renew") {
       if (!live || needText(body, "hold") != b.hold->token) refuse(409, "The edit hold has ended.");
-      b.hold->expires = now + kHoldSeconds;
+      b.hold->expires = now + b.holdSeconds;
       return json{{"hold", b.hold->token}, {"expires", b.hold->expires}};
     }
     if (action == "release") {
@@ -597,7 +699,7 @@ struct Model::World {
 
   json manage(const json& body, const std::string& user) {
     std::string action = needText(body, "action");
-    double now = secondsNow();
+    double now = this->now();
     if (action == "create") return create(body, user);
     if (action == "join" || action == "decline") {
       std::string id = needText(body, "invitation");
@@ -615,15 +717,23 @@ struct Model::World {
       notFound();
     }
     Team& t = teamOf(needText(body, "team"), user);
+    const std::string mine = membership(t, user)->level;
     if (action == "leave") {
       std::erase_if(t.members, [&](const Membership& m) { return m.username == user; });
       return json{{"left", t.id}};
     }
     if (action == "invite") {
+      if (!managesAt(mine)) forbidden("Only the lead and admins can invite people.");
       std::size_t before = t.invites.size();
       addInvites(t, body, "@" + user, now);
       json invited = json::array();
-      for (std::size_t i = before; i < t.invites.size(); ++i) invited.push_back(t.invites[i].email);
+      for (std::size_t i = before; i < t.invites.size(); ++i) {
+        const std::string& level = t.invites[i].level;
+        if (!isLevel(level)) unprocessable("level must be lead, admin, member or guest");
+        if (level == "lead") forbidden("Nobody can be invited as lead.");
+        if (!gives(mine, level)) forbidden(capitalised(withArticle(mine)) + " cannot invite people as " + level + "s.");
+        invited.push_back(t.invites[i].email);
+      }
       return json{{"invited", invited}};
     }
     if (action == "areas") {
@@ -637,10 +747,28 @@ struct Model::World {
     if (action == "level" || action == "remove") {
       // A member is a username, or the email of an open invitation.
       std::string who = needText(body, "member");
-      std::string level = action == "level" ? needText(body, "level") : "";
+      const bool setting = action == "level";
+      std::string level = setting ? needText(body, "level") : "";
+      if (setting && !isLevel(level)) unprocessable("level must be lead, admin, member or guest");
+      if (!managesAt(mine)) {
+        forbidden(setting ? "Only the lead and admins can change levels." : "Only the lead and admins can remove people.");
+      }
+      const std::string actor = capitalised(withArticle(mine));
+      // Only what one outranks can one change, and only to a level one gives.
+      auto allowed = [&](const std::string& current, const std::string& whom) {
+        if (!outranks(mine, current)) {
+          forbidden(actor + (setting ? " cannot change the level of " : " cannot remove ") + whom + ".");
+        }
+        if (setting && level == "lead") forbidden("Nobody can be made lead.");
+        if (setting && !gives(mine, level)) forbidden(actor + " cannot make " + level + "s.");
+      };
       for (auto it = t.members.begin(); it != t.members.end(); ++it) {
         if (it->username != who) continue;
-        if (action == "level") {
+        if (who == user) {
+          forbidden(setting ? "You cannot change your own level." : "You cannot remove yourself; leave the team instead.");
+        }
+        allowed(it->level, effective(it->level) == "lead" ? "the lead" : withArticle(it->level));
+        if (setting) {
           it->level = level;
         } else {
           t.members.erase(it);
@@ -649,7 +777,8 @@ struct Model::World {
       }
       for (auto it = t.invites.begin(); it != t.invites.end(); ++it) {
         if (toLower(it->email) != toLower(who)) continue;
-        if (action == "level") {
+        allowed(it->level, "an invitation as " + effective(it->level));
+        if (setting) {
           it->level = level;
         } else {
           t.invites.erase(it);
@@ -676,7 +805,7 @@ struct Model::World {
     if (auto from = optText(body, "linked_from")) th.linkedFrom = threadOf(*from, user).id;
     auto subject = optText(body, "subject");
     th.subject = subject ? *subject : firstLine(text, 80);
-    th.created = secondsNow();
+    th.created = now();
     th.id = newId("th-", nextThread, &World::threadTaken);
     Message m;
     m.from = user;
@@ -697,19 +826,41 @@ struct Model::World {
     m.from = user;
     m.kind = "message";
     m.text = needText(body, "text");
-    m.at = secondsNow();
+    m.at = now();
     m.byPerson = true;
     m.ask = optTexts(body, "ask").value_or(std::vector<std::string>{});
     for (const auto& name : optTexts(body, "add").value_or(std::vector<std::string>{})) {
       if (!membership(t, name)) unprocessable(name + " is not in this team");
       if (!contains(th.participants, name)) th.participants.push_back(name);
     }
+    // Where there is no way back the reply stays a plain one: the app only
+    // offers sharing where the thread says it can.
+    const bool share = optBool(body, "return_to_parent").value_or(false) && canReturn(th);
+    std::optional<long long> parentReplaces;
     if (auto replaced = optInteger(body, "replace_linked_answer")) {
       if (*replaced < 1 || *replaced > th.last()) notFound();
+      Message& old = th.messages[*replaced - 1];
       m.replacesSeq = *replaced;
-      th.messages[*replaced - 1].supersededBy = th.last() + 1;
+      old.supersededBy = th.last() + 1;
+      parentReplaces = old.sharedAs;
     }
-    const Message& added = append(th, std::move(m));
+    // A shared answer, or a correction of one, is this thread's linked
+    // answer; the thread it was linked from gets a copy, which a correction
+    // replaces there too.
+    const bool linked = share || m.replacesSeq;
+    if (linked) m.linkedAnswer = true;
+    Message copy = m;
+    Message& added = append(th, std::move(m));
+    if (linked) th.linkedAnswerSeq = added.seq;
+    Thread* parent = th.linkedFrom ? thread(*th.linkedFrom) : nullptr;
+    if (parent == &th) parent = nullptr;
+    if (parent && (share || parentReplaces)) {
+      copy.replacesSeq = parentReplaces;
+      if (parentReplaces && *parentReplaces >= 1 && *parentReplaces <= parent->last()) {
+        parent->messages[*parentReplaces - 1].supersededBy = parent->last() + 1;
+      }
+      added.sharedAs = append(*parent, std::move(copy)).seq;
+    }
     return json{{"thread", th.id}, {"seq", added.seq}};
   }
 
@@ -728,7 +879,7 @@ struct Model::World {
            {"kind", needText(body, "kind")},
            {"text", needText(body, "text")},
            {"author", user},
-           {"created", secondsNow()}};
+           {"created", now()}};
     if (auto replaces = optText(body, "replaces")) {
       auto it = std::find_if(t.notes.begin(), t.notes.end(), [&](const json& e) { return e["id"] == *replaces; });
       if (it == t.notes.end()) notFound();
@@ -767,10 +918,12 @@ struct Model::World {
     if (!membership(*team(th.team), m.from)) unprocessable(m.from + " is not in team " + th.team);
     m.text = needText(item, "text");
     m.kind = optText(item, "kind").value_or("message");
-    m.at = optNumber(item, "at").value_or(secondsNow());
+    m.at = optNumber(item, "at").value_or(now());
     m.byPerson = optBool(item, "by_person").value_or(false);
     m.needsDecision = optBool(item, "needs_decision");
     m.forPerson = optText(item, "for_person");
+    m.body = optText(item, "body");
+    m.linkedAnswer = optBool(item, "linked_answer");
     m.ask = optTexts(item, "ask").value_or(std::vector<std::string>{});
     if (const json* links = member(item, "links")) {
       if (!links->is_array()) unprocessable("links must be a list");
@@ -842,6 +995,7 @@ struct Model::World {
       if (t.brief.hold) {
         brief["hold"] = json{{"token", t.brief.hold->token},
                              {"editor", t.brief.hold->editor},
+                             {"source", t.brief.hold->source},
                              {"expires", t.brief.hold->expires}};
       }
       teamsJson.push_back(json{{"id", t.id},
@@ -867,16 +1021,74 @@ struct Model::World {
                                  {"participants", th.participants},
                                  {"created", th.created},
                                  {"linked_from", th.linkedFrom ? json(*th.linkedFrom) : json(nullptr)},
+                                 {"got", th.got},
                                  {"seen", th.seen},
                                  {"read", th.read},
+                                 {"outcome", th.outcome ? json(*th.outcome) : json(nullptr)},
+                                 {"linked_answer_seq", th.linkedAnswerSeq ? json(*th.linkedAnswerSeq) : json(nullptr)},
+                                 {"request_states", th.requestStates},
+                                 {"waiting_for", th.waitingFor ? *th.waitingFor : json(nullptr)},
+                                 {"accepted", th.accepted},
                                  {"messages", messages}});
     }
     return json{{"people", peopleJson}, {"teams", teamsJson}, {"threads", threadsJson}};
+  }
+
+  // The answer of a scripted brief fault for this action, used up by one.
+  std::optional<Answer> takeBriefFault(const json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto action = body.find("action");
+    auto team = body.find("team");
+    if (action == body.end() || !action->is_string()) return std::nullopt;
+    for (auto it = briefFaults.begin(); it != briefFaults.end(); ++it) {
+      if (it->action != *action) continue;
+      if (it->team && (team == body.end() || *team != *it->team)) continue;
+      Answer a = jsonAnswer(it->status, json{{"detail", it->message}});
+      if (--it->times <= 0) briefFaults.erase(it);
+      return a;
+    }
+    return std::nullopt;
   }
 };
 
 Model::Model() : world_(std::make_unique<World>()) { world_->files = &files_; }
 Model::~Model() = default;
+
+void Model::setClock(const Clock* clock) {
+  std::lock_guard<std::mutex> g(mu_);
+  clock_ = clock;
+  world_->clock = clock;
+}
+
+bool Model::manages(const std::string& team, const std::string& user) {
+  std::lock_guard<std::mutex> g(mu_);
+  const Team* t = world_->team(team);
+  const Membership* m = t ? membership(*t, user) : nullptr;
+  return m && managesAt(m->level);
+}
+
+std::pair<bool, long long> Model::filePolicy() {
+  std::lock_guard<std::mutex> g(mu_);
+  const Settings& s = world_->settings;
+  return {s.filesOn, s.fileLimit.value_or(kFileLimit)};
+}
+
+void Model::delivered(const json& ids, const std::string& user) {
+  if (!ids.is_array()) return;
+  std::lock_guard<std::mutex> g(mu_);
+  for (const auto& id : ids) {
+    if (!id.is_string()) continue;
+    for (auto& th : world_->threads) {
+      const Team* t = world_->team(th.team);
+      if (!t || !membership(*t, user)) continue;
+      for (const auto& m : th.messages) {
+        if (m.id != id.get<std::string>()) continue;
+        long long& got = th.got[user];
+        got = std::max(got, m.seq);
+      }
+    }
+  }
+}
 
 bool Model::hasPerson(const std::string& username) {
   std::lock_guard<std::mutex> g(mu_);
@@ -926,6 +1138,11 @@ std::optional<Answer> Model::serve(const std::string& method, const std::string&
 
   std::lock_guard<std::mutex> g(mu_);
   try {
+    if (method == "POST" && urlDecode(rawPath, false) == "/brief") {
+      // A scripted fault answers before anything is looked at, and is used
+      // up whatever the brief would have said.
+      if (auto faulted = world_->takeBriefFault(json::parse(body, nullptr, false))) return faulted;
+    }
     constexpr std::string_view kThread = "/thread/";
     if (rawPath.starts_with(kThread)) {
       std::string id = rawPath.substr(kThread.size());
@@ -992,7 +1209,7 @@ Answer Model::addPeople(const json& body) {
 Answer Model::addTeams(const json& body) {
   return change(mu_, world_, 200, [&](World& w) {
     json ids = json::array();
-    double now = secondsNow();
+    double now = w.now();
     for (const auto& item : items(body)) {
       object(item);
       std::string id = needText(item, "id");
@@ -1026,6 +1243,32 @@ Answer Model::addTeams(const json& body) {
         t->invites.clear();
         w.addInvites(*t, item, "@" + (t->members.empty() ? std::string("local") : t->members.front().username), now);
       }
+      if (item.contains("space")) {
+        const json* space = member(item, "space");
+        if (space) {
+          object(*space);
+          if (!optInteger(*space, "used") || !optInteger(*space, "total")) unprocessable("space needs used and total");
+        }
+        t->space = space ? std::optional<json>(*space) : std::nullopt;
+      }
+      if (const json* notes = member(item, "notes")) {
+        // Notes as given, an author only where one is named.
+        if (!notes->is_array()) unprocessable("notes must be a list");
+        json made = json::array();
+        for (const auto& n : *notes) {
+          object(n);
+          json note{{"id", optText(n, "id").value_or("")},
+                    {"kind", needText(n, "kind")},
+                    {"text", needText(n, "text")},
+                    {"created", optNumber(n, "created").value_or(now)}};
+          if (note["id"] == "") note["id"] = w.newId("note-", w.nextNote, &World::noneTaken);
+          if (auto author = optText(n, "author")) note["author"] = *author;
+          if (auto area = optText(n, "area")) note["area"] = *area;
+          if (auto stale = optBool(n, "stale")) note["stale"] = *stale;
+          made.push_back(std::move(note));
+        }
+        t->notes = made;
+      }
       if (const json* parts = member(item, "parts")) {
         if (!parts->is_array()) unprocessable("parts must be a list");
         for (const auto& p : *parts) {
@@ -1058,38 +1301,112 @@ Answer Model::addTeams(const json& body) {
   });
 }
 
+namespace {
+
+// The request fields of a control thread: each given one replaces what was
+// there, null clears it.
+void requestFields(Thread& th, const json& item) {
+  if (item.contains("outcome")) th.outcome = optText(item, "outcome");
+  if (item.contains("can_return_to_parent")) th.canReturn = optBool(item, "can_return_to_parent");
+  if (item.contains("linked_answer_seq")) th.linkedAnswerSeq = optInteger(item, "linked_answer_seq");
+  if (auto it = item.find("request_state"); it != item.end()) {
+    // One text for everyone, or {username: text or null} per person.
+    if (it->is_null()) {
+      th.requestStates.clear();
+    } else if (it->is_string()) {
+      th.requestStates.clear();
+      th.requestStates[""] = it->get<std::string>();
+    } else if (it->is_object()) {
+      for (const auto& [who, state] : it->items()) {
+        if (state.is_null()) {
+          th.requestStates.erase(who);
+        } else if (state.is_string()) {
+          th.requestStates[who] = state.get<std::string>();
+        } else {
+          unprocessable("request_state must be a text or an object of texts");
+        }
+      }
+    } else {
+      unprocessable("request_state must be a text or an object of texts");
+    }
+  }
+  if (auto it = item.find("waiting_for"); it != item.end()) {
+    if (it->is_null()) {
+      th.waitingFor.reset();
+    } else {
+      if (!it->is_array()) unprocessable("waiting_for must be a list");
+      json owners = json::array();
+      for (const auto& e : *it) {
+        if (e.is_string()) {
+          owners.push_back(json{{"username", e}, {"accepted", false}});
+          continue;
+        }
+        object(e);
+        owners.push_back(json{{"username", needText(e, "username")}, {"accepted", optBool(e, "accepted").value_or(false)}});
+      }
+      th.waitingFor = owners;
+    }
+  }
+  if (auto it = item.find("accepted"); it != item.end()) {
+    if (it->is_null()) th.accepted.clear();
+    if (!it->is_null() && !it->is_object()) unprocessable("accepted must be an object of usernames to true or false");
+    for (const auto& [who, flag] : it->items()) {
+      if (flag.is_null()) {
+        th.accepted.erase(who);
+      } else if (flag.is_boolean()) {
+        th.accepted[who] = flag.get<bool>();
+      } else {
+        unprocessable("accepted must be an object of usernames to true or false");
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Answer Model::addThreads(const json& body, json& events) {
   json queued = json::array();
   Answer a = change(mu_, world_, 201, [&](World& w) {
     json ids = json::array();
     for (const auto& item : items(body)) {
       object(item);
-      std::string teamId = needText(item, "team");
-      Team* t = w.team(teamId);
-      if (!t) unprocessable("unknown team " + teamId);
-      Thread th;
-      th.team = teamId;
       auto given = optText(item, "id");
-      th.id = given ? *given : w.newId("th-", w.nextThread, &World::threadTaken);
-      if (th.id.empty() || w.thread(th.id)) unprocessable("thread id taken or empty: " + th.id);
-      th.subject = optText(item, "subject").value_or(th.id);
-      th.status = optText(item, "status").value_or("open");
-      th.created = optNumber(item, "at").value_or(secondsNow());
+      if (given && given->empty()) unprocessable("a thread id must not be empty");
+      Thread* known = given ? w.thread(*given) : nullptr;
+      if (!known) {
+        std::string teamId = needText(item, "team");
+        if (!w.team(teamId)) unprocessable("unknown team " + teamId);
+        Thread th;
+        th.team = teamId;
+        th.id = given ? *given : w.newId("th-", w.nextThread, &World::threadTaken);
+        th.subject = th.id;
+        th.created = w.now();
+        w.threads.push_back(std::move(th));
+        known = &w.threads.back();
+      } else if (auto team = optText(item, "team"); team && *team != known->team) {
+        unprocessable("thread " + known->id + " is in team " + known->team);
+      }
+      Thread& th = *known;
+      const Team& t = *w.team(th.team);
+      if (auto subject = optText(item, "subject")) th.subject = *subject;
+      if (auto status = optText(item, "status")) th.status = *status;
+      if (auto at = optNumber(item, "at")) th.created = *at;
       if (auto participants = optTexts(item, "participants")) {
+        th.participants.clear();
         for (const auto& p : *participants) {
-          if (!membership(*t, p)) unprocessable(p + " is not in team " + teamId);
+          if (!membership(t, p)) unprocessable(p + " is not in team " + th.team);
           if (!contains(th.participants, p)) th.participants.push_back(p);
         }
-      } else {
-        for (const auto& m : t->members) th.participants.push_back(m.username);
+      } else if (th.participants.empty() && th.messages.empty()) {
+        for (const auto& m : t.members) th.participants.push_back(m.username);
       }
-      if (auto from = optText(item, "linked_from")) th.linkedFrom = *from;
-      w.threads.push_back(std::move(th));
+      if (item.contains("linked_from")) th.linkedFrom = optText(item, "linked_from");
+      requestFields(th, item);
       if (const json* messages = member(item, "messages")) {
         if (!messages->is_array()) unprocessable("messages must be a list");
-        for (const auto& m : *messages) w.addMessage(w.threads.back(), object(m), queued);
+        for (const auto& m : *messages) w.addMessage(th, object(m), queued);
       }
-      ids.push_back(w.threads.back().id);
+      ids.push_back(th.id);
     }
     return json{{"threads", ids}};
   });
@@ -1123,6 +1440,152 @@ void Model::reset() {
   std::lock_guard<std::mutex> g(mu_);
   world_ = std::make_unique<World>();
   world_->files = &files_;
+  world_->clock = clock_;
+}
+
+Answer Model::setReceipts(const json& body) {
+  return change(mu_, world_, 200, [&](World& w) {
+    json set = json::array();
+    for (const auto& item : items(body)) {
+      object(item);
+      std::string id = needText(item, "thread");
+      Thread* th = w.thread(id);
+      if (!th) unprocessable("unknown thread " + id);
+      std::string who = needText(item, "username");
+      if (!contains(th->participants, who)) unprocessable(who + " does not take part in " + id);
+      for (auto [key, map] : {std::pair{"got_seq", &th->got}, {"read_seq", &th->read}, {"seen_seq", &th->seen}}) {
+        auto seq = optInteger(item, key);
+        if (!seq) continue;
+        if (*seq < 0 || *seq > th->last()) {
+          unprocessable(std::string(key) + " must be from 0 to " + std::to_string(th->last()));
+        }
+        (*map)[who] = *seq;
+      }
+      set.push_back(json{{"thread", id},
+                         {"username", who},
+                         {"got_seq", valueOr0(th->got, who)},
+                         {"read_seq", valueOr0(th->read, who)},
+                         {"seen_seq", valueOr0(th->seen, who)}});
+    }
+    return json{{"receipts", set}};
+  });
+}
+
+namespace {
+
+json settingsJson(const Settings& s) {
+  return json{{"files_on", s.filesOn},
+              {"can_create", s.canCreate},
+              {"file_limit", s.fileLimit ? json(*s.fileLimit) : json(nullptr)},
+              {"storage", s.storage ? *s.storage : json(nullptr)},
+              {"request_workflows", s.requestWorkflows},
+              {"responsibilities_enabled", s.responsibilitiesEnabled}};
+}
+
+}  // namespace
+
+Answer Model::configure(const json& body) {
+  return change(mu_, world_, 200, [&](World& w) {
+    object(body);
+    Settings& s = w.settings;
+    for (const auto& [key, value] : body.items()) {
+      if (key == "files_on" || key == "can_create" || key == "request_workflows" || key == "responsibilities_enabled") {
+        if (!value.is_boolean()) unprocessable(key + " must be true or false");
+        bool flag = value.get<bool>();
+        (key == "files_on"            ? s.filesOn
+         : key == "can_create"        ? s.canCreate
+         : key == "request_workflows" ? s.requestWorkflows
+                                      : s.responsibilitiesEnabled) = flag;
+      } else if (key == "file_limit") {
+        // null leaves the limit out of the environment; storage keeps its own.
+        if (!value.is_null() && (!value.is_number_integer() || value.get<long long>() < 1)) {
+          unprocessable("file_limit must be a whole number above 0, or null");
+        }
+        s.fileLimit = value.is_null() ? std::nullopt : std::optional<long long>(value.get<long long>());
+      } else if (key == "storage") {
+        if (!value.is_null()) {
+          object(value);
+          if (!optInteger(value, "used") || !optInteger(value, "total")) unprocessable("storage needs used and total");
+          optText(value, "plan");
+          optText(value, "name");
+        }
+        s.storage = value.is_null() ? std::nullopt : std::optional<json>(value);
+      } else {
+        unprocessable("unknown setting " + key);
+      }
+    }
+    return settingsJson(s);
+  });
+}
+
+json Model::settings() {
+  std::lock_guard<std::mutex> g(mu_);
+  return settingsJson(world_->settings);
+}
+
+Answer Model::configureBrief(const json& body) {
+  return change(mu_, world_, 200, [&](World& w) {
+    object(body);
+    double now = w.now();
+    if (optBool(body, "clear_faults").value_or(false)) w.briefFaults.clear();
+    if (const json* faults = member(body, "faults")) {
+      for (const auto& f : items(*faults)) {
+        object(f);
+        BriefFault fault;
+        fault.action = needText(f, "action");
+        static const std::vector<std::string> kActions{"details", "acquire", "renew", "release", "save", "approve", "reject"};
+        if (!contains(kActions, fault.action)) unprocessable("unknown brief action " + fault.action);
+        fault.team = optText(f, "team");
+        auto status = optInteger(f, "status");
+        if (!status || *status < 200 || *status > 599) unprocessable("status must be from 200 to 599");
+        fault.status = static_cast<int>(*status);
+        fault.message = optText(f, "message").value_or("The brief answered " + std::to_string(*status));
+        fault.times = optInteger(f, "times").value_or(1);
+        if (fault.times < 1) unprocessable("times must be 1 or more");
+        w.briefFaults.push_back(std::move(fault));
+      }
+    }
+    json teamJson = nullptr;
+    if (body.contains("hold") || body.contains("hold_seconds")) {
+      std::string id = needText(body, "team");
+      Team* t = w.team(id);
+      if (!t) unprocessable("unknown team " + id);
+      Brief& b = t->brief;
+      if (auto seconds = optNumber(body, "hold_seconds")) {
+        if (*seconds <= 0) unprocessable("hold_seconds must be above 0");
+        b.holdSeconds = *seconds;
+      }
+      if (body.contains("hold")) {
+        // Someone's edit hold, a person's or their AI's, as if taken now.
+        const json* hold = member(body, "hold");
+        if (!hold) {
+          b.hold.reset();
+        } else {
+          object(*hold);
+          std::string source = optText(*hold, "source").value_or("person");
+          if (source != "person" && source != "agent") unprocessable("source must be person or agent");
+          double seconds = optNumber(*hold, "seconds").value_or(b.holdSeconds);
+          b.hold = Hold{w.newId("hold-", w.nextHold, &World::noneTaken), needText(*hold, "editor"), source,
+                        optNumber(*hold, "expires").value_or(now + seconds)};
+        }
+      }
+      json hold = nullptr;
+      if (b.hold) {
+        hold = json{{"token", b.hold->token}, {"editor", b.hold->editor}, {"source", b.hold->source},
+                    {"expires", b.hold->expires}};
+      }
+      teamJson = json{{"team", id}, {"hold", hold}, {"hold_seconds", b.holdSeconds}};
+    }
+    json faults = json::array();
+    for (const auto& f : w.briefFaults) {
+      json j{{"action", f.action}, {"status", f.status}, {"message", f.message}, {"left", f.times}};
+      if (f.team) j["team"] = *f.team;
+      faults.push_back(j);
+    }
+    json reply{{"faults", faults}};
+    if (!teamJson.is_null()) reply["brief"] = teamJson;
+    return reply;
+  });
 }
 
 }  // namespace teamserver

@@ -17,6 +17,8 @@
 
 namespace teamserver {
 
+class Clock;
+
 class Model {
  public:
   Model();
@@ -24,7 +26,18 @@ class Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
+  // Every time the model writes or compares reads this clock; set before
+  // the first request. The clock outlives the model.
+  void setClock(const Clock* clock);
+
   bool hasPerson(const std::string& username);
+  // Whether `user` leads `team` or is an admin of it.
+  bool manages(const std::string& team, const std::string& user);
+  // What file storage needs of the settings: sharing on, the largest file.
+  std::pair<bool, long long> filePolicy();
+  // `user`'s hub reports these message ids delivered: each one's thread has
+  // got that far for them.
+  void delivered(const json& ids, const std::string& user);
   // Whether `user` is a member of `team`; nothing when there is no such team.
   std::optional<bool> memberOf(const std::string& team, const std::string& user);
 
@@ -47,6 +60,15 @@ class Model {
   Answer addTeams(const json& body);
   Answer addThreads(const json& body, json& events);
   Answer addMessages(const json& body, json& events);
+  // How far people have got, read and seen threads: one or a list of
+  // {"thread", "username", "got_seq"?, "read_seq"?, "seen_seq"?}.
+  Answer setReceipts(const json& body);
+  // Switches of the replies: files_on, can_create, file_limit, storage,
+  // request_workflows, responsibilities_enabled.
+  Answer configure(const json& body);
+  json settings();
+  // A team's brief: its hold, the length of holds, faults per action.
+  Answer configureBrief(const json& body);
   // Everything the model holds, for a test's assertions.
   json view();
   void reset();
@@ -57,6 +79,7 @@ class Model {
   std::mutex mu_;
   std::unique_ptr<World> world_;
   FileLister files_;
+  const Clock* clock_ = nullptr;
 };
 
 }  // namespace teamserver

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "codec.h"
 #include "wire.h"
 
@@ -117,6 +118,13 @@ struct StoredFile {
   std::optional<std::string> note, announced;
   long long size = 0;
   double created = 0;
+  // Keeping rules: "first_download" hands the file to the first person but
+  // its sharer who downloads it; `until` ends its listing; `to` names whom
+  // it is meant for (it is listed to all the same).
+  std::optional<std::string> keep;
+  std::optional<std::vector<std::string>> to;
+  std::optional<double> until;
+  std::optional<std::string> takenBy;
   long long held = 0;
   bool complete = false;
   bool busy = false;  // a PUT is writing it, on this socket:
@@ -129,6 +137,11 @@ struct StoredFile {
   long long runningAt = -1;
 
   bool large() const { return size > kLargeAbove; }
+  bool expired(double now) const { return until && *until <= now; }
+  // Gone for `user`: past its time, or taken by another's first download.
+  bool goneFor(const std::string& user, double now) const {
+    return expired(now) || (takenBy && *takenBy != user);
+  }
 };
 
 struct Fault {
@@ -319,8 +332,10 @@ struct Storage::Impl {
   void record(Outcome& out);
   std::string link(const StoredFile& f, bool download) const;
   json fileJson(const StoredFile& f, const std::string& user) const;
+  double now() const { return clock ? clock->now() : secondsNow(); }
 
   Log log;
+  const Clock* clock = nullptr;
   std::string baseUrl, dir;
   int listenFd = -1;
   int wakeFd = -1;
@@ -349,6 +364,9 @@ std::string Storage::Impl::link(const StoredFile& f, bool download) const {
 json Storage::Impl::fileJson(const StoredFile& f, const std::string& user) const {
   json j{{"id", f.id}, {"name", f.name}, {"bytes", f.size}, {"by", f.by}, {"created", f.created}};
   if (f.note) j["note"] = *f.note;
+  if (f.keep) j["keep"] = *f.keep;
+  if (f.to) j["to"] = *f.to;
+  if (f.until) j["until"] = *f.until;
   if (f.by == user) j["yours"] = true;
   return j;
 }
@@ -679,10 +697,13 @@ bool Storage::Impl::get(wire::Conn& c, const wire::Head& h, const std::optional<
   auto f = find(*r, h, refusal);
   if (!f) return refuse(refusal.status, refusal.detail);
   bool complete = false;
+  bool expired = false;
   {
     std::lock_guard<std::mutex> g(mu);
     complete = f->complete;
+    expired = f->expired(now());
   }
+  if (expired) return refuse(404, "Not Found");
   if (!complete) return refuse(409, "The file has not arrived yet");
   const long long size = f->size;
   int fd = ::open(f->blob.c_str(), O_RDONLY | O_CLOEXEC);
@@ -878,7 +899,42 @@ void Storage::stop() {
   }
 }
 
-Answer Storage::call(const std::string& body, const std::string& user, const Membership& membership) {
+namespace {
+
+// The keeping members of an upload or a control file: `keep` (text), `to`
+// (texts), `until` (seconds since 1970); null clears one. A text naming
+// the trouble, or nothing when all is well.
+std::optional<std::string> readKeeping(const json& b, StoredFile& f) {
+  if (auto it = b.find("keep"); it != b.end()) {
+    if (!it->is_null() && !it->is_string()) return "keep must be a text";
+    f.keep = it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>());
+  }
+  if (auto it = b.find("to"); it != b.end()) {
+    if (it->is_null()) {
+      f.to.reset();
+    } else {
+      if (!it->is_array()) return "to must be a list of usernames";
+      std::vector<std::string> to;
+      for (const auto& e : *it) {
+        if (!e.is_string()) return "to must be a list of usernames";
+        to.push_back(e.get<std::string>());
+      }
+      f.to = std::move(to);
+    }
+  }
+  if (auto it = b.find("until"); it != b.end()) {
+    if (!it->is_null() && !it->is_number()) return "until must be a number of seconds since 1970";
+    f.until = it->is_null() ? std::nullopt : std::optional<double>(it->get<double>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Storage::setClock(const Clock* clock) { impl_->clock = clock; }
+
+Answer Storage::call(const std::string& body, const std::string& user, const Membership& membership,
+                     const Policy& policy) {
   auto& impl = *impl_;
   auto refuse = [](int status, const std::string& detail) { return jsonAnswer(status, json{{"detail", detail}}); };
   json b = json::parse(body, nullptr, false);
@@ -891,8 +947,8 @@ Answer Storage::call(const std::string& body, const std::string& user, const Mem
     return it->get<std::string>();
   };
   auto action = text("action");
-  if (!action || (*action != "upload" && *action != "resume" && *action != "download")) {
-    return refuse(422, "action must be upload, resume or download");
+  if (!action || (*action != "upload" && *action != "resume" && *action != "download" && *action != "delete")) {
+    return refuse(422, "action must be upload, resume, download or delete");
   }
 
   if (*action == "upload") {
@@ -923,20 +979,25 @@ Answer Storage::call(const std::string& body, const std::string& user, const Mem
     if (!sha && size->get<long long>() > kLargeAbove) {
       return refuse(422, "sha256 is required above " + std::to_string(kLargeAbove) + " bytes");
     }
+    auto f = std::make_shared<StoredFile>();
+    if (auto bad = readKeeping(b, *f)) return refuse(422, *bad);
     // Asked before the storage's own lock is taken: the model never waits
     // for storage while storage waits for it.
     auto in = membership(*team, user);
     if (!in) return refuse(404, "Not Found");
     if (!*in) return refuse(403, "Forbidden");
+    if (!policy.filesOn) return refuse(403, "File sharing is off.");
+    if (size->get<long long>() > policy.fileLimit) {
+      return refuse(413, "The largest file is " + std::to_string(policy.fileLimit) + " bytes");
+    }
 
-    auto f = std::make_shared<StoredFile>();
     f->team = *team;
     f->name = *name;
     f->by = user;
     f->note = note;
     f->announced = sha;
     f->size = size->get<long long>();
-    f->created = secondsNow();
+    f->created = impl.now();
     f->sig = randomToken(16);
     std::lock_guard<std::mutex> g(impl.mu);
     f->id = "file-" + std::to_string(impl.nextFile++);
@@ -963,6 +1024,8 @@ Answer Storage::call(const std::string& body, const std::string& user, const Mem
   auto in = membership(f->team, user);
   if (!in) return refuse(404, "Not Found");
   if (!*in) return refuse(403, "Forbidden");
+  // Asked before the lock, as membership is.
+  const bool manages = *action == "delete" && policy.manages && policy.manages(f->team, user);
 
   if (*action == "resume") {
     auto scripted = impl.takeFault("resume");
@@ -979,7 +1042,20 @@ Answer Storage::call(const std::string& body, const std::string& user, const Mem
     return jsonAnswer(200, reply);
   }
   std::lock_guard<std::mutex> g(impl.mu);
+  // A file past its time, or taken by another's first download, is gone
+  // for this person as if it had been deleted.
+  if (f->goneFor(user, impl.now())) return refuse(404, "Not Found");
+  if (*action == "delete") {
+    if (f->by != user && !manages) {
+      return refuse(403, "Only the person who shared a file and the team's lead and admins can delete it.");
+    }
+    std::erase(impl.files, f);
+    // A PUT still writing keeps its descriptor; the bytes go with it.
+    ::unlink(f->blob.c_str());
+    return jsonAnswer(200, json{{"deleted", f->id}});
+  }
   if (!f->complete) return refuse(409, "The file has not arrived yet");
+  if (f->keep == "first_download" && f->by != user && !f->takenBy) f->takenBy = user;
   return jsonAnswer(200, json{{"file", impl.fileJson(*f, user)}, {"url", impl.link(*f, true)}});
 }
 
@@ -987,10 +1063,99 @@ json Storage::teamFiles(const std::string& team, const std::string& user) {
   auto& impl = *impl_;
   std::lock_guard<std::mutex> g(impl.mu);
   json out = json::array();
+  const double now = impl.now();
   for (const auto& f : impl.files) {
-    if (f->team == team && f->complete) out.push_back(impl.fileJson(*f, user));
+    if (f->team == team && f->complete && !f->goneFor(user, now)) out.push_back(impl.fileJson(*f, user));
   }
   return out;
+}
+
+Answer Storage::addFiles(const json& body, const Membership& membership) {
+  auto& impl = *impl_;
+  struct Made {
+    std::shared_ptr<StoredFile> file;
+    std::string content;
+    bool known = false;
+  };
+  std::vector<Made> made;
+  for (const auto& item : body.is_array() ? body : json::array({body})) {
+    if (!item.is_object()) return errorAnswer(400, "each entry must be a JSON object");
+    auto textOf = [&](const char* key) -> std::optional<std::string> {
+      auto it = item.find(key);
+      if (it == item.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    Made m;
+    if (auto id = textOf("file")) {
+      std::lock_guard<std::mutex> g(impl.mu);
+      for (const auto& candidate : impl.files) {
+        if (candidate->id == *id) m.file = std::make_shared<StoredFile>(*candidate);
+      }
+      if (!m.file) return errorAnswer(400, "unknown file " + *id);
+      m.known = true;
+    } else {
+      m.file = std::make_shared<StoredFile>();
+      auto team = textOf("team");
+      auto name = textOf("name");
+      auto by = textOf("by");
+      if (!team || !name || !by) return errorAnswer(400, "a new file needs team, name and by");
+      auto in = membership(*team, *by);
+      if (!in || !*in) return errorAnswer(400, *by + " is not in team " + *team);
+      auto content = item.find("content");
+      if (content == item.end() || !content->is_string() || content->get<std::string>().empty()) {
+        return errorAnswer(400, "a new file needs content, a non-empty text");
+      }
+      m.content = content->get<std::string>();
+      m.file->team = *team;
+      m.file->name = *name;
+      m.file->by = *by;
+      m.file->size = static_cast<long long>(m.content.size());
+      m.file->created = impl.now();
+    }
+    if (auto it = item.find("note"); it != item.end()) {
+      if (!it->is_null() && !it->is_string()) return errorAnswer(400, "note must be a text");
+      m.file->note = it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>());
+    }
+    if (auto it = item.find("created"); it != item.end()) {
+      if (!it->is_number()) return errorAnswer(400, "created must be a number of seconds since 1970");
+      m.file->created = it->get<double>();
+    }
+    if (auto bad = readKeeping(item, *m.file)) return errorAnswer(400, *bad);
+    made.push_back(std::move(m));
+  }
+
+  json ids = json::array();
+  std::lock_guard<std::mutex> g(impl.mu);
+  for (auto& m : made) {
+    if (m.known) {
+      for (auto& f : impl.files) {
+        if (f->id != m.file->id) continue;
+        f->note = m.file->note;
+        f->created = m.file->created;
+        f->keep = m.file->keep;
+        f->to = m.file->to;
+        f->until = m.file->until;
+      }
+      ids.push_back(m.file->id);
+      continue;
+    }
+    StoredFile& f = *m.file;
+    f.id = "file-" + std::to_string(impl.nextFile++);
+    f.sig = randomToken(16);
+    f.blob = impl.dir + "/blob-" + std::to_string(impl.nextBlob++);
+    int fd = ::open(f.blob.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, m.content.data(), m.content.size()) == static_cast<ssize_t>(m.content.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) return errorAnswer(500, "the storage cannot write the file");
+    Sha256 sha;
+    sha.update(m.content.data(), m.content.size());
+    f.digest = sha.hex();
+    f.held = f.size;
+    f.complete = true;
+    impl.files.push_back(m.file);
+    ids.push_back(f.id);
+  }
+  return jsonAnswer(201, json{{"files", ids}});
 }
 
 json Storage::view() {
@@ -1012,6 +1177,10 @@ json Storage::view() {
              {"size", f->size},
              {"held", f->held},
              {"complete", f->complete},
+             {"keep", f->keep ? json(*f->keep) : json(nullptr)},
+             {"to", f->to ? json(*f->to) : json(nullptr)},
+             {"until", f->until ? json(*f->until) : json(nullptr)},
+             {"taken_by", f->takenBy ? json(*f->takenBy) : json(nullptr)},
              {"uploading", f->busy},
              {"announced_sha256", f->announced ? json(*f->announced) : json(nullptr)},
              {"sha256", f->digest ? json(*f->digest) : json(nullptr)}};

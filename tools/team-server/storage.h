@@ -20,12 +20,23 @@
 
 namespace teamserver {
 
+class Clock;
+
 class Storage {
  public:
   // Takes one finished storage exchange for the request log.
   using Log = std::function<void(json entry)>;
   // Whether `user` is in `team`: nothing when there is no such team.
   using Membership = std::function<std::optional<bool>(const std::string& team, const std::string& user)>;
+
+  // What the team data says about files for one call: whether sharing is
+  // on, the largest file, and whether a person manages (leads or is an
+  // admin of) a team, which lets them delete anyone's file there.
+  struct Policy {
+    bool filesOn = true;
+    long long fileLimit = 5368709120;
+    std::function<bool(const std::string& team, const std::string& user)> manages;
+  };
 
   explicit Storage(Log log);
   ~Storage();
@@ -42,12 +53,21 @@ class Storage {
   void requestStop();
   void stop();
 
-  // POST /files under the REST prefix for `user`: upload, resume, download.
-  Answer call(const std::string& body, const std::string& user, const Membership& membership);
-  // The complete files of a team as the environment lists them to `user`.
+  // Time stamps, expiry of files kept `until` a time: the server's clock.
+  // Set before start(); the clock outlives the storage.
+  void setClock(const Clock* clock);
+
+  // POST /files under the REST prefix for `user`: upload, resume, download,
+  // delete.
+  Answer call(const std::string& body, const std::string& user, const Membership& membership, const Policy& policy);
+  // The complete files of a team as the environment lists them to `user`:
+  // none past its `until`, none taken by someone else's first download.
   json teamFiles(const std::string& team, const std::string& user);
 
   // Control side.
+  // One or a list of complete files made at once ({"team", "name", "by",
+  // "content"}), or changes to a known one ({"file"}); 201 {"files": [ids]}.
+  Answer addFiles(const json& body, const Membership& membership);
   json view();
   Answer configure(const json& body);
   void reset();

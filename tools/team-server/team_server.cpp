@@ -1,6 +1,7 @@
 #include "team_server.h"
 
 #include "acks.h"
+#include "clock.h"
 #include "answer.h"
 #include "codec.h"
 #include "events.h"
@@ -161,6 +162,16 @@ struct TeamServer::Impl {
   bool pump(EventHub::Conn& conn, httplib::DataSink& sink);
   std::optional<std::string> bearerUser(const httplib::Request& req);
   Answer queueEvents(Answer a, const json& queued);
+  // What file storage asks of the team data.
+  Storage::Membership membership() {
+    return [this](const std::string& team, const std::string& u) { return model.memberOf(team, u); };
+  }
+  Storage::Policy filePolicy() {
+    auto [on, limit] = model.filePolicy();
+    return Storage::Policy{on, limit, [this](const std::string& team, const std::string& u) {
+                             return model.manages(team, u);
+                           }};
+  }
   void logRequest(const httplib::Request& req, const Pairs& query);
   void appendLog(json entry);
   json requestLog(const Pairs& filter);
@@ -176,6 +187,7 @@ struct TeamServer::Impl {
   Replies replies;
   Acks acks;
   Upstream upstream;
+  Clock clock;
   Model model;
 
   std::mutex logMu;
@@ -242,15 +254,16 @@ void TeamServer::Impl::handle(const httplib::Request& req, httplib::Response& re
       // ends: a GET is refused as by a server that offers none.
       a = method == "GET" ? methodNotAllowed("POST, DELETE") : upstream.forward(req);
     } else if (path == std::string(kApiPrefix) + "/files") {
-      a = method == "POST" ? storage.call(req.body, *user,
-                                          [this](const std::string& team, const std::string& u) {
-                                            return model.memberOf(team, u);
-                                          })
-                           : methodNotAllowed("POST");
+      a = method == "POST" ? storage.call(req.body, *user, membership(), filePolicy()) : methodNotAllowed("POST");
     } else if (method == "POST" && path == std::string(kApiPrefix) + "/ack") {
       // The wait holds only this connection's thread, never the others.
       pause(acks.delayMs());
       a = acks.answer(req.body);
+      // A delivered report moves the reporter's receipts: their hub has the
+      // messages now.
+      if (json b = json::parse(req.body, nullptr, false); a.status < 300 && b.is_object() && b.value("delivered", false)) {
+        model.delivered(b.value("ids", json::array()), *user);
+      }
     } else if (std::string raw = req.target.substr(0, req.target.find('?'));
                underApi && startsWith(raw, kApiPrefix)) {
       // The model reads the path as sent: httplib has decoded req.path, and
@@ -534,6 +547,24 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
     } else {
       only("POST", [&] { return storage.configure(body); });
     }
+  } else if (route == "files") {
+    only("POST", [&] { return storage.addFiles(body, membership()); });
+  } else if (route == "receipts") {
+    only("POST", [&] { return model.setReceipts(body); });
+  } else if (route == "settings") {
+    if (method == "GET") {
+      send(jsonAnswer(200, model.settings()), res);
+    } else {
+      only("POST", [&] { return model.configure(body); });
+    }
+  } else if (route == "brief") {
+    only("POST", [&] { return model.configureBrief(body); });
+  } else if (route == "clock") {
+    if (method == "GET") {
+      send(jsonAnswer(200, clock.view()), res);
+    } else {
+      only("POST", [&] { return clock.configure(body); });
+    }
   } else if (route == "model") {
     only("GET", [&] { return jsonAnswer(200, model.view()); });
   } else if (route == "reset") {
@@ -544,6 +575,7 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
       acks.reset();
       model.reset();
       storage.reset();
+      clock.reset();
       upstream.reset();
       std::lock_guard<std::mutex> g(logMu);
       log = json::array();
@@ -612,6 +644,8 @@ bool TeamServer::bind(std::string* error) {
     return false;
   }
   lengthenListenQueue(p);
+  impl.storage.setClock(&impl.clock);
+  impl.model.setClock(&impl.clock);
   if (!impl.storage.start(host, error)) return false;
   impl.model.setFileLister([storage = &impl.storage](const std::string& team, const std::string& user) {
     return storage->teamFiles(team, user);

@@ -221,6 +221,36 @@ TEST_F(StoreLive, EachFailingReadOfARefreshHasItsOwnEffect) {
     }
 }
 
+TEST_F(StoreLive, AScriptedReadIsWhatTheStoreShowsUntilTheScriptIsTaken) {
+    Store& store = loaded();
+    ASSERT_TRUE(item(QStringLiteral("t-1")));
+    const Json scripted = {{"me", "local"},
+                           {"unseen", 0},
+                           {"david",
+                            {{{"id", "elsewhere"},
+                              {"label", "Elsewhere"},
+                              {"members", {{{"username", "local"}}}},
+                              {"threads",
+                               {{{"id", "t-scripted"},
+                                 {"subject", "From the script"},
+                                 {"status", "open"},
+                                 {"participants", {"local"}},
+                                 {"updated", 1700000000},
+                                 {"asks_you", false},
+                                 {"ai_unread", false},
+                                 {"unseen", 0}}}}}}}};
+    world_.script("GET", "/api/david/v1/threads", 200, scripted, 0, 0);
+    finish(store.refresh());
+    EXPECT_FALSE(store.problem());
+    EXPECT_TRUE(item(QStringLiteral("t-scripted")));
+    EXPECT_FALSE(item(QStringLiteral("t-1")));
+
+    world_.control("DELETE", "replies");
+    finish(store.refresh());
+    EXPECT_TRUE(item(QStringLiteral("t-1")));
+    EXPECT_FALSE(item(QStringLiteral("t-scripted")));
+}
+
 TEST_F(StoreLive, SignedOutOrWithoutAHubTheDataShownStays) {
     Store& store = make();
     finish(store.hub().connect());

@@ -32,8 +32,11 @@ TeamWorld::Json TeamWorld::control(const std::string& method, const std::string&
     return r ? Json::parse(r->body, nullptr, false) : Json();
 }
 
-void TeamWorld::script(const std::string& path, int status, const Json& body, int delayMs, int times) const {
-    Json reply = {{"method", "POST"}, {"path", path}, {"status", status}, {"body", body}, {"times", times}};
+void TeamWorld::script(const std::string& method, const std::string& path, int status, const Json& body, int delayMs,
+                       int times) const {
+    Json reply = {{"method", method}, {"path", path}, {"status", status}, {"body", body}};
+    if (times > 0)
+        reply["times"] = times;
     if (delayMs)
         reply["delay_ms"] = delayMs;
     control("POST", "replies", reply);

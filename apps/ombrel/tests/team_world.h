@@ -24,9 +24,14 @@ public:
     // A control request (or any plain one); the reply's body as JSON, and a
     // test failure when the status is not 2xx.
     Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const;
-    // The server's next `times` answers to POST requests to `path`, after
-    // `delayMs`.
-    void script(const std::string& path, int status, const Json& body, int delayMs = 0, int times = 1) const;
+    // The server's next `times` answers to `method` requests to `path`
+    // (the query is not looked at), after `delayMs`; every answer from now on
+    // when `times` is 0. Without a method, POST.
+    void script(const std::string& method, const std::string& path, int status, const Json& body, int delayMs = 0,
+                int times = 1) const;
+    void script(const std::string& path, int status, const Json& body, int delayMs = 0, int times = 1) const {
+        script("POST", path, status, body, delayMs, times);
+    }
     // The server's log of the requests it had, all or those to one path.
     Json requests(const std::string& path = "") const;
     // The bodies of the requests with this method to this path, oldest first.

@@ -386,7 +386,7 @@ TEST_F(StorageTest, FileCallsRefuseBadBodiesAndOutsiders) {
   const Case cases[] = {
       {"a list", json::array(), 422, ""},
       {"no action", {{"file", "file-1"}}, 422, ""},
-      {"unknown action", {{"action", "delete"}, {"file", "file-1"}}, 422, ""},
+      {"unknown action", {{"action", "erase"}, {"file", "file-1"}}, 422, ""},
       {"no team", up({{"team", nullptr}}), 422, ""},
       {"blank name", up({{"name", "  "}}), 422, ""},
       {"size 0", up({{"size", 0}}), 422, ""},
