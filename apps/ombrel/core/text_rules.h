@@ -12,7 +12,10 @@
 
 namespace ombrel {
 
-// The views' character limits.
+// The views' character limits, each on text trimmed of white space where
+// the view trims: a brief the panel saves, a note the editor saves, a team
+// name the new-team sheet sends, each responsibility the two sheets save (at
+// most 8 of them), and the example handle of a guide card.
 inline constexpr qsizetype kBriefCharacters = 1500;
 inline constexpr qsizetype kNoteCharacters = 2000;
 inline constexpr qsizetype kTeamNameCharacters = 80;
