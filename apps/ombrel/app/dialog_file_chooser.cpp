@@ -1,11 +1,13 @@
 #include "dialog_file_chooser.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 
 #include <memory>
+#include <utility>
 
 namespace ombrel {
 

@@ -2,6 +2,8 @@
 
 #include "text_rules.h"
 
+#include <utility>
+
 namespace ombrel {
 
 namespace {
