@@ -45,6 +45,8 @@ AppEntry::AppEntry(Options options, QObject* parent)
     if (QQuickStyle::name() != u"Fusion")
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
     registerOmbrelUi(*engine_, store_, &facts_);
+    useLinkOpener(*engine_, linkOpener_);
+    useFileChooser(*engine_, fileChooser_);
     store_.setUpdateSteps(std::make_unique<AppUpdateSteps>());
     menu_.setInstaller([this] { store_.installUpdate(); });
     connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);

@@ -3,6 +3,8 @@
 // screenshot tour makes one in its own process.
 #pragma once
 
+#include "dialog_file_chooser.h"
+#include "link_opener.h"
 #include "menu_content.h"
 #include "ombrel_app.h"
 #include "qt_window_facts.h"
@@ -72,6 +74,10 @@ private:
     OmbrelApp app_;
     MenuContent menu_;
     std::unique_ptr<Tray> tray_;
+    // Every link the views open and every file or folder they ask for;
+    // tests give the engine stand-ins instead.
+    SystemLinkOpener linkOpener_;
+    DialogFileChooser fileChooser_;
     // After the Store: the views are gone before it is.
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;

@@ -4,6 +4,8 @@
 // text precomposed).
 #include "brief.h"
 
+#include "text_rules.h"
+
 #include <array>
 #include <vector>
 
@@ -17,12 +19,6 @@ QString canonical(const QString& text) {
 
 bool sameText(const QString& a, const QString& b) {
     return a == b || canonical(a) == canonical(b);
-}
-
-// Trimming removes Unicode white space and line breaks (also no-break space)
-// at both ends.
-QString trimmedText(const QString& text) {
-    return text.trimmed();
 }
 
 struct BriefSection {

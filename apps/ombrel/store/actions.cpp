@@ -4,6 +4,7 @@
 #include "store.h"
 
 #include "installer.h"
+#include "text_rules.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -582,7 +583,7 @@ void Store::forgetTeam(const QString& teamId) {
 void Store::saveNote(const QString& team, NoteKind kind, const QString& text, std::optional<QString> replaces) {
     QJsonObject body = object({{QStringLiteral("team"), team},
                                {QStringLiteral("kind"), ombrel::text(kind)},
-                               {QStringLiteral("text"), text.trimmed()}});
+                               {QStringLiteral("text"), trimmedText(text)}});
     if (replaces)
         body.insert(u"replaces", *replaces);
     act([this, body] { return postOnly(QStringLiteral("/notes"), body); });

@@ -1,9 +1,9 @@
 #include "choices.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include "enum_text.h"
+#include "text_rules.h"
 
 #include <QHashFunctions>
 
@@ -103,19 +103,14 @@ QString exampleHandle(const std::optional<QString>& email) {
     // Composed first, so that a letter typed as a base and a combining accent
     // is one letter and keeps its accent.
     const QString name =
-        firstPiece(firstPiece(*email, at), marks).toLower().normalized(QString::NormalizationForm_C);
+        lowerCased(firstPiece(firstPiece(*email, at), marks)).normalized(QString::NormalizationForm_C);
     // Code point by code point: a letter beyond the Basic Multilingual Plane
     // is two UTF-16 units, neither of which is a letter on its own.
     QString kept;
     for (const char32_t c : name.toUcs4())
         if (QChar::isLetterOrNumber(c))
             kept.append(QString::fromUcs4(&c, 1));
-    // The first 20 characters as a reader counts them.
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, kept);
-    qsizetype end = 0;
-    for (int count = 0; count < 20 && end < kept.size(); ++count)
-        end = graphemes.toNextBoundary();
-    kept.truncate(end);
+    kept = firstCharacters(kept, kHandleCharacters);
     return kept.isEmpty() ? fallback : kept;
 }
 

@@ -1,6 +1,6 @@
 # The app's entry: its rules without a display (offscreen), and the staged
 # program under a virtual X display with a tray host.
-add_executable(ombrel_app_tests app_entry_test.cpp fake_update_steps.cpp hub_process.cpp)
+add_executable(ombrel_app_tests app_entry_test.cpp dialog_file_chooser_test.cpp fake_update_steps.cpp hub_process.cpp)
 set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(ombrel_app_tests PRIVATE ombrel_app Qt6::Test GTest::gtest)
 target_compile_options(ombrel_app_tests PRIVATE -Wno-missing-field-initializers)
