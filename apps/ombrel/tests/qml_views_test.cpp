@@ -670,6 +670,18 @@ TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
         EXPECT_EQ(symbol->property("color").value<QColor>(), theme.tertiaryInk());
         EXPECT_EQ(text->property("color").value<QColor>(), theme.secondaryInk());
     }
+    // The symbol is drawn in the tertiary ink over the card, no deeper.
+    const QImage shot = window->grabWindow();
+    for (const char* name : {"short", "long"}) {
+        SCOPED_TRACE(name);
+        auto* symbol = find<QQuickItem>(find<QQuickItem>(window.get(), name), "symbol");
+        ASSERT_TRUE(symbol);
+        EXPECT_EQ(symbol->size(), QSizeF(15, 15));
+        const auto pixels = testing_support::inkPixels(shot, symbol, theme.tertiaryInk(), theme.card());
+        EXPECT_GE(pixels.painted, 10);
+        EXPECT_GT(pixels.inColour, 0);
+        EXPECT_EQ(pixels.deeper, 0);
+    }
     auto* longCard = find<QQuickItem>(window.get(), "long");
     auto* longText = find<QQuickItem>(longCard, "text");
     EXPECT_GT(longText->property("lineCount").toInt(), 1) << "a long text wraps inside the card";
@@ -810,8 +822,22 @@ TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
     QQuickItem* member = items().value(1);
     ASSERT_TRUE(member && items().value(2));
     EXPECT_EQ(member->objectName(), s("level-member"));
-    EXPECT_TRUE(find<QQuickItem>(member, "checkmark")->isVisible());
+    auto* checkmark = find<QQuickItem>(member, "checkmark");
+    ASSERT_TRUE(checkmark);
+    EXPECT_TRUE(checkmark->isVisible());
     EXPECT_FALSE(find<QQuickItem>(items().value(2), "checkmark")->isVisible());
+    {
+        // Drawn at its size in its entry's colour over the entry, no deeper.
+        EXPECT_EQ(checkmark->size(), QSizeF(12, 12));
+        const QImage shot = window->grabWindow();
+        const QPointF beside = checkmark->mapToScene(QPointF(-2, checkmark->height() / 2));
+        const QColor background = shot.pixelColor(beside.toPoint());
+        const auto pixels =
+            testing_support::inkPixels(shot, checkmark, checkmark->property("color").value<QColor>(), background);
+        EXPECT_GE(pixels.painted, 6);
+        EXPECT_GT(pixels.inColour, 0);
+        EXPECT_EQ(pixels.deeper, 0);
+    }
     QTest::mouseClick(window.get(), Qt::LeftButton, {},
                       member->mapToScene(QPointF(20, member->height() / 2)).toPoint());
     EXPECT_EQ(window->property("picks").toList(), QVariantList{s("admin")});
@@ -1457,49 +1483,70 @@ TEST(Icons, EverySymbolTheViewsNameIsAModuleDrawingOfTheTwoColours) {
 
 // The item paints each symbol at its size in the colours given: the first
 // everywhere, the second too where the drawing has one, and neither marker
-// colour is left.
+// colour is left. A translucent colour fades the symbol as a whole: no
+// pixel is more opaque than its colour, where a fill meets its outline or
+// two shapes overlap.
 TEST(Icons, TheIconItemPaintsEverySymbolInTheGivenColours) {
-    const QColor first(200, 30, 40);
-    const QColor second(20, 150, 230);
+    const struct {
+        const char* what;
+        QColor first;
+        QColor second;
+    } looks[] = {
+        {"opaque", QColor(200, 30, 40), QColor(20, 150, 230)},
+        {"translucent", QColor(200, 30, 40, 90), QColor(20, 150, 230, 90)},
+        {"two opacities", QColor(200, 30, 40, 160), QColor(20, 150, 230, 60)},
+    };
     const auto near = [](const QColor& pixel, const QColor& wanted) {
         return std::abs(pixel.red() - wanted.red()) <= 8 && std::abs(pixel.green() - wanted.green()) <= 8 &&
                std::abs(pixel.blue() - wanted.blue()) <= 8;
     };
-    for (const QString& name : symbolsToDraw()) {
-        QFile file(QStringLiteral(":/Ombrel/icons/") + name + QStringLiteral(".svg"));
-        const bool twoColours = file.open(QIODevice::ReadOnly) && file.readAll().contains("#020202");
-        for (const int side : {16, 32}) {
-            SCOPED_TRACE(name.toStdString() + " at " + std::to_string(side));
-            IconItem item;
-            item.setSize(QSizeF(side, side));
-            item.setName(name);
-            item.setColor(first);
-            item.setSecondColor(second);
-            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            {
-                QPainter painter(&image);
-                item.paint(&painter);
-            }
-            int firsts = 0, seconds = 0, markers = 0, painted = 0;
-            for (int y = 0; y < side; ++y)
-                for (int x = 0; x < side; ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    if (pixel.alpha() == 0)
-                        continue;
-                    ++painted;
-                    if (pixel.alpha() < 128)
-                        continue;  // edges blend with the background
-                    firsts += near(pixel, first);
-                    seconds += near(pixel, second);
-                    markers += near(pixel, QColor(1, 1, 1)) || near(pixel, QColor(2, 2, 2));
+    for (const auto& look : looks) {
+        const QColor& first = look.first;
+        const QColor& second = look.second;
+        const int mostOpaque = std::max(first.alpha(), second.alpha());
+        const int leastOpaque = std::min(first.alpha(), second.alpha());
+        for (const QString& name : symbolsToDraw()) {
+            QFile file(QStringLiteral(":/Ombrel/icons/") + name + QStringLiteral(".svg"));
+            const bool twoColours = file.open(QIODevice::ReadOnly) && file.readAll().contains("#020202");
+            for (const int side : {9, 16, 32}) {
+                SCOPED_TRACE(name.toStdString() + " at " + std::to_string(side) + ", " + look.what);
+                IconItem item;
+                item.setSize(QSizeF(side, side));
+                item.setName(name);
+                item.setColor(first);
+                item.setSecondColor(second);
+                QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                {
+                    QPainter painter(&image);
+                    item.paint(&painter);
                 }
-            EXPECT_GT(painted, side * side / 20) << "nearly nothing is painted";
-            EXPECT_GT(firsts, 0);
-            if (twoColours) {
-                EXPECT_GT(seconds, 0);
+                int firsts = 0, seconds = 0, markers = 0, painted = 0, tooOpaque = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const QColor pixel = image.pixelColor(x, y);
+                        if (pixel.alpha() == 0)
+                            continue;
+                        ++painted;
+                        tooOpaque += pixel.alpha() > mostOpaque + 2;
+                        if (pixel.alpha() < leastOpaque / 2)
+                            continue;  // edges blend with the background
+                        firsts += near(pixel, first);
+                        seconds += near(pixel, second);
+                        markers += near(pixel, QColor(1, 1, 1)) || near(pixel, QColor(2, 2, 2));
+                    }
+                EXPECT_GT(painted, side * side / 20) << "nearly nothing is painted";
+                EXPECT_EQ(tooOpaque, 0);
+                // At the smallest size the thin strokes of some symbols
+                // cover no pixel whole.
+                if (side >= 16) {
+                    EXPECT_GT(firsts, 0);
+                    if (twoColours) {
+                        EXPECT_GT(seconds, 0);
+                    }
+                }
+                EXPECT_EQ(markers, 0);
             }
-            EXPECT_EQ(markers, 0);
         }
     }
 }

@@ -194,6 +194,43 @@ TEST_F(TeamHeaders, APinnedTeamShowsThePinMark) {
     EXPECT_EQ(gallery->shown(), split("web core ops")) << "pinned first";
 }
 
+// The small marks of a header are drawn where they stand, in their colour
+// (the tertiary ink, translucent, over the list) and no deeper: the pin
+// mark after the label, the chevron before it.
+TEST_F(TeamHeaders, ThePinMarkAndTheChevronAreDrawnInTheirColour) {
+    store.setPinned(s("core"), true);
+    auto gallery = list();
+    ASSERT_TRUE(gallery->window());
+    QQuickItem* core = gallery->row(s("core"));
+    auto* pin = in(core, "pinMark");
+    auto* chevron = in(core, "foldChevron");
+    auto* label = in(core, "foldLabel");
+    ASSERT_TRUE(pin && chevron && label);
+    ASSERT_TRUE(pin->isVisible());
+    EXPECT_EQ(pin->size(), QSizeF(9, 9));
+    const QRectF pinBox = pin->mapRectToScene(QRectF(QPointF(), pin->size()));
+    EXPECT_GE(pinBox.left(), label->mapRectToScene(QRectF(QPointF(), label->size())).right()) << "after the label";
+    EXPECT_TRUE(core->mapRectToScene(QRectF(QPointF(), core->size())).contains(pinBox)) << "inside its header";
+
+    const Theme& theme = Theme::instance();
+    ASSERT_LT(theme.tertiaryInk().alpha(), 255) << "the case that matters is a translucent ink";
+    const QImage shot = gallery->window()->grabWindow();
+    for (QQuickItem* mark : {pin, chevron}) {
+        SCOPED_TRACE(mark->objectName().toStdString());
+        const auto pixels = testing_support::inkPixels(shot, mark, theme.tertiaryInk(), theme.sidebar());
+        EXPECT_GE(pixels.painted, 6) << "nearly nothing is drawn";
+        EXPECT_GT(pixels.inColour, 0) << "never in its colour";
+        EXPECT_EQ(pixels.deeper, 0) << "deeper than its colour";
+    }
+    // A filled mark shows its colour whole where it is filled.
+    EXPECT_GE(testing_support::inkPixels(shot, pin, theme.tertiaryInk(), theme.sidebar()).inColour, 4);
+    // Unpinned, nothing is left where the mark stood.
+    store.setPinned(s("core"), false);
+    QQuickItem* unpinned = in(gallery->row(s("core")), "pinMark");
+    ASSERT_TRUE(unpinned);
+    EXPECT_FALSE(unpinned->isVisible());
+}
+
 TEST_F(TeamHeaders, ThePinButtonPinsAndUnpins) {
     PinButtonModel model(store);
     model.setTeam(s("core"));
@@ -366,3 +403,4 @@ TEST_F(TeamHeaders, ADropThatCarriesNoTeamIsRefused) {
 }
 
 }  // namespace
+

@@ -1,8 +1,12 @@
 #include "ui_support.h"
 
+#include <QColor>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+
+#include <cstdlib>
 
 namespace testing_support {
 
@@ -74,6 +78,43 @@ QObject* search(QObject* root, const QString& name, QSet<QObject*>& seen) {
 QObject* searchByName(QObject* root, const QString& name) {
     QSet<QObject*> seen;
     return search(root, name, seen);
+}
+
+InkPixels inkPixels(const QImage& shot, const QQuickItem* item, const QColor& ink, const QColor& background) {
+    InkPixels counts;
+    if (!item)
+        return counts;
+    const double alpha = ink.alphaF();
+    const auto over = [&](int inkChannel, int backChannel) {
+        return qRound(inkChannel * alpha + backChannel * (1 - alpha));
+    };
+    const int want[] = {over(ink.red(), background.red()), over(ink.green(), background.green()),
+                        over(ink.blue(), background.blue())};
+    const int back[] = {background.red(), background.green(), background.blue()};
+    const double ratio = shot.devicePixelRatio();
+    // Its box as it stands in the window, turned or not.
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect box = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(shot.rect());
+    // Antialiasing and the rounding of two blends stay within a few levels.
+    constexpr int slack = 6;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            const int got[] = {pixel.red(), pixel.green(), pixel.blue()};
+            bool same = true, near = true, deeper = false;
+            for (int i = 0; i < 3; ++i) {
+                same = same && std::abs(got[i] - back[i]) <= 2;
+                near = near && std::abs(got[i] - want[i]) <= slack;
+                // Past the colour, on the far side from the background.
+                const int reach = want[i] - back[i];
+                const int moved = got[i] - back[i];
+                deeper = deeper || (reach >= 0 ? moved > reach + slack : moved < reach - slack);
+            }
+            counts.painted += !same;
+            counts.inColour += near && !same;
+            counts.deeper += deeper;
+        }
+    return counts;
 }
 
 }  // namespace testing_support

@@ -12,7 +12,10 @@
 #include <functional>
 
 QT_BEGIN_NAMESPACE
+class QColor;
+class QImage;
 class QObject;
+class QQuickItem;
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
@@ -61,5 +64,17 @@ public:
 // By object name among the object's children, its visual children and
 // those of any popup below it, to any depth; null when none has the name.
 QObject* searchByName(QObject* root, const QString& name);
+
+// The pixels of a grab of a window inside an item's box, told against the
+// colour the item draws in (possibly translucent) over the background
+// behind it: how many show that colour as it looks over the background,
+// how many differ from the background at all, and how many lie further
+// from the background than the colour could take them.
+struct InkPixels {
+    int inColour = 0;
+    int painted = 0;
+    int deeper = 0;
+};
+InkPixels inkPixels(const QImage& shot, const QQuickItem* item, const QColor& ink, const QColor& background);
 
 }  // namespace testing_support

@@ -13,12 +13,30 @@ namespace {
 const QString folder = QStringLiteral(":/Ombrel/icons/");
 constexpr int defaultSide = 16;
 
-// The colour as SVG writes it, with its opacity apart.
-QByteArray svgColor(const QColor& color) {
-    QByteArray text = color.name(QColor::HexRgb).toLatin1();
-    if (color.alpha() != 255)
-        text += "\" fill-opacity=\"" + QByteArray::number(color.alphaF(), 'g', 4);
-    return text;
+// The drawing with its two marker colours replaced, opaque, drawn into a
+// transparent image, centred at the largest size that keeps its
+// proportions; the transparent image when the drawing cannot be read.
+QImage render(QByteArray svg, const QColor& first, const QColor& second, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    svg.replace("#010101\"", first.name(QColor::HexRgb).toLatin1() + '"');
+    svg.replace("#020202\"", second.name(QColor::HexRgb).toLatin1() + '"');
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid())
+        return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QSizeF box = renderer.viewBoxF().size();
+    const double scale = std::min(size.width() / box.width(), size.height() / box.height());
+    const QSizeF drawn = box * scale;
+    renderer.render(&painter, QRectF(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2),
+                                     drawn));
+    return image;
+}
+
+// A colour's opacity as a grey, for the map of where each opacity goes.
+QColor opacityGrey(const QColor& color) {
+    return QColor(color.alpha(), color.alpha(), color.alpha());
 }
 
 // Types whose files hold source code, configuration or markup that people
@@ -126,20 +144,28 @@ QImage drawIcon(const QString& name, const QColor& first, const QColor& second, 
     QFile file(folder + name + QStringLiteral(".svg"));
     if (!file.open(QIODevice::ReadOnly))
         return image;
-    QByteArray svg = file.readAll();
-    svg.replace("#010101\"", svgColor(first) + '"');
-    svg.replace("#020202\"", svgColor(second) + '"');
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
+    const QByteArray svg = file.readAll();
+    image = render(svg, first, second, size);
+    if (first.alpha() == 255 && second.alpha() == 255)
         return image;
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Centred at the largest size that keeps the drawing's proportions.
-    const QSizeF box = renderer.viewBoxF().size();
-    const double scale = std::min(size.width() / box.width(), size.height() / box.height());
-    const QSizeF drawn = box * scale;
-    renderer.render(&painter, QRectF(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2),
-                                     drawn));
+    // A translucent colour fades the symbol as a whole, as if it were drawn
+    // opaque and then faded: where a fill and its outline overlap, or two
+    // shapes of one colour meet, nothing shows darker. SVG's own opacities
+    // apply shape by shape, which would. So the symbol is drawn opaque, and
+    // a second drawing in greys tells each pixel by how much to fade.
+    const QImage opacities = render(svg, opacityGrey(first), opacityGrey(second), size);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const auto* map = reinterpret_cast<const QRgb*>(opacities.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int coverage = qAlpha(map[x]);
+            // The grey unpremultiplied, where the drawing covers the pixel.
+            const int opacity = coverage == 0 ? 0 : std::min(255, (qRed(map[x]) * 255 + coverage / 2) / coverage);
+            const auto fade = [&](int channel) { return (channel * opacity + 127) / 255; };
+            const QRgb pixel = line[x];
+            line[x] = qRgba(fade(qRed(pixel)), fade(qGreen(pixel)), fade(qBlue(pixel)), fade(qAlpha(pixel)));
+        }
+    }
     return image;
 }
 
