@@ -203,3 +203,5 @@ int runOmbrel(int argc, char** argv) {
 }
 
 }  // namespace ombrel
+
+#include "moc_app_entry.cpp"

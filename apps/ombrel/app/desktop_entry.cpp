@@ -174,3 +174,5 @@ void LinkClaim::start() {
 }
 
 }  // namespace ombrel
+
+#include "moc_desktop_entry.cpp"

@@ -63,3 +63,5 @@ void MenuContent::quit() {
 }
 
 }  // namespace ombrel
+
+#include "moc_menu_content.cpp"

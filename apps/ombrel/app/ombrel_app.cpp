@@ -74,3 +74,5 @@ bool OmbrelApp::acceptable(const QString& message) {
 }
 
 }  // namespace ombrel
+
+#include "moc_ombrel_app.cpp"

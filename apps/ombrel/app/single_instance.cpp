@@ -171,3 +171,5 @@ void SingleInstance::read(QLocalSocket* socket, QByteArray& buffer) {
 }
 
 }  // namespace ombrel
+
+#include "moc_single_instance.cpp"

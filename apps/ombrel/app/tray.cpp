@@ -94,3 +94,5 @@ void Tray::update() {
 }
 
 }  // namespace ombrel
+
+#include "moc_tray.cpp"

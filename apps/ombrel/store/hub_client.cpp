@@ -417,3 +417,5 @@ QCoro::Task<QJsonObject> Hub::post(QString path, QJsonObject body) {
 }
 
 }  // namespace ombrel
+
+#include "moc_hub_client.cpp"

@@ -662,3 +662,5 @@ QCoro::Task<> Store::markOpenThreadSeen() {
 }
 
 }  // namespace ombrel
+
+#include "moc_store.cpp"

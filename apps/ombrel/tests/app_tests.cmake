@@ -1,17 +1,27 @@
 # The app's entry: its rules without a display (offscreen), and the staged
 # program under a virtual X display with a tray host.
-add_executable(ombrel_app_tests app_entry_test.cpp dialog_file_chooser_test.cpp fake_update_steps.cpp hub_process.cpp)
+add_executable(ombrel_app_tests app_entry_test.cpp dialog_file_chooser_test.cpp)
 set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(ombrel_app_tests PRIVATE ombrel_app Qt6::Test GTest::gtest)
+target_link_libraries(ombrel_app_tests PRIVATE
+  ombrel_app ombrel_test_fake_update_steps ombrel_test_hub_process Qt6::Test GTest::gtest)
 target_compile_options(ombrel_app_tests PRIVATE -Wno-missing-field-initializers)
-target_compile_definitions(ombrel_app_tests PRIVATE KELVRA_TEAMS_OLD_BIN="$<TARGET_FILE:kelvra-teams-old>")
 gtest_discover_tests(ombrel_app_tests
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 
+# What follows drives the app under a virtual X display; the sanitizer
+# build leaves it out (KELVRA_X_TESTS).
+if(NOT KELVRA_X_TESTS)
+  return()
+endif()
+
 find_package(X11 REQUIRED)
-add_executable(ombrel_desktop_tests app_desktop_test.cpp x_session.cpp team_world.cpp)
-target_link_libraries(ombrel_desktop_tests PRIVATE teamserver Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+add_library(ombrel_test_x_session STATIC x_session.cpp)
+target_link_libraries(ombrel_test_x_session PUBLIC Qt6::Core GTest::gtest X11::X11 X11::Xtst)
+
+add_executable(ombrel_desktop_tests app_desktop_test.cpp)
+target_link_libraries(ombrel_desktop_tests PRIVATE
+  ombrel_test_x_session ombrel_test_team_world teamserver Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_desktop_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_desktop_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_desktop_tests PRIVATE OMBREL_STAGE="${OMBREL_STAGE}")
@@ -24,9 +34,9 @@ add_executable(ombrel_screenshot screen_shot.cpp)
 target_link_libraries(ombrel_screenshot PRIVATE Qt6::Gui)
 
 # The screenshot tour; its pictures go to build/<preset>/screenshots.
-add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_session.cpp x_test_main.cpp team_world.cpp
-  team_header_gallery.cpp ui_support.cpp)
-target_link_libraries(ombrel_screenshot_tour PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_test_main.cpp)
+target_link_libraries(ombrel_screenshot_tour PRIVATE
+  ombrel_app ombrel_test_x_session ombrel_test_team_world ombrel_test_ui_support teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_screenshot_tour PRIVATE
@@ -40,16 +50,14 @@ gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIME
 # "Install"), the local team server serving 1.0.1 packed by the release
 # tools, and the swap into it; and which trees `cmake --install` makes that
 # the app may replace.
-find_package(OpenSSL REQUIRED)
 add_executable(ombrel_update_driver update_driver.cpp)
 target_link_libraries(ombrel_update_driver PRIVATE ombrel_app Qt6::Test)
-add_executable(ombrel_update_desktop_tests update_e2e_test.cpp update_support.cpp x_session.cpp)
-target_link_libraries(ombrel_update_desktop_tests PRIVATE
+add_executable(ombrel_update_desktop_tests update_e2e_test.cpp)
+target_link_libraries(ombrel_update_desktop_tests PRIVATE ombrel_test_x_session ombrel_test_update_support
   ombrel_store teamserver OpenSSL::Crypto Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_compile_options(ombrel_update_desktop_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_update_desktop_tests PRIVATE
   OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_UPDATE_DRIVER="$<TARGET_FILE:ombrel_update_driver>"
-  OMBREL_UPDATE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../updater/ombrel-update"
   OMBREL_PACKAGE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../packaging/package.sh"
   OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>"
   OMBREL_CMAKE="${CMAKE_COMMAND}" OMBREL_BUILD_TREE="${CMAKE_BINARY_DIR}")
@@ -59,17 +67,18 @@ gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES
 # The first-run window end to end: the entry in its own process on such a
 # desktop, driven through its items, against the local team server, the
 # build's hub and stand-ins for the browser and Claude Code.
-add_executable(ombrel_window_tests setup_window_test.cpp x_session.cpp x_test_main.cpp team_world.cpp
-  hub_process.cpp tool_place.cpp ui_support.cpp team_header_gallery.cpp)
-target_link_libraries(ombrel_window_tests PRIVATE ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
+add_executable(ombrel_window_tests
+  setup_window_test.cpp
+  x_test_main.cpp
+)
+target_link_libraries(ombrel_window_tests PRIVATE
+  ombrel_test_x_session ombrel_test_team_world ombrel_test_hub_process ombrel_test_tool_place
+  ombrel_test_ui_support ombrel_app teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_window_tests PRIVATE -Wno-missing-field-initializers)
-target_compile_definitions(ombrel_window_tests PRIVATE
+target_compile_definitions(ombrel_window_tests PRIVATE KELVRA_VERSION="${PROJECT_VERSION}" OMBREL_X_TRAY=false)
+set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
-  KELVRA_TEAMS_OLD_BIN="$<TARGET_FILE:kelvra-teams-old>"
-  OMBREL_PLUGIN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/../plugin"
-  OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin"
-  KELVRA_VERSION="${PROJECT_VERSION}"
-  OMBREL_X_TRAY=false)
+  OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
 gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

@@ -52,3 +52,5 @@ QCoro::Task<> FakeUpdateSteps::pause(std::chrono::seconds duration) {
 }
 
 }  // namespace testing_support
+
+#include "moc_fake_update_steps.cpp"

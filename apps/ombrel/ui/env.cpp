@@ -108,3 +108,5 @@ void Env::relink() {
 }
 
 }  // namespace ombrel
+
+#include "moc_env.cpp"

@@ -200,3 +200,5 @@ void IconItem::paint(QPainter* painter) {
 }
 
 }  // namespace ombrel
+
+#include "moc_icons.cpp"

@@ -188,3 +188,5 @@ QHash<int, QByteArray> IdListModel::roleNames() const {
 }
 
 }  // namespace ombrel
+
+#include "moc_id_list_model.cpp"

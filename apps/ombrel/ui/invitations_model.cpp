@@ -101,3 +101,5 @@ void InvitationsModel::answer(const QString& id, bool join) {
 }
 
 }  // namespace ombrel
+
+#include "moc_invitations_model.cpp"

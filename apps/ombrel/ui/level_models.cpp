@@ -71,3 +71,5 @@ void LevelMenuModel::choose(const QString& level) {
 }
 
 }  // namespace ombrel
+
+#include "moc_level_models.cpp"

@@ -54,3 +54,5 @@ bool Links::opens(const QString& text) {
 }
 
 }  // namespace ombrel
+
+#include "moc_link_opener.cpp"

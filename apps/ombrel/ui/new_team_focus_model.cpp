@@ -64,3 +64,5 @@ bool NewTeamFocusModel::noteBelow() const {
 }
 
 }  // namespace ombrel
+
+#include "moc_new_team_focus_model.cpp"

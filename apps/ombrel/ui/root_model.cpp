@@ -350,3 +350,5 @@ void RootModel::startNewTeam() {
 }
 
 }  // namespace ombrel
+
+#include "moc_root_model.cpp"

@@ -133,3 +133,5 @@ void SettingsModel::signOut() {
 }
 
 }  // namespace ombrel
+
+#include "moc_settings_model.cpp"

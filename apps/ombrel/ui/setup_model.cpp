@@ -352,3 +352,5 @@ void SetupModel::finish() {
 }
 
 }  // namespace ombrel
+
+#include "moc_setup_model.cpp"

@@ -104,3 +104,5 @@ void SidebarModel::toggle() {
 }
 
 }  // namespace ombrel
+
+#include "moc_sidebar_model.cpp"

@@ -26,3 +26,5 @@ void StoreViewModel::attach(Store& store) {
 }
 
 }  // namespace ombrel
+
+#include "moc_store_view_model.cpp"

@@ -72,3 +72,5 @@ void SystemLook::take(std::optional<bool> dark) {
 }
 
 }  // namespace ombrel
+
+#include "moc_system_look.cpp"

@@ -162,3 +162,5 @@ bool TeamDragDropModel::drop(const QString& uriList) {
 }
 
 }  // namespace ombrel
+
+#include "moc_team_header_models.cpp"

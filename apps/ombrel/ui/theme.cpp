@@ -111,3 +111,5 @@ QPalette Theme::paletteFor(Look look) {
 }
 
 }  // namespace ombrel
+
+#include "moc_theme.cpp"

@@ -77,3 +77,5 @@ void UpdateStatusModel::checkNow() {
 }
 
 }  // namespace ombrel
+
+#include "moc_update_status_model.cpp"

@@ -41,3 +41,5 @@ QString UpdateViewModel::notes() const {
 }
 
 }  // namespace ombrel
+
+#include "moc_update_view_model.cpp"

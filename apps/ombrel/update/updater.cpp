@@ -656,3 +656,5 @@ QCoro::Task<QString> Updater::stage(QString archive, UpdateOffer offer, QString 
 }
 
 }  // namespace ombrel
+
+#include "moc_updater.cpp"
