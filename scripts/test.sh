@@ -8,8 +8,14 @@ scripts/setup.sh
 echo "== layout =="
 scripts/include-cycles.sh
 find crew-bell -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
+# Most tests wait on processes and sockets more than they compute: on a
+# larger machine they run as many at a time as there are cores (at least the
+# presets' 4, at most 8).
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+[ "$jobs" -gt 8 ] && jobs=8
 for preset in default sanitize; do
   echo "== $preset =="
   scripts/build.sh "$preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
 done
