@@ -34,6 +34,16 @@ struct Delivery {
 
 size_t qHash(const Delivery& v, size_t seed = 0);
 
+// What a message's time stamp shows: the mark, who has the message, and for
+// a queued reply whose hand-over failed, that a click sends it again.
+struct Ticker {
+    Tick tick = Tick::sent;
+    QList<Delivery> deliveries;
+    bool retry = false;
+
+    bool operator==(const Ticker&) const = default;
+};
+
 // "just now", "5 min ago", "3 h ago", "yesterday", "4 days ago".
 QString ago(double time, double now);
 

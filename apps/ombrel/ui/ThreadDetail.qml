@@ -1,0 +1,8 @@
+// The detail of the chats pane: the open conversation. Stands empty until the
+// conversation view is built.
+import QtQuick
+import Ombrel
+
+SlotPlaceholder {
+    name: "ThreadDetail"
+}
