@@ -393,3 +393,101 @@ TEST_F(ChatsViewTest, TheContinueSheetOpensAndClosesByEscape) {
     QMetaObject::invokeMethod(find<QQuickItem>("continueSheet"), "done");
     EXPECT_FALSE(model->continuingShown());
 }
+
+TEST_F(ChatsViewTest, TheUnpinButtonShowsOnlyOverARequestRow) {
+    QQuickItem* request = find("request:d");
+    QQuickItem* teamRow = find("thread:c1");
+    ASSERT_TRUE(request && teamRow);
+    const auto child = [](QQuickItem* row, const char* name) {
+        return qobject_cast<QQuickItem*>(testing_support::searchByName(row, s(name)));
+    };
+    EXPECT_FALSE(child(request, "unpinButton")->isVisible());
+    EXPECT_TRUE(child(request, "rowAge")->isVisible());
+
+    const auto moveOver = [&](QQuickItem* item) {
+        QTest::mouseMove(window.get(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+    moveOver(request);
+    QTRY_VERIFY(child(request, "unpinButton")->isVisible());
+    EXPECT_FALSE(child(request, "rowAge")->isVisible()) << "the button takes the age's place";
+    moveOver(teamRow);
+    QTRY_VERIFY(!child(request, "unpinButton")->isVisible());
+    EXPECT_FALSE(child(teamRow, "unpinButton")->isVisible()) << "team rows never show it";
+    EXPECT_TRUE(child(teamRow, "rowAge")->isVisible());
+
+    // The button dismisses the request: the row moves to its team.
+    moveOver(request);
+    QQuickItem* button = child(request, "unpinButton");
+    QTRY_VERIFY(button->isVisible());
+    click(button);
+    EXPECT_EQ(store.dismissed().value(s("d")), 5);
+    QTRY_VERIFY(testing_support::searchByName(window.get(), s("thread:d")));
+    EXPECT_FALSE(store.selected()) << "the button does not select";
+}
+
+TEST_F(ChatsViewTest, RightClicksOpenTheRowAndHeaderMenus) {
+    const auto rightClick = [&](QQuickItem* item) {
+        ASSERT_TRUE(item);
+        QTest::mouseClick(window.get(), Qt::RightButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+    // A request row: "Unpin from …", which dismisses it.
+    QQuickItem* request = find("request:d");
+    rightClick(request);
+    auto* item = qobject_cast<QQuickItem*>(testing_support::searchByName(request, s("rowMenuItem")));
+    ASSERT_TRUE(item);
+    QTRY_VERIFY(item->isVisible());
+    EXPECT_EQ(item->property("text").toString(), s("Unpin from Needs your decision"));
+    click(item);
+    EXPECT_TRUE(store.dismissed().contains(s("d")));
+
+    // A row that is no request has no menu at all.
+    QQuickItem* plain = find("thread:c1");
+    rightClick(plain);
+    QTest::qWait(50);
+    auto* none = qobject_cast<QObject*>(testing_support::searchByName(plain, s("rowMenu")));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->property("visible").toBool());
+
+    // A team header: its menu in order, "New message in Core" composing in Core.
+    QQuickItem* header = find("teamHeader:core");
+    rightClick(header);
+    auto* menu = qobject_cast<QObject*>(testing_support::searchByName(header, s("foldMenu")));
+    ASSERT_TRUE(menu);
+    QTRY_VERIFY(menu->property("visible").toBool());
+    QStringList texts;
+    for (int i = 0; i < menu->property("count").toInt(); ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        texts.append(entry ? entry->property("text").toString() : QString());
+    }
+    EXPECT_EQ(texts, QStringList({s("New message in Core"), s("Open Core's environment"), QString(), s("Pin Core to top"),
+                                  QString(), s("Collapse all teams"), s("Expand all teams"), QString(),
+                                  s("Leave Core\u2026")}));
+    click(qobject_cast<QQuickItem*>(testing_support::searchByName(header, s("newMessageItem"))));
+    EXPECT_TRUE(store.composing());
+    EXPECT_EQ(store.composeTeam(), opt("core"));
+}
+
+TEST_F(ChatsViewTest, TheSenderLineShowsTheWholeName) {
+    // A long text for a teammate's AI beside a count: the name still shows,
+    // followed by the text.
+    Threads next = *store.threads();
+    ThreadItem d = item("d2", "needs_decision", 3, 1);
+    d.asksYou = true;
+    d.latest->byPerson = false;
+    d.latest->summary = s("Both checks pass; the rollout needs your yes before Friday noon.");
+    next.david[0].threads.append(d);
+    store.setThreads(next);
+    QTRY_VERIFY(testing_support::searchByName(window.get(), s("request:d2")));
+    QQuickItem* row = find("request:d2");
+    ASSERT_TRUE(row);
+    auto* sender = qobject_cast<QQuickItem*>(testing_support::searchByName(row, s("rowSender")));
+    auto* text = qobject_cast<QQuickItem*>(testing_support::searchByName(row, s("rowSenderText")));
+    ASSERT_TRUE(sender && text);
+    QTRY_COMPARE(sender->property("text").toString(), s("@ann's AI"));
+    (void)window->grabWindow();
+    EXPECT_GE(sender->width(), sender->implicitWidth()) << sender->width();
+    EXPECT_FALSE(sender->property("truncated").toBool());
+    EXPECT_GE(text->x(), sender->x() + sender->width());
+}

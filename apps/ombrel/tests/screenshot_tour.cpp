@@ -6,6 +6,7 @@
 // table.
 #include "app_entry.h"
 #include "icons.h"
+#include "id_list_model.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
 #include "ui_support.h"
@@ -308,6 +309,74 @@ const Stop kStops[] = {
                 ASSERT_TRUE(t.shown);
                 EXPECT_EQ(t.shown->property("shown").toInt(), ombrel::iconNames().size());
             }),
+    // The chats pane's list with every kind of row: an answer to continue, a
+    // decision and a request waiting on teammates (one accepted), Core open
+    // with a row by the user's AI, one with unseen messages and a resolved
+    // one, Ops folded with its count, and Quiet with no conversations.
+    {"chat-list",
+        [](Tour& t) {
+            using namespace ombrel;
+            const double now = double(QDateTime::currentSecsSinceEpoch());
+            const auto row = [now](const char* id, const char* subject, const char* from, bool person,
+                                   const char* text, double minutes, qint64 unseen = 0,
+                                   std::optional<QString> state = std::nullopt) {
+                ThreadItem item;
+                item.id = QString::fromLatin1(id);
+                item.subject = QString::fromUtf8(subject);
+                item.status = QStringLiteral("open");
+                item.updated = now - minutes * 60;
+                item.unseen = unseen;
+                item.latest = Latest{.seq = 3, .from = QString::fromLatin1(from), .byPerson = person,
+                                     .summary = QString::fromUtf8(text)};
+                item.requestState = std::move(state);
+                return item;
+            };
+            ThreadItem decide = row("d", "Ship the cache on Friday?", "ann", false,
+                                    "Both checks pass; the rollout needs your yes.", 4, 1,
+                                    QStringLiteral("needs_decision"));
+            decide.asksYou = true;
+            ThreadItem waits = row("w", "Schema review", "local", true, "Could you both look at the index?", 50,
+                                   0, QStringLiteral("waiting_on_teammate"));
+            waits.waitingFor = QList<ReplyOwner>{{QStringLiteral("ann"), true}, {QStringLiteral("bob"), false}};
+            ThreadItem done = row("r", "Flaky login test", "bob", true, "Fixed by pinning the clock.", 60 * 26);
+            done.status = QStringLiteral("resolved");
+            Threads threads = t.threads.value_or(Threads{});
+            threads.david = {
+                Team{.id = QStringLiteral("core"), .label = QStringLiteral("Core"),
+                     .threads = {decide, waits, row("c1", "Cache layer", "ann", true, "Redis it is.", 12, 2),
+                                 row("c2", "Release notes", "local", false, "Drafted the notes for 2.7.", 180),
+                                 done}},
+                Team{.id = QStringLiteral("ops"), .label = QStringLiteral("Ops"),
+                     .threads = {row("o1", "Alerts at night", "bob", false, "Paged twice.", 30, 3),
+                                 row("o2", "Disk space", "ann", true, "Cleaned up.", 600, 1)}},
+                Team{.id = QStringLiteral("quiet"), .label = QStringLiteral("Quiet")},
+            };
+            t.store().setThreads(threads);
+            t.store().setContinuations({AnswerContinuation{
+                .id = QStringLiteral("m-1"), .thread = QStringLiteral("c1"), .subject = QStringLiteral("Cache layer"),
+                .question = QStringLiteral("Which store?"), .blocking = QStringLiteral("the cache"),
+                .answer = QStringLiteral("Redis, with a five minute expiry and a fallback to the database."),
+                .from = QStringLiteral("ann")}});
+            t.store().setCollapsed({QStringLiteral("ops")});
+            // Tall enough to show the folded team and the empty one.
+            t.entry.window()->resize(820, 800);
+            Store* store = &t.store();
+            t.scene = std::shared_ptr<void>(nullptr, [store](void*) { store->setContinuations({}); });
+        },
+        [](Tour& t) {
+            QObject* list = t.entry.window()->findChild<QObject*>(QStringLiteral("chatsView"));
+            ASSERT_TRUE(list);
+            auto* model = list->property("model").value<ombrel::IdListModel*>();
+            ASSERT_TRUE(model);
+            EXPECT_EQ(model->indexOf(QStringLiteral("answers")), 0);
+            EXPECT_GE(model->indexOf(QStringLiteral("thread:d")), 0);
+            EXPECT_EQ(model->indexOf(QStringLiteral("thread:o1")), -1) << "Ops is folded";
+            EXPECT_EQ(model->value(QStringLiteral("team:ops"), QStringLiteral("unseen")).toInt(), 4);
+            QObject* ops = testing_support::searchByName(t.entry.window(), QStringLiteral("teamHeader:ops"));
+            QObject* badge = ops ? testing_support::searchByName(ops, QStringLiteral("foldBadge")) : nullptr;
+            ASSERT_TRUE(badge);
+            EXPECT_TRUE(badge->property("visible").toBool());
+        }},
 };
 
 // Back to the plain window between stops.

@@ -83,27 +83,33 @@ Item {
             }
         }
 
-        RowLayout {
+        // The sender and the text read as one line ("Ann: ..."): the name in
+        // full up to half the row, the text in the rest, the count beside.
+        Item {
+            id: senderLine
             Layout.fillWidth: true
-            spacing: 6
             visible: threadRow.hasSender || threadRow.unseen >= 1
+            implicitHeight: Math.max(senderText.visible ? senderText.implicitHeight : 0,
+                                     rowBadge.visible ? rowBadge.implicitHeight + 1 : 0)
+            readonly property real room: width - (rowBadge.visible ? rowBadge.width + 6 : 0)
             PlainLabel {
+                id: senderName
                 objectName: "rowSender"
-                Layout.alignment: Qt.AlignTop
+                x: 0
+                width: Math.min(implicitWidth, senderLine.room / 2)
                 visible: threadRow.hasSender
                 text: threadRow.sender
                 font.pixelSize: Theme.callout
                 font.weight: Font.Medium
                 color: { Theme.people; return Theme.name(threadRow.senderFrom, threadRow.senderShade) }
-                Layout.maximumWidth: column.width / 2
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
             PlainLabel {
+                id: senderText
                 objectName: "rowSenderText"
-                Layout.alignment: Qt.AlignTop
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                x: senderName.width
+                width: Math.max(0, senderLine.room - senderName.width)
                 visible: threadRow.hasSender
                 text: ": " + threadRow.senderText
                 font.pixelSize: Theme.callout
@@ -112,14 +118,11 @@ Item {
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            Item {
-                visible: !threadRow.hasSender
-                Layout.fillWidth: true
-            }
             CountBadge {
+                id: rowBadge
                 objectName: "rowBadge"
-                Layout.alignment: Qt.AlignTop
-                Layout.topMargin: 1
+                anchors.right: parent.right
+                y: 1
                 visible: threadRow.unseen >= 1
                 count: threadRow.unseen
             }
