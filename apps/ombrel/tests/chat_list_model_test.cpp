@@ -11,6 +11,8 @@
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -490,4 +492,26 @@ TEST_F(ChatsViewTest, TheSenderLineShowsTheWholeName) {
     EXPECT_GE(sender->width(), sender->implicitWidth()) << sender->width();
     EXPECT_FALSE(sender->property("truncated").toBool());
     EXPECT_GE(text->x(), sender->x() + sender->width());
+}
+
+TEST_F(ChatsViewTest, ATeamDroppedOnAnotherTakesItsPlace) {
+    // The list hands each header the teams in the order it shows them: Empty
+    // dropped on Core lands before it, and the rows follow the new order.
+    auto* model = view->property("model").value<ChatListModel*>();
+    ASSERT_TRUE(model);
+    QQuickItem* core = find("teamHeader:core");
+    ASSERT_TRUE(core);
+    const QPoint at = core->mapToScene(QPointF(core->width() / 2, core->height() / 2)).toPoint();
+    QMimeData data;
+    data.setUrls({QUrl(s("ombrel-team:empty"))});
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &move);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(model->shown(), QStringList({s("empty"), s("core"), s("ops")}));
+    EXPECT_LT(model->indexOf(s("team:empty")), model->indexOf(s("team:core")));
+    EXPECT_EQ(store.teamOrder().mid(0, 3), QStringList({s("empty"), s("core"), s("ops")}));
 }

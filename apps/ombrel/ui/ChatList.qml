@@ -29,6 +29,21 @@ SidebarSurface {
         Keys.onDownPressed: (event) => { surface.model.step(1); event.accepted = true }
         ScrollBar.vertical: ScrollBar {}
 
+        // Rows that fold away, come back, or move between sections ease
+        // out over 0.18 s.
+        add: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
+        }
+        remove: Transition {
+            NumberAnimation { property: "opacity"; to: 0; duration: 180; easing.type: Easing.OutQuad }
+        }
+        move: Transition {
+            NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutQuad }
+        }
+        displaced: Transition {
+            NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutQuad }
+        }
+
         delegate: Item {
             id: entry
             required property int index
