@@ -47,11 +47,30 @@ Item {
     }
 
     component BubbleText: TextEdit {
-        // Only the last text makes room; its room is worked out after each
-        // layout (contentWidth and contentHeight change with it).
+        id: edit
+        // Only the last text makes room. Its room is worked out once the
+        // layout of a change has settled: the text's width follows its own
+        // natural width, so a binding would read a layout half done.
         property bool isLast: false
-        readonly property bool stampLine: isLast && contentWidth >= 0 && contentHeight >= 0 && length >= 0
-                                          && bubble.endsUnderStamp(this)
+        property bool stampLine: false
+        // The width of its longest line unwrapped, which the bubble's width
+        // follows (a wrapping edit's own implicit width follows its width).
+        readonly property real naturalWidth: measure.implicitWidth
+        function placeStamp() {
+            stampLine = isLast && bubble.endsUnderStamp(edit)
+        }
+        onTextChanged: Qt.callLater(placeStamp)
+        onWidthChanged: Qt.callLater(placeStamp)
+        onContentWidthChanged: Qt.callLater(placeStamp)
+        onContentHeightChanged: Qt.callLater(placeStamp)
+        onIsLastChanged: Qt.callLater(placeStamp)
+        onVisibleChanged: Qt.callLater(placeStamp)
+        onFontChanged: Qt.callLater(placeStamp)
+        Component.onCompleted: Qt.callLater(placeStamp)
+        Connections {
+            target: bubble
+            function onRoomChanged() { Qt.callLater(edit.placeStamp) }
+        }
         width: content.width
         readOnly: true
         selectByMouse: true
@@ -61,6 +80,14 @@ Item {
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
         bottomPadding: stampLine ? stamp.height : 0
+
+        Text {
+            id: measure
+            visible: false
+            textFormat: Text.PlainText
+            text: edit.text
+            font: edit.font
+        }
     }
 
     component Caption: Row {
@@ -148,9 +175,9 @@ Item {
                     kind.visible ? kind.implicitWidth : 0,
                     linkLabel.visible ? linkLabel.implicitWidth : 0,
                     superseded.visible ? superseded.implicitWidth : 0,
-                    mainText.implicitWidth + (bubble.last === "text" ? bubble.room : 0),
-                    body.visible ? body.implicitWidth + (bubble.last === "body" ? bubble.room : 0) : 0,
-                    summary.visible ? summary.implicitWidth + (bubble.last === "summary" ? bubble.room : 0) : 0,
+                    mainText.naturalWidth + (bubble.last === "text" ? bubble.room : 0),
+                    body.visible ? body.naturalWidth + (bubble.last === "body" ? bubble.room : 0) : 0,
+                    summary.visible ? summary.naturalWidth + (bubble.last === "summary" ? bubble.room : 0) : 0,
                     links.implicitWidth,
                     fold.visible ? fold.implicitWidth : 0))
                 height: rows.implicitHeight
