@@ -397,6 +397,7 @@ TEST_F(BubbleViews, FoldingShowsTheBodyAndTheSummaryLine) {
     EXPECT_EQ(named(bubble, "headerSuffix")->property("text").toString(), s("'s AI"));
 
     click(window.get(), named(bubble, "foldControl"));
+    settle();
     EXPECT_TRUE(bubble->property("expanded").toBool());
     QQuickItem* body = named(bubble, "bubbleBody");
     QQuickItem* summary = named(bubble, "bubbleSummary");

@@ -19,6 +19,7 @@ Item {
     property bool expanded: false
     signal retry()
     readonly property alias model: bubbleModel
+    readonly property alias stampItem: stamp
 
     BubbleModel {
         id: bubbleModel
@@ -138,22 +139,26 @@ Item {
                 visible: !bubbleModel.inPerson
                 color: Theme.people >= 0 ? Theme.name(bubbleModel.sender, 1) : Theme.ink
             }
-            Text {
-                objectName: "headerName"
-                textFormat: Text.PlainText
-                text: bubbleModel.headerName
-                font.pixelSize: Theme.caption
-                font.weight: Font.DemiBold
-                color: Theme.people >= 0 ? Theme.name(bubbleModel.sender, bubbleModel.headerShade) : Theme.ink
-            }
-            Text {
-                objectName: "headerSuffix"
-                textFormat: Text.PlainText
-                visible: text !== ""
-                text: bubbleModel.headerSuffix
-                font.pixelSize: Theme.caption
-                font.weight: Font.Medium
-                color: Theme.secondaryInk
+            // The name and its suffix read as one: no gap between them.
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    objectName: "headerName"
+                    textFormat: Text.PlainText
+                    text: bubbleModel.headerName
+                    font.pixelSize: Theme.caption
+                    font.weight: Font.DemiBold
+                    color: Theme.people >= 0 ? Theme.name(bubbleModel.sender, bubbleModel.headerShade) : Theme.ink
+                }
+                Text {
+                    objectName: "headerSuffix"
+                    textFormat: Text.PlainText
+                    visible: text !== ""
+                    text: bubbleModel.headerSuffix
+                    font.pixelSize: Theme.caption
+                    font.weight: Font.Medium
+                    color: Theme.secondaryInk
+                }
             }
         }
 
