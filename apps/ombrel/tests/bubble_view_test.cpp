@@ -445,3 +445,36 @@ TEST_F(BubbleViews, TheDayLineNamesTheDay) {
     const QRectF pill = sceneRect(named(line, "dayPill"));
     EXPECT_NEAR(pill.center().x(), sceneRect(line).center().x(), 1);
 }
+
+// Ten recipients show their groups directly; eleven scroll in 320. Names
+// show as written, "%1" included.
+TEST_F(BubbleViews, TheDeliveryListScrollsFromElevenRecipients) {
+    QQuickItem* list = show("DeliveryList { objectName: 'piece' }", 420, 700);
+    ASSERT_TRUE(list);
+    QList<Delivery> people;
+    for (int i = 0; i < 9; ++i)
+        people.append({QStringLiteral("p%1").arg(i), Tick::sent});
+    people.append({s("%1"), Tick::read, true, true});
+    list->setProperty("ticker", value(Ticker{Tick::sent, people, false}));
+    settle();
+    QQuickItem* scroller = named(list, "deliveryScroller");
+    QQuickItem* groups = named(list, "deliveryGroups");
+    ASSERT_TRUE(scroller && groups);
+    EXPECT_EQ(allNamed(list, s("deliveryRow")).size(), 10);
+    EXPECT_EQ(scroller->height(), groups->implicitHeight());
+    EXPECT_LT(scroller->height(), 320);
+    EXPECT_FALSE(scroller->property("interactive").toBool());
+    EXPECT_EQ(allNamed(list, s("deliveryName")).first()->property("text").toString(), s("%1"));
+    EXPECT_EQ(list->width(), 290);
+
+    people.append({s("p9"), Tick::delivered});
+    list->setProperty("ticker", value(Ticker{Tick::sent, people, false}));
+    settle();
+    EXPECT_EQ(scroller->height(), 320);
+    EXPECT_GT(list->implicitHeight(), 320 + 28);
+    EXPECT_TRUE(scroller->property("interactive").toBool());
+    QStringList titles;
+    for (QQuickItem* title : allNamed(list, s("groupTitle")))
+        titles.append(title->property("text").toString());
+    EXPECT_EQ(titles, (QStringList{s("Read"), s("Delivered"), s("Waiting")}));
+}
