@@ -181,6 +181,34 @@ TEST(BubbleModels, TickColoursFollowTheLookAndTheBubble) {
     theme.setChoice(before);
 }
 
+// The user's own message in person is drawn on the accent with on-accent
+// text and stamp; their AI's, and anyone else's, on the bubble colour.
+TEST(BubbleModels, OnlyTheUsersOwnInPersonMessageSitsOnTheAccent) {
+    const Theme& theme = Theme::instance();
+    const struct {
+        bool mine;
+        std::optional<bool> inPerson;
+        bool sage;
+    } cases[] = {{true, true, true}, {true, false, false}, {true, std::nullopt, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mine << c.inPerson.value_or(false));
+        BubbleModel bubble;
+        bubble.setMine(c.mine);
+        bubble.setMessage(value(note("Hi", c.inPerson)));
+        EXPECT_EQ(bubble.onSage(), c.sage);
+        EXPECT_EQ(bubble.background(), c.sage ? theme.accent() : theme.bubble());
+        EXPECT_EQ(bubble.ink(), c.sage ? theme.onAccent() : theme.ink());
+        QColor faded = c.sage ? theme.onAccent() : theme.ink();
+        faded.setAlphaF(faded.alphaF() * 0.78f);
+        EXPECT_EQ(bubble.bodyInk(), faded);
+        StampModel stamp;
+        stamp.setOnSage(bubble.onSage());
+        QColor time = c.sage ? theme.onAccent() : theme.ink();
+        time.setAlphaF(time.alphaF() * (c.sage ? 0.55f : 0.45f));
+        EXPECT_EQ(stamp.timeColor(), time);
+    }
+}
+
 TEST(BubbleModels, DeliveryListAndPicker) {
     DeliveryListModel list;
     QList<Delivery> ten;
@@ -319,12 +347,16 @@ TEST_F(BubbleViews, AFailedStampRetriesAndADeliveredOneListsWhoHasIt) {
     click(window.get(), stamp);
     EXPECT_EQ(retried.size(), 1);
     EXPECT_FALSE(stamp->property("showing").toBool());
+    // From the keyboard too.
+    stamp->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(retried.size(), 2);
 
     // No retry and nobody to list: a click does nothing.
     bubble->setProperty("ticker", value(Ticker{Tick::sending, {}, false}));
     settle();
     click(window.get(), stamp);
-    EXPECT_EQ(retried.size(), 1);
+    EXPECT_EQ(retried.size(), 2);
     EXPECT_FALSE(stamp->property("showing").toBool());
 
     const QList<Delivery> people = {{s("bo"), Tick::delivered},
@@ -333,7 +365,7 @@ TEST_F(BubbleViews, AFailedStampRetriesAndADeliveredOneListsWhoHasIt) {
     bubble->setProperty("ticker", value(Ticker{Tick::delivered, people, false}));
     settle();
     click(window.get(), stamp);
-    EXPECT_EQ(retried.size(), 1);
+    EXPECT_EQ(retried.size(), 2);
     ASSERT_TRUE(stamp->property("showing").toBool());
     QObject* popover = testing_support::searchByName(stamp, s("deliveryPopover"));
     ASSERT_TRUE(popover);

@@ -55,14 +55,20 @@ Item {
         visible: hover.hovered && !stamp.showing
         text: stampModel.help
     }
+    // A click, or Space or Return once it has the focus: sends a failed
+    // reply again, or opens and closes the delivery list.
+    function press() {
+        if (stampModel.click === "retry")
+            stamp.retry()
+        else if (stampModel.click === "list")
+            stamp.showing = !stamp.showing
+    }
+    activeFocusOnTab: stampModel.hasTicker
+    Keys.onSpacePressed: stamp.press()
+    Keys.onReturnPressed: stamp.press()
     TapHandler {
         enabled: stampModel.hasTicker
-        onTapped: {
-            if (stampModel.click === "retry")
-                stamp.retry()
-            else if (stampModel.click === "list")
-                stamp.showing = !stamp.showing
-        }
+        onTapped: stamp.press()
     }
     Popover {
         objectName: "deliveryPopover"
