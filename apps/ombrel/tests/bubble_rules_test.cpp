@@ -81,9 +81,10 @@ TEST(BubbleValues, WhatABubbleShowsAndWhatComesLast) {
     }
 }
 
-// Over every combination: in person nothing but the main text shows, and
-// an empty line for people reads exactly as an absent one.
-TEST(BubbleValues, InPersonShowsOnlyItsTextAndAnEmptyLineIsNone) {
+// Over every combination: in person nothing but the main text shows, an
+// empty line for people reads exactly as an absent one, and a link that
+// would not open reads as no link.
+TEST(BubbleValues, OverEveryCombination) {
     for (bool plain : {false, true})
         for (bool expanded : {false, true})
             for (const char* body : {(const char*)nullptr, "", "Body"}) {
@@ -98,6 +99,21 @@ TEST(BubbleValues, InPersonShowsOnlyItsTextAndAnEmptyLineIsNone) {
                 const Message empty = aiMessage(body, "");
                 EXPECT_EQ(bubbleValues(empty, false, plain, expanded), bubbleValues(absent, false, plain, expanded));
                 EXPECT_EQ(mainText(empty, plain), mainText(absent, plain));
+                // A link that would not open changes nothing; one that
+                // would is last unless the fold control follows it.
+                for (const char* line : {(const char*)nullptr, "", "Line"})
+                    for (std::optional<bool> inPerson : {std::optional<bool>(), std::optional<bool>(true)}) {
+                        Message bare = aiMessage(body, line, inPerson);
+                        Message local = bare;
+                        local.links = QList<Link>{linkTo("file:///etc/hosts"), linkTo("mailto:a@b.example")};
+                        Message web = bare;
+                        web.links = QList<Link>{linkTo("file:///etc/hosts"), linkTo("https://example.com")};
+                        const BubbleValues without = bubbleValues(bare, false, plain, expanded);
+                        EXPECT_EQ(bubbleValues(local, false, plain, expanded), without);
+                        const BubbleValues with = bubbleValues(web, false, plain, expanded);
+                        EXPECT_EQ(with.links.size(), 1);
+                        EXPECT_EQ(with.last, without.foldable ? BubbleLast::fold : BubbleLast::links);
+                    }
             }
 }
 
