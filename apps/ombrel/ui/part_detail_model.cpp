@@ -3,6 +3,7 @@
 #include "chat_display.h"
 #include "link_opener.h"
 #include "part_texts.h"
+#include "ombrel_ui.h"
 #include "store.h"
 
 #include <QDateTime>
@@ -168,6 +169,11 @@ void PartDetailModel::open(const QString& part) {
 bool PartDetailModel::openLink(const QString& text) {
     LinkOpener* opener = linkOpenerOf(this);
     return opener && opener->open(text);
+}
+
+void PartDetailModel::classBegin() {
+    // The Store's signals are followed from componentComplete on.
+    store_ = storeOf(this);
 }
 
 }  // namespace ombrel

@@ -57,6 +57,9 @@ public:
     using Clock = std::function<double()>;
 
     explicit PartDetailModel(QObject* parent = nullptr);
+    // Takes the engine's Store before the first bindings read the model, so
+    // that a view loaded inside the same creation starts with its values.
+    void classBegin() override;
     explicit PartDetailModel(Store& store, Clock now = nullptr, QObject* parent = nullptr);
 
     const QString& part() const { return part_; }

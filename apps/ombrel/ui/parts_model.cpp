@@ -1,6 +1,7 @@
 #include "parts_model.h"
 
 #include "part_texts.h"
+#include "ombrel_ui.h"
 #include "store.h"
 #include "team_order.h"
 
@@ -150,6 +151,12 @@ void PartsModel::collapseAll() {
 void PartsModel::expandAll() {
     if (store_)
         store_->expandAll(foldKeys());
+}
+
+void PartsModel::classBegin() {
+    // The Store's signals are followed from componentComplete on.
+    store_ = storeOf(this);
+    rebuild();
 }
 
 }  // namespace ombrel

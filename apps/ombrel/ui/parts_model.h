@@ -43,6 +43,9 @@ public:
 
     // Made by QML: the Store comes from the engine.
     explicit PartsModel(QObject* parent = nullptr);
+    // Takes the engine's Store before the first bindings read the model, so
+    // that a view loaded inside the same creation starts with its values.
+    void classBegin() override;
     explicit PartsModel(Store& store, QObject* parent = nullptr);
 
     IdListModel* rows() { return &rows_; }
