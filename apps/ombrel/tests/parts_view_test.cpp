@@ -410,6 +410,10 @@ TEST_F(PartsPaneQml, TheListStepsWithTheArrowKeysAndShowsTheDetail) {
     list->forceActiveFocus();
     QTest::keyClick(window.get(), Qt::Key_Down);
     EXPECT_EQ(store.selectedPart(), s("c3"));
+    // The detail follows the first change at once, not one change late.
+    EXPECT_FALSE(find(window.get(), s("partsEmpty"))->isVisible());
+    ASSERT_TRUE(find(window.get(), s("partTitle")));
+    EXPECT_EQ(find(window.get(), s("partTitle"))->property("text").toString(), s("Summary of c3"));
     QTest::keyClick(window.get(), Qt::Key_Down);
     EXPECT_EQ(store.selectedPart(), s("c2"));
     QTest::keyClick(window.get(), Qt::Key_Up);

@@ -87,7 +87,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     PlainLabel {
-                        objectName: "partOwner"
+                        objectName: "detailOwner"
                         visible: text !== ""
                         text: detailModel.owner
                         color: { Theme.people; return Theme.name(detailModel.ownerUser, 0) }

@@ -21,13 +21,23 @@ const QByteArrayList PartsModel::kRoles = {
     "kind",  "team",     "label", "pinned", "partId",      "summary",     "strong", "owner",
     "ownerUser", "links", "linkHelp", "stage", "stageSymbol", "stageStrong", "picked"};
 
-PartsModel::PartsModel(QObject* parent) : StoreViewModel(kFollows, parent), rows_(kRoles) {
-    connect(this, &StoreViewModel::changed, this, &PartsModel::rebuild);
+PartsModel::PartsModel(QObject* parent) : StoreViewModel({}, parent), rows_(kRoles) {}
+
+PartsModel::PartsModel(Store& store, QObject* parent) : StoreViewModel({}, store, parent), rows_(kRoles) {
+    follow();
 }
 
-PartsModel::PartsModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent), rows_(kRoles) {
-    connect(this, &StoreViewModel::changed, this, &PartsModel::rebuild);
+void PartsModel::follow() {
+    if (!store_)
+        return;
+    for (StoreSignal signal : kFollows)
+        connect(store_.data(), signal, this, &PartsModel::refresh);
+    refresh();
+}
+
+void PartsModel::refresh() {
     rebuild();
+    Q_EMIT changed();
 }
 
 QString PartsModel::headerId(const QString& team) {
@@ -154,9 +164,14 @@ void PartsModel::expandAll() {
 }
 
 void PartsModel::classBegin() {
-    // The Store's signals are followed from componentComplete on.
     store_ = storeOf(this);
     rebuild();
+}
+
+void PartsModel::componentComplete() {
+    if (!store_)
+        store_ = storeOf(this);
+    follow();
 }
 
 }  // namespace ombrel

@@ -46,6 +46,7 @@ public:
     // Takes the engine's Store before the first bindings read the model, so
     // that a view loaded inside the same creation starts with its values.
     void classBegin() override;
+    void componentComplete() override;
     explicit PartsModel(Store& store, QObject* parent = nullptr);
 
     IdListModel* rows() { return &rows_; }
@@ -75,6 +76,10 @@ public:
     static QString emptyId(const QString& team);
 
 private:
+    // The rows are rebuilt before `changed` goes out: QML's bindings hear a
+    // signal before any connection made in C++ does.
+    void follow();
+    void refresh();
     void rebuild();
 
     IdListModel rows_;
