@@ -23,16 +23,32 @@ const People kNobody;
 
 }  // namespace
 
-PartDetailModel::PartDetailModel(QObject* parent) : StoreViewModel(kFollows, parent), now_(systemNow) {}
+PartDetailModel::PartDetailModel(QObject* parent) : StoreViewModel({}, parent), now_(systemNow) {}
 
 PartDetailModel::PartDetailModel(Store& store, Clock now, QObject* parent)
-    : StoreViewModel(kFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
+    : StoreViewModel({}, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {
+    follow();
+}
+
+void PartDetailModel::follow() {
+    if (!store_)
+        return;
+    for (StoreSignal signal : kFollows)
+        connect(store_.data(), signal, this, &PartDetailModel::refresh);
+}
+
+void PartDetailModel::refresh() {
+    card_.reset();
+    related_.reset();
+    files_.reset();
+    Q_EMIT changed();
+}
 
 void PartDetailModel::setPart(const QString& value) {
     if (part_ == value)
         return;
     part_ = value;
-    Q_EMIT changed();
+    refresh();
 }
 
 const PartsTeam* PartDetailModel::shownTeam() const {
@@ -95,6 +111,24 @@ QString PartDetailModel::askTip() const {
 }
 
 QVariantMap PartDetailModel::card() const {
+    if (!card_)
+        card_ = makeCard();
+    return *card_;
+}
+
+QVariantList PartDetailModel::related() const {
+    if (!related_)
+        related_ = makeRelated();
+    return *related_;
+}
+
+QVariantList PartDetailModel::files() const {
+    if (!files_)
+        files_ = makeFiles();
+    return *files_;
+}
+
+QVariantMap PartDetailModel::makeCard() const {
     const PartsTeam* t = shownTeam();
     const Part* p = shown();
     if (!t || !p)
@@ -115,7 +149,7 @@ QVariantMap PartDetailModel::card() const {
     };
 }
 
-QVariantList PartDetailModel::related() const {
+QVariantList PartDetailModel::makeRelated() const {
     const PartsTeam* t = shownTeam();
     const Part* p = shown();
     if (!t || !p)
@@ -140,7 +174,7 @@ QVariantList PartDetailModel::related() const {
     return out;
 }
 
-QVariantList PartDetailModel::files() const {
+QVariantList PartDetailModel::makeFiles() const {
     const PartsTeam* t = shownTeam();
     const Part* p = shown();
     if (!t || !p || !p->paths)
@@ -172,8 +206,14 @@ bool PartDetailModel::openLink(const QString& text) {
 }
 
 void PartDetailModel::classBegin() {
-    // The Store's signals are followed from componentComplete on.
     store_ = storeOf(this);
+}
+
+void PartDetailModel::componentComplete() {
+    if (!store_)
+        store_ = storeOf(this);
+    follow();
+    refresh();
 }
 
 }  // namespace ombrel

@@ -14,6 +14,7 @@
 #include <QtQml/qqml.h>
 
 #include <functional>
+#include <optional>
 
 namespace ombrel {
 
@@ -60,6 +61,7 @@ public:
     // Takes the engine's Store before the first bindings read the model, so
     // that a view loaded inside the same creation starts with its values.
     void classBegin() override;
+    void componentComplete() override;
     explicit PartDetailModel(Store& store, Clock now = nullptr, QObject* parent = nullptr);
 
     const QString& part() const { return part_; }
@@ -95,9 +97,19 @@ private:
     // The first team, in reply order, listing the part, and the part.
     const PartsTeam* shownTeam() const;
     const Part* shown() const;
+    // The lists are made once per change, and dropped before `changed` goes
+    // out: QML's bindings hear a signal before any connection made in C++.
+    void follow();
+    void refresh();
+    QVariantMap makeCard() const;
+    QVariantList makeRelated() const;
+    QVariantList makeFiles() const;
 
     QString part_;
     Clock now_;
+    mutable std::optional<QVariantMap> card_;
+    mutable std::optional<QVariantList> related_;
+    mutable std::optional<QVariantList> files_;
 };
 
 }  // namespace ombrel
