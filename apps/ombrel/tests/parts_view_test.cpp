@@ -424,6 +424,14 @@ TEST_F(PartsPaneQml, TheListStepsWithTheArrowKeysAndShowsTheDetail) {
     EXPECT_EQ(find(window.get(), s("partTitle"))->property("text"), s("Summary of c3"));
     EXPECT_FALSE(find(window.get(), s("partsEmpty"))->isVisible());
     EXPECT_EQ(find(window.get(), s("planTitle"))->property("text"), s("Ready"));
+    // A refresh reaches the card at once.
+    QList<PartsTeam> teams = store.parts();
+    teams[0].parts[2].stage = s("joined");
+    store.setParts(teams);
+    EXPECT_EQ(find(window.get(), s("planTitle"))->property("text").toString(), s("Joined"));
+    teams[0].parts[2].stage = s("ready");
+    store.setParts(teams);
+    EXPECT_EQ(find(window.get(), s("planTitle"))->property("text").toString(), s("Ready"));
 
     // A click on a row picks its part, and the detail is a new one.
     auto* row = find(window.get(), PartsModel::partId(s("web"), s("w1")));
