@@ -19,7 +19,6 @@ double systemNow() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
 }
 
-const People kNobody;
 
 }  // namespace
 
