@@ -182,8 +182,9 @@ void Store::stepPart(qint64 by) {
         for (const Part& part : t.ordered())
             ids.append(part.id);
     }
+    // With every team folded (or no part at all) the keys change nothing.
     const std::optional<QString> next = stepped(ids, selectedPart_, by);
-    if (next != selectedPart_)
+    if (next && next != selectedPart_)
         setSelectedPart(next);
 }
 

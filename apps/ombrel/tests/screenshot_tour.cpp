@@ -222,6 +222,109 @@ QVariantMap bubbleGallery(bool openList) {
                        {QStringLiteral("openList"), openList}};
 }
 
+// The parts pane: one team with a part in each plan, one with two parts and
+// one without; the parts as the hub sent them come back when the stop ends.
+QList<ombrel::PartsTeam> tourParts() {
+    using ombrel::Part;
+    const auto q = [](const char* text) { return QString::fromUtf8(text); };
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const auto part = [&](const char* id, const char* summary, const char* user, const char* stage) {
+        Part p{.id = q(id), .summary = q(summary)};
+        if (user)
+            p.username = q(user);
+        if (stage)
+            p.stage = q(stage);
+        p.since = now - 5400;
+        return p;
+    };
+    Part building = part("b1", "Cache layer for the thread list", "ann", "building");
+    building.branch = q("ann/thread-cache");
+    building.paths = QStringList{q("src/cache.cpp"), q("src/cache.h")};
+    Part waiting = part("b2", "Evict stale threads", "local", nullptr);
+    waiting.branch = q("local/evict");
+    waiting.waitsFor = QStringList{q("b1"), q("gone")};
+    waiting.goesWith = QList<ombrel::GoesWith>{{.id = q("b1"), .needs = true, .files = QStringList{q("src/cache.h")}}};
+    waiting.paths = QStringList{q("src/cache.h"), q("src/evict.cpp")};
+    Part joining = part("j1", "Retry failed uploads", "bo", "ready");
+    joining.joinsWith = QStringList{q("r2"), q("r3")};
+    joining.joining = ombrel::Joining{.by = q("local"), .at = now - 300, .into = q("main")};
+    Part joined = part("d1", "Sidebar pin button", "ann", "joined");
+    joined.joined = ombrel::Joined{.by = q("ann"), .at = now - 7200, .into = q("main"),
+                                   .link = q("https://example.test/pull/12")};
+    Part group = part("r1", "Thread list paging", "local", "ready");
+    group.joinsWith = QStringList{q("b1"), q("r2")};
+    group.goesWith = QList<ombrel::GoesWith>{{.id = q("b1"), .neededBy = true, .files = QStringList{q("src/list.cpp")}},
+                                             {.id = q("r2"), .files = QStringList{q("src/list.cpp")}}};
+    group.paths = QStringList{q("src/list.cpp"), q("src/list.h"), q("tests/list_test.cpp")};
+    group.ready = ombrel::Ready{.via = q("github"), .url = q("https://example.test/pull/14")};
+    Part groupReady = part("r2", "Unread counts per team", "bo", "ready");
+    groupReady.joinsWith = QStringList{q("r5")};
+    Part own = part("r3", "Dark mode icons", "ann", "ready");
+    own.ready = ombrel::Ready{.via = q("github"), .url = q("https://example.test/pull/15"), .where = q("Pull request 15")};
+    Part bundle = part("r4", "Team brief wording", "bo", "ready");
+    bundle.ready = ombrel::Ready{.via = q("kelvra")};
+    Part other = part("r5", "Badge colours", "ann", "ready");
+    return {ombrel::PartsTeam{q("core"), q("Core"), {building, waiting, joining, joined, group, groupReady, own, bundle, other}},
+            ombrel::PartsTeam{q("web"), q("Web"), {part("w1", "Login page", "ann", "ready"), part("w2", "Sign-up form", "local", nullptr)}},
+            ombrel::PartsTeam{q("docs"), q("Docs"), {}}};
+}
+
+// The parts pane on the tour's parts (or those given) with a part selected;
+// `more` runs once the pane is on screen.
+Stop partsPane(const char* name, std::optional<QString> selected, const char* card,
+               std::function<QList<ombrel::PartsTeam>()> parts = tourParts, std::function<void(Tour&)> more = nullptr,
+               std::function<void(Tour&)> check = nullptr) {
+    return {name,
+            [selected, parts, more](Tour& t) {
+                ombrel::Store& store = t.store();
+                struct Put {
+                    ombrel::Store& store;
+                    QList<ombrel::PartsTeam> parts;
+                    std::optional<QString> selected;
+                    std::shared_ptr<QMimeData> files = {};
+                };
+                auto put = std::shared_ptr<Put>(new Put{store, store.parts(), store.selectedPart()}, [](Put* p) {
+                    p->store.setParts(p->parts);
+                    p->store.setSelectedPart(p->selected);
+                    delete p;
+                });
+                t.scene = put;
+                store.setParts(parts());
+                store.setSelectedPart(selected);
+                store.setPane(ombrel::Pane::parts);
+                QTest::qWait(100);
+                if (more)
+                    more(t);
+            },
+            [card, check](Tour& t) {
+                const auto text = [&](const char* item) {
+                    QObject* found = testing_support::searchByName(t.entry.window(), QString::fromLatin1(item));
+                    return found ? found->property("text").toString() : QString();
+                };
+                if (card)
+                    EXPECT_EQ(text("planTitle"), QString::fromLatin1(card));
+                else
+                    EXPECT_FALSE(testing_support::searchByName(t.entry.window(), QStringLiteral("partDetail")));
+                if (check)
+                    check(t);
+            }};
+}
+
+// Files dragged over a team header of the parts list: the accent bar.
+void dragFilesOver(Tour& t, const char* team) {
+    QQuickItem* header = qobject_cast<QQuickItem*>(
+        testing_support::searchByName(t.entry.window(), QStringLiteral("team:") + QString::fromLatin1(team)));
+    ASSERT_TRUE(header);
+    auto files = std::make_shared<QMimeData>();
+    files->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});
+    const QPoint over = header->mapToScene(QPointF(header->width() / 2, header->height() / 2)).toPoint();
+    QDragEnterEvent enter(over, Qt::CopyAction, files.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(t.entry.window(), &enter);
+    QDragMoveEvent move(over, Qt::CopyAction, files.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(t.entry.window(), &move);
+    t.scene = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<QMimeData>>>(t.scene, files);
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -443,6 +546,38 @@ const Stop kStops[] = {
                 ASSERT_TRUE(popover);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 3000));
             }),
+    // The parts pane: each plan card, the empty and folded lists, the accent
+    // bar of a drag over a team header.
+    partsPane("parts-building", QStringLiteral("b1"), "Building"),
+    partsPane("parts-waiting", QStringLiteral("b2"), "Waiting"),
+    partsPane("parts-joining", QStringLiteral("j1"), "Joining"),
+    partsPane("parts-joined", QStringLiteral("d1"), "Joined"),
+    partsPane("parts-ready-waiting-on-group", QStringLiteral("r1"), "Ready"),
+    partsPane("parts-ready-group", QStringLiteral("r2"), "Ready"),
+    partsPane("parts-ready-own-pull-request", QStringLiteral("r3"), "Ready"),
+    partsPane("parts-ready-bundle", QStringLiteral("r4"), "Ready"),
+    partsPane("parts-pick", std::nullopt, nullptr),
+    partsPane("parts-empty", std::nullopt, nullptr,
+              [] {
+                  return QList<ombrel::PartsTeam>{{QStringLiteral("core"), QStringLiteral("Core"), {}},
+                                                  {QStringLiteral("web"), QStringLiteral("Web"), {}}};
+              }),
+    partsPane("parts-folded", QStringLiteral("w1"), "Ready", tourParts,
+              [](Tour& t) {
+                  t.store().setPinned(QStringLiteral("web"), true);
+                  t.store().setCollapsed({QStringLiteral("parts:core"), QStringLiteral("parts:docs")});
+              },
+              [](Tour& t) {
+                  EXPECT_FALSE(testing_support::searchByName(t.entry.window(), QStringLiteral("part:4:core/b1")));
+              }),
+    partsPane("parts-drag-bar", QStringLiteral("b1"), "Building", tourParts,
+              [](Tour& t) { dragFilesOver(t, "web"); },
+              [](Tour& t) {
+                  QObject* header = testing_support::searchByName(t.entry.window(), QStringLiteral("team:web"));
+                  QObject* drop = header ? testing_support::searchByName(header, QStringLiteral("teamDragDrop")) : nullptr;
+                  ASSERT_TRUE(drop);
+                  EXPECT_TRUE(drop->property("over").toBool());
+              }),
 };
 
 // Back to the plain window between stops.

@@ -297,6 +297,7 @@ TEST_F(StoreActions, TheArrowKeysStepThroughTeamsAndParts) {
         {false, "p1", 1, "parts:a", "q1"},  // a folded team's parts are skipped
         {false, nullptr, -1, "parts:b", "p2"},
         {false, "p1", 1, "a", "p2"},        // a chat-list fold is not a Parts fold
+        {false, "p1", 1, "parts:a parts:b", "p1"},  // nothing visible: the selection stays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.places ? "place " : "part ") + (c.from ? c.from : "<none>") + " " +

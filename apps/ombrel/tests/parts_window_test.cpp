@@ -1,0 +1,189 @@
+// The parts pane in the real window: the app's entry in this process on a
+// desktop of its own, signed in to the local team server through the hub it
+// starts, with its own state and XDG folders. A team header dragged by the X
+// server's pointer onto another reorders the teams of every pane and the
+// order outlives a restart; the arrow keys step through the parts and the
+// detail follows.
+#include "app_entry.h"
+#include "hub_process.h"
+#include "team_world.h"
+#include "ui_support.h"
+#include "x_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Json = nlohmann::json;
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+class PartsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.start());
+        world_.buildCore();
+        world_.control("POST", "teams",
+                       {{"id", "web"},
+                        {"label", "Web"},
+                        {"members", {"local", "ann"}},
+                        {"parts",
+                         {{{"id", "w1"}, {"summary", "Login page"}, {"username", "ann"}, {"stage", "ready"}},
+                          {{"id", "w2"}, {"summary", "Sign-up form"}, {"username", "local"}}}}});
+        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+        for (const char* name : {"run", "state-home", "cache"})
+            QDir().mkpath(place_.path(QString::fromLatin1(name)));
+        QFile::setPermissions(place_.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        place_.env().set("XDG_RUNTIME_DIR", QFile::encodeName(place_.path(QStringLiteral("run"))));
+        place_.env().set("XDG_STATE_HOME", QFile::encodeName(place_.path(QStringLiteral("state-home"))));
+        place_.env().set("XDG_CACHE_HOME", QFile::encodeName(place_.path(QStringLiteral("cache"))));
+        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
+        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        world_.signIn(place_.state().toStdString());
+    }
+
+    void TearDown() override {
+        entry_.reset();
+        place_.endHubs();
+        world_.stop();
+        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+    }
+
+    // The app as started anew on the parts pane, its parts loaded.
+    void open() {
+        entry_.reset();
+        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
+        ASSERT_TRUE(entry_->load());
+        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        ombrel::Store& store = entry_->store();
+        ASSERT_TRUE(waitFor([&] { return store.status() && store.parts().size() == 3; }, 30000));
+        store.setSetupDone(true);
+        store.setPane(ombrel::Pane::parts);
+        ASSERT_TRUE(waitFor([&] { return item("partsList") != nullptr; }));
+        (void)window()->grabWindow();
+    }
+
+    QQuickWindow* window() { return entry_->window(); }
+    QQuickItem* item(const QString& name) {
+        return qobject_cast<QQuickItem*>(testing_support::searchByName(window(), name));
+    }
+    QQuickItem* item(const char* name) { return item(s(name)); }
+    QObject* partsModel() {
+        QQuickItem* view = item("partsView");
+        return view ? view->property("model").value<QObject*>() : nullptr;
+    }
+    QStringList shownTeams() {
+        QObject* model = partsModel();
+        return model ? model->property("teamIds").toStringList() : QStringList();
+    }
+    QString text(const char* name) {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+
+    testing_support::TeamWorld world_;
+    testing_support::HubPlace place_;
+    testing_support::WarningTrap trap_;
+    std::unique_ptr<ombrel::AppEntry> entry_;
+};
+
+TEST_F(PartsWindow, ATeamDraggedOntoAnotherReordersEveryPaneAndARestartKeepsIt) {
+    open();
+    ombrel::Store& store = entry_->store();
+    ASSERT_EQ(shownTeams(), QStringList({s("team-local"), s("core"), s("web")}));
+    store.setPinned(s("team-local"), true);
+
+    // Web's header onto Local team's, pinned: Web takes its place and pin.
+    const auto middle = [&](const char* team) {
+        QQuickItem* header = item(s("team:") + s(team));
+        return header ? header->mapToGlobal(QPointF(header->width() / 2, header->height() / 2)).toPoint() : QPoint();
+    };
+    const QPoint from = middle("web");
+    const QPoint to = middle("team-local");
+    ASSERT_FALSE(from.isNull());
+    bool done = false;
+    std::thread hand([&] { done = testing_support::XSession::drag(from.x(), from.y(), to.x(), to.y()); });
+    const bool moved = waitFor([&] { return store.teamOrder().mid(0, 3) == QStringList({s("web"), s("team-local"), s("core")}); }, 10000);
+    hand.join();
+    ASSERT_TRUE(done) << "no display for the drag";
+    ASSERT_TRUE(moved) << store.teamOrder().join(u' ').toStdString();
+    EXPECT_TRUE(store.pinned().contains(s("web")));
+    ASSERT_TRUE(waitFor([&] { return shownTeams() == QStringList({s("web"), s("team-local"), s("core")}); }, 5000));
+
+    // The other panes arrange their teams from the same order and pins: the
+    // Environment pane's team stepping walks them so.
+    store.setPlace(s("web"));
+    store.stepPlace(1);
+    EXPECT_EQ(store.place(), s("team-local"));
+    store.stepPlace(1);
+    EXPECT_EQ(store.place(), s("core"));
+
+    // A restart keeps the order and the pins.
+    open();
+    EXPECT_EQ(shownTeams(), QStringList({s("web"), s("team-local"), s("core")}));
+    EXPECT_TRUE(entry_->store().pinned().contains(s("web")));
+}
+
+TEST_F(PartsWindow, TheArrowKeysStepThroughThePartsAndTheDetailFollows) {
+    open();
+    ombrel::Store& store = entry_->store();
+    EXPECT_EQ(text("partsEmptyTitle"), s("Pick a part"));
+
+    // A click on a row picks it and gives the list the keys.
+    QQuickItem* first = item(s("part:4:core/p1"));
+    ASSERT_TRUE(first);
+    QTest::mouseClick(window(), Qt::LeftButton, {},
+                      first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return store.selectedPart() == s("p1"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return text("partTitle") == s("Cache layer"); }, 5000));
+
+    // Down: Web's parts, ready first; past the end the selection holds.
+    const struct {
+        Qt::Key key;
+        const char* part;
+        const char* title;
+        const char* card;
+    } steps[] = {
+        {Qt::Key_Down, "w1", "Login page", "Ready"},
+        {Qt::Key_Down, "w2", "Sign-up form", "Building"},
+        {Qt::Key_Down, "w2", "Sign-up form", "Building"},
+        {Qt::Key_Up, "w1", "Login page", "Ready"},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(window(), step.key);
+        EXPECT_TRUE(waitFor([&] { return store.selectedPart() == s(step.part); }, 5000)) << step.part;
+        EXPECT_TRUE(waitFor([&] { return text("partTitle") == s(step.title); }, 5000)) << step.part;
+        EXPECT_EQ(text("planTitle"), s(step.card)) << step.part;
+    }
+    EXPECT_TRUE(item("askButton")->isVisible()) << "ann's part";
+    EXPECT_EQ(text("detailOwner"), s("ann"));
+
+    // Folding Web by its header: the keys pass over its parts.
+    QQuickItem* web = item(s("team:web"));
+    ASSERT_TRUE(web);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, web->mapToScene(QPointF(40, web->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return store.collapsed().contains(s("parts:web")); }, 5000));
+    item("partsList")->forceActiveFocus();
+    QTest::keyClick(window(), Qt::Key_Up);
+    EXPECT_TRUE(waitFor([&] { return store.selectedPart() == s("p1"); }, 5000));
+    QTest::keyClick(window(), Qt::Key_Down);
+    EXPECT_EQ(store.selectedPart(), s("p1")) << "Web's parts are folded away";
+}
+
+}  // namespace
