@@ -395,6 +395,13 @@ TEST_F(SheetViews, ComposeShowsItsModelAndTakesItsKeys) {
     ASSERT_TRUE(annSwitch);
     EXPECT_TRUE(annSwitch->property("checked").toBool());
 
+    // Each switch trails its row, at the list's right edge.
+    QQuickItem* list = item(window.get(), "composeSearch");
+    ASSERT_TRUE(list);
+    const double listRight = list->mapToScene(QPointF(list->width(), 0)).x();
+    const double switchRight = annSwitch->mapToScene(QPointF(annSwitch->width(), 0)).x();
+    EXPECT_NEAR(switchRight, listRight, 2);
+
     // A flipped switch reaches the model.
     QQuickItem* cySwitch = item(window.get(), "memberSwitch:cy");
     ASSERT_TRUE(cySwitch);

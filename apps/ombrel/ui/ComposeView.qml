@@ -83,7 +83,7 @@ Rectangle {
                 // The team, or what the hand-off does.
                 Rectangle {
                     Layout.fillWidth: true
-                    implicitHeight: firstRow.implicitHeight + 20
+                    implicitHeight: (composeModel.teamPicker ? firstRow : handoffLines).implicitHeight + 20
                     radius: 8
                     color: Theme.card
                     border.color: Theme.cardStroke
@@ -107,6 +107,7 @@ Rectangle {
                         }
                     }
                     ColumnLayout {
+                        id: handoffLines
                         visible: !composeModel.teamPicker
                         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
                         spacing: 5
@@ -179,14 +180,17 @@ Rectangle {
                             }
                             Repeater {
                                 model: composeModel.members
-                                delegate: RowLayout {
+                                delegate: Item {
                                     id: memberRow
                                     required property var modelData
                                     objectName: "member:" + modelData.username
                                     Layout.fillWidth: true
-                                    spacing: 8
-                                    ColumnLayout {
-                                        Layout.fillWidth: true
+                                    Layout.preferredWidth: toRows.width
+                                    implicitHeight: Math.max(labels.implicitHeight, memberSwitch.implicitHeight)
+                                    Column {
+                                        id: labels
+                                        anchors { left: parent.left; right: memberSwitch.left; rightMargin: 8
+                                                  verticalCenter: parent.verticalCenter }
                                         spacing: 1
                                         Row {
                                             PlainLabel {
@@ -201,7 +205,7 @@ Rectangle {
                                             }
                                         }
                                         PlainLabel {
-                                            Layout.fillWidth: true
+                                            width: parent.width
                                             visible: text !== ""
                                             text: memberRow.modelData.detail
                                             color: Theme.secondaryInk
@@ -210,7 +214,9 @@ Rectangle {
                                         }
                                     }
                                     Switch {
+                                        id: memberSwitch
                                         objectName: "memberSwitch:" + memberRow.modelData.username
+                                        anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                                         Accessible.name: memberRow.modelData.accessible
                                         checked: memberRow.modelData.on
                                         onToggled: composeModel.select(memberRow.modelData.username, checked)
