@@ -243,7 +243,8 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     Store& store = ready();
     ASSERT_EQ(store.continuations().size(), 1);
     const ombrel::AnswerContinuation answer = store.continuations().first();
-    place_.chatWithDavidOn(kProgram, s("proj"));
+    // A chat whose name looks like a placeholder keeps it.
+    place_.chatWithDavidOn(kProgram, s("%1 proj"));
 
     QQmlEngine engine;
     ombrel::registerOmbrelUi(engine, store);
@@ -264,7 +265,7 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     // It stays open, saying where the answer went, with one "Done".
     EXPECT_TRUE(popover->property("opened").toBool());
     EXPECT_FALSE(model->errorShown()) << model->error().toStdString();
-    EXPECT_EQ(model->outcome(), s("Sent to proj."));
+    EXPECT_EQ(model->outcome(), s("Sent to %1 proj."));
     EXPECT_EQ(model->closeTitle(), s("Done"));
     EXPECT_FALSE(model->continueShown());
     EXPECT_TRUE(store.continuations().isEmpty());
