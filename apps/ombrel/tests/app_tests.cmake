@@ -68,6 +68,7 @@ gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES
 # desktop, driven through its items, against the local team server, the
 # build's hub and stand-ins for the browser and Claude Code.
 add_executable(ombrel_window_tests
+  chat_sheets_window_test.cpp
   setup_window_test.cpp
   chat_list_window_test.cpp
   parts_window_test.cpp
@@ -82,7 +83,7 @@ target_compile_definitions(ombrel_window_tests PRIVATE KELVRA_VERSION="${PROJECT
 set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
   OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
-set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp
+set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp
   APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)

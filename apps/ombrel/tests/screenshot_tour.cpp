@@ -129,6 +129,61 @@ Stop gallery(const char* name, const char* file, std::function<QVariantMap()> pr
             std::move(check)};
 }
 
+// The chats pane's sheets: the sheet of a chat-sheets gallery and its model.
+QObject* gallerySheetModel(Tour& t) {
+    QObject* sheet = t.shown ? testing_support::searchByName(t.shown, QStringLiteral("gallerySheet")) : nullptr;
+    return sheet ? sheet->property("model").value<QObject*>() : nullptr;
+}
+
+// A continuation the hub keeps for the tour, fresh for each look.
+void seedContinuation(const char* id) {
+    QFile file(QFile::decodeName(qgetenv("KELVRA_DAVID_LISTENER_HOME")) + QStringLiteral("/work-answers.json"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QJsonObject answer{{QStringLiteral("id"), QString::fromLatin1(id)},
+                       {QStringLiteral("subject"), QStringLiteral("Cache store")},
+                       {QStringLiteral("question"), QStringLiteral("Which store should the cache use?")},
+                       {QStringLiteral("blocking"), QStringLiteral("The cache layer")},
+                       {QStringLiteral("answer"), QStringLiteral("Redis, with a one-hour expiry.")},
+                       {QStringLiteral("from"), QStringLiteral("ann")},
+                       {QStringLiteral("thread"), QStringLiteral("t-1")},
+                       {QStringLiteral("at"), 1700000000}};
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("answers"), QJsonObject{{QString::fromLatin1(id), answer}}}})
+                   .toJson());
+}
+
+ombrel::AnswerContinuation tourAnswer(const char* id) {
+    return ombrel::AnswerContinuation{QString::fromLatin1(id), QStringLiteral("t-1"), QStringLiteral("Cache store"),
+                                      QStringLiteral("Which store should the cache use?"),
+                                      QStringLiteral("The cache layer"), QStringLiteral("Redis, with a one-hour expiry."),
+                                      QStringLiteral("ann")};
+}
+
+// A continue sheet pressed: it ends with an outcome or an error.
+Stop continueStop(const char* name, const char* id, bool seeded) {
+    return gallery(
+        name, "ChatSheetsGallery.qml",
+        [id, seeded] {
+            if (seeded)
+                seedContinuation(id);
+            return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("continue")},
+                               {QStringLiteral("answer"), QVariant::fromValue(tourAnswer(id))}};
+        },
+        [seeded](Tour& t) {
+            QObject* model = gallerySheetModel(t);
+            ASSERT_TRUE(model);
+            QMetaObject::invokeMethod(model, "submit");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model->property("busy").toBool(); }, 10000));
+            if (seeded) {
+                EXPECT_TRUE(model->property("outcomeShown").toBool()) << model->property("error").toString().toStdString();
+                EXPECT_EQ(model->property("closeTitle").toString(), QStringLiteral("Done"));
+            } else {
+                EXPECT_EQ(model->property("error").toString(),
+                          QStringLiteral("That answer has already been handed off or is unavailable."));
+            }
+        });
+}
+
 ombrel::Status statusWith(const Tour& t, bool signedIn) {
     ombrel::Status status = t.status.value_or(ombrel::Status{});
     status.signedIn = signedIn;
@@ -578,6 +633,55 @@ const Stop kStops[] = {
                   ASSERT_TRUE(drop);
                   EXPECT_TRUE(drop->property("over").toBool());
               }),
+    // The chats pane's sheets: a new conversation with presets, a linked
+    // hand-off, a correction, an answer continued, and a refused continue.
+    {"compose-presets", [](Tour& t) { t.store().compose(QStringLiteral("core"), QStringLiteral("ann"), QStringLiteral("Cache plan")); },
+     [](Tour& t) {
+         EXPECT_TRUE(t.model()->property("composeShown").toBool());
+         QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("composeView"));
+         QObject* model = view ? view->property("model").value<QObject*>() : nullptr;
+         ASSERT_TRUE(model);
+         EXPECT_EQ(model->property("to").toStringList(), QStringList{QStringLiteral("ann")});
+         model->setProperty("text", QStringLiteral("Which store should the cache use?"));
+         EXPECT_TRUE(model->property("ready").toBool());
+     }},
+    gallery("compose-linked", "ChatSheetsGallery.qml",
+            [] {
+                ombrel::ThreadHead parent;
+                parent.id = QStringLiteral("t-1");
+                parent.team = QStringLiteral("core");
+                parent.participants = {QStringLiteral("local")};
+                return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("compose")},
+                                   {QStringLiteral("handoff"), QStringLiteral("linked")},
+                                   {QStringLiteral("parentThread"), QVariant::fromValue(parent)}};
+            },
+            [](Tour& t) {
+                QObject* model = gallerySheetModel(t);
+                ASSERT_TRUE(model);
+                QMetaObject::invokeMethod(model, "select", Q_ARG(QString, QStringLiteral("ann")), Q_ARG(bool, true));
+                EXPECT_EQ(model->property("headline").toString(), QStringLiteral("Ask another teammate"));
+                EXPECT_EQ(model->property("to").toStringList(), QStringList{QStringLiteral("ann")});
+            }),
+    gallery("correct-answer", "ChatSheetsGallery.qml",
+            [] {
+                ombrel::Message previous;
+                previous.seq = 1;
+                previous.summary = QStringLiteral("Use Redis.");
+                previous.forPerson = QStringLiteral("Use Redis for the cache, with a one-hour expiry.");
+                return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("correct")},
+                                   {QStringLiteral("thread"), QStringLiteral("t-1")},
+                                   {QStringLiteral("seq"), 1},
+                                   {QStringLiteral("previous"), QVariant::fromValue(previous)}};
+            },
+            [](Tour& t) {
+                QObject* model = gallerySheetModel(t);
+                ASSERT_TRUE(model);
+                model->setProperty("text", QStringLiteral("Postgres after all: the cache must survive restarts."));
+                EXPECT_TRUE(model->property("previousShown").toBool());
+                EXPECT_TRUE(model->property("sendEnabled").toBool());
+            }),
+    continueStop("continue-done", "w-tour", true),
+    continueStop("continue-refused", "w-gone", false),
 };
 
 // Back to the plain window between stops.

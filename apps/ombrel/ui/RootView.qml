@@ -219,12 +219,17 @@ Item {
         }
     }
 
+    // Locked while it sends: Escape and a press outside wait for the send.
     Popover {
         objectName: "composeSheet"
         modal: true
         shown: rootModel.composeShown
+        locked: composeView.busy
         onDismissed: rootModel.composeDismissed()
-        contentItem: ComposeView {}
+        contentItem: ComposeView {
+            id: composeView
+            onDone: rootModel.composeDismissed()
+        }
     }
 
     Popover {
