@@ -14,6 +14,7 @@
 
 #include "brief.h"
 
+#include <QtQml/qqml.h>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -21,7 +22,6 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqml.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -165,8 +165,13 @@ private:
     void removeDraft();
 
     QCoro::Task<> serve(std::shared_ptr<BriefSession> self);
+    QCoro::Task<BriefDetails> fetchDetails();
     QCoro::Task<> beginJob();
     QCoro::Task<> commitJob();
+    QCoro::Task<> revertJob(qint64 revision);
+    QCoro::Task<> decideJob(QString proposal, bool apply);
+    QCoro::Task<> acceptanceJob(QString work);
+    void endEditingQuietly();
     QCoro::Task<> load(std::shared_ptr<BriefSession> self, quint64 generation);
     QCoro::Task<> renew(std::shared_ptr<BriefSession> self, QString held);
     void restartRenewal();
@@ -194,6 +199,7 @@ private:
     bool onScreen_ = false;
     quint64 loadGeneration_ = 0;
     QTimer renewal_;
+    QString renewHeld_;
     std::function<bool()> active_;
 };
 
