@@ -173,12 +173,13 @@ void BriefSession::setEditing(bool value) {
         commit();
 }
 
-// A failed start of an edit takes the focus away without committing: the
-// unchanged draft is already gone, and the error of the start stays shown.
-void BriefSession::endEditingQuietly() {
-    if (!editing_)
+// A failed start of an edit takes the focus away this way, without
+// committing: the unchanged draft is already gone, and the error of the
+// start stays shown.
+void BriefSession::setFocusOnly(bool value) {
+    if (editing_ == value)
         return;
-    editing_ = false;
+    editing_ = value;
     Q_EMIT editingChanged();
     Q_EMIT changed();
 }
@@ -313,7 +314,7 @@ QCoro::Task<> BriefSession::beginJob() {
         co_return;
     if (const std::optional<BriefDraft> now = draft(); !now || !now->changed())
         removeDraft();
-    endEditingQuietly();
+    setFocusOnly(false);
     std::rethrow_exception(failure);
 }
 
@@ -498,7 +499,7 @@ void BriefSession::disappear() {
     ++loadGeneration_;
     renewal_.stop();
     const bool wasEditing = editing_;
-    endEditingQuietly();
+    setFocusOnly(false);
     if (wasEditing || draft())
         commit();
 }
