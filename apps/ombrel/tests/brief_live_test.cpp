@@ -172,6 +172,72 @@ TEST_F(BriefLive, AnEditIsSavedUnderItsHoldWhenTheFocusLeaves) {
     EXPECT_EQ(model->statusText(), model->latest().stamp());
 }
 
+TEST_F(BriefLive, AnEarlierRevisionIsRestored) {
+    publishElsewhere("Ship the cache by Monday.");
+    started();
+    auto model = shown();
+    BriefSession& b = *model->session();
+    ASSERT_TRUE(eventually([&] { return model->latestRevision() == 2; }));
+    model->showRevision(1);
+    ASSERT_EQ(model->bar(), s("preview"));
+    EXPECT_EQ(model->shownText(), s("Ship the cache."));
+    mark();
+    model->revertToPreview();
+    EXPECT_EQ(model->bar(), QString());  // the preview ends at once
+    settle(b);
+    EXPECT_EQ(model->errorText(), QString());
+    ASSERT_EQ(names(), "acquire save");
+    Json save = actions()[1];
+    save.erase("request_id");
+    save.erase("hold");
+    EXPECT_EQ(save, Json({{"action", "save"},
+                          {"team", "core"},
+                          {"base_revision", 2},
+                          {"restore_revision", 1},
+                          {"reason", "Reverted to revision 1"}}));
+    EXPECT_EQ(published()["document"], "Ship the cache.");
+    EXPECT_EQ(published()["revision"], 3);
+}
+
+TEST_F(BriefLive, AnEditStartsOnTheNewestRevision) {
+    started();
+    auto model = shown();
+    BriefSession& b = *model->session();
+    // A draft left from before; the revision moves on without touching the
+    // text: the draft is moved onto it and the hold asked for there.
+    model->writeDraft(s("Ship the cache soon."));
+    publishElsewhere("Ship the cache.");
+    mark();
+    edit(b);
+    EXPECT_EQ(names(), "acquire");
+    EXPECT_EQ(actions()[0]["base_revision"], 2);
+    ASSERT_TRUE(model->draft());
+    EXPECT_EQ(model->draft()->base.revision, 2);
+    EXPECT_EQ(model->draft()->text, s("Ship the cache soon."));
+    b.setEditing(false);
+    settle(b);
+    EXPECT_EQ(published()["document"], "Ship the cache soon.");
+
+    // Someone else changes the text under a waiting draft: a conflict, and
+    // no hold is asked for.
+    ASSERT_TRUE(eventually([&] { return model->latestRevision() == 3 && b.running() == 0; }));
+    model->writeDraft(s("Ship the cache today."));
+    publishElsewhere("Ship the queue.");
+    mark();
+    b.setEditing(true);
+    settle(b);
+    EXPECT_EQ(names(), "");
+    ASSERT_TRUE(b.conflict());
+    EXPECT_EQ(b.conflict()->revision, 4);
+    EXPECT_FALSE(b.token());
+    // "Use the published one" drops the draft.
+    b.setFocusOnly(false);
+    model->usePublished();
+    EXPECT_FALSE(b.conflict());
+    EXPECT_FALSE(model->draft());
+    EXPECT_EQ(model->shownText(), s("Ship the queue."));
+}
+
 TEST_F(BriefLive, AnUnchangedEditOnlyGivesTheHoldBack) {
     started();
     auto model = shown();

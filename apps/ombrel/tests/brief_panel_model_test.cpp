@@ -226,6 +226,37 @@ TEST_F(BriefPanel, TheStampCarriesTheAcceptanceMark) {
     EXPECT_EQ(model->statusText(), s("Revision 5 · bob’s AI · Acceptance work done"));
 }
 
+// ---- the job queue
+
+TEST_F(BriefPanel, JobsRunOneAfterAnotherAndAFailureStopsNone) {
+    setTeam("member", false, snapshot(3, "Ship."));
+    auto model = panel();
+    BriefSession& b = *model->session();
+    QStringList ran;
+    QList<int> running;
+    b.perform([&]() -> QCoro::Task<> {
+        ran.append(s("first"));
+        running.append(b.running());
+        throw BriefProblem{s("The first failed.")};
+        co_return;
+    });
+    b.perform([&]() -> QCoro::Task<> {
+        ran.append(s("second"));
+        running.append(b.running());
+        co_return;
+    });
+    EXPECT_EQ(b.running(), 2);
+    EXPECT_TRUE(ran.isEmpty());  // a queued job starts on a later turn
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
+    EXPECT_EQ(ran.join(u' '), s("first second"));
+    EXPECT_EQ(running, (QList<int>{2, 1}));
+    // The failure stays shown until the next job is queued.
+    EXPECT_EQ(model->errorText(), s("The first failed."));
+    b.perform([]() -> QCoro::Task<> { co_return; });
+    EXPECT_EQ(model->errorText(), QString());
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
+}
+
 // ---- who holds the brief
 
 TEST_F(BriefPanel, SomeoneElsesHoldCountsOnlyUntilItExpires) {

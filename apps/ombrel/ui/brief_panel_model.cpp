@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <algorithm>
@@ -47,9 +48,12 @@ BriefPanelModel::~BriefPanelModel() {
     }
 }
 
+// Made by QML, the panel is on screen from its completion until it is
+// destroyed.
 void BriefPanelModel::componentComplete() {
     StoreViewModel::componentComplete();
     follow();
+    appear();
 }
 
 void BriefPanelModel::setTeamId(const QString& value) {
@@ -83,6 +87,7 @@ void BriefPanelModel::follow() {
     }
     const std::optional<EnvironmentTeam> t = team();
     session_ = BriefSession::make(*store_, teamId_, t && t->brief ? *t->brief : BriefSnapshot());
+    QQmlEngine::setObjectOwnership(session_.get(), QQmlEngine::CppOwnership);
     connect(session_.get(), &BriefSession::changed, this, &BriefPanelModel::changed);
     if (!environmentFollowed_) {
         environmentFollowed_ = true;
