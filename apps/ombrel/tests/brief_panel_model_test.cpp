@@ -9,8 +9,12 @@
 #include "brief_session.h"
 #include "file_chooser.h"
 #include "hub_process.h"
+#include "ombrel_ui.h"
 #include "store.h"
+#include "ui_support.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -609,6 +613,45 @@ TEST_F(BriefPanel, FolderRowsListThisTeamsLinksWithHomeShortened) {
     EXPECT_EQ(chooser.asked->accept, s("Link folder"));
     EXPECT_EQ(chooser.asked->message, s("AI sessions you start in this folder will get Core’s brief."));
     EXPECT_EQ(b.running(), 0);
+}
+
+// ---- from QML
+
+TEST_F(BriefPanel, QmlBindsToTheModelAndItsSession) {
+    testing_support::WarningTrap trap;
+    QQmlEngine engine;
+    registerOmbrelUi(engine, store);
+    setTeam("member", false, snapshot(3, "Ship."));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Ombrel
+Item {
+    BriefPanelModel { id: panel; teamId: "core" }
+    property string status: panel.statusText
+    property string shown: panel.shownText
+    property bool history: panel.session.showingHistory
+    function write(text) { panel.writeDraft(text) }
+    function toggle() { panel.session.showingHistory = !panel.session.showingHistory }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/test/BriefPanel.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    EXPECT_EQ(root->property("status").toString(), s("Revision 3 · ann"));
+    EXPECT_EQ(root->property("shown").toString(), s("Ship."));
+
+    QMetaObject::invokeMethod(root.get(), "write", Q_ARG(QVariant, s("From QML.")));
+    EXPECT_EQ(store.briefDrafts().value(s("core")).text, s("From QML."));
+    EXPECT_EQ(root->property("shown").toString(), s("From QML."));
+
+    // The session stays the model's, whatever the engine collects.
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QMetaObject::invokeMethod(root.get(), "toggle");
+    EXPECT_TRUE(root->property("history").toBool());
+    root.reset();
+    EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
 }
 
 }  // namespace

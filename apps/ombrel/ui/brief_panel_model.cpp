@@ -2,6 +2,7 @@
 
 #include "environment.h"
 #include "file_chooser.h"
+#include "ombrel_ui.h"
 #include "parts.h"
 #include "store.h"
 #include "text_rules.h"
@@ -46,6 +47,13 @@ BriefPanelModel::~BriefPanelModel() {
         if (shown_)
             session_->disappear();
     }
+}
+
+// The session is there before the panel's bindings first read it: the
+// engine's Store is known as soon as the model has its context.
+void BriefPanelModel::classBegin() {
+    StoreViewModel::classBegin();
+    store_ = storeOf(this);
 }
 
 // Made by QML, the panel is on screen from its completion until it is
@@ -101,6 +109,7 @@ void BriefPanelModel::follow() {
     if (shown_)
         session_->appear();
     Q_EMIT teamIdChanged();
+    Q_EMIT changed();
 }
 
 double BriefPanelModel::now() const {

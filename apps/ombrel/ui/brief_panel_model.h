@@ -145,6 +145,7 @@ public:
     // The chooser "Link a folder…" asks (the engine's unless set).
     void setChooser(FileChooser* chooser);
 
+    void classBegin() override;
     void componentComplete() override;
 
     // The team's record, the environment's brief of it, and the rules.
