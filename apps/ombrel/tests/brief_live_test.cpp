@@ -448,6 +448,7 @@ TEST_F(BriefLive, ProposalsAreAppliedWithTheRevisionAndDismissedWithout) {
     EXPECT_EQ(published()["document"], "Ship now.");
     // The approval reloads the details and the environment.
     ASSERT_TRUE(eventually([&] { return model->latestRevision() == 2; }));
+    ASSERT_TRUE(eventually([&] { return brief("core") && brief("core")->revision == 2; }));
     ASSERT_EQ(model->pending().size(), 1);
 
     mark();
