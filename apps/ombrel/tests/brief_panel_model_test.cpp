@@ -230,6 +230,32 @@ TEST_F(BriefPanel, TheStampCarriesTheAcceptanceMark) {
     EXPECT_EQ(model->statusText(), s("Revision 5 · bob’s AI · Acceptance work done"));
 }
 
+TEST_F(BriefPanel, APressOutsideTheBoxEndsTheEditAndLeavesClaimedBarsOpen) {
+    setTeam("member", false, snapshot(3, "Ship."));
+    auto model = panel();
+    BriefSession& b = *model->session();
+    b.setDetails(details(b.snapshot(), {snapshot(2, "Old.")}));
+    b.setFocusOnly(true);
+    model->pressed(true);  // in the box: the edit goes on
+    model->clicked(false);
+    EXPECT_TRUE(b.editing());
+    EXPECT_EQ(b.running(), 0);
+    // A bar's button outside the box: the edit ends and its commit is
+    // queued, the preview stays.
+    model->showRevision(2);
+    model->pressed(false);
+    EXPECT_FALSE(b.editing());
+    EXPECT_EQ(b.running(), 1);
+    model->clicked(true);
+    EXPECT_EQ(model->bar(), s("preview"));
+    // Empty space: the preview ends after the click.
+    model->pressed(false);
+    EXPECT_EQ(model->bar(), s("preview"));
+    model->clicked(false);
+    EXPECT_EQ(model->bar(), QString());
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
+}
+
 // ---- the job queue
 
 TEST_F(BriefPanel, JobsRunOneAfterAnotherAndAFailureStopsNone) {
