@@ -316,6 +316,20 @@ TEST_F(BriefLive, AFailedStartOfAnEditEndsIt) {
     EXPECT_EQ(model->errorText(), s("Someone else is editing the brief."));
 }
 
+TEST_F(BriefLive, UnreadableDetailsStopTheEditWithTheirReason) {
+    started();
+    auto model = shown();
+    BriefSession& b = *model->session();
+    fault("details", 200);  // a reply with no brief in it
+    mark();
+    b.setEditing(true);
+    settle(b);
+    EXPECT_FALSE(model->errorText().isEmpty());
+    EXPECT_EQ(names(), "");
+    EXPECT_FALSE(b.token());
+    EXPECT_TRUE(b.hasDetails());  // the details loaded before stay
+}
+
 TEST_F(BriefLive, ASave409AtTheSameRevisionIsTriedOnceMore) {
     started();
     auto model = shown();
@@ -403,7 +417,7 @@ TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {
     active = false;
     QTest::qWait(300);
     mark();
-    world_.script(kBrief, 409, {{"detail", "The edit hold has ended."}}, 1500);
+    world_.script(kBrief, 409, {{"detail", "The edit hold has ended."}}, 2500);
     active = true;
     ASSERT_TRUE(eventually([&] { return names() == "renew"; }));
     active = false;
@@ -414,7 +428,7 @@ TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {
     const QString second = *b.token();
     EXPECT_NE(second, first);
     EXPECT_EQ(names(), "renew release acquire");
-    QTest::qWait(1800);  // the renewal's refusal has come by now
+    QTest::qWait(2800);  // the renewal's refusal has come by now
     EXPECT_EQ(b.token(), second);
 
     // A renewal that fails for the hold still held drops it, quietly.
