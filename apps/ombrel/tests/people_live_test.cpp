@@ -1,0 +1,260 @@
+// The people section and the team sheets on a Store that talks to the hub it
+// starts (the build's kelvra-teams) and the local team server with its level
+// rules: creating a team, inviting, changing levels, removing and cancelling,
+// saving responsibilities, each request's body read from the server's log,
+// and the server's refusals shown where the views show them.
+#include "app_loop.h"
+#include "invite_editor_model.h"
+#include "live_store.h"
+#include "new_team_model.h"
+#include "people_model.h"
+#include "responsibilities_model.h"
+#include "store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+using ombrel::Store;
+using testing_support::eventually;
+using testing_support::finish;
+
+const std::string kManage = "/api/david/v1/manage";
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class PeopleLive : public testing_support::LiveStoreTest {
+protected:
+    // Connected and through one refresh, with no live loop: every request
+    // the server sees comes from the test's own calls.
+    Store& ready() {
+        store_ = std::make_unique<Store>(&windows_);
+        finish(store_->hub().connect());
+        finish(store_->refresh());
+        EXPECT_TRUE(store_->threads() && store_->environment());
+        world_.control("DELETE", "requests");
+        // The refresh after an action clears the line again: every text it
+        // showed is kept.
+        QObject::connect(store_.get(), &Store::problemChanged, [this] {
+            if (store_->problem())
+                problems_.append(*store_->problem());
+        });
+        return *store_;
+    }
+
+    // The Store's action and the refresh after it have ended.
+    void settle(Store& store) {
+        ASSERT_TRUE(eventually([&] { return !store.busy(); }));
+        QTest::qWait(300);
+    }
+
+    QStringList problems_;
+
+    std::vector<Json> manages() const { return world_.bodies("POST", kManage); }
+
+    static QStringList shown(const ombrel::PeopleModel& people) {
+        QStringList out;
+        for (const QVariant& row : people.rows())
+            out.append(row.toMap()[s("shown")].toString() + u' ' + row.toMap()[s("level")].toString());
+        return out;
+    }
+};
+
+TEST_F(PeopleLive, ATeamIsCreatedWithInvitationsAndAreasAfterARefusal) {
+    Store& store = ready();
+    ombrel::NewTeamModel sheet(store);
+    QSignalSpy done(&sheet, &ombrel::NewTeamModel::done);
+    ASSERT_TRUE(sheet.responsibilitiesShown());
+    const std::optional<QString> place = store.place();
+    sheet.setName(s("  Launch  "));
+    const auto id = [&](int row) { return sheet.rows()[row].toMap()[s("id")].toString(); };
+    sheet.setEmail(id(0), s("Ann.Lee@Example.ORG "));
+    sheet.addRow();
+    sheet.setEmail(id(1), s("bo@example.org"));
+    sheet.setRowLevel(id(1), s("guest"));
+    sheet.setResponsibilities(s("vendor-approvals,\nEU fulfillment"));
+
+    // The server refuses: the error inline, every input kept.
+    world_.script(kManage, 403, {{"error", "Not now."}});
+    ASSERT_TRUE(sheet.create());
+    EXPECT_TRUE(sheet.sending());
+    EXPECT_EQ(sheet.createTitle(), s("Creating\u2026"));
+    ASSERT_TRUE(eventually([&] { return !sheet.sending(); }));
+    EXPECT_EQ(sheet.message(), s("Not now."));
+    EXPECT_EQ(done.size(), 0);
+    EXPECT_EQ(sheet.name(), s("  Launch  "));
+    EXPECT_EQ(sheet.rows().size(), 2);
+    EXPECT_EQ(sheet.responsibilities(), s("vendor-approvals,\nEU fulfillment"));
+    EXPECT_EQ(store.place(), place);
+
+    // Again: the exact body, the new team shown, the sheet closes.
+    ASSERT_TRUE(sheet.create());
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }));
+    EXPECT_FALSE(sheet.sending());
+    const std::vector<Json> sent = manages();
+    ASSERT_EQ(sent.size(), 2u);
+    const Json body{{"action", "create"},
+                    {"name", "Launch"},
+                    {"invites",
+                     {{{"email", "ann.lee@example.org"}, {"level", "member"}},
+                      {{"email", "bo@example.org"}, {"level", "guest"}}}},
+                    {"areas", {"vendor-approvals", "EU fulfillment"}}};
+    EXPECT_EQ(sent[0], body);
+    EXPECT_EQ(sent[1], body);
+    ASSERT_TRUE(store.place().has_value());
+    EXPECT_NE(store.place(), place);
+    ombrel::PeopleModel people(store);
+    people.setTeam(*store.place());
+    EXPECT_EQ(shown(people),
+              (QStringList{s("You lead"), s("ann.lee@example.org member"), s("bo@example.org guest")}));
+}
+
+TEST_F(PeopleLive, TheLeadInvitesChangesRemovesAndCancels) {
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members", {"local", "ann", {{"username", "cy"}, {"level", "guest"}}}},
+                    {"invites", {{{"email", "di@x.org"}, {"level", "member"}}}}});
+    Store& store = ready();
+    ombrel::PeopleModel people(store);
+    people.setTeam(s("core"));
+    EXPECT_EQ(shown(people), (QStringList{s("You lead"), s("ann member"), s("cy guest"), s("di@x.org member")}));
+
+    // Three guests in one body, in the order typed, lower-cased.
+    ombrel::InviteEditorModel editor(store);
+    editor.setTeam(s("core"));
+    editor.setText(s("Eve@x.org, fay@x.org; <gil@x.org>"));
+    editor.setLevel(s("guest"));
+    EXPECT_EQ(editor.inviteTitle(), s("Invite 3"));
+    ASSERT_TRUE(editor.send());
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "invite"},
+                                      {"team", "core"},
+                                      {"invites",
+                                       {{{"email", "eve@x.org"}, {"level", "guest"}},
+                                        {{"email", "fay@x.org"}, {"level", "guest"}},
+                                        {{"email", "gil@x.org"}, {"level", "guest"}}}}}));
+    EXPECT_EQ(shown(people).mid(4), (QStringList{s("eve@x.org guest"), s("fay@x.org guest"), s("gil@x.org guest")}));
+
+    // ann becomes an admin.
+    people.setLevel(s("ann"), s("admin"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "level"}, {"team", "core"}, {"member", "ann"}, {"level", "admin"}}));
+    EXPECT_EQ(shown(people)[1], s("ann admin"));
+
+    // cy goes only once confirmed.
+    people.askRemove(s("cy"));
+    QTest::qWait(200);
+    EXPECT_EQ(manages().size(), 2u);
+    people.confirmRemove();
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "cy"}}));
+    EXPECT_FALSE(shown(people).contains(s("cy guest")));
+    EXPECT_EQ(people.removing(), QString());
+
+    // An invitation is cancelled at once.
+    people.cancelInvitation(s("di@x.org"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "di@x.org"}}));
+    EXPECT_EQ(shown(people),
+              (QStringList{s("You lead"), s("ann admin"), s("eve@x.org guest"), s("fay@x.org guest"), s("gil@x.org guest")}));
+    EXPECT_TRUE(problems_.isEmpty());
+}
+
+TEST_F(PeopleLive, TheServersLevelRulesAndFailuresReachTheProblemLine) {
+    // local is a member on the server; an out-of-date reply says admin.
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members",
+                     {"ann", {{"username", "local"}, {"level", "member"}}, {{"username", "bo"}, {"level", "guest"}}}}});
+    Store& store = ready();
+    ombrel::PeopleModel people(store);
+    people.setTeam(s("core"));
+    EXPECT_EQ(people.level(), s("member"));
+    EXPECT_FALSE(people.manages());
+    ombrel::EnvironmentReply stale = *store.environment();
+    for (ombrel::EnvironmentTeam& t : stale.david)
+        if (t.id == s("core"))
+            t.level = s("admin");
+    store.setEnvironment(stale);
+    ASSERT_TRUE(people.rows()[2].toMap()[s("changeable")].toBool());
+    people.setLevel(s("bo"), s("member"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "level"}, {"team", "core"}, {"member", "bo"}, {"level", "member"}}));
+    EXPECT_EQ(problems_, QStringList{s("Only the lead and admins can change levels.")});
+    // The refresh brings the server's truth back.
+    EXPECT_EQ(people.level(), s("member"));
+    EXPECT_EQ(shown(people)[2], s("bo guest"));
+
+    // A server that fails: its text on the problem line.
+    world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann"}}});
+    finish(store.refresh());
+    world_.script(kManage, 500, {{"error", "Server fell over."}});
+    people.setLevel(s("ann"), s("guest"));
+    settle(store);
+    EXPECT_EQ(problems_.last(), s("Server fell over."));
+    EXPECT_EQ(shown(people)[1], s("ann member"));
+}
+
+TEST_F(PeopleLive, ResponsibilitiesAreSavedThenAFailingSaveKeepsTheText) {
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members", {{{"username", "local"}, {"areas", {"vendor-approvals", "EU-fulfillment"}}}, "ann"}}});
+    Store& store = ready();
+    ombrel::ResponsibilitiesModel sheet(store);
+    QSignalSpy done(&sheet, &ombrel::ResponsibilitiesModel::done);
+    sheet.setTeam(s("core"));
+    sheet.setAreas({s("vendor-approvals"), s("EU-fulfillment")});
+    EXPECT_EQ(sheet.text(), s("vendor approvals, EU fulfillment"));
+
+    // Unchanged: the spaces put for the dashes are what is saved.
+    ASSERT_TRUE(sheet.save());
+    EXPECT_EQ(sheet.saveTitle(), s("Saving\u2026"));
+    EXPECT_FALSE(sheet.saveEnabled());
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }));
+    EXPECT_FALSE(sheet.sending());
+    EXPECT_EQ(manages().back(),
+              Json({{"action", "areas"}, {"team", "core"}, {"areas", {"vendor approvals", "EU fulfillment"}}}));
+    // Saved and refreshed before the sheet closes.
+    const auto mine = [&]() -> QStringList {
+        for (const ombrel::EnvironmentTeam& t : store.environment()->david)
+            for (const ombrel::TeamMember& m : t.members.value_or(QList<ombrel::TeamMember>()))
+                if (t.id == s("core") && m.you.value_or(false))
+                    return m.areas.value_or(QStringList());
+        return {};
+    };
+    EXPECT_EQ(mine(), (QStringList{s("vendor approvals"), s("EU fulfillment")}));
+
+    // A failing save: the error inline, the text kept, nothing closes.
+    world_.script(kManage, 403, {{"error", "Guests cannot say that."}});
+    sheet.setText(s("Docs, , Review"));
+    ASSERT_TRUE(sheet.save());
+    ASSERT_TRUE(eventually([&] { return !sheet.sending(); }));
+    EXPECT_EQ(sheet.message(), s("Guests cannot say that."));
+    EXPECT_EQ(sheet.text(), s("Docs, , Review"));
+    EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(manages().back(), Json({{"action", "areas"}, {"team", "core"}, {"areas", {"Docs", "Review"}}}));
+    EXPECT_EQ(mine(), (QStringList{s("vendor approvals"), s("EU fulfillment")}));
+}
+
+TEST_F(PeopleLive, CreationRefusedByTheServer) {
+    world_.control("POST", "settings", {{"can_create", false}});
+    Store& store = ready();
+    ombrel::NewTeamModel sheet(store);
+    EXPECT_TRUE(sheet.refused());
+    // The hub's status names the local server: an http address, so a link.
+    EXPECT_FALSE(sheet.serverLink().isEmpty());
+    EXPECT_EQ(sheet.serverLink(), store.status()->server);
+    sheet.setName(s("Launch"));
+    EXPECT_FALSE(sheet.create());
+    QTest::qWait(200);
+    EXPECT_TRUE(manages().empty());
+}
+
+}  // namespace
