@@ -7,10 +7,16 @@
 #include "invite_editor_model.h"
 #include "live_store.h"
 #include "new_team_model.h"
+#include "ombrel_ui.h"
 #include "people_model.h"
 #include "responsibilities_model.h"
 #include "store.h"
+#include "ui_support.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -258,3 +264,89 @@ TEST_F(PeopleLive, CreationRefusedByTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sheets on the app's engine while their request takes its time.
+class PeopleSheetsLive : public PeopleLive {
+protected:
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml) {
+        ombrel::registerOmbrelUi(engine_, *store_);
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\nApplicationWindow {\n" + qml + "\n}",
+                          QUrl(QStringLiteral("qrc:/test/Sheets.qml")));
+        auto window = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        if (window) {
+            window->resize(640, 720);
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        return window;
+    }
+
+    static QQuickItem* item(QObject* root, const char* name) {
+        return qobject_cast<QQuickItem*>(testing_support::searchByName(root, QString::fromUtf8(name)));
+    }
+
+    ~PeopleSheetsLive() override {
+        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+    }
+
+    testing_support::WarningTrap trap_;
+    QQmlEngine engine_;
+};
+
+}  // namespace
+
+TEST_F(PeopleSheetsLive, WhileCreatingTheSheetHoldsAgainstEscapeAndClosesAfter) {
+    ready();
+    auto window = show("NewTeamSheet { shown: true }");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    auto* sheet = testing_support::searchByName(w, s("newTeamSheet"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(w, "nameField")->hasActiveFocus(); }, 3000));
+    for (const char c : std::string("Launch"))
+        QTest::keyClick(w, c);
+    world_.script(kManage, 200, {{"team", {{"id", "team-9"}, {"label", "Launch"}}}}, 1500);
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(sheet->property("locked").toBool());
+    EXPECT_EQ(item(w, "createButton")->property("text").toString(), s("Creating\u2026"));
+    EXPECT_FALSE(item(w, "createButton")->isEnabled());
+    EXPECT_FALSE(item(w, "cancelButton")->isEnabled());
+    EXPECT_FALSE(item(w, "namePart")->isEnabled());
+    EXPECT_FALSE(item(w, "invitePart")->isEnabled());
+    QTest::keyClick(w, Qt::Key_Escape);
+    QTest::qWait(200);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_TRUE(sheet->property("shown").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 10000));
+    EXPECT_FALSE(sheet->property("shown").toBool());
+    ASSERT_EQ(manages().size(), 1u);
+    EXPECT_EQ(manages()[0], Json({{"action", "create"}, {"name", "Launch"}}));
+}
+
+TEST_F(PeopleSheetsLive, WhileSavingTheResponsibilitiesSheetHoldsAndShowsSaving) {
+    ready();
+    auto window = show(R"(ResponsibilitiesSheet { team: "core"; areas: ["docs"]; shown: true })");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    auto* sheet = testing_support::searchByName(w, s("responsibilitiesSheet"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(w, "responsibilitiesField")->hasActiveFocus(); }, 3000));
+    world_.script(kManage, 403, {{"error", "Not yours to say."}}, 1200);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_TRUE(sheet->property("locked").toBool());
+    EXPECT_EQ(item(w, "saveButton")->property("text").toString(), s("Saving\u2026"));
+    EXPECT_FALSE(item(w, "saveButton")->isEnabled());
+    EXPECT_FALSE(item(w, "cancelButton")->isEnabled());
+    EXPECT_FALSE(item(w, "responsibilitiesField")->isEnabled());
+    QTest::keyClick(w, Qt::Key_Escape);
+    QTest::qWait(200);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    // The failure: open again, enabled, the error under the field.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("locked").toBool(); }, 10000));
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_EQ(item(w, "message")->property("text").toString(), s("Not yours to say."));
+    EXPECT_TRUE(item(w, "saveButton")->isEnabled());
+    EXPECT_EQ(item(w, "saveButton")->property("text").toString(), s("Save"));
+}
