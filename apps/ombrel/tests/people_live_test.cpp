@@ -350,3 +350,68 @@ TEST_F(PeopleSheetsLive, WhileSavingTheResponsibilitiesSheetHoldsAndShowsSaving)
     EXPECT_TRUE(item(w, "saveButton")->isEnabled());
     EXPECT_EQ(item(w, "saveButton")->property("text").toString(), s("Save"));
 }
+
+TEST_F(PeopleSheetsLive, ThePeopleSectionsMenusAndEditorReachTheServer) {
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members", {"local", "ann", {{"username", "bo"}, {"level", "guest"}}}},
+                    {"invites", {{{"email", "cy@x.org"}, {"level", "member"}}}}});
+    Store& store = ready();
+    auto window = show(R"(PeopleSection { width: 600; team: "core" })");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    const auto click = [&](QQuickItem* target) {
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target->isVisible(); }, 3000));
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    const auto row = [&](int index) { return item(w, ("peopleRow" + std::to_string(index)).c_str()); };
+
+    // ann's menu: Guest.
+    QQuickItem* annMenu = item(row(1), "levelMenu");
+    click(annMenu);
+    click(item(annMenu, "level-guest"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "level"}, {"team", "core"}, {"member", "ann"}, {"level", "guest"}}));
+
+    // bo: "Remove from team", then the dialog's "Remove".
+    QQuickItem* boMenu = item(row(2), "levelMenu");
+    click(boMenu);
+    click(item(boMenu, "removeFromTeam"));
+    EXPECT_EQ(manages().size(), 1u);
+    click(item(w, "removeButton"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "bo"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(row(2), "shown")->property("text").toString() == s("cy@x.org"); }, 5000));
+
+    // The invitation: cancelled from its menu at once.
+    QQuickItem* cyMenu = item(row(2), "levelMenu");
+    click(cyMenu);
+    click(item(cyMenu, "cancelInvitation"));
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "cy@x.org"}}));
+
+    // The editor: typed addresses and Return.
+    click(item(w, "inviteButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(w, "inviteAddresses") && item(w, "inviteAddresses")->hasActiveFocus(); }, 3000));
+    for (const char c : std::string("Dee@x.org eve@x.org"))
+        QTest::keyClick(w, c);
+    QTest::keyClick(w, Qt::Key_Return);
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "invite"},
+                                      {"team", "core"},
+                                      {"invites",
+                                       {{{"email", "dee@x.org"}, {"level", "member"}},
+                                        {{"email", "eve@x.org"}, {"level", "member"}}}}}));
+    EXPECT_FALSE(item(w, "inviteEditorSlot")->property("active").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(3) != nullptr; }, 5000));
+    EXPECT_EQ(item(row(2), "shown")->property("text").toString(), s("dee@x.org"));
+    EXPECT_EQ(item(row(3), "shown")->property("text").toString(), s("eve@x.org"));
+
+    // Leaving goes to the app's confirmation.
+    click(item(w, "leaveButton"));
+    ASSERT_TRUE(store.leaving().has_value());
+    EXPECT_EQ(store.leaving()->team, s("core"));
+    EXPECT_EQ(manages().size(), 4u);
+}

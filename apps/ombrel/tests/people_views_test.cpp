@@ -279,6 +279,18 @@ TEST_F(PeopleViews, TheNewTeamSheetChecksAsTyped) {
     EXPECT_FALSE(testing_support::searchByName(w, s("inviteRow1")));
     EXPECT_FALSE(shown(find(w, "message")));
     EXPECT_TRUE(find(w, "createButton")->isEnabled());
+
+    // Five rows high at most; then it scrolls, and at 24 no more come.
+    auto* list = find(w, "inviteRows");
+    auto* add = find(w, "addRow");
+    for (int i = 1; i < 24; ++i) {
+        EXPECT_TRUE(add->isEnabled());
+        click(w, add);
+    }
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_EQ(list->property("count").toInt(), 24);
+    EXPECT_EQ(list->height(), 145);
+    EXPECT_GT(list->property("contentHeight").toDouble(), 145);
 }
 
 TEST_F(PeopleViews, ARefusedNewTeamSheetExplainsAndLinksOnlyAWebAddress) {

@@ -53,6 +53,7 @@ Item {
             PlainComboBox {
                 id: levelPicker
                 objectName: "inviteLevel"
+                Accessible.name: qsTr("Level")
                 model: editorModel.levels.map(l => l.title)
                 currentIndex: editorModel.levelIndex
                 onActivated: index => editorModel.level = editorModel.levels[index].level

@@ -194,6 +194,7 @@ Popover {
                             PlainComboBox {
                                 id: rowLevel
                                 objectName: "inviteLevel"
+                                Accessible.name: qsTr("Level")
                                 implicitHeight: 25
                                 model: sheetModel.rowLevels.map(l => l.title)
                                 currentIndex: sheetModel.rowLevels.findIndex(l => l.level === line.modelData.level)
