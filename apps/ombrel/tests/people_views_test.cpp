@@ -248,6 +248,12 @@ TEST_F(PeopleViews, TheResponsibilitiesSheetShowsItsLimitsAndItsFailure) {
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QObject>(w, "responsibilitiesSheet")->property("visible").toBool(); }, 3000));
     EXPECT_FALSE(find<QObject>(w, "responsibilitiesSheet")->property("shown").toBool());
+
+    // Opened again: the responsibilities passed in, no error.
+    find<QObject>(w, "responsibilitiesSheet")->setProperty("shown", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QObject>(w, "responsibilitiesSheet")->property("opened").toBool(); }, 3000));
+    EXPECT_EQ(field->property("text").toString(), s("vendor approvals, docs"));
+    EXPECT_FALSE(shown(find(w, "message")));
 }
 
 TEST_F(PeopleViews, TheNewTeamSheetChecksAsTyped) {
@@ -291,6 +297,17 @@ TEST_F(PeopleViews, TheNewTeamSheetChecksAsTyped) {
     EXPECT_EQ(list->property("count").toInt(), 24);
     EXPECT_EQ(list->height(), 145);
     EXPECT_GT(list->property("contentHeight").toDouble(), 145);
+
+    // Closed and opened again: nothing typed is left.
+    auto* sheet = find<QObject>(w, "newTeamSheet");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 3000));
+    sheet->setProperty("shown", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 3000));
+    EXPECT_EQ(find(w, "nameField")->property("text").toString(), QString());
+    EXPECT_EQ(list->property("count").toInt(), 1);
+    EXPECT_FALSE(find(w, "createButton")->isEnabled());
+    EXPECT_TRUE(find(w, "nameField")->hasActiveFocus());
 }
 
 TEST_F(PeopleViews, ARefusedNewTeamSheetExplainsAndLinksOnlyAWebAddress) {

@@ -32,6 +32,7 @@ Popover {
         onClearFocus: form.forceActiveFocus()
     }
     onOpened: {
+        sheetModel.restart()
         nameField.forceActiveFocus()
         sheetModel.opened()
     }

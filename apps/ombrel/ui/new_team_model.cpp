@@ -203,6 +203,19 @@ void NewTeamModel::setStep(int step) {
         Q_EMIT clearFocus();
 }
 
+void NewTeamModel::restart() {
+    if (sending_)
+        return;
+    name_.clear();
+    rows_ = {freshRow()};
+    responsibilities_.clear();
+    error_.reset();
+    step_ = -1;
+    inviteCount_ = 0;
+    Q_EMIT rowsChanged();
+    Q_EMIT changed();
+}
+
 void NewTeamModel::opened() {
     if (!store_)
         return;

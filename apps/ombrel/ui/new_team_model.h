@@ -96,6 +96,8 @@ public:
     Q_INVOKABLE void addRow();
     // The last row goes: a fresh one takes its place.
     Q_INVOKABLE void removeRow(const QString& row);
+    // Back to the starting values: each opening of the sheet is a new one.
+    Q_INVOKABLE void restart();
     // The sheet came on screen: coached when the guide asked for it and
     // creation is allowed; the Store's request is used up either way.
     Q_INVOKABLE void opened();

@@ -29,8 +29,10 @@ void ResponsibilitiesModel::setTeam(const QString& team) {
 }
 
 void ResponsibilitiesModel::setAreas(const QStringList& areas) {
+    // The sheet starts again from these: nothing of an earlier opening stays.
     areas_ = areas;
     text_ = fieldText(areas);
+    error_.reset();
     Q_EMIT changed();
 }
 

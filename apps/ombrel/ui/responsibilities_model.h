@@ -25,7 +25,8 @@ class ResponsibilitiesModel : public StoreViewModel {
     QML_ELEMENT
     Q_PROPERTY(QString team READ team WRITE setTeam NOTIFY changed)
     // The responsibilities the sheet opens with: each entry's dashes become
-    // spaces, the entries joined by ", " into the field.
+    // spaces, the entries joined by ", " into the field; an earlier error
+    // goes.
     Q_PROPERTY(QStringList areas READ areas WRITE setAreas NOTIFY changed)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)

@@ -24,7 +24,9 @@ ApplicationWindow {
         id: newTeam
         objectName: "newTeam"
         shown: gallery.sheet !== "responsibilities"
-        onOpened: {
+        // After the sheet's own start on opening.
+        onOpened: Qt.callLater(fill)
+        function fill() {
             if (gallery.sheet !== "new-team")
                 return
             // The rows show what the model holds when they are made: each
