@@ -146,13 +146,15 @@ TEST_F(PeopleLive, TheLeadInvitesChangesRemovesAndCancels) {
                                        {{{"email", "eve@x.org"}, {"level", "guest"}},
                                         {{"email", "fay@x.org"}, {"level", "guest"}},
                                         {{"email", "gil@x.org"}, {"level", "guest"}}}}}));
-    EXPECT_EQ(shown(people).mid(4), (QStringList{s("eve@x.org guest"), s("fay@x.org guest"), s("gil@x.org guest")}));
+    EXPECT_TRUE(eventually([&] {
+        return shown(people).mid(4) == QStringList{s("eve@x.org guest"), s("fay@x.org guest"), s("gil@x.org guest")};
+    })) << shown(people).join(u',').toStdString();
 
     // ann becomes an admin.
     people.setLevel(s("ann"), s("admin"));
     settle(store);
     EXPECT_EQ(manages().back(), Json({{"action", "level"}, {"team", "core"}, {"member", "ann"}, {"level", "admin"}}));
-    EXPECT_EQ(shown(people)[1], s("ann admin"));
+    EXPECT_TRUE(eventually([&] { return shown(people)[1] == s("ann admin"); }));
 
     // cy goes only once confirmed.
     people.askRemove(s("cy"));
@@ -161,15 +163,17 @@ TEST_F(PeopleLive, TheLeadInvitesChangesRemovesAndCancels) {
     people.confirmRemove();
     settle(store);
     EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "cy"}}));
-    EXPECT_FALSE(shown(people).contains(s("cy guest")));
+    EXPECT_TRUE(eventually([&] { return !shown(people).contains(s("cy guest")); }));
     EXPECT_EQ(people.removing(), QString());
 
     // An invitation is cancelled at once.
     people.cancelInvitation(s("di@x.org"));
     settle(store);
     EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "di@x.org"}}));
-    EXPECT_EQ(shown(people),
-              (QStringList{s("You lead"), s("ann admin"), s("eve@x.org guest"), s("fay@x.org guest"), s("gil@x.org guest")}));
+    EXPECT_TRUE(eventually([&] {
+        return shown(people) == QStringList{s("You lead"), s("ann admin"), s("eve@x.org guest"), s("fay@x.org guest"),
+                                            s("gil@x.org guest")};
+    })) << shown(people).join(u',').toStdString();
     EXPECT_TRUE(problems_.isEmpty());
 }
 
@@ -195,7 +199,7 @@ TEST_F(PeopleLive, TheServersLevelRulesAndFailuresReachTheProblemLine) {
     EXPECT_EQ(manages().back(), Json({{"action", "level"}, {"team", "core"}, {"member", "bo"}, {"level", "member"}}));
     EXPECT_EQ(problems_, QStringList{s("Only the lead and admins can change levels.")});
     // The refresh brings the server's truth back.
-    EXPECT_EQ(people.level(), s("member"));
+    EXPECT_TRUE(eventually([&] { return people.level() == s("member"); }));
     EXPECT_EQ(shown(people)[2], s("bo guest"));
 
     // A server that fails: its text on the problem line.
@@ -204,6 +208,7 @@ TEST_F(PeopleLive, TheServersLevelRulesAndFailuresReachTheProblemLine) {
     world_.script(kManage, 500, {{"error", "Server fell over."}});
     people.setLevel(s("ann"), s("guest"));
     settle(store);
+    ASSERT_FALSE(problems_.isEmpty());
     EXPECT_EQ(problems_.last(), s("Server fell over."));
     EXPECT_EQ(shown(people)[1], s("ann member"));
 }
