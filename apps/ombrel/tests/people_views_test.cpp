@@ -374,3 +374,30 @@ TEST_F(PeopleViews, TheCoachedNewTeamSheetMovesTheFocusWithItsSteps) {
     click(w, find(note, "goButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !createPart->property("note").value<QQuickItem*>(); }, 3000));
 }
+
+TEST_F(PeopleViews, ARefreshChangesRowsInPlaceAndAnOpenMenuStays) {
+    teamWith(s("lead"));
+    auto window = show("PeopleSection { width: 600; team: \"core\" }");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    QQuickItem* ann = find(w, "peopleRow1");
+    QQuickItem* annMenu = find(ann, "levelMenu");
+    click(w, annMenu);
+    auto* items = find<QObject>(annMenu, "levelMenuItems");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items->property("visible").toBool(); }, 3000));
+
+    // The same team again with one more member, ann's level changed and an
+    // address invited twice.
+    EnvironmentReply reply = *store.environment();
+    EnvironmentTeam& t = reply.david[0];
+    (*t.members)[1].level = s("member");
+    t.members->append(TeamMember{.username = s("eve"), .level = s("guest")});
+    t.invited->append(TeamInvite{s("cy@x.org"), s("guest")});
+    store.setEnvironment(reply);
+    EXPECT_EQ(find(w, "peopleRow1"), ann) << "the row lives on";
+    EXPECT_TRUE(items->property("visible").toBool()) << "its open menu too";
+    EXPECT_EQ(annMenu->property("current").toString(), s("member"));
+    EXPECT_EQ(textOf(find(w, "peopleRow3"), "shown"), s("eve"));
+    EXPECT_EQ(textOf(find(w, "peopleRow4"), "shown"), s("cy@x.org"));
+    EXPECT_EQ(textOf(find(w, "peopleRow6"), "shown"), s("cy@x.org"));
+}

@@ -65,18 +65,28 @@ ColumnLayout {
         visible: peopleModel.rows.length > 0
 
         Repeater {
-            model: peopleModel.rows
+            model: peopleModel.list
             delegate: ColumnLayout {
                 id: row
-                required property var modelData
                 required property int index
+                required property bool invitation
+                required property string member
+                required property string shown
+                required property string colourName
+                required property string level
+                required property string title
+                required property string help
+                required property bool changeable
+                required property var choices
+                required property bool you
+                required property bool divider
                 objectName: "peopleRow" + index
                 Layout.fillWidth: true
                 spacing: 0
 
                 Rectangle {
                     objectName: "divider"
-                    visible: row.modelData.divider
+                    visible: row.divider
                     Layout.fillWidth: true
                     Layout.leftMargin: 36
                     implicitHeight: 1
@@ -95,16 +105,16 @@ ColumnLayout {
                         implicitHeight: 16
                         Rectangle {
                             objectName: "dot"
-                            visible: !row.modelData.invitation
+                            visible: !row.invitation
                             anchors.centerIn: parent
                             width: 8
                             height: 8
                             radius: 4
-                            color: Theme.people, Theme.dot(row.modelData.colourName)
+                            color: Theme.people, Theme.dot(row.colourName)
                         }
                         Icon {
                             objectName: "envelope"
-                            visible: row.modelData.invitation
+                            visible: row.invitation
                             anchors.centerIn: parent
                             width: 12
                             height: 12
@@ -114,60 +124,60 @@ ColumnLayout {
                     }
                     PlainLabel {
                         objectName: "shown"
-                        Layout.fillWidth: row.modelData.invitation ? true : false
-                        Layout.maximumWidth: row.modelData.invitation ? -1 : implicitWidth
-                        text: row.modelData.shown
+                        Layout.fillWidth: row.invitation ? true : false
+                        Layout.maximumWidth: row.invitation ? -1 : implicitWidth
+                        text: row.shown
                         maximumLineCount: 1
-                        elide: row.modelData.invitation ? Text.ElideMiddle : Text.ElideRight
+                        elide: row.invitation ? Text.ElideMiddle : Text.ElideRight
                         font.pixelSize: Theme.body
-                        color: row.modelData.invitation ? Theme.ink
-                                                        : (Theme.people, Theme.name(row.modelData.colourName, 0))
+                        color: row.invitation ? Theme.ink
+                                                        : (Theme.people, Theme.name(row.colourName, 0))
                     }
                     PlainLabel {
                         objectName: "invitedMark"
-                        visible: row.modelData.invitation
+                        visible: row.invitation
                         text: qsTr("invited")
                         font.pixelSize: Theme.caption
                         color: Theme.tertiaryInk
                     }
-                    Item { Layout.fillWidth: true; implicitHeight: 1; visible: !row.modelData.invitation }
+                    Item { Layout.fillWidth: true; implicitHeight: 1; visible: !row.invitation }
 
                     LevelMenu {
                         objectName: "levelMenu"
-                        visible: row.modelData.changeable
-                        current: row.modelData.level
-                        choices: row.modelData.choices
-                        onPick: level => peopleModel.setLevel(row.modelData.member, level)
+                        visible: row.changeable
+                        current: row.level
+                        choices: row.choices
+                        onPick: level => peopleModel.setLevel(row.member, level)
                         MenuSeparator {}
                         MenuItem {
                             id: dropItem
-                            objectName: row.modelData.invitation ? "cancelInvitation" : "removeFromTeam"
-                            text: row.modelData.invitation ? qsTr("Cancel invitation") : qsTr("Remove from team")
+                            objectName: row.invitation ? "cancelInvitation" : "removeFromTeam"
+                            text: row.invitation ? qsTr("Cancel invitation") : qsTr("Remove from team")
                             contentItem: PlainLabel {
                                 text: dropItem.text
                                 color: "#c0392b"
                             }
-                            onTriggered: row.modelData.invitation ? peopleModel.cancelInvitation(row.modelData.member)
-                                                                  : peopleModel.askRemove(row.modelData.member)
+                            onTriggered: row.invitation ? peopleModel.cancelInvitation(row.member)
+                                                                  : peopleModel.askRemove(row.member)
                         }
                     }
                     PlainLabel {
                         id: levelText
                         objectName: "levelText"
-                        visible: !row.modelData.changeable && row.modelData.level !== ""
-                        text: row.modelData.title
+                        visible: !row.changeable && row.level !== ""
+                        text: row.title
                         font.pixelSize: Theme.callout
                         color: Theme.secondaryInk
                         HoverHandler { id: levelHover }
                         PlainToolTip {
-                            visible: levelHover.hovered && row.modelData.help !== ""
-                            text: row.modelData.help
+                            visible: levelHover.hovered && row.help !== ""
+                            text: row.help
                         }
                     }
                     ToolButton {
                         id: leaveMenuButton
                         objectName: "leaveMenu"
-                        visible: row.modelData.you
+                        visible: row.you
                         opacity: 0.6
                         implicitWidth: 22
                         implicitHeight: 22

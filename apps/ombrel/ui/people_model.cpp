@@ -9,11 +9,38 @@ namespace {
 
 const std::vector<StoreViewModel::StoreSignal> kFollows{&Store::environmentChanged, &Store::peopleChanged};
 
+const QByteArrayList kRoles{"invitation", "member", "shown",      "colourName", "level", "title",
+                            "help",       "changeable", "choices", "you",        "divider"};
+
 }  // namespace
 
-PeopleModel::PeopleModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+PeopleModel::PeopleModel(QObject* parent) : StoreViewModel(kFollows, parent), list_(new IdListModel(kRoles, this)) {
+    connect(this, &StoreViewModel::changed, this, &PeopleModel::applyRows);
+}
 
-PeopleModel::PeopleModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+PeopleModel::PeopleModel(Store& store, QObject* parent)
+    : StoreViewModel(kFollows, store, parent), list_(new IdListModel(kRoles, this)) {
+    connect(this, &StoreViewModel::changed, this, &PeopleModel::applyRows);
+    // The Store was attached before the list was there.
+    applyRows();
+}
+
+void PeopleModel::applyRows() {
+    QList<IdListModel::Row> rows;
+    QHash<QString, int> seen;
+    for (const QVariant& v : this->rows()) {
+        const QVariantMap row = v.toMap();
+        QString id = (row[QStringLiteral("invitation")].toBool() ? QStringLiteral("i:") : QStringLiteral("m:")) +
+                     row[QStringLiteral("member")].toString();
+        if (const int repeat = seen[id]++; repeat > 0)
+            id += u'#' + QString::number(repeat);
+        QVariantList values;
+        for (const QByteArray& role : kRoles)
+            values.append(row.value(QString::fromLatin1(role)));
+        rows.append(IdListModel::Row{id, values});
+    }
+    list_->apply(std::move(rows));
+}
 
 void PeopleModel::setTeam(const QString& team) {
     if (team == team_)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "environment.h"
+#include "id_list_model.h"
 #include "store_view_model.h"
 
 #include <QObject>
@@ -36,6 +37,10 @@ class PeopleModel : public StoreViewModel {
     // One map per row: invitation, member, shown, colourName, level (text,
     // empty for none), title, help, changeable, choices, you, divider.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // The same rows by id ("m:" and the username, "i:" and the address, "#"
+    // and a count for a repeat), changed in place on each refresh, so that a
+    // row's open menu lives on; the roles are the keys of `rows`.
+    Q_PROPERTY(ombrel::IdListModel* list READ list CONSTANT)
     // One map per level, lead first: title and text.
     Q_PROPERTY(QVariantList legend READ legend CONSTANT)
     Q_PROPERTY(QString leaveTitle READ leaveTitle NOTIFY changed)
@@ -60,6 +65,7 @@ public:
     bool inviting() const { return inviting_; }
     void setInviting(bool inviting);
     QVariantList rows() const;
+    IdListModel* list() const { return list_; }
     QVariantList legend() const;
     QString leaveTitle() const;
     QString leaveHelp() const;
@@ -82,7 +88,9 @@ public:
 
 private:
     QString label() const;
+    void applyRows();
 
+    IdListModel* list_;
     QString team_;
     bool inviting_ = false;
     QString removing_;
