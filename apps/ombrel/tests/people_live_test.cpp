@@ -252,6 +252,27 @@ TEST_F(PeopleLive, ResponsibilitiesAreSavedThenAFailingSaveKeepsTheText) {
     EXPECT_EQ(done.size(), 1);
     EXPECT_EQ(manages().back(), Json({{"action", "areas"}, {"team", "core"}, {"areas", {"Docs", "Review"}}}));
     EXPECT_EQ(mine(), (QStringList{s("vendor approvals"), s("EU fulfillment")}));
+
+    // Separators only: an empty list is saved, not refused.
+    sheet.setText(s(" ,\n, "));
+    ASSERT_TRUE(sheet.save());
+    ASSERT_TRUE(eventually([&] { return done.size() == 2; }));
+    EXPECT_EQ(manages().back(), Json({{"action", "areas"}, {"team", "core"}, {"areas", Json::array()}}));
+    EXPECT_EQ(sheet.message(), QString());
+    EXPECT_TRUE(mine().isEmpty());
+}
+
+TEST_F(PeopleLive, WithoutResponsibilitiesNoAreasAreSent) {
+    world_.control("POST", "settings", {{"responsibilities_enabled", false}});
+    Store& store = ready();
+    ombrel::NewTeamModel sheet(store);
+    QSignalSpy done(&sheet, &ombrel::NewTeamModel::done);
+    EXPECT_FALSE(sheet.responsibilitiesShown());
+    sheet.setName(s("Solo"));
+    ASSERT_TRUE(sheet.create());
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }));
+    ASSERT_EQ(manages().size(), 1u);
+    EXPECT_EQ(manages()[0], Json({{"action", "create"}, {"name", "Solo"}}));
 }
 
 TEST_F(PeopleLive, CreationRefusedByTheServer) {
