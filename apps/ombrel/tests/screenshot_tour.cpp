@@ -8,6 +8,7 @@
 #include "chat_values.h"
 #include "icons.h"
 #include "id_list_model.h"
+#include "people_tour.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
 #include "ui_support.h"
@@ -380,6 +381,21 @@ void dragFilesOver(Tour& t, const char* team) {
     t.scene = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<QMimeData>>>(t.scene, files);
 }
 
+// A gallery of the people section or a team sheet over the teams of
+// people_tour.h, the environment put back after the stop.
+Stop peopleGallery(const char* name, const char* file, QVariantMap properties, bool refused,
+                   std::function<void(Tour&)> check) {
+    const Stop shown = gallery(name, file, [properties] { return properties; }, std::move(check));
+    return {name,
+            [shown, refused](Tour& t) {
+                std::shared_ptr<void> teams = testing_support::withPeopleTeams(t.store(), refused);
+                shown.enter(t);
+                // The window goes after the teams, so that it never shows a team that is gone.
+                t.scene = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(t.scene, teams);
+            },
+            shown.check};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -682,6 +698,47 @@ const Stop kStops[] = {
             }),
     continueStop("continue-done", "w-tour", true),
     continueStop("continue-refused", "w-gone", false),
+    // People and the team sheets.
+    peopleGallery("people", "PeopleGallery.qml", {}, false,
+                  [](Tour& t) {
+                      for (const char* team : {"people-lead", "people-admin", "people-guest"}) {
+                          QObject* section = testing_support::searchByName(t.shown, QString::fromLatin1(team));
+                          ASSERT_TRUE(section) << team;
+                          EXPECT_TRUE(section->property("model").value<QObject*>()->property("found").toBool()) << team;
+                      }
+                  }),
+    peopleGallery("people-invite-editor", "PeopleGallery.qml",
+                  {{QStringLiteral("inviteText"), QStringLiteral("ann@example.com, Bob")}}, false,
+                  [](Tour& t) {
+                      QObject* editor = testing_support::searchByName(t.shown, QStringLiteral("inviteEditor"));
+                      ASSERT_TRUE(editor);
+                      EXPECT_EQ(editor->property("model").value<QObject*>()->property("info").toString(),
+                                QStringLiteral("Not an email address: bob"));
+                  }),
+    peopleGallery("responsibilities-sheet", "TeamSheetsGallery.qml",
+                  {{QStringLiteral("sheet"), QStringLiteral("responsibilities")}}, false,
+                  [](Tour& t) {
+                      QObject* sheet = testing_support::searchByName(t.shown, QStringLiteral("responsibilities"));
+                      ASSERT_TRUE(sheet);
+                      EXPECT_TRUE(sheet->property("opened").toBool());
+                      EXPECT_EQ(sheet->property("model").value<QObject*>()->property("message").toString(),
+                                QStringLiteral("Enter up to 8 responsibilities of 40 characters each."));
+                  }),
+    peopleGallery("new-team-sheet", "TeamSheetsGallery.qml", {{QStringLiteral("sheet"), QStringLiteral("new-team")}},
+                  false,
+                  [](Tour& t) {
+                      QObject* sheet = testing_support::searchByName(t.shown, QStringLiteral("newTeam"));
+                      ASSERT_TRUE(sheet);
+                      EXPECT_EQ(sheet->property("model").value<QObject*>()->property("message").toString(),
+                                QStringLiteral("Not an email address: bob"));
+                  }),
+    peopleGallery("new-team-refused", "TeamSheetsGallery.qml",
+                  {{QStringLiteral("sheet"), QStringLiteral("new-team-refused")}}, true,
+                  [](Tour& t) {
+                      QObject* sheet = testing_support::searchByName(t.shown, QStringLiteral("newTeam"));
+                      ASSERT_TRUE(sheet);
+                      EXPECT_TRUE(sheet->property("model").value<QObject*>()->property("refused").toBool());
+                  }),
 };
 
 // Back to the plain window between stops.
