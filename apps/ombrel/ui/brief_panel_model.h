@@ -13,10 +13,10 @@
 #include "environment.h"
 #include "store_view_model.h"
 
+#include <QtQml/qqml.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqml.h>
 
 #include <functional>
 #include <memory>
@@ -24,6 +24,7 @@
 
 namespace ombrel {
 
+class FileChooser;
 class Store;
 
 class BriefPanelModel : public StoreViewModel {
@@ -140,6 +141,10 @@ public:
     std::shared_ptr<BriefSession> sharedSession() const { return session_; }
     // The home folder that paths abbreviate to "~" (the user's unless set).
     void setHome(const QString& home);
+    // The chooser "Link a folder…" asks (the engine's unless set).
+    void setChooser(FileChooser* chooser);
+
+    void componentComplete() override;
 
     // The team's record, the environment's brief of it, and the rules.
     std::optional<EnvironmentTeam> team() const;
@@ -249,7 +254,9 @@ private:
     std::shared_ptr<BriefSession> session_;
     Clock now_;
     QString home_;
+    FileChooser* chooser_ = nullptr;
     bool shown_ = false;
+    bool environmentFollowed_ = false;
 };
 
 }  // namespace ombrel

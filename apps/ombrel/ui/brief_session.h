@@ -14,6 +14,7 @@
 
 #include "brief.h"
 
+#include <QtQml/qqml.h>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -21,7 +22,6 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqml.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -98,6 +98,14 @@ public:
     void setBoxActive(bool value);
     void setEditing(bool value);
 
+    // The state the hub's replies set; tests set it directly too.
+    void setToken(std::optional<QString> value);
+    void setDetails(std::optional<BriefDetails> value);
+    void setLinks(QMap<QString, QString> value);
+    // The editor's focus without beginning or committing an edit (a failed
+    // start ends the focus this way; tests give the focus this way).
+    void setFocusOnly(bool value);
+
     // The newer of the details' brief and the snapshot (a tie takes the
     // details), and the Store's draft of this team.
     const BriefSnapshot& latest() const;
@@ -157,16 +165,17 @@ private:
     QVariant previewValue() const;
     QVariant reviewingValue() const;
 
-    void setToken(std::optional<QString> value);
     void setError(std::optional<QString> value);
     void setRunning(int value);
-    void setDetails(std::optional<BriefDetails> value);
-    void setLinks(QMap<QString, QString> value);
     void removeDraft();
 
     QCoro::Task<> serve(std::shared_ptr<BriefSession> self);
+    QCoro::Task<BriefDetails> fetchDetails();
     QCoro::Task<> beginJob();
     QCoro::Task<> commitJob();
+    QCoro::Task<> revertJob(qint64 revision);
+    QCoro::Task<> decideJob(QString proposal, bool apply);
+    QCoro::Task<> acceptanceJob(QString work);
     QCoro::Task<> load(std::shared_ptr<BriefSession> self, quint64 generation);
     QCoro::Task<> renew(std::shared_ptr<BriefSession> self, QString held);
     void restartRenewal();
@@ -194,6 +203,7 @@ private:
     bool onScreen_ = false;
     quint64 loadGeneration_ = 0;
     QTimer renewal_;
+    QString renewHeld_;
     std::function<bool()> active_;
 };
 
