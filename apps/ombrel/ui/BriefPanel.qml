@@ -84,8 +84,13 @@ ColumnLayout {
                 padding: 0
                 shown: panel.session ? panel.session.showingHistory : false
                 onDismissed: if (panel.session) panel.session.showingHistory = false
-                BriefHistory {
-                    model: panelModel
+                // Made while open: its rows follow every change of the
+                // panel, a keystroke's too.
+                Loader {
+                    active: parent !== null && panel.session !== null && panel.session.showingHistory
+                    sourceComponent: BriefHistory {
+                        model: panelModel
+                    }
                 }
             }
         }
@@ -390,30 +395,35 @@ ColumnLayout {
         }
     }
 
-    // 5. Acceptance check.
-    RowLayout {
+    // 5. Acceptance check, made only while shown: its rows follow every
+    // change of the panel.
+    Loader {
         objectName: "acceptance"
-        visible: panelModel.showsAcceptance
-        spacing: 8
+        active: panelModel.showsAcceptance
+        visible: active
         Layout.maximumWidth: 420
-        PlainLabel {
-            text: panelModel.acceptanceLabel
-            font.pixelSize: Theme.caption
-            color: Theme.secondaryInk
-        }
-        PlainComboBox {
-            id: acceptancePicker
-            objectName: "acceptancePicker"
-            Layout.fillWidth: true
-            font.pixelSize: Theme.caption
-            model: panelModel.acceptanceRows.map(row => row.title)
-            currentIndex: panelModel.acceptanceIndex
-            enabled: panelModel.acceptanceEnabled
-            hoverEnabled: true
-            onActivated: (index) => panelModel.chooseAcceptance(index)
-            PlainToolTip {
-                visible: acceptancePicker.hovered
-                text: panelModel.acceptanceHelp
+        Layout.fillWidth: true
+        sourceComponent: RowLayout {
+            spacing: 8
+            PlainLabel {
+                text: panelModel.acceptanceLabel
+                font.pixelSize: Theme.caption
+                color: Theme.secondaryInk
+            }
+            PlainComboBox {
+                id: acceptancePicker
+                objectName: "acceptancePicker"
+                Layout.fillWidth: true
+                font.pixelSize: Theme.caption
+                model: panelModel.acceptanceRows.map(row => row.title)
+                currentIndex: panelModel.acceptanceIndex
+                enabled: panelModel.acceptanceEnabled
+                hoverEnabled: true
+                onActivated: (index) => panelModel.chooseAcceptance(index)
+                PlainToolTip {
+                    visible: acceptancePicker.hovered
+                    text: panelModel.acceptanceHelp
+                }
             }
         }
     }
