@@ -34,6 +34,7 @@
 
 using namespace ombrel;
 using testing_support::WarningTrap;
+using testing_support::eventually;
 
 namespace {
 
@@ -526,6 +527,35 @@ TEST_F(BriefPieces, TheAnchorReportsTheEndOncePerChange) {
     // The other Flickable, outside the box, is never the box's.
     EXPECT_NE(anchor->watched(), find(window.get(), "elsewhere"));
     delete anchor;
+}
+
+// The report comes after the change that caused it: a text whose binding
+// follows the report (as the panel's fade and faces do) is no binding loop.
+TEST_F(BriefPieces, TheAnchorReportsAfterTheChangeNotInsideIt) {
+    auto window = show(R"(
+        property bool boxAtEnd: false
+        property int lines: 1
+        BriefReading {
+            id: reading
+            objectName: "reading"
+            width: 300; height: 100
+            text: "line\n".repeat(lines) + (boxAtEnd ? "" : " ")
+        }
+        ViewAnchor {
+            objectName: "anchor"
+            width: 300; height: 100
+            flickable: reading
+            onReported: (end) => boxAtEnd = end
+        }
+    )");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(eventually([&] { return window->property("boxAtEnd").toBool(); }));
+    // Past the box: not at the end, said after the text changed.
+    window->setProperty("lines", 40);
+    EXPECT_TRUE(window->property("boxAtEnd").toBool());
+    ASSERT_TRUE(eventually([&] { return !window->property("boxAtEnd").toBool(); }));
+    window->setProperty("lines", 2);
+    ASSERT_TRUE(eventually([&] { return window->property("boxAtEnd").toBool(); }));
 }
 
 // ---- The box's measure --------------------------------------------------------

@@ -127,8 +127,19 @@ void ViewAnchor::watch() {
     moved();
 }
 
+// Later, not inside the change: the report changes what the panel shows,
+// and so may the very binding whose text moved the Flickable.
 void ViewAnchor::follow() {
-    moved();
+    if (movePending_)
+        return;
+    movePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            movePending_ = false;
+            moved();
+        },
+        Qt::QueuedConnection);
 }
 
 void ViewAnchor::moved() {

@@ -82,6 +82,7 @@ private:
     QList<QMetaObject::Connection> connections_;
     std::optional<bool> reported_;
     bool queued_ = false;
+    bool movePending_ = false;
 };
 
 class PageScroll : public QObject {
