@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,14 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
     return v[at];
+}
+
+// This thread's CPU time: on a busy machine the wall clock also counts the
+// time other processes had the core.
+double threadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void settle(int milliseconds) {
@@ -137,7 +146,9 @@ int run(int argc, char** argv) {
     // The keystroke's handling (the draft, the counter, the natural height
     // and every binding), then the frame it asks for (layout and painting).
     std::vector<double> handled;
+    std::vector<double> cpu;
     const auto key = [&](int code, const QString& typed) {
+        const double cpuStart = threadMilliseconds();
         QElapsedTimer part;
         part.start();
         QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, typed);
@@ -146,6 +157,7 @@ int run(int argc, char** argv) {
         QCoreApplication::sendEvent(window.get(), &release);
         handled.push_back(double(part.nsecsElapsed()) / 1e6);
         QCoreApplication::processEvents();
+        cpu.push_back(threadMilliseconds() - cpuStart);
     };
     std::vector<double> times;
     const QString typed = QStringLiteral("the cache answers in under five ms and the panel keeps up with typing. ");
@@ -171,6 +183,8 @@ int run(int argc, char** argv) {
                 percentile(handled, 0.5), percentile(handled, 0.95), *std::max_element(handled.begin(), handled.end()));
     std::printf("brief: with its frame p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", percentile(times, 0.5),
                 percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
+    std::printf("brief: main thread's CPU with its frame p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                percentile(cpu, 0.5), percentile(cpu, 0.95), *std::max_element(cpu.begin(), cpu.end()));
     std::printf("brief: counter \"%s\"\n", qPrintable(model->counterText()));
     ombrel::Hub::setInstallRoot(std::nullopt);
     return full == 1500 && back == 1400 ? 0 : 1;
