@@ -519,6 +519,7 @@ TEST_F(BriefPieces, TheAnchorReportsTheEndOncePerChange) {
     face.setData("import QtQuick\nFlickable { contentHeight: 10 }", QUrl(QStringLiteral("qrc:/test/Face.qml")));
     auto* fresh = qobject_cast<QQuickItem*>(face.create());
     ASSERT_TRUE(fresh);
+    fresh->setParent(box);
     fresh->setParentItem(box);
     fresh->setSize(box->size());
     anchor->rewatch();
