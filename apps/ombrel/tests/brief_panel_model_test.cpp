@@ -9,8 +9,12 @@
 #include "brief_session.h"
 #include "file_chooser.h"
 #include "hub_process.h"
+#include "ombrel_ui.h"
 #include "store.h"
+#include "ui_support.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -224,6 +228,63 @@ TEST_F(BriefPanel, TheStampCarriesTheAcceptanceMark) {
     setTeam("member", false, done);
     auto model = panel();
     EXPECT_EQ(model->statusText(), s("Revision 5 · bob’s AI · Acceptance work done"));
+}
+
+TEST_F(BriefPanel, APressOutsideTheBoxEndsTheEditAndLeavesClaimedBarsOpen) {
+    setTeam("member", false, snapshot(3, "Ship."));
+    auto model = panel();
+    BriefSession& b = *model->session();
+    b.setDetails(details(b.snapshot(), {snapshot(2, "Old.")}));
+    b.setFocusOnly(true);
+    model->pressed(true);  // in the box: the edit goes on
+    model->clicked(false);
+    EXPECT_TRUE(b.editing());
+    EXPECT_EQ(b.running(), 0);
+    // A bar's button outside the box: the edit ends and its commit is
+    // queued, the preview stays.
+    model->showRevision(2);
+    model->pressed(false);
+    EXPECT_FALSE(b.editing());
+    EXPECT_EQ(b.running(), 1);
+    model->clicked(true);
+    EXPECT_EQ(model->bar(), s("preview"));
+    // Empty space: the preview ends after the click.
+    model->pressed(false);
+    EXPECT_EQ(model->bar(), s("preview"));
+    model->clicked(false);
+    EXPECT_EQ(model->bar(), QString());
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
+}
+
+// ---- the job queue
+
+TEST_F(BriefPanel, JobsRunOneAfterAnotherAndAFailureStopsNone) {
+    setTeam("member", false, snapshot(3, "Ship."));
+    auto model = panel();
+    BriefSession& b = *model->session();
+    QStringList ran;
+    QList<int> running;
+    b.perform([&]() -> QCoro::Task<> {
+        ran.append(s("first"));
+        running.append(b.running());
+        throw BriefProblem{s("The first failed.")};
+        co_return;
+    });
+    b.perform([&]() -> QCoro::Task<> {
+        ran.append(s("second"));
+        running.append(b.running());
+        co_return;
+    });
+    EXPECT_EQ(b.running(), 2);
+    EXPECT_TRUE(ran.isEmpty());  // a queued job starts on a later turn
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
+    EXPECT_EQ(ran.join(u' '), s("first second"));
+    EXPECT_EQ(running, (QList<int>{2, 1}));
+    // The failure stays shown until the next job is queued.
+    EXPECT_EQ(model->errorText(), s("The first failed."));
+    b.perform([]() -> QCoro::Task<> { co_return; });
+    EXPECT_EQ(model->errorText(), QString());
+    ASSERT_TRUE(testing_support::eventually([&] { return b.running() == 0; }));
 }
 
 // ---- who holds the brief
@@ -578,6 +639,45 @@ TEST_F(BriefPanel, FolderRowsListThisTeamsLinksWithHomeShortened) {
     EXPECT_EQ(chooser.asked->accept, s("Link folder"));
     EXPECT_EQ(chooser.asked->message, s("AI sessions you start in this folder will get Core’s brief."));
     EXPECT_EQ(b.running(), 0);
+}
+
+// ---- from QML
+
+TEST_F(BriefPanel, QmlBindsToTheModelAndItsSession) {
+    testing_support::WarningTrap trap;
+    QQmlEngine engine;
+    registerOmbrelUi(engine, store);
+    setTeam("member", false, snapshot(3, "Ship."));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Ombrel
+Item {
+    BriefPanelModel { id: panel; teamId: "core" }
+    property string status: panel.statusText
+    property string shown: panel.shownText
+    property bool history: panel.session.showingHistory
+    function write(text) { panel.writeDraft(text) }
+    function toggle() { panel.session.showingHistory = !panel.session.showingHistory }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/test/BriefPanel.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    EXPECT_EQ(root->property("status").toString(), s("Revision 3 · ann"));
+    EXPECT_EQ(root->property("shown").toString(), s("Ship."));
+
+    QMetaObject::invokeMethod(root.get(), "write", Q_ARG(QVariant, s("From QML.")));
+    EXPECT_EQ(store.briefDrafts().value(s("core")).text, s("From QML."));
+    EXPECT_EQ(root->property("shown").toString(), s("From QML."));
+
+    // The session stays the model's, whatever the engine collects.
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QMetaObject::invokeMethod(root.get(), "toggle");
+    EXPECT_TRUE(root->property("history").toBool());
+    root.reset();
+    EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
 }
 
 }  // namespace

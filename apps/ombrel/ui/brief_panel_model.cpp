@@ -2,12 +2,14 @@
 
 #include "environment.h"
 #include "file_chooser.h"
+#include "ombrel_ui.h"
 #include "parts.h"
 #include "store.h"
 #include "text_rules.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <algorithm>
@@ -47,9 +49,19 @@ BriefPanelModel::~BriefPanelModel() {
     }
 }
 
+// The session is there before the panel's bindings first read it: the
+// engine's Store is known as soon as the model has its context.
+void BriefPanelModel::classBegin() {
+    StoreViewModel::classBegin();
+    store_ = storeOf(this);
+}
+
+// Made by QML, the panel is on screen from its completion until it is
+// destroyed.
 void BriefPanelModel::componentComplete() {
     StoreViewModel::componentComplete();
     follow();
+    appear();
 }
 
 void BriefPanelModel::setTeamId(const QString& value) {
@@ -83,6 +95,7 @@ void BriefPanelModel::follow() {
     }
     const std::optional<EnvironmentTeam> t = team();
     session_ = BriefSession::make(*store_, teamId_, t && t->brief ? *t->brief : BriefSnapshot());
+    QQmlEngine::setObjectOwnership(session_.get(), QQmlEngine::CppOwnership);
     connect(session_.get(), &BriefSession::changed, this, &BriefPanelModel::changed);
     if (!environmentFollowed_) {
         environmentFollowed_ = true;
@@ -96,6 +109,7 @@ void BriefPanelModel::follow() {
     if (shown_)
         session_->appear();
     Q_EMIT teamIdChanged();
+    Q_EMIT changed();
 }
 
 double BriefPanelModel::now() const {

@@ -130,7 +130,8 @@ public:
     // Seconds since 1970, with fraction.
     using Clock = std::function<double()>;
 
-    // Made by QML: the Store comes from the engine.
+    // Made by QML: the Store comes from the engine, and the panel counts as
+    // on screen from the component's completion to its destruction.
     explicit BriefPanelModel(QObject* parent = nullptr);
     BriefPanelModel(Store& store, const QString& team, Clock now = nullptr, QObject* parent = nullptr);
     ~BriefPanelModel() override;
@@ -144,6 +145,7 @@ public:
     // The chooser "Link a folder…" asks (the engine's unless set).
     void setChooser(FileChooser* chooser);
 
+    void classBegin() override;
     void componentComplete() override;
 
     // The team's record, the environment's brief of it, and the rules.

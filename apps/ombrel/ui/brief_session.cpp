@@ -70,7 +70,7 @@ BriefSession::BriefSession(Store& store, QString team, BriefSnapshot snapshot)
         renew(shared_from_this(), renewHeld_);
     });
     active_ = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    connect(&store, &Store::briefDraftsChanged, this, &BriefSession::changed);
+    connect(store_.data(), &Store::briefDraftsChanged, this, &BriefSession::changed);
 }
 
 BriefSession::~BriefSession() = default;
@@ -292,9 +292,10 @@ QCoro::Task<> BriefSession::beginJob() {
             setConflict(newest);
             co_return;
         }
-        store_->editBriefDrafts([&](QMap<QString, BriefDraft>& drafts) {
-            drafts[team_] = BriefDraft{newest, d->text};
-        });
+        if (store_)
+            store_->editBriefDrafts([&](QMap<QString, BriefDraft>& drafts) {
+                drafts[team_] = BriefDraft{newest, d->text};
+            });
     }
     if (token_)
         co_return;

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -181,7 +182,9 @@ private:
     void restartRenewal();
     void startLoad();
 
-    Store* store_;
+    // The Store outlives the panels; a job that outlives the Store too finds
+    // no drafts and sends nothing.
+    QPointer<Store> store_;
     QString team_;
     BriefSnapshot snapshot_;
     std::optional<BriefDetails> details_;
