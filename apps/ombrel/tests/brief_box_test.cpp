@@ -6,6 +6,9 @@
 // change view's first row.
 #include "app_loop.h"
 #include "brief_box.h"
+#include "brief_panel_model.h"
+#include "brief_session.h"
+#include "environment.h"
 #include "click_away.h"
 #include "hub_process.h"
 #include "ombrel_ui.h"
@@ -14,6 +17,7 @@
 #include "theme.h"
 #include "ui_support.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -28,8 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 using namespace ombrel;
@@ -722,3 +729,180 @@ TEST_F(BriefPieces, TheReadingFaceShowsTheTextAsWrittenAndScrolls) {
 }
 
 }  // namespace
+
+// ---- The panel, offscreen, on a Store without a hub ---------------------------
+
+namespace panel_view {
+
+BriefSnapshot revision(qint64 number, const QString& document, const char* editor = "ann") {
+    BriefSnapshot b;
+    b.revision = number;
+    b.document = document;
+    b.editor = s(editor);
+    b.updated = 1.7e9;
+    return b;
+}
+
+}  // namespace panel_view
+
+class BriefPanelView : public BriefPieces {
+protected:
+    // The team "core" with this level and brief, its panel shown and taken
+    // off the hub's loop, with these details.
+    void showPanel(const char* level, const BriefSnapshot& brief, std::optional<BriefDetails> details = {}) {
+        EnvironmentTeam team;
+        team.id = s("core");
+        team.label = s("Core");
+        team.level = s(level);
+        team.brief = brief;
+        EnvironmentReply environment;
+        environment.david = {team};
+        store.setEnvironment(environment);
+        window = show(R"(
+            Flickable {
+                anchors.fill: parent
+                contentHeight: 900
+                BriefPanel { objectName: "panel"; teamId: "core"; x: 20; y: 20; width: 520 }
+            }
+        )",
+                      560, 700);
+        ASSERT_TRUE(window);
+        auto* panel = find(window.get(), "panel");
+        ASSERT_TRUE(panel);
+        model = panel->property("model").value<BriefPanelModel*>();
+        ASSERT_TRUE(model && model->session());
+        model->disappear();
+        model->session()->setDetails(details ? *details : BriefDetails{brief, {}, {}, std::nullopt});
+        QCoreApplication::processEvents();
+    }
+    QQuickItem* item(const char* name) { return find(window.get(), name); }
+    bool shows(const char* name) {
+        QQuickItem* i = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s(name)));
+        return i && i->isVisible();
+    }
+    QString text(const char* name) { return item(name)->property("text").toString(); }
+
+    std::unique_ptr<QQuickWindow> window;
+    BriefPanelModel* model = nullptr;
+};
+
+// Each situation: the face, the bar and the status line the model names are
+// the ones on screen.
+TEST_F(BriefPanelView, TheFaceTheBarAndTheStatusFollowTheModel) {
+    using panel_view::revision;
+    const QString longText = s("A line of the brief that says what the team builds.\n").repeated(20);
+    struct Case {
+        const char* name;
+        const char* level;
+        BriefSnapshot brief;
+        std::function<void(BriefPanelModel&)> situation;
+        const char* face;  // the item shown for the box
+        const char* bar;   // the bar's item, "" for none
+    };
+    const auto held = [&] {
+        BriefSnapshot b = revision(2, s("Ship it."));
+        b.hold = BriefHold{s("ann"), s("person"), double(QDateTime::currentSecsSinceEpoch() + 600)};
+        return b;
+    }();
+    const BriefDetails::Proposal proposal{s("p-1"), s("bo"), s("Sharper."), s("Ship it now.")};
+    const std::vector<Case> cases{
+        {"nothing published, member", "member", BriefSnapshot(), nullptr, "editorFace", ""},
+        {"nothing published, guest", "guest", BriefSnapshot(), nullptr, "emptyCard", ""},
+        {"published, guest", "guest", revision(2, s("Ship it.")), nullptr, "readingFace", ""},
+        {"published, member", "member", revision(2, s("Ship it.")), nullptr, "editorFace", ""},
+        {"held by someone else", "member", held, nullptr, "readingFace", ""},
+        {"previewing", "member", revision(2, s("Ship it.")),
+         [](BriefPanelModel& m) { m.session()->setPreview(revision(1, s("Ship.")));}, "readingFace", "previewBar"},
+        {"reviewing", "lead", revision(2, s("Ship it.")),
+         [&](BriefPanelModel& m) {
+             m.session()->setDetails(BriefDetails{revision(2, s("Ship it.")), {}, {proposal}, std::nullopt});
+             m.session()->setReviewing(proposal);
+         },
+         "changesFace", "reviewBar"},
+        {"proposals waiting", "lead", revision(2, s("Ship it.")),
+         [&](BriefPanelModel& m) {
+             m.session()->setDetails(BriefDetails{revision(2, s("Ship it.")), {}, {proposal}, std::nullopt});
+         },
+         "editorFace", "banner"},
+        {"a conflict", "member", revision(2, s("Ship it.")),
+         [](BriefPanelModel& m) {
+             m.writeDraft(s("Mine."));
+             m.session()->setConflict(revision(3, s("Theirs.")));
+         },
+         "readingFace", ""},
+        {"overflowing", "member", revision(2, longText), nullptr, "editorFace", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.editBriefDrafts([](QMap<QString, BriefDraft>& drafts) { drafts.clear(); });
+        showPanel(c.level, c.brief);
+        if (c.situation)
+            c.situation(*model);
+        QCoreApplication::processEvents();
+        for (const char* face : {"editorFace", "readingFace", "changesFace", "emptyCard"})
+            EXPECT_EQ(shows(face), std::string_view(face) == c.face) << face;
+        for (const char* bar : {"previewBar", "reviewBar", "banner"})
+            EXPECT_EQ(shows(bar), std::string_view(bar) == c.bar) << bar;
+        EXPECT_EQ(text("statusText"), model->statusText());
+        EXPECT_EQ(shows("counter"), model->counterShown());
+        EXPECT_EQ(shows("conflictBar"), model->conflicted());
+        EXPECT_EQ(shows("historyButton"), model->showsHistoryButton());
+        if (std::string_view(c.face) == "readingFace") {
+            EXPECT_EQ(text("readingText"), model->shownText());
+        }
+        // The box is as tall as its text, between 64 and 240.
+        const qreal natural = BriefBox::naturalHeight(model->shownText(), item("briefBox")->width() - 24,
+                                                      item("briefEditor")->property("font").value<QFont>());
+        if (std::string_view(c.face) != "emptyCard") {
+            EXPECT_EQ(item("briefBox")->height(), std::clamp(natural, 64.0, 240.0));
+        }
+        // The fade marks a text that goes on below, until its end shows.
+        EXPECT_EQ(shows("fade"), natural > 240) << natural;
+        window.reset();
+    }
+}
+
+TEST_F(BriefPanelView, TheEditorWritesTheDraftAndItsFocusIsTheEdit) {
+    showPanel("member", BriefSnapshot());
+    auto* editor = item("briefEditor");
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(shows("placeholder"));
+    EXPECT_EQ(text("placeholder"),
+              s("Click to write what the team is building, the outcome you want now, and where to look."));
+    // The focus without a hold (no hub here): the placeholder goes.
+    model->session()->setFocusOnly(true);
+    editor->forceActiveFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shows("placeholder"));
+    EXPECT_TRUE(shows("counter"));
+    EXPECT_EQ(text("counter"), s("0 of 1500"));
+    for (const char c : std::string("Ship"))
+        QTest::keyClick(window.get(), c);
+    EXPECT_EQ(store.briefDrafts().value(s("core")).text, s("Ship"));
+    EXPECT_EQ(text("counter"), s("4 of 1500"));
+    // Past the limit, the counter turns red.
+    editor->setProperty("text", QString(1501, u'x'));
+    EXPECT_EQ(store.briefDrafts().value(s("core")).text.size(), 1501);
+    const QColor over = item("counter")->property("color").value<QColor>();
+    EXPECT_GT(over.red(), over.green() + 80);
+    // A draft emptied while editing shows the placeholder once the focus
+    // leaves, not the published brief.
+    editor->setProperty("text", QString());
+    model->session()->setFocusOnly(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor->property("focus").toBool());
+    EXPECT_TRUE(shows("placeholder"));
+}
+
+TEST_F(BriefPanelView, AGuestSeesNoRevertAndNoEditor) {
+    using panel_view::revision;
+    showPanel("guest", revision(2, s("Ship it.")),
+              BriefDetails{revision(2, s("Ship it.")), {revision(2, s("Ship it.")), revision(1, s("Ship."))}, {},
+                           std::nullopt});
+    EXPECT_FALSE(shows("editorFace"));
+    model->session()->setPreview(revision(1, s("Ship.")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shows("previewBar"));
+    EXPECT_FALSE(shows("revertButton"));
+    EXPECT_EQ(text("readingText"), s("Ship."));
+}
