@@ -6,6 +6,8 @@
 // table.
 #include "app_entry.h"
 #include "chat_values.h"
+#include "brief_panel_model.h"
+#include "brief_session.h"
 #include "icons.h"
 #include "id_list_model.h"
 #include "people_tour.h"
@@ -28,8 +30,10 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <functional>
 #include <memory>
@@ -183,6 +187,203 @@ Stop continueStop(const char* name, const char* id, bool seeded) {
                           QStringLiteral("That answer has already been handed off or is unavailable."));
             }
         });
+}
+
+// ---- The team brief panel: one stop per situation of the panel.
+
+// The panel's gallery window and the environment as the tour had it, put
+// back when the stop ends.
+struct BriefScene {
+    std::shared_ptr<void> window;
+    ombrel::Store* store = nullptr;
+    std::optional<ombrel::EnvironmentReply> environment;
+    ~BriefScene() {
+        if (!store)
+            return;
+        store->setEnvironment(environment);
+        store->editBriefDrafts([](QMap<QString, ombrel::BriefDraft>& drafts) { drafts.remove(QStringLiteral("core")); });
+    }
+};
+
+ombrel::BriefSnapshot briefRevision(qint64 revision, const char* document, const char* editor = "local") {
+    ombrel::BriefSnapshot b;
+    b.revision = revision;
+    b.document = QString::fromUtf8(document);
+    b.editor = QString::fromUtf8(editor);
+    b.updated = QDateTime::currentSecsSinceEpoch() - 3600.0 * revision;
+    return b;
+}
+
+const char* const kBriefText =
+    "Ship the cache layer this week.\n\n## Outcome\nThe hub answers a repeated read from the cache in under 5 ms.\n\n"
+    "## Where to look\n- crew-bell/cache\n- the cache benchmark";
+
+// The team "core" with this level and brief, in the Store's environment.
+void setCoreTeam(Tour& t, const char* level, const ombrel::BriefSnapshot& brief) {
+    std::optional<ombrel::EnvironmentReply> environment = t.store().environment();
+    if (!environment)
+        return;
+    for (ombrel::EnvironmentTeam& team : environment->david) {
+        if (team.id == QStringLiteral("core")) {
+            team.level = QString::fromUtf8(level);
+            team.brief = brief;
+        }
+    }
+    t.store().setEnvironment(environment);
+}
+
+// The panel, its details loaded from the hub, then taken off the hub's
+// loop so that `situation` alone says what it shows.
+Stop briefStop(const char* name, std::function<void(Tour&, ombrel::BriefPanelModel&)> situation,
+               std::function<void(Tour&, ombrel::BriefPanelModel&)> check) {
+    Stop shown = gallery(name, "BriefPanelGallery.qml", [] { return QVariantMap(); }, nullptr);
+    return {name,
+            [enter = shown.enter](Tour& t) {
+                auto scene = std::make_shared<BriefScene>();
+                scene->store = &t.store();
+                scene->environment = t.store().environment();
+                enter(t);
+                scene->window = t.scene;
+                t.scene = scene;
+            },
+            [situation, check](Tour& t) {
+                QObject* panel = t.shownItem("panel");
+                ASSERT_TRUE(panel);
+                auto* model = panel->property("model").value<ombrel::BriefPanelModel*>();
+                ASSERT_TRUE(model && model->session());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return model->session()->hasDetails(); }, 20000));
+                model->disappear();
+                situation(t, *model);
+                QCoreApplication::processEvents();
+                check(t, *model);
+            }};
+}
+
+QString briefStatus(Tour& t) {
+    QObject* status = t.shownItem("statusText");
+    return status ? status->property("text").toString() : QString();
+}
+
+std::vector<Stop> briefStops() {
+    using ombrel::BriefDetails;
+    using ombrel::BriefPanelModel;
+    using ombrel::BriefSnapshot;
+    const auto details = [](const BriefSnapshot& brief, QList<BriefSnapshot> history = {},
+                            QList<BriefDetails::Proposal> proposals = {}) {
+        return BriefDetails{brief, std::move(history), std::move(proposals), std::nullopt};
+    };
+    const auto published = [details](Tour& t, BriefPanelModel& m, const char* level) {
+        const BriefSnapshot now = briefRevision(3, kBriefText);
+        setCoreTeam(t, level, now);
+        m.session()->setDetails(details(now, {now, briefRevision(2, "Ship the cache layer.", "ann"),
+                                              briefRevision(1, "Ship the cache.", "ann")}));
+    };
+    const auto face = [](const char* expected) {
+        return [expected](Tour&, BriefPanelModel& m) { EXPECT_EQ(m.face(), QString::fromUtf8(expected)); };
+    };
+    return {
+        briefStop("brief-empty-member",
+                  [details](Tour& t, BriefPanelModel& m) {
+                      setCoreTeam(t, "member", BriefSnapshot());
+                      m.session()->setDetails(details(BriefSnapshot()));
+                  },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("editor"));
+                      EXPECT_TRUE(t.shownItem("placeholder")->property("visible").toBool());
+                      EXPECT_EQ(briefStatus(t), QString());
+                  }),
+        briefStop("brief-empty-guest",
+                  [details](Tour& t, BriefPanelModel& m) {
+                      setCoreTeam(t, "guest", BriefSnapshot());
+                      m.session()->setDetails(details(BriefSnapshot()));
+                  },
+                  face("empty")),
+        briefStop("brief-published-guest", [published](Tour& t, BriefPanelModel& m) { published(t, m, "guest"); },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("reading"));
+                      EXPECT_TRUE(briefStatus(t).startsWith(QStringLiteral("Revision 3")));
+                  }),
+        briefStop("brief-published-member", [published](Tour& t, BriefPanelModel& m) { published(t, m, "member"); },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("editor"));
+                      EXPECT_TRUE(briefStatus(t).startsWith(QStringLiteral("Revision 3")));
+                  }),
+        briefStop("brief-editing",
+                  [published](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "member");
+                      // The focus without taking a hold on the hub.
+                      m.session()->setFocusOnly(true);
+                      t.shownItem("briefEditor")->setProperty("focus", true);
+                  },
+                  [](Tour& t, BriefPanelModel&) {
+                      EXPECT_EQ(briefStatus(t), QStringLiteral("Editing. Click anywhere outside the box to save."));
+                      EXPECT_TRUE(t.shownItem("counter")->property("visible").toBool());
+                  }),
+        briefStop("brief-saving",
+                  [published](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "member");
+                      // A job that takes a second keeps the queue busy.
+                      m.session()->perform([]() -> QCoro::Task<> {
+                          QTimer timer;
+                          timer.setSingleShot(true);
+                          timer.start(1000);
+                          co_await qCoro(&timer, &QTimer::timeout);
+                      });
+                  },
+                  [](Tour& t, BriefPanelModel&) { EXPECT_EQ(briefStatus(t), QStringLiteral("Saving…")); }),
+        briefStop("brief-held",
+                  [published, details](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "member");
+                      BriefSnapshot now = briefRevision(3, kBriefText);
+                      now.hold = ombrel::BriefHold{QStringLiteral("ann"), QStringLiteral("person"),
+                                                   double(QDateTime::currentSecsSinceEpoch() + 600)};
+                      m.session()->setDetails(details(now));
+                  },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("reading"));
+                      EXPECT_EQ(briefStatus(t), QStringLiteral("ann is editing. You can edit when they finish."));
+                  }),
+        briefStop("brief-preview",
+                  [published](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "member");
+                      m.session()->setPreview(briefRevision(2, "Ship the cache layer.", "ann"));
+                  },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.bar(), QStringLiteral("preview"));
+                      EXPECT_TRUE(t.shownItem("revertButton")->property("visible").toBool());
+                  }),
+        briefStop("brief-review",
+                  [published, details](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "lead");
+                      const BriefDetails::Proposal proposal{
+                          QStringLiteral("p-1"), QStringLiteral("ann"), QStringLiteral("The outcome moved to 2 ms."),
+                          QString::fromUtf8(kBriefText).replace(QStringLiteral("under 5 ms"), QStringLiteral("under 2 ms"))};
+                      m.session()->setDetails(details(briefRevision(3, kBriefText), {}, {proposal}));
+                      m.session()->setReviewing(proposal);
+                  },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("changes"));
+                      EXPECT_TRUE(t.shownItem("reviewBar")->property("visible").toBool());
+                  }),
+        briefStop("brief-conflict",
+                  [published](Tour& t, BriefPanelModel& m) {
+                      published(t, m, "member");
+                      m.writeDraft(QStringLiteral("Ship the cache layer and its benchmark this week."));
+                      m.session()->setConflict(briefRevision(4, "Ship the cache next week.", "ann"));
+                  },
+                  [](Tour& t, BriefPanelModel& m) {
+                      EXPECT_EQ(m.face(), QStringLiteral("reading"));
+                      EXPECT_TRUE(t.shownItem("conflictBar")->property("visible").toBool());
+                      EXPECT_EQ(t.shownItem("readingText")->property("text").toString(),
+                                QStringLiteral("Ship the cache layer and its benchmark this week."));
+                  }),
+    };
+}
+
+// The situations one by one, for the table of stops.
+Stop briefSituation(size_t index) {
+    static const std::vector<Stop> all = briefStops();
+    return all.at(index);
 }
 
 ombrel::Status statusWith(const Tour& t, bool signedIn) {
@@ -739,6 +940,12 @@ const Stop kStops[] = {
                       ASSERT_TRUE(sheet);
                       EXPECT_TRUE(sheet->property("model").value<QObject*>()->property("refused").toBool());
                   }),
+    // The team brief panel, in a gallery until the environment pane hosts
+    // it: nothing published (a member, a guest), published (a guest, a
+    // member), editing, saving, held by someone else, a preview, a review
+    // and a conflict.
+    briefSituation(0), briefSituation(1), briefSituation(2), briefSituation(3), briefSituation(4),
+    briefSituation(5), briefSituation(6), briefSituation(7), briefSituation(8), briefSituation(9),
 };
 
 // Back to the plain window between stops.

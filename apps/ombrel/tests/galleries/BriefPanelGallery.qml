@@ -1,0 +1,18 @@
+// The team brief panel of the team "core" on a page of its own, until the
+// environment pane hosts it.
+import QtQuick
+import QtQuick.Controls
+import Ombrel
+
+ApplicationWindow {
+    width: 600
+    height: 600
+    color: Theme.canvas
+    BriefPanel {
+        objectName: "panel"
+        teamId: "core"
+        x: 20
+        y: 20
+        width: 560
+    }
+}
