@@ -203,8 +203,6 @@ Rectangle {
             clip: true
             leftMargin: 18
             rightMargin: 18
-            topMargin: 16
-            bottomMargin: 16
             boundsBehavior: Flickable.StopAtBounds
             model: threadModel.rows
             ScrollBar.vertical: ScrollBar {
@@ -221,7 +219,7 @@ Rectangle {
                 required property bool startsDay
                 required property real at
                 required property int dayTop
-                required property int top
+                required property int bubbleTop
                 objectName: "row" + id
                 width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
                 spacing: 0
@@ -244,7 +242,7 @@ Rectangle {
                 }
                 Item {
                     width: 1
-                    height: row.top
+                    height: row.bubbleTop
                 }
                 Bubble {
                     objectName: "bubble"
@@ -258,15 +256,22 @@ Rectangle {
                 }
             }
 
+            // The list's padding above and below is its header and footer:
+            // positionViewAtEnd brings the footer in, not a bottom margin.
+            header: Item {
+                width: 1
+                height: 16
+            }
             footer: Item {
                 width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                height: threadModel.outcomeShown ? outcome.height + 18 : 0
+                height: (threadModel.outcomeShown ? outcome.height + 18 : 0) + 16
                 Rectangle {
                     id: outcome
                     objectName: "outcome"
                     visible: threadModel.outcomeShown
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 16
                     width: outcomeRow.implicitWidth + 24
                     height: outcomeRow.implicitHeight + 12
                     radius: height / 2
@@ -292,11 +297,20 @@ Rectangle {
                 }
             }
 
-            // The last row stays in sight as rows come and go; once laid out.
-            onCountChanged: Qt.callLater(messageList.showEnd)
+            // When the rows come or go the last one is brought to the bottom
+            // edge, once laid out. Rows measure themselves as they are built
+            // near the end, which changes the content's height: until the
+            // user scrolls, the list keeps the end in sight as it does.
+            property bool followsEnd: true
+            onCountChanged: {
+                followsEnd = true
+                Qt.callLater(messageList.showEnd)
+            }
+            onContentHeightChanged: if (followsEnd) Qt.callLater(messageList.showEnd)
+            onMovementStarted: followsEnd = false
             Component.onCompleted: Qt.callLater(messageList.showEnd)
             function showEnd() {
-                if (count === 0)
+                if (count === 0 || !followsEnd)
                     return
                 forceLayout()
                 positionViewAtEnd()
@@ -386,7 +400,6 @@ Rectangle {
                         objectName: "replyField"
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
-                        placeholderText: threadModel.placeholder
                         font.pixelSize: 14
                         color: Theme.ink
                         padding: 0
@@ -395,6 +408,13 @@ Rectangle {
                         text: threadModel.draft
                         onTextChanged: if (text !== threadModel.draft) threadModel.draft = text
                         Keys.onPressed: event => detail.replyKey(event)
+                        PlainLabel {
+                            objectName: "replyPlaceholder"
+                            visible: replyField.length === 0 && !replyField.inputMethodComposing
+                            text: threadModel.placeholder
+                            font: replyField.font
+                            color: Theme.tertiaryInk
+                        }
                     }
                 }
                 FontMetrics {

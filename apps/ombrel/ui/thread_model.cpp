@@ -20,7 +20,7 @@ double systemNow() {
 
 // Roles of the rows: the record and the values its bubble and day line take,
 // with the space above each (a day line's, then the bubble's).
-const QByteArrayList kRowRoles = {"message", "mine", "header", "ticker", "startsDay", "at", "dayTop", "top"};
+const QByteArrayList kRowRoles = {"message", "mine", "header", "ticker", "startsDay", "at", "dayTop", "bubbleTop"};
 
 }  // namespace
 
