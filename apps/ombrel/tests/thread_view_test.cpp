@@ -164,6 +164,31 @@ TEST_F(ThreadModelTest, RowsCarryTheRecordsDayLinesGroupsAndTickers) {
     EXPECT_EQ(changes.changed.at(0).at(0).toModelIndex().row(), 3);
     EXPECT_EQ(rowValue(3, "ticker").value<Ticker>().tick, Tick::read);
     EXPECT_EQ(changes.inserted.size() + changes.removed.size() + changes.reset.size(), 0);
+
+    // An older message changes (a correction supersedes it): that row only.
+    changes.changed.clear();
+    v.messages[1].supersededBy = 4;
+    store.setOpen(v);
+    ASSERT_EQ(changes.changed.size(), 1);
+    EXPECT_EQ(changes.changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(rowValue(1, "message").value<Message>().supersededBy, 4);
+
+    // The day's first message goes: the next one opens the day and its group.
+    changes.changed.clear();
+    v.messages.removeAt(1);
+    store.setOpen(v);
+    EXPECT_EQ(changes.removed.size(), 1);
+    ASSERT_EQ(model->rows()->count(), 3);
+    EXPECT_TRUE(rowValue(1, "startsDay").toBool());
+    EXPECT_TRUE(rowValue(1, "header").toBool());
+    EXPECT_EQ(rowValue(1, "bubbleTop").toInt(), 0);
+
+    // Another user (another me) makes other rows mine.
+    v.me = s("ann");
+    store.setOpen(v);
+    EXPECT_TRUE(rowValue(0, "mine").toBool());
+    EXPECT_FALSE(rowValue(2, "mine").toBool());
+    EXPECT_FALSE(rowValue(2, "ticker").isValid());
 }
 
 TEST_F(ThreadModelTest, QueuedRepliesShowAtTheEndUntilTheHubsCopyReplacesThem) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <limits>
 
 namespace ombrel {
 
@@ -89,24 +90,66 @@ void ThreadModel::refresh() {
     Q_EMIT changed();
 }
 
+// A reload brings the same messages again with a few new ones: each row
+// keeps the values it had (the same shared list, which the list model
+// compares at once) unless its message, its neighbour, the user or the
+// receipts changed, and each message's day is looked up once.
 void ThreadModel::applyRows() {
     const QList<Message> messages = messageRows();
     const QList<Outgoing> queued = pending();
     const std::optional<QString> me = view_ ? view_->me : std::nullopt;
     const QList<Receipt> receipts = view_ ? view_->receipts : QList<Receipt>();
+    const bool sameMe = me == cachedMe_;
+    const bool sameReceipts = sameMe && receipts == cachedReceipts_;
+    ++generation_;
     QList<IdListModel::Row> rows;
     rows.reserve(messages.size());
+    const Message* before = nullptr;
+    qint64 dayBefore = 0;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const Message& m = messages[i];
-        const bool mine = isMine(m, me);
-        const bool day = startsDay(messages, i, calendar_);
-        const bool header = startsGroup(messages, i, calendar_);
-        const QVariant ticker = mine ? QVariant::fromValue(tickerFor(m, queued, receipts)) : QVariant();
+        auto old = cachedRows_.find(m.seq);
+        const bool known = old != cachedRows_.end() && old->message == m;
+        if (!known)
+            old = cachedRows_.insert(m.seq, CachedRow{});
+        CachedRow& row = *old;
+        row.generation = generation_;
+        if (!known) {
+            row.message = m;
+            const auto day = calendarDay(m.created, calendar_);
+            row.day = day ? day->number : std::numeric_limits<qint64>::min();
+        }
+        // As startsDay and startsGroup have it, from the looked-up days.
+        const bool day = i == 0 || row.day != dayBefore || row.day == std::numeric_limits<qint64>::min();
+        const bool header = i == 0 || day || m.from != before->from ||
+                            m.inPerson.value_or(false) != before->inPerson.value_or(false) ||
+                            m.created - before->created > 900;
+        const bool mine = known && sameMe ? row.mine : isMine(m, me);
+        // Queued replies change with the queue, the hub's with the receipts.
+        const bool tickerKept = known && sameReceipts && m.seq >= 0 && row.mine == mine;
         const int dayTop = i == 0 ? 0 : 12;
         const int top = (i == 0 || day) ? 0 : header ? 16 : 4;
-        rows.append({QString::number(m.seq),
-                     {QVariant::fromValue(m), mine, header, ticker, day, m.created, dayTop, top}});
+        if (!(known && tickerKept && row.startsDay == day && row.header == header && row.dayTop == dayTop &&
+              row.top == top)) {
+            row.mine = mine;
+            row.ticker = !mine      ? QVariant()
+                         : tickerKept ? row.ticker
+                                      : QVariant::fromValue(tickerFor(m, queued, receipts));
+            row.startsDay = day;
+            row.header = header;
+            row.dayTop = dayTop;
+            row.top = top;
+            row.row = {known ? row.row.id : QString::number(m.seq),
+                       {QVariant::fromValue(m), mine, header, row.ticker, day, m.created, dayTop, top}};
+        }
+        rows.append(row.row);
+        before = &m;
+        dayBefore = row.day;
     }
+    if (cachedRows_.size() != messages.size())
+        cachedRows_.removeIf([&](const auto& entry) { return entry.value().generation != generation_; });
+    cachedReceipts_ = receipts;
+    cachedMe_ = me;
     rows_.apply(std::move(rows));
 }
 

@@ -15,6 +15,7 @@
 #include "root_model.h"
 #include "threads.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -186,7 +187,26 @@ private:
     void tick();
     void startClock();
 
+    // What each row was made of at the last apply, by seq.
+    struct CachedRow {
+        Message message;
+        qint64 day = 0;
+        bool mine = false;
+        QVariant ticker;
+        bool startsDay = false;
+        bool header = false;
+        int dayTop = 0;
+        int top = 0;
+        IdListModel::Row row;
+        // The apply that last saw the message.
+        quint64 generation = 0;
+    };
+
     QPointer<Store> store_;
+    QHash<qint64, CachedRow> cachedRows_;
+    QList<Receipt> cachedReceipts_;
+    std::optional<QString> cachedMe_;
+    quint64 generation_ = 0;
     Clock clock_;
     std::unique_ptr<OneShot> timer_;
     Calendar calendar_;
