@@ -469,3 +469,58 @@ TEST_F(ThreadDetailView, TheSendButtonFollowsReadinessAndTheListShowsEveryRow) {
     })) << list->property("contentY").toDouble() << " " << list->property("contentHeight").toDouble() << " "
         << list->height() << " " << list->property("count").toInt() << " " << list->property("originY").toDouble();
 }
+
+TEST_F(ThreadDetailView, TheHeaderOptionsAndSheetsFollowTheModel) {
+    ASSERT_TRUE(window);
+    const auto named = [&](const char* name) {
+        return qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s(name)));
+    };
+    // t-1 with local, ann and bo, workflows on, cy outside: the owner choice
+    // and the menu; no share box.
+    ASSERT_TRUE(named("participant0"));
+    EXPECT_EQ(named("participant0")->childItems().at(1)->property("text").toString(), s("You"));
+    EXPECT_TRUE(named("ownerPicker")->isVisible());
+    EXPECT_EQ(named("ownerPicker")->property("choices").toStringList(), (QStringList{s("ann"), s("bo")}));
+    EXPECT_FALSE(named("shareBox")->isVisible());
+    EXPECT_TRUE(named("actionsButton")->isVisible());
+    EXPECT_TRUE(named("unpinButton")->isVisible());
+    EXPECT_FALSE(named("outcome")->isVisible());
+
+    // A pick of the picker goes into the next reply.
+    QMetaObject::invokeMethod(named("ownerPicker"), "picked", Q_ARG(QString, s("bo")));
+    type(window.get(), s("go"));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_EQ(store.outgoing().size(), 1);
+    EXPECT_EQ(store.outgoing()[0].ask, QStringList{s("bo")});
+    EXPECT_EQ(named("ownerPicker")->property("owner").toString(), QString());
+
+    // A thread that can share its answers, resolved; one other participant.
+    ThreadView shared = view("t-2", {message(1, "ann", kMorning)});
+    shared.thread.participants = {s("local"), s("ann")};
+    shared.thread.canReturnToParent = true;
+    shared.thread.outcome = s("Shipped");
+    store.setOpen(shared);
+    EXPECT_FALSE(named("ownerPicker")->isVisible());
+    auto* box = named("shareBox");
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(named("shareNote")->isVisible());
+    box->setProperty("checked", true);
+    QMetaObject::invokeMethod(box, "toggled");
+    EXPECT_TRUE(named("shareNote")->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return named("outcome") && named("outcome")->isVisible(); }));
+    EXPECT_EQ(named("outcomeText")->property("text").toString(), s("Resolved: Shipped"));
+
+    // The menu's hand-off opens its sheet with the thread as the parent.
+    auto* detail = named("detail");
+    detail->setProperty("handoff", s("linked"));
+    auto* sheet = testing_support::searchByName(window.get(), s("composeSheet"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto* compose = testing_support::searchByName(window.get(), s("handoffView"));
+    ASSERT_TRUE(compose);
+    EXPECT_EQ(compose->property("handoff").toString(), s("linked"));
+    EXPECT_EQ(compose->property("parentThread").value<ThreadHead>().id, s("t-2"));
+    QMetaObject::invokeMethod(compose, "done");
+    EXPECT_EQ(detail->property("handoff").toString(), QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+}
