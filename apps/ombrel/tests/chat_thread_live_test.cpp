@@ -90,7 +90,7 @@ TEST_F(ChatThreadLive, AReplyGoesOutAndItsTicksAdvanceWithTheReceipts) {
         announce();
         ASSERT_TRUE(eventually([&] { return lastTicker(model) && lastTicker(model)->tick == tick; }))
             << int(lastTicker(model) ? lastTicker(model)->tick : Tick::failed);
-        const auto& ann = lastTicker(model)->deliveries;
+        const QList<ombrel::Delivery> ann = lastTicker(model)->deliveries;
         const auto found = std::find_if(ann.begin(), ann.end(), [](const auto& d) { return d.name == u"ann"; });
         ASSERT_NE(found, ann.end());
         EXPECT_EQ(found->tick, tick);
