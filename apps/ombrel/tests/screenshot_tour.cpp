@@ -5,6 +5,7 @@
 // dark, into build/<preset>/screenshots/. A new view adds one line to the
 // table.
 #include "app_entry.h"
+#include "chat_values.h"
 #include "icons.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
@@ -237,6 +238,48 @@ Stop teamHeaders() {
             }};
 }
 
+// The records of the bubbles gallery: a reply in each tick state, in person
+// and from the user's AI, an AI message with a line for people and a body,
+// and a reply delivered to four teammates.
+QVariantMap bubbleGallery(bool openList) {
+    using namespace ombrel;
+    const double at = double(QDateTime::currentSecsSinceEpoch()) - 3600;
+    const auto message = [at](qint64 seq, const char* from, const char* summary, bool inPerson) {
+        return Message{.seq = seq, .from = QString::fromUtf8(from), .kind = QStringLiteral("note"),
+                       .summary = QString::fromUtf8(summary), .created = at + double(seq) * 60, .inPerson = inPerson};
+    };
+    const char* texts[] = {"On my way", "Sent, nobody has it", "Their AIs have it", "Everyone read it",
+                           "This one did not go out"};
+    const Tick ticks[] = {Tick::sending, Tick::sent, Tick::delivered, Tick::read, Tick::failed};
+    QVariantList replies;
+    QVariantList aiReplies;
+    QVariantList tickers;
+    for (int i = 0; i < 5; ++i) {
+        replies.append(QVariant::fromValue(message(i + 1, "me", texts[i], true)));
+        aiReplies.append(QVariant::fromValue(message(i + 10, "me", texts[i], false)));
+        tickers.append(QVariant::fromValue(Ticker{ticks[i], {}, ticks[i] == Tick::failed}));
+    }
+    Message ai = message(20, "ann", "Refactored the parser and fixed the flaky test", false);
+    ai.forPerson = QStringLiteral("The parser change is in; the flaky test is fixed.");
+    ai.body = QStringLiteral("Split the tokenizer out of the parser, added a table of edge cases and pinned "
+                             "the clock in the scheduling test.");
+    ai.kind = QStringLiteral("question");
+    ai.links = QList<Link>{{QStringLiteral("https://example.com/pr/12"), QStringLiteral("Pull request 12"),
+                            QStringLiteral("GitHub")}};
+    const QList<Delivery> four = {{QStringLiteral("ann"), Tick::read, true, true},
+                                  {QStringLiteral("bo"), Tick::read, true, false},
+                                  {QStringLiteral("cy"), Tick::delivered},
+                                  {QStringLiteral("di"), Tick::sent}};
+    return QVariantMap{{QStringLiteral("replies"), replies},
+                       {QStringLiteral("aiReplies"), aiReplies},
+                       {QStringLiteral("tickers"), tickers},
+                       {QStringLiteral("ai"), QVariant::fromValue(ai)},
+                       {QStringLiteral("listed"), QVariant::fromValue(message(30, "me", "Release is tagged", true))},
+                       {QStringLiteral("listTicker"), QVariant::fromValue(Ticker{Tick::sent, four, false})},
+                       {QStringLiteral("day"), at},
+                       {QStringLiteral("openList"), openList}};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -366,6 +409,29 @@ const Stop kStops[] = {
             [](Tour& t) {
                 ASSERT_TRUE(t.shown);
                 EXPECT_EQ(t.shown->property("shown").toInt(), ombrel::iconNames().size());
+            }),
+    // Chats pane: message bubbles in every tick state, an AI message folded
+    // and unfolded, a day line, and the delivery list open.
+    gallery("bubbles", "BubblesGallery.qml",
+            [] { return bubbleGallery(false); },
+            [](Tour& t) {
+                ASSERT_TRUE(t.shown);
+                EXPECT_EQ(t.shown->property("bubbles").toInt(), 10);
+                QObject* unfolded = t.shownItem("unfolded");
+                ASSERT_TRUE(unfolded);
+                EXPECT_EQ(unfolded->property("model").value<QObject*>()->property("foldText").toString(),
+                          QStringLiteral("Less"));
+            }),
+    gallery("delivery-list", "BubblesGallery.qml",
+            [] { return bubbleGallery(true); },
+            [](Tour& t) {
+                QObject* listed = t.shownItem("listed");
+                ASSERT_TRUE(listed);
+                QObject* stamp = listed->property("stampItem").value<QObject*>();
+                ASSERT_TRUE(stamp);
+                QObject* popover = testing_support::searchByName(stamp, QStringLiteral("deliveryPopover"));
+                ASSERT_TRUE(popover);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 3000));
             }),
     // The chats pane: the conversation.
     conversationTicks(),
