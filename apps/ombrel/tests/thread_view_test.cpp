@@ -364,6 +364,11 @@ protected:
             field->forceActiveFocus();
     }
     ~ThreadDetailView() override {
+        // What a scroll set running (the scroll bar's fade) ends before the
+        // window goes, or the next window's animation driver warns.
+        if (window)
+            window->hide();
+        QTest::qWait(600);
         window.reset();
         EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
     }

@@ -3,7 +3,8 @@
 // signed in. The conversation view is shown in a window of the app's own
 // engine (no chats pane hosts it yet) and driven through its items by their
 // object names: a reply typed and sent with Return, its tick advancing as
-// the receipts arrive, and a refused reply sent again.
+// the receipts arrive, and a refused reply sent again by a click on its
+// time stamp.
 #include "app_entry.h"
 #include "chat_values.h"
 #include "hub_process.h"
@@ -144,8 +145,12 @@ TEST_F(ThreadWindow, ReturnSendsAndTheTickAdvancesWithTheReceipts) {
     EXPECT_EQ(item("replyField")->property("text").toString(), s("Ship it"));
     QTest::keyClick(shown_.get(), Qt::Key_Return);
     EXPECT_EQ(item("replyField")->property("text").toString(), QString());
-    // The reply shows at once, sending, then as the hub's copy.
-    EXPECT_EQ(lastTick(), Tick::sending);
+    // The reply is a row at once, sending, then the hub's copy takes its
+    // place (the list builds the row's bubble once it is laid out).
+    QQuickItem* list = item("messageList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 2);
+    ASSERT_TRUE(waitFor([&] { return lastSeq() != 1; }));
     ASSERT_TRUE(waitFor([&] { return lastSeq() > 1; }));
     const qint64 seq = lastSeq();
     EXPECT_EQ(lastTick(), Tick::sent);
@@ -168,8 +173,12 @@ TEST_F(ThreadWindow, AFailedReplyIsRetriedFromItsBubble) {
     ASSERT_TRUE(waitFor([&] { return lastTick() == Tick::failed; }));
     EXPECT_LT(lastSeq(), 0);
 
-    // The bubble asks for the retry (its stamp's click).
-    QMetaObject::invokeMethod(lastBubble(), "retry");
+    // A click on the failed reply's time stamp sends it again.
+    auto* stamp = lastBubble()->property("stampItem").value<QQuickItem*>();
+    ASSERT_TRUE(stamp);
+    ASSERT_TRUE(stamp->isVisible());
+    const QPointF middle = stamp->mapToScene(QPointF(stamp->width() / 2, stamp->height() / 2));
+    QTest::mouseClick(shown_.get(), Qt::LeftButton, {}, middle.toPoint());
     ASSERT_TRUE(waitFor([&] { return lastSeq() > 1; }));
     EXPECT_EQ(lastTick(), Tick::sent);
     EXPECT_EQ(world_.bodies("POST", "/api/david/v1/reply").size(), 2u);

@@ -234,6 +234,8 @@ Rectangle {
                     visible: row.startsDay
                     anchors.horizontalCenter: parent.horizontalCenter
                     at: row.at
+                    // "Today" and "Yesterday" move on at midnight.
+                    now: threadModel.now
                 }
                 Item {
                     visible: row.startsDay
