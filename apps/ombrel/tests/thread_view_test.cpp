@@ -473,6 +473,13 @@ TEST_F(ThreadDetailView, TheSendButtonFollowsReadinessAndTheListShowsEveryRow) {
         return list->property("contentY").toDouble() > 0 && list->property("atYEnd").toBool();
     })) << list->property("contentY").toDouble() << " " << list->property("contentHeight").toDouble() << " "
         << list->height() << " " << list->property("count").toInt() << " " << list->property("originY").toDouble();
+
+    // Given more height, the list keeps its end at the bottom edge.
+    window->resize(520, 800);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return list->height() > 500 && list->property("atYEnd").toBool() &&
+               list->property("contentY").toDouble() > list->property("originY").toDouble();
+    }));
 }
 
 TEST_F(ThreadDetailView, TheHeaderOptionsAndSheetsFollowTheModel) {

@@ -302,13 +302,17 @@ Rectangle {
             // When the rows come or go the last one is brought to the bottom
             // edge, once laid out. Rows measure themselves as they are built
             // near the end, which changes the content's height: until the
-            // user scrolls, the list keeps the end in sight as it does.
+            // user scrolls, the list keeps the end in sight as it (or the
+            // list's own height) changes.
             property bool followsEnd: true
             onCountChanged: {
                 followsEnd = true
                 Qt.callLater(messageList.showEnd)
             }
             onContentHeightChanged: if (followsEnd) Qt.callLater(messageList.showEnd)
+            // Laid out before the window had its size, the end sits at the
+            // bottom edge again once the list has its height.
+            onHeightChanged: if (followsEnd) Qt.callLater(messageList.showEnd)
             onMovementStarted: followsEnd = false
             Component.onCompleted: Qt.callLater(messageList.showEnd)
             function showEnd() {
