@@ -91,6 +91,8 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
         if (t.elapsed() > ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the app's own loop does: processEvents leaves deleteLater alone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -263,6 +265,7 @@ int run(int argc, char** argv) {
             list->setProperty("contentY", list->property("contentY").toDouble() + height);
             (void)window->grabWindow();
             most = std::max(most, alive());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
 
         const int rowCount = list->property("count").toInt();
