@@ -386,6 +386,65 @@ Stop briefSituation(size_t index) {
     return all.at(index);
 }
 
+// The chats pane's conversation: a thread whose replies show each tick, one
+// reply still sending and one the hub refused, in the conversation view on
+// a window of the app's engine (no chats pane hosts it yet). The thread is
+// the Store's open one for the stop only.
+Stop conversationTicks() {
+    return {"conversation-ticks",
+            [](Tour& t) {
+                const double now = double(QDateTime::currentSecsSinceEpoch());
+                const auto message = [](qint64 seq, const char* from, double at, const char* text) {
+                    ombrel::Message m;
+                    m.seq = seq;
+                    m.from = QString::fromUtf8(from);
+                    m.kind = QStringLiteral("note");
+                    m.summary = QString::fromUtf8(text);
+                    m.created = at;
+                    m.inPerson = QString::fromUtf8(from) == u"local";
+                    return m;
+                };
+                ombrel::ThreadView view;
+                view.thread.id = QStringLiteral("t-tour");
+                view.thread.team = QStringLiteral("core");
+                view.thread.subject = QStringLiteral("Cache rollout");
+                view.thread.participants = {QStringLiteral("local"), QStringLiteral("ann"), QStringLiteral("bo")};
+                view.me = QStringLiteral("local");
+                view.messages = {message(1, "ann", now - 86400, "Which store should the cache use?"),
+                                 message(2, "local", now - 3600, "The disk one. Read by both."),
+                                 message(3, "local", now - 1800, "Delivered to both, read by none."),
+                                 message(4, "local", now - 600, "Sent; bo's AI does not have it yet.")};
+                view.receipts = {{QStringLiteral("ann"), 4, 2, 0}, {QStringLiteral("bo"), 3, 2, 0}};
+                ombrel::Outgoing sending = ombrel::Outgoing::queued(view.thread.id, QStringLiteral("Still on its way"), now - 5);
+                ombrel::Outgoing failed = ombrel::Outgoing::queued(view.thread.id, QStringLiteral("This one failed"), now);
+                failed.failed = true;
+                ombrel::Store& store = t.store();
+                store.setOpen(view);
+                store.setOutgoing({sending, failed});
+                QQmlComponent component(&t.entry.engine(),
+                                        QUrl::fromLocalFile(QStringLiteral(OMBREL_GALLERIES "/ThreadGallery.qml")));
+                auto* window = qobject_cast<QQuickWindow*>(component.create());
+                ASSERT_TRUE(window) << component.errorString().toStdString();
+                // The window goes with the stop, and the thread and the queue with it.
+                t.scene = std::shared_ptr<QQuickWindow>(window, [&store](QQuickWindow* w) {
+                    delete w;
+                    store.setOutgoing({});
+                    store.setOpen(std::nullopt);
+                });
+                t.shown = window;
+                t.shown->show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
+            },
+            [](Tour& t) {
+                QObject* detail = t.shownItem("threadDetail");
+                ASSERT_TRUE(detail);
+                QObject* model = detail->property("model").value<QObject*>();
+                ASSERT_TRUE(model);
+                EXPECT_EQ(model->property("subject").toString(), QStringLiteral("Cache rollout"));
+                EXPECT_EQ(t.shownItem("messageList")->property("count").toInt(), 6);
+            }};
+}
+
 ombrel::Status statusWith(const Tour& t, bool signedIn) {
     ombrel::Status status = t.status.value_or(ombrel::Status{});
     status.signedIn = signedIn;
@@ -946,6 +1005,8 @@ const Stop kStops[] = {
     // and a conflict.
     briefSituation(0), briefSituation(1), briefSituation(2), briefSituation(3), briefSituation(4),
     briefSituation(5), briefSituation(6), briefSituation(7), briefSituation(8), briefSituation(9),
+    // The chats pane: the conversation.
+    conversationTicks(),
 };
 
 // Back to the plain window between stops.

@@ -1,0 +1,186 @@
+// The open conversation in the real app under a virtual display: the app's
+// entry in this process against the local team server and the hub it starts,
+// signed in. The conversation view is shown in a window of the app's own
+// engine (no chats pane hosts it yet) and driven through its items by their
+// object names: a reply typed and sent with Return, its tick advancing as
+// the receipts arrive, and a refused reply sent again by a click on its
+// time stamp.
+#include "app_entry.h"
+#include "chat_values.h"
+#include "hub_process.h"
+#include "store.h"
+#include "team_world.h"
+#include "ui_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::json;
+using ombrel::Tick;
+using ombrel::Ticker;
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+class ThreadWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.start());
+        world_.buildCore();
+        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+        for (const char* name : {"run", "state-home", "cache"})
+            QDir().mkpath(place_.path(QString::fromLatin1(name)));
+        QFile::setPermissions(place_.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        place_.env().set("XDG_RUNTIME_DIR", QFile::encodeName(place_.path(QStringLiteral("run"))));
+        place_.env().set("XDG_STATE_HOME", QFile::encodeName(place_.path(QStringLiteral("state-home"))));
+        place_.env().set("XDG_CACHE_HOME", QFile::encodeName(place_.path(QStringLiteral("cache"))));
+        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
+        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        world_.signIn(place_.state().toStdString());
+    }
+
+    void TearDown() override {
+        shown_.reset();
+        entry_.reset();
+        place_.endHubs();
+        world_.stop();
+        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+    }
+
+    // The app started, t-1 open, and the conversation in its window.
+    void open() {
+        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
+        entry_->store().setSetupDone(true);
+        ASSERT_TRUE(entry_->load());
+        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));
+        entry_->store().select(s("t-1"));
+        ASSERT_TRUE(waitFor([&] { return entry_->store().open().has_value(); }));
+        QQmlComponent component(&entry_->engine(),
+                                QUrl::fromLocalFile(QStringLiteral(OMBREL_GALLERIES "/ThreadGallery.qml")));
+        shown_.reset(qobject_cast<QQuickWindow*>(component.create()));
+        ASSERT_TRUE(shown_) << component.errorString().toStdString();
+        shown_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown_.get(), 5000));
+        // The main window, which took the keyboard at its start, gives it up.
+        entry_->window()->hide();
+        shown_->requestActivate();
+        ASSERT_TRUE(waitFor([&] { return shown_->isActive(); }, 5000));
+        QQuickItem* field = item("replyField");
+        ASSERT_TRUE(field);
+        field->forceActiveFocus();
+        ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }, 5000));
+    }
+
+    QQuickItem* item(const char* name, QObject* below = nullptr) {
+        return qobject_cast<QQuickItem*>(
+            testing_support::searchByName(below ? below : shown_.get(), QString::fromUtf8(name)));
+    }
+
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(shown_.get(), *c);
+    }
+
+    // The bubble of the list's last row: its message's seq and its ticker.
+    QQuickItem* lastBubble() {
+        QQuickItem* list = item("messageList");
+        const int count = list ? list->property("count").toInt() : 0;
+        if (count == 0)
+            return nullptr;
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, count - 1));
+        return row ? item("bubble", row) : nullptr;
+    }
+    qint64 lastSeq() {
+        QQuickItem* bubble = lastBubble();
+        return bubble ? bubble->property("message").value<ombrel::Message>().seq : 0;
+    }
+    std::optional<Tick> lastTick() {
+        QQuickItem* bubble = lastBubble();
+        const QVariant t = bubble ? bubble->property("ticker") : QVariant();
+        return t.isValid() && t.canConvert<Ticker>() ? std::optional(t.value<Ticker>().tick) : std::nullopt;
+    }
+
+    void announce() {
+        const auto& address = entry_->store().hub().address();
+        ASSERT_TRUE(address);
+        httplib::Client c("127.0.0.1", int(address->port));
+        c.set_read_timeout(30);
+        httplib::Headers auth{{"Authorization", "Bearer " + address->token.toStdString()}};
+        const auto r = c.Post("/work-changed", auth, "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200);
+    }
+
+    testing_support::HubPlace place_;
+    testing_support::TeamWorld world_;
+    testing_support::WarningTrap trap_;
+    std::unique_ptr<ombrel::AppEntry> entry_;
+    std::unique_ptr<QQuickWindow> shown_;
+};
+
+}  // namespace
+
+TEST_F(ThreadWindow, ReturnSendsAndTheTickAdvancesWithTheReceipts) {
+    open();
+    type("Ship it");
+    EXPECT_EQ(item("replyField")->property("text").toString(), s("Ship it"));
+    QTest::keyClick(shown_.get(), Qt::Key_Return);
+    EXPECT_EQ(item("replyField")->property("text").toString(), QString());
+    // The reply is a row at once, sending, then the hub's copy takes its
+    // place (the list builds the row's bubble once it is laid out).
+    QQuickItem* list = item("messageList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 2);
+    ASSERT_TRUE(waitFor([&] { return lastSeq() != 1; }));
+    ASSERT_TRUE(waitFor([&] { return lastSeq() > 1; }));
+    const qint64 seq = lastSeq();
+    EXPECT_EQ(lastTick(), Tick::sent);
+    EXPECT_EQ(world_.bodies("POST", "/api/david/v1/reply"), std::vector<Json>{Json({{"thread", "t-1"}, {"text", "Ship it"}})});
+
+    world_.control("POST", "receipts", {{"thread", "t-1"}, {"username", "ann"}, {"got_seq", seq}});
+    announce();
+    ASSERT_TRUE(waitFor([&] { return lastTick() == Tick::delivered; }));
+    world_.control("POST", "receipts", {{"thread", "t-1"}, {"username", "ann"}, {"read_seq", seq}});
+    announce();
+    ASSERT_TRUE(waitFor([&] { return lastTick() == Tick::read; }));
+}
+
+TEST_F(ThreadWindow, AFailedReplyIsRetriedFromItsBubble) {
+    open();
+    world_.script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
+    type("Again");
+    ASSERT_EQ(item("replyField")->property("text").toString(), s("Again"));
+    QTest::keyClick(shown_.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return lastTick() == Tick::failed; }));
+    EXPECT_LT(lastSeq(), 0);
+
+    // A click on the failed reply's time stamp sends it again.
+    auto* stamp = lastBubble()->property("stampItem").value<QQuickItem*>();
+    ASSERT_TRUE(stamp);
+    ASSERT_TRUE(stamp->isVisible());
+    const QPointF middle = stamp->mapToScene(QPointF(stamp->width() / 2, stamp->height() / 2));
+    QTest::mouseClick(shown_.get(), Qt::LeftButton, {}, middle.toPoint());
+    ASSERT_TRUE(waitFor([&] { return lastSeq() > 1; }));
+    EXPECT_EQ(lastTick(), Tick::sent);
+    EXPECT_EQ(world_.bodies("POST", "/api/david/v1/reply").size(), 2u);
+    EXPECT_TRUE(entry_->store().outgoing().isEmpty());
+}
