@@ -525,7 +525,7 @@ TEST_F(ThreadDetailView, TheHeaderOptionsAndSheetsFollowTheModel) {
     // The menu's hand-off opens its sheet with the thread as the parent.
     auto* detail = named("detail");
     detail->setProperty("handoff", s("linked"));
-    auto* sheet = testing_support::searchByName(window.get(), s("composeSheet"));
+    auto* sheet = testing_support::searchByName(window.get(), s("handoffSheet"));
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
     auto* compose = testing_support::searchByName(window.get(), s("handoffView"));

@@ -479,7 +479,7 @@ Rectangle {
     // The hand-off sheet and the correction sheet; locked while they send.
     Popover {
         id: composeSheet
-        objectName: "composeSheet"
+        objectName: "handoffSheet"
         shown: detail.handoff !== ""
         locked: composeView.busy
         onDismissed: detail.handoff = ""
