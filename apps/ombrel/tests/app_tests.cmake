@@ -84,11 +84,8 @@ target_compile_definitions(ombrel_window_tests PRIVATE KELVRA_VERSION="${PROJECT
 set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
   OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
-set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp
+set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp thread_window_test.cpp
   APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
-set_property(SOURCE thread_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
-  OMBREL_GALLERIES="${CMAKE_CURRENT_SOURCE_DIR}/galleries")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
 gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

@@ -1,8 +1,7 @@
 // The open conversation in the real app under a virtual display: the app's
 // entry in this process against the local team server and the hub it starts,
-// signed in. The conversation view is shown in a window of the app's own
-// engine (no chats pane hosts it yet) and driven through its items by their
-// object names: a reply typed and sent with Return, its tick advancing as
+// signed in. The conversation is opened in the chats pane of the main
+// window and driven through its items by their object names: a reply typed and sent with Return, its tick advancing as
 // the receipts arrive, and a refused reply sent again by a click on its
 // time stamp.
 #include "app_entry.h"
@@ -14,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -58,7 +56,7 @@ protected:
     }
 
     void TearDown() override {
-        shown_.reset();
+        shown_ = nullptr;
         entry_.reset();
         place_.endHubs();
         world_.stop();
@@ -74,30 +72,27 @@ protected:
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));
         entry_->store().select(s("t-1"));
         ASSERT_TRUE(waitFor([&] { return entry_->store().open().has_value(); }));
-        QQmlComponent component(&entry_->engine(),
-                                QUrl::fromLocalFile(QStringLiteral(OMBREL_GALLERIES "/ThreadGallery.qml")));
-        shown_.reset(qobject_cast<QQuickWindow*>(component.create()));
-        ASSERT_TRUE(shown_) << component.errorString().toStdString();
-        shown_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown_.get(), 5000));
-        // The main window, which took the keyboard at its start, gives it up.
-        entry_->window()->hide();
+        // The chats pane shows the open conversation.
+        ASSERT_TRUE(waitFor([&] { return item("replyField") && item("replyField")->isVisible(); }));
+        shown_ = entry_->window();
         shown_->requestActivate();
         ASSERT_TRUE(waitFor([&] { return shown_->isActive(); }, 5000));
         QQuickItem* field = item("replyField");
         ASSERT_TRUE(field);
-        field->forceActiveFocus();
+        // A click in the reply box gives it the keyboard.
+        QTest::mouseClick(shown_, Qt::LeftButton, {},
+                          field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
         ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }, 5000));
     }
 
     QQuickItem* item(const char* name, QObject* below = nullptr) {
         return qobject_cast<QQuickItem*>(
-            testing_support::searchByName(below ? below : shown_.get(), QString::fromUtf8(name)));
+            testing_support::searchByName(below ? below : entry_->window(), QString::fromUtf8(name)));
     }
 
     void type(const char* text) {
         for (const char* c = text; *c; ++c)
-            QTest::keyClick(shown_.get(), *c);
+            QTest::keyClick(shown_, *c);
     }
 
     // The bubble of the list's last row: its message's seq and its ticker.
@@ -134,7 +129,7 @@ protected:
     testing_support::TeamWorld world_;
     testing_support::WarningTrap trap_;
     std::unique_ptr<ombrel::AppEntry> entry_;
-    std::unique_ptr<QQuickWindow> shown_;
+    QQuickWindow* shown_ = nullptr;
 };
 
 }  // namespace
@@ -143,7 +138,7 @@ TEST_F(ThreadWindow, ReturnSendsAndTheTickAdvancesWithTheReceipts) {
     open();
     type("Ship it");
     EXPECT_EQ(item("replyField")->property("text").toString(), s("Ship it"));
-    QTest::keyClick(shown_.get(), Qt::Key_Return);
+    QTest::keyClick(shown_, Qt::Key_Return);
     EXPECT_EQ(item("replyField")->property("text").toString(), QString());
     // The reply is a row at once, sending, then the hub's copy takes its
     // place (the list builds the row's bubble once it is laid out).
@@ -169,7 +164,7 @@ TEST_F(ThreadWindow, AFailedReplyIsRetriedFromItsBubble) {
     world_.script("/api/david/v1/reply", 500, {{"message", "Server fell over."}});
     type("Again");
     ASSERT_EQ(item("replyField")->property("text").toString(), s("Again"));
-    QTest::keyClick(shown_.get(), Qt::Key_Return);
+    QTest::keyClick(shown_, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return lastTick() == Tick::failed; }));
     EXPECT_LT(lastSeq(), 0);
 
@@ -178,7 +173,7 @@ TEST_F(ThreadWindow, AFailedReplyIsRetriedFromItsBubble) {
     ASSERT_TRUE(stamp);
     ASSERT_TRUE(stamp->isVisible());
     const QPointF middle = stamp->mapToScene(QPointF(stamp->width() / 2, stamp->height() / 2));
-    QTest::mouseClick(shown_.get(), Qt::LeftButton, {}, middle.toPoint());
+    QTest::mouseClick(shown_, Qt::LeftButton, {}, middle.toPoint());
     ASSERT_TRUE(waitFor([&] { return lastSeq() > 1; }));
     EXPECT_EQ(lastTick(), Tick::sent);
     EXPECT_EQ(world_.bodies("POST", "/api/david/v1/reply").size(), 2u);

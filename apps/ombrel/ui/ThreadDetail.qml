@@ -397,6 +397,10 @@ Rectangle {
                 ScrollView {
                     id: replyScroll
                     Layout.fillWidth: true
+                    // The text wraps, so there is nothing to scroll sideways;
+                    // a horizontal bar would lie over the one-line box and
+                    // take the click meant for the text.
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                     // One line up to eight, then it scrolls.
                     Layout.preferredHeight: Math.min(replyField.implicitHeight,
                                                      replyField.topPadding + replyField.bottomPadding
