@@ -256,6 +256,9 @@ ColumnLayout {
                 id: editorScroll
                 anchors.fill: parent
                 clip: true
+                // The text wraps; a horizontal bar would only take clicks
+                // along the box's bottom edge.
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 TextArea {
                     id: editor
                     objectName: "briefEditor"
