@@ -13,8 +13,8 @@ ListView {
     // The first changed line; -1 (or 0) starts at the top.
     property int first: -1
     // The red and the green of the marks, a shade lighter in the dark look.
-    readonly property color removedInk: Theme.dark ? "#ff6961" : "#d93a30"
-    readonly property color addedFill: Theme.dark ? "#3ecf6e" : "#28b450"
+    readonly property color removedInk: Theme.alert
+    readonly property color addedFill: Theme.added
 
     implicitHeight: 64
     clip: true

@@ -17,7 +17,7 @@ ColumnLayout {
     readonly property alias model: panelModel
     readonly property alias editor: editor
     // The red of the error line and of a counter past the limit.
-    readonly property color alertInk: Theme.dark ? "#ff6961" : "#d93a30"
+    readonly property color alertInk: Theme.alert
 
     spacing: 8
 

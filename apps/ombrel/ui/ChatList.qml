@@ -192,6 +192,7 @@ SidebarSurface {
                             MenuSeparator {},
                             ChatMenuItem {
                                 objectName: "leaveItem"
+                                destructive: true
                                 text: entry.leaveText
                                 onTriggered: surface.model.leave(entry.team)
                             }

@@ -297,7 +297,7 @@ Rectangle {
             Layout.rightMargin: 20
             Layout.bottomMargin: 8
             text: composeModel.error
-            color: "#c0392b"
+            color: Theme.alert
             font.pixelSize: Theme.callout
             wrapMode: Text.Wrap
         }

@@ -74,7 +74,7 @@ FocusScope {
             visible: continueModel.errorShown
             Layout.fillWidth: true
             text: continueModel.error
-            color: "#c0392b"
+            color: Theme.alert
             font.pixelSize: Theme.callout
             wrapMode: Text.Wrap
         }

@@ -106,7 +106,7 @@ Item {
             visible: correctModel.errorShown
             Layout.fillWidth: true
             text: correctModel.error
-            color: "#c0392b"
+            color: Theme.alert
             font.pixelSize: Theme.callout
             wrapMode: Text.Wrap
         }

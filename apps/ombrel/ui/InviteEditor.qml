@@ -72,7 +72,7 @@ Item {
                 text: editorModel.info
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.caption
-                color: editorModel.infoWrong ? "#c0392b" : Theme.secondaryInk
+                color: editorModel.infoWrong ? Theme.alert : Theme.secondaryInk
             }
             PlainButton {
                 objectName: "inviteCancel"

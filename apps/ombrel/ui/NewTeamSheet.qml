@@ -284,7 +284,7 @@ Popover {
             text: sheetModel.message
             wrapMode: Text.Wrap
             font.pixelSize: Theme.callout
-            color: "#c0392b"
+            color: Theme.alert
         }
 
         NewTeamFocus {

@@ -155,7 +155,7 @@ ColumnLayout {
                             text: row.invitation ? qsTr("Cancel invitation") : qsTr("Remove from team")
                             contentItem: PlainLabel {
                                 text: dropItem.text
-                                color: "#c0392b"
+                                color: Theme.alert
                             }
                             onTriggered: row.invitation ? peopleModel.cancelInvitation(row.member)
                                                                   : peopleModel.askRemove(row.member)
@@ -200,7 +200,7 @@ ColumnLayout {
                                 text: qsTr("Leave team\u2026")
                                 contentItem: PlainLabel {
                                     text: leaveItem.text
-                                    color: "#c0392b"
+                                    color: Theme.alert
                                 }
                                 onTriggered: peopleModel.leave()
                             }
@@ -256,12 +256,12 @@ ColumnLayout {
                 width: 14
                 height: 14
                 name: "rectangle.portrait.and.arrow.right"
-                color: "#c0392b"
+                color: Theme.alert
             }
             PlainLabel {
                 text: leaveButton.text
                 font: leaveButton.font
-                color: "#c0392b"
+                color: Theme.alert
             }
         }
         onClicked: peopleModel.leave()
@@ -313,7 +313,7 @@ ColumnLayout {
                 objectName: "removeButton"
                 text: qsTr("Remove")
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                palette.buttonText: "#c0392b"
+                palette.buttonText: Theme.alert
                 onClicked: {
                     peopleModel.confirmRemove()
                     removeDialog.close()

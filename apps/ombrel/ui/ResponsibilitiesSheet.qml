@@ -67,7 +67,7 @@ Popover {
             text: sheetModel.message
             wrapMode: Text.Wrap
             font.pixelSize: Theme.callout
-            color: "#c0392b"
+            color: Theme.alert
         }
         RowLayout {
             Layout.fillWidth: true

@@ -299,7 +299,7 @@ Item {
                 objectName: "leaveButton"
                 text: rootModel.leaveButton
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                palette.buttonText: "#c0392b"
+                palette.buttonText: Theme.alert
                 onClicked: {
                     rootModel.leaveConfirmed()
                     leaveDialog.close()

@@ -325,7 +325,7 @@ ScrollView {
                         readOnly: true
                         selectByMouse: true
                         wrapMode: Text.Wrap
-                        color: "#d70015"
+                        color: Theme.alert
                         font.pixelSize: Theme.body
                     }
                 }

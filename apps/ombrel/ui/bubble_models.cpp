@@ -35,11 +35,6 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-// The app's red for a failure, in each look.
-QColor failureRed(bool dark) {
-    return dark ? QColor(255, 92, 80) : QColor(224, 52, 40);
-}
-
 QString lastName(BubbleLast last) {
     switch (last) {
     case BubbleLast::fold: return QStringLiteral("fold");
@@ -261,7 +256,7 @@ void TickGlyphModel::setOnSage(bool value) {
 QColor TickGlyphModel::color() const {
     const TickColor c = tickColor(tick_, onSage_);
     if (!c.color)
-        return failureRed(Theme::instance().dark());
+        return Theme::instance().alert();
     return withAlpha(Theme::instance().color(*c.color), c.opacity);
 }
 

@@ -46,6 +46,10 @@ class Theme : public QObject {
     // The text styles below the ink: explanations, details, captions.
     Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
     Q_PROPERTY(QColor tertiaryInk READ tertiaryInk NOTIFY changed)
+    // The platform's red and green: failures, errors, the brief's removed
+    // and added lines.
+    Q_PROPERTY(QColor alert READ alert NOTIFY changed)
+    Q_PROPERTY(QColor added READ added NOTIFY changed)
     // Text sizes in logical pixels, after the platform's text styles.
     Q_PROPERTY(int largeTitle MEMBER largeTitle_ CONSTANT)
     Q_PROPERTY(int title MEMBER title_ CONSTANT)
@@ -91,6 +95,8 @@ public:
     QColor selection() const { return color(ThemeColor::selection); }
     QColor secondaryInk() const { return inkAt(kSecondaryInkAlpha); }
     QColor tertiaryInk() const { return inkAt(kTertiaryInkAlpha); }
+    QColor alert() const { return dark() ? QColor(0xff, 0x69, 0x61) : QColor(0xd9, 0x3a, 0x30); }
+    QColor added() const { return dark() ? QColor(0x3e, 0xcf, 0x6e) : QColor(0x28, 0xb4, 0x50); }
 
     // The colours of a name (shade 0: the person, 1: their AI) and of a
     // person's dot, from the people of the followed Store.
