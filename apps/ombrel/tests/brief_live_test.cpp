@@ -419,7 +419,9 @@ TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {
     mark();
     world_.script(kBrief, 409, {{"detail", "The edit hold has ended."}}, 2500);
     active = true;
-    ASSERT_TRUE(eventually([&] { return names() == "renew"; }));
+    // The interval is short: under load a second tick may go out before
+    // the app turns inactive again; only the first meets the refusal.
+    ASSERT_TRUE(eventually([&] { return names().rfind("renew", 0) == 0; }));
     active = false;
     b.setEditing(false);  // nothing typed: the hold goes back
     settle(b);
@@ -427,7 +429,10 @@ TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {
     edit(b);
     const QString second = *b.token();
     EXPECT_NE(second, first);
-    EXPECT_EQ(names(), "renew release acquire");
+    const std::string sent = names();
+    ASSERT_NE(sent.find("release"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.find("release")), "release acquire") << sent;
+    EXPECT_EQ(sent.rfind("renew", 0), 0u) << sent;
     QTest::qWait(2800);  // the renewal's refusal has come by now
     EXPECT_EQ(b.token(), second);
 

@@ -853,6 +853,21 @@ const Stop kStops[] = {
             QObject* badge = ops ? testing_support::searchByName(ops, QStringLiteral("foldBadge")) : nullptr;
             ASSERT_TRUE(badge);
             EXPECT_TRUE(badge->property("visible").toBool());
+            // Rows with wrapped lines measure themselves after they are
+            // placed: none may lie over its neighbour.
+            auto* view = qobject_cast<QQuickItem*>(t.entry.window()->findChild<QObject*>(QStringLiteral("chatList")));
+            ASSERT_TRUE(view);
+            auto* content = view->property("contentItem").value<QQuickItem*>();
+            ASSERT_TRUE(content);
+            QList<QQuickItem*> rows;
+            for (QQuickItem* row : content->childItems())
+                if (row->isVisible() && row->height() > 0 && row->objectName().contains(u':'))
+                    rows.append(row);
+            std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+            ASSERT_GT(rows.size(), 10);
+            for (qsizetype i = 1; i < rows.size(); ++i)
+                EXPECT_GE(rows[i]->y() + 0.5, rows[i - 1]->y() + rows[i - 1]->height())
+                    << rows[i - 1]->objectName().toStdString() << " lies over " << rows[i]->objectName().toStdString();
         }},
     // Chats pane: message bubbles in every tick state, an AI message folded
     // and unfolded, a day line, and the delivery list open.

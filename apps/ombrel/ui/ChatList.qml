@@ -29,21 +29,11 @@ SidebarSurface {
         Keys.onDownPressed: (event) => { surface.model.step(1); event.accepted = true }
         ScrollBar.vertical: ScrollBar {}
 
-        // Rows that fold away, come back, or move between sections ease
-        // out over 0.18 s.
-        add: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
-        }
-        remove: Transition {
-            NumberAnimation { property: "opacity"; to: 0; duration: 180; easing.type: Easing.OutQuad }
-        }
-        move: Transition {
-            NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutQuad }
-        }
-        displaced: Transition {
-            NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutQuad }
-        }
-
+        // Rows that fold away, come back, or move between sections fade
+        // with an ease-out over 0.18 s. Their places change at once: a
+        // transition of `y` keeps the place it computed when it started, and
+        // rows that measure themselves after that (wrapped sender lines)
+        // were left lying over their neighbours.
         delegate: Item {
             id: entry
             required property int index
@@ -77,6 +67,29 @@ SidebarSurface {
             objectName: kind + ":" + (thread !== "" ? thread : team !== "" ? team : title)
             width: ListView.view ? ListView.view.width : 0
             height: loader.item ? loader.item.implicitHeight : 0
+
+            // Rows that fold away, come back, or move between sections fade
+            // with an ease-out over 0.18 s. The list's own add and remove
+            // transitions are not used: the places they compute are those of
+            // the moment they start, and rows that measure themselves after
+            // that (wrapped lines) were left lying over their neighbours.
+            ListView.onAdd: fadeIn.start()
+            ListView.onRemove: fadeOut.start()
+            NumberAnimation {
+                id: fadeIn
+                target: entry
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: 180
+                easing.type: Easing.OutQuad
+            }
+            SequentialAnimation {
+                id: fadeOut
+                PropertyAction { target: entry; property: "ListView.delayRemove"; value: true }
+                NumberAnimation { target: entry; property: "opacity"; to: 0; duration: 180; easing.type: Easing.OutQuad }
+                PropertyAction { target: entry; property: "ListView.delayRemove"; value: false }
+            }
 
             Loader {
                 id: loader
