@@ -344,6 +344,9 @@ QCoro::Task<Hub::Exchanged> Hub::exchange(QByteArray method, QString path, std::
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Authorization", "Bearer " + address->token.toUtf8());
+    // Over loopback compression gains nothing, and Qt's gzip path took
+    // about 1.5 s to inflate a 1 MB thread that arrives plain in 25 ms.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (tag)
         request.setRawHeader("If-None-Match", tag->toUtf8());
     if (body)
