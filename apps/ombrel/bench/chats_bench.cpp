@@ -4,6 +4,7 @@
 // (which must reach the list as one insert), the delegates alive while the
 // list scrolls from end to end, and the heap over 20 opens and closes.
 // Offscreen with the software scene graph; times are medians.
+#include "bench_support.h"
 #include "hub_client.h"
 #include "ombrel_ui.h"
 #include "signed_in.h"
@@ -40,49 +41,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, T* out, bool* done, std::exception_ptr* error) {
-    try {
-        *out = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, bool* done, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-template <class T>
-T finish(QCoro::Task<T> task) {
-    T out{};
-    bool done = false;
-    std::exception_ptr error;
-    capture(std::move(task), &out, &done, &error);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return out;
-}
-
-void finishVoid(QCoro::Task<> task) {
-    bool done = false;
-    std::exception_ptr error;
-    captureVoid(std::move(task), &done, &error);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-}
+using namespace bench_support;
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
     QElapsedTimer t;
@@ -97,54 +56,17 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
     return true;
 }
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double heapMiB() {
-    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
-}
-
-Json control(const std::string& base, const std::string& path, const Json& body) {
-    httplib::Client c(base);
-    c.set_read_timeout(120);
-    auto r = c.Post("/_control/" + path, body.dump(), "application/json");
-    if (!r || r->status / 100 != 2) {
-        std::fprintf(stderr, "control %s failed\n", path.c_str());
-        std::exit(1);
-    }
-    return Json::parse(r->body);
-}
-
 int run(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString state = dir.filePath(QStringLiteral("state"));
-    QDir().mkpath(state);
-    QDir().mkpath(dir.filePath(QStringLiteral("install/libexec")));
-    QFile::link(QStringLiteral(KELVRA_TEAMS_BIN), dir.filePath(QStringLiteral("install/libexec/kelvra-teams")));
-    ombrel::Hub::setInstallRoot(dir.filePath(QStringLiteral("install")));
-
-    teamserver::TeamServer server;
-    if (!server.start())
+    BenchPlace place;
+    if (!place.start())
         return 1;
-    const std::string base = server.base();
-    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    qputenv("KELVRA_DAVID_LISTENER_HOME", QFile::encodeName(state));
-    qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(base));
-    qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+    const QString& state = place.state;
+    const std::string& base = place.base;
 
     constexpr int kMessages = 5000;
     control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}}));
@@ -167,8 +89,8 @@ int run(int argc, char** argv) {
     int rc = 0;
     {
         ombrel::Store store;
-        finishVoid(store.hub().connect());
-        finishVoid(store.loadThreads());
+        finish(store.hub().connect());
+        finish(store.loadThreads());
         QQmlEngine engine;
         ombrel::registerOmbrelUi(engine, store);
         QQmlComponent component(&engine);

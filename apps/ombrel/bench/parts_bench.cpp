@@ -6,6 +6,7 @@
 //
 // The hub is the build's kelvra-teams, started by the Store as the app
 // starts it; the team server runs in this process.
+#include "bench_support.h"
 #include "hub_client.h"
 #include "json_decode.h"
 #include "parts.h"
@@ -37,48 +38,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, bool* done, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-template <class T>
-void finish(QCoro::Task<T> task) {
-    bool done = false;
-    std::exception_ptr error;
-    capture(std::move(task), &done, &error);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double heapMiB() {
-    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
-}
-
-bool control(const std::string& base, const std::string& path, const Json& body) {
-    httplib::Client c(base);
-    c.set_read_timeout(120);
-    auto r = c.Post("/_control/" + path, body.dump(), "application/json");
-    if (!r || r->status / 100 != 2) {
-        std::fprintf(stderr, "control %s failed\n", path.c_str());
-        return false;
-    }
-    return true;
-}
+using namespace bench_support;
 
 const char* const kStages[] = {"building", "ready", "joined", "building", "ready"};
 const char* const kPeople[] = {"local", "ann", "bob", "cy"};
@@ -152,40 +112,20 @@ int run(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
-    QTemporaryDir dir;
-    const QString state = dir.filePath(QStringLiteral("state"));
-    QDir().mkpath(state);
-    QDir().mkpath(dir.filePath(QStringLiteral("install/libexec")));
-    QFile::link(QStringLiteral(KELVRA_TEAMS_BIN), dir.filePath(QStringLiteral("install/libexec/kelvra-teams")));
-    ombrel::Hub::setInstallRoot(dir.filePath(QStringLiteral("install")));
-
-    teamserver::TeamServer server;
-    if (!server.start())
+    BenchPlace place;
+    if (!place.start())
         return 1;
-    const std::string base = server.base();
-    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    qputenv("KELVRA_DAVID_LISTENER_HOME", QFile::encodeName(state));
-    qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(base));
-    qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+    const QString& state = place.state;
+    const std::string& base = place.base;
 
-    bool ok = control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}, {{"username", "cy"}}}));
-    for (int t = 1; t <= 5 && ok; ++t)
-        ok = control(base, "teams",
-                     {{"id", "team-" + std::to_string(t)},
-                      {"label", "Team " + std::to_string(t)},
-                      {"members", {"local", "ann", "bob", "cy"}},
-                      {"parts", teamParts(t)}});
-    Json minted;
-    {
-        httplib::Client c(base);
-        auto r = c.Post("/_control/tokens", Json({{"user", "local"}}).dump(), "application/json");
-        ok = ok && r && r->status == 200;
-        if (ok)
-            minted = Json::parse(r->body);
-    }
-    if (!ok)
-        return 1;
+    control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}, {{"username", "cy"}}}));
+    for (int t = 1; t <= 5; ++t)
+        control(base, "teams",
+                {{"id", "team-" + std::to_string(t)},
+                 {"label", "Team " + std::to_string(t)},
+                 {"members", {"local", "ann", "bob", "cy"}},
+                 {"parts", teamParts(t)}});
+    const Json minted = control(base, "tokens", {{"user", "local"}});
     {
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         QFile auth(state + QStringLiteral("/auth.json"));
@@ -316,7 +256,7 @@ int run(int argc, char** argv) {
     }
     if (hubPid > 0)
         ::kill(pid_t(hubPid), SIGTERM);
-    server.stop();
+    place.server.stop();
     ombrel::Hub::setInstallRoot(std::nullopt);
     return rc;
 }

@@ -5,6 +5,7 @@
 //
 // The hub is the build's kelvra-teams, started by the Store as the app
 // starts it; the team server runs in this process. Times are medians.
+#include "bench_support.h"
 #include "hub_client.h"
 #include "signed_in.h"
 #include "store.h"
@@ -32,64 +33,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, bool* done, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-template <class T>
-void finish(QCoro::Task<T> task) {
-    bool done = false;
-    std::exception_ptr error;
-    capture(std::move(task), &done, &error);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-long statusKiB(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(strlen(field)) + 1).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-double heapMiB() {
-    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
-}
-
-Json control(const std::string& base, const std::string& path, const Json& body) {
-    httplib::Client c(base);
-    c.set_read_timeout(120);
-    auto r = c.Post("/_control/" + path, body.dump(), "application/json");
-    if (!r || r->status / 100 != 2) {
-        std::fprintf(stderr, "control %s failed\n", path.c_str());
-        std::exit(1);
-    }
-    return Json::parse(r->body);
-}
+using namespace bench_support;
 
 void forgetRequests(const std::string& base) {
     httplib::Client c(base);
@@ -100,22 +44,11 @@ void forgetRequests(const std::string& base) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString state = dir.filePath(QStringLiteral("state"));
-    QDir().mkpath(state);
-    QDir().mkpath(dir.filePath(QStringLiteral("install/libexec")));
-    QFile::link(QStringLiteral(KELVRA_TEAMS_BIN), dir.filePath(QStringLiteral("install/libexec/kelvra-teams")));
-    ombrel::Hub::setInstallRoot(dir.filePath(QStringLiteral("install")));
-
-    teamserver::TeamServer server;
-    if (!server.start())
+    BenchPlace place;
+    if (!place.start())
         return 1;
-    const std::string base = server.base();
-    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    qputenv("KELVRA_DAVID_LISTENER_HOME", QFile::encodeName(state));
-    qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(base));
-    qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
+    const QString& state = place.state;
+    const std::string& base = place.base;
 
     control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}, {{"username", "cy"}}}));
     Json threads = Json::array();
@@ -243,7 +176,7 @@ int main(int argc, char** argv) {
     }
     if (hubPid > 0)
         ::kill(pid_t(hubPid), SIGTERM);
-    server.stop();
+    place.server.stop();
     ombrel::Hub::setInstallRoot(std::nullopt);
     return rc;
 }
