@@ -42,14 +42,7 @@ protected:
         world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann", "bob"}}});
         world_.signIn(place_.state().toStdString());
         place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        for (const char* name : {"run", "state-home", "cache"})
-            QDir().mkpath(place_.path(QString::fromLatin1(name)));
-        QFile::setPermissions(place_.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        place_.env().set("XDG_RUNTIME_DIR", QFile::encodeName(place_.path(QStringLiteral("run"))));
-        place_.env().set("XDG_STATE_HOME", QFile::encodeName(place_.path(QStringLiteral("state-home"))));
-        place_.env().set("XDG_CACHE_HOME", QFile::encodeName(place_.path(QStringLiteral("cache"))));
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        place_.forApp(world_.base());
 
         entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
         entry_->store().setSetupDone(true);

@@ -75,6 +75,17 @@ HubPlace::~HubPlace() {
     ombrel::Hub::setInstallRoot(std::nullopt);
 }
 
+void HubPlace::forApp(const std::string& server) {
+    for (const char* name : {"run", "state-home", "cache"})
+        QDir().mkpath(path(QString::fromLatin1(name)));
+    QFile::setPermissions(path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env_.set("XDG_RUNTIME_DIR", QFile::encodeName(path(QStringLiteral("run"))));
+    env_.set("XDG_STATE_HOME", QFile::encodeName(path(QStringLiteral("state-home"))));
+    env_.set("XDG_CACHE_HOME", QFile::encodeName(path(QStringLiteral("cache"))));
+    env_.set("KELVRA_DAVID_URL", QByteArray::fromStdString(server));
+    env_.set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+}
+
 void HubPlace::carry(const QString& program) {
     QDir().mkpath(path(QStringLiteral("install/libexec")));
     ASSERT_TRUE(QFile::link(program, path(QStringLiteral("install/libexec/kelvra-teams"))));

@@ -37,6 +37,10 @@ public:
 
     // The install tree carries this program as libexec/kelvra-teams.
     void carry(const QString& program);
+    // Runtime, state and cache folders of its own and the team server at
+    // `server`, as the app in a window needs them; the hub it starts waits a
+    // tenth of its usual times.
+    void forApp(const std::string& server);
     // The install tree carries a shell script as share/ombrel/kelvra-teams.
     void carryScript(const QByteArray& script, bool executable = true);
 

@@ -55,14 +55,7 @@ protected:
         ASSERT_TRUE(world_.start());
         world_.buildCore();
         place_.carry(kProgram);
-        for (const char* name : {"run", "state-home", "cache"})
-            QDir().mkpath(place_.path(QString::fromLatin1(name)));
-        QFile::setPermissions(place_.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        place_.env().set("XDG_RUNTIME_DIR", QFile::encodeName(place_.path(QStringLiteral("run"))));
-        place_.env().set("XDG_STATE_HOME", QFile::encodeName(place_.path(QStringLiteral("state-home"))));
-        place_.env().set("XDG_CACHE_HOME", QFile::encodeName(place_.path(QStringLiteral("cache"))));
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        place_.forApp(world_.base());
         // The project's stand-in browser, for the hub this process starts.
         place_.env().set("PATH", QByteArray(OMBREL_STANDIN) + ':' + qgetenv("PATH"));
         // Claude Code's stand-in: the plug-in shows in its list once

@@ -44,14 +44,7 @@ protected:
         ASSERT_TRUE(world_.start());
         world_.buildCore();
         place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        for (const char* name : {"run", "state-home", "cache"})
-            QDir().mkpath(place_.path(QString::fromLatin1(name)));
-        QFile::setPermissions(place_.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        place_.env().set("XDG_RUNTIME_DIR", QFile::encodeName(place_.path(QStringLiteral("run"))));
-        place_.env().set("XDG_STATE_HOME", QFile::encodeName(place_.path(QStringLiteral("state-home"))));
-        place_.env().set("XDG_CACHE_HOME", QFile::encodeName(place_.path(QStringLiteral("cache"))));
-        place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
-        place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");
+        place_.forApp(world_.base());
         world_.signIn(place_.state().toStdString());
     }
 
