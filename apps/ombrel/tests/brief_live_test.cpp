@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -431,8 +432,16 @@ TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {
     EXPECT_NE(second, first);
     const std::string sent = names();
     ASSERT_NE(sent.find("release"), std::string::npos) << sent;
-    EXPECT_EQ(sent.substr(sent.find("release")), "release acquire") << sent;
     EXPECT_EQ(sent.rfind("renew", 0), 0u) << sent;
+    // A second renewal sent just before the app turned inactive travels
+    // beside the release and may reach the server after it; what matters is
+    // that the hold goes back before a new one is taken.
+    std::string rest;
+    std::istringstream words(sent.substr(sent.find("release")));
+    for (std::string word; words >> word;)
+        if (word != "renew")
+            rest += (rest.empty() ? "" : " ") + word;
+    EXPECT_EQ(rest, "release acquire") << sent;
     QTest::qWait(2800);  // the renewal's refusal has come by now
     EXPECT_EQ(b.token(), second);
 
