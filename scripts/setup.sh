@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev libicu-dev qcoro-qt6-dev
   qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml
-  qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-shapes
   # the MIME database the app's file symbols come from
   shared-mime-info
   # the app's tests under a virtual display, with a tray host and xdg-open

@@ -271,54 +271,14 @@ ColumnLayout {
         }
     }
 
-    Dialog {
+    Confirm {
         id: removeDialog
-        objectName: "removeDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 380
-        readonly property bool shown: peopleModel.removing !== ""
-        onShownChanged: shown ? open() : close()
+        name: "remove"
+        shown: peopleModel.removing !== ""
+        title: peopleModel.removeTitle
+        message: peopleModel.removeMessage
+        action: qsTr("Remove")
         onClosed: peopleModel.dismissRemove()
-        background: Rectangle {
-            color: Theme.card
-            border.color: Theme.cardStroke
-            radius: 10
-        }
-        header: PlainLabel {
-            objectName: "removeTitle"
-            text: peopleModel.removeTitle
-            elide: Text.ElideRight
-            font.bold: true
-            color: Theme.ink
-            font.pixelSize: Theme.body
-            padding: 12
-            bottomPadding: 0
-        }
-        contentItem: PlainLabel {
-            objectName: "removeMessage"
-            text: peopleModel.removeMessage
-            wrapMode: Text.Wrap
-            color: Theme.ink
-            font.pixelSize: Theme.body
-        }
-        footer: DialogButtonBox {
-            PlainButton {
-                objectName: "removeCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            PlainButton {
-                objectName: "removeButton"
-                text: qsTr("Remove")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                palette.buttonText: Theme.alert
-                onClicked: {
-                    peopleModel.confirmRemove()
-                    removeDialog.close()
-                }
-            }
-        }
+        onConfirmed: peopleModel.confirmRemove()
     }
 }

@@ -252,59 +252,14 @@ Item {
         }
     }
 
-    Dialog {
+    Confirm {
         id: leaveDialog
-        objectName: "leaveDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 380
+        name: "leave"
         title: rootModel.leaveTitle
-        property bool shown: rootModel.leaveShown
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
+        message: rootModel.leaveMessage
+        action: rootModel.leaveButton
+        shown: rootModel.leaveShown
         onClosed: rootModel.leaveClosed()
-        background: Rectangle {
-            color: Theme.card
-            border.color: Theme.cardStroke
-            radius: 10
-        }
-        // The title names the team as the server has it: plain, where
-        // Fusion's own header would read markup.
-        header: PlainLabel {
-            objectName: "leaveTitle"
-            text: leaveDialog.title
-            visible: text !== ""
-            elide: Text.ElideRight
-            font.bold: true
-            color: Theme.ink
-            font.pixelSize: Theme.body
-            padding: 12
-            bottomPadding: 0
-        }
-        contentItem: PlainLabel {
-            objectName: "leaveMessage"
-            text: rootModel.leaveMessage
-            wrapMode: Text.Wrap
-            color: Theme.ink
-            font.pixelSize: Theme.body
-        }
-        footer: DialogButtonBox {
-            PlainButton {
-                objectName: "leaveCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            PlainButton {
-                objectName: "leaveButton"
-                text: rootModel.leaveButton
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                palette.buttonText: Theme.alert
-                onClicked: {
-                    rootModel.leaveConfirmed()
-                    leaveDialog.close()
-                }
-            }
-        }
+        onConfirmed: rootModel.leaveConfirmed()
     }
 }
