@@ -450,10 +450,20 @@ TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     EXPECT_EQ(shown->property("target").toRectF(), QRectF(300, 200, 90, 30));
     auto* toolbar = find<QQuickItem>(root, "toolbar");
     EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->opacity() < 0.2; }, 5000)) << "the toolbar fades";
+    // The environment pane answers the start: it takes the flag back and
+    // opens the new-team sheet, which ends the spotlight.
     QMetaObject::invokeMethod(shown, "start");
-    EXPECT_TRUE(store.guideStartsNewTeam());
+    EXPECT_FALSE(store.guideStartsNewTeam());
+    EXPECT_FALSE(store.spotlight());
+    auto* sheet = find<QObject>(root, "newTeamSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+    sheet->setProperty("shown", false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 5000));
 
+    store.setSpotlight(true);
     QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")), Q_ARG(QVariant, QVariant()));
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeamEmpty")), Q_ARG(QVariant, QVariant()));
     EXPECT_FALSE(spotlight->property("active").toBool());
     EXPECT_EQ(model->overlay(), s("waiting"));
     store.setSpotlight(false);

@@ -8,6 +8,8 @@ import Ombrel
 Item {
     id: pane
     objectName: "environmentView"
+    readonly property string name: "EnvironmentView"
+    readonly property alias model: envModel
 
     EnvironmentModel { id: envModel }
 
