@@ -11,6 +11,7 @@
 #include "icons.h"
 #include "id_list_model.h"
 #include "people_tour.h"
+#include "place_values.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
 #include "ui_support.h"
@@ -656,6 +657,66 @@ Stop peopleGallery(const char* name, const char* file, QVariantMap properties, b
             shown.check};
 }
 
+// The notes gallery: one row of each kind, with and without an author, the
+// user's own and a stale one, and an unknown kind; the row at `replacing`
+// holds the editor that replaces its note, and the new note's editor holds
+// `newText`. `then` acts on the shown window.
+Stop notesStop(const char* name, int replacing, const QString& newText, std::function<void(Tour&)> then) {
+    const auto notes = [] {
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        const auto made = [now](const char* id, const char* kind, const char* text, std::optional<QString> author,
+                                double age, std::optional<bool> stale) {
+            ombrel::Note n;
+            n.id = QString::fromLatin1(id);
+            n.kind = QString::fromLatin1(kind);
+            n.text = QString::fromUtf8(text);
+            n.author = std::move(author);
+            n.created = now - age;
+            n.stale = stale;
+            return QVariant::fromValue(n);
+        };
+        return QVariantList{
+            made("n1", "fact", "Staging runs on box 3; deploys go through the release script.", QStringLiteral("ann"),
+                 300, std::nullopt),
+            made("n2", "decision", "We keep Postgres for the queue: one database to run and back up.",
+                 QStringLiteral("local"), 3 * 86400, false),
+            made("n3", "goal", "Ship the cache layer before the June release.", std::nullopt, 7200, std::nullopt),
+            made("n4", "rule", "Tests pass before a release, every time.", QStringLiteral("@bo"), 40 * 86400, true),
+            made("n5", "preference", "Short commit messages that say why.", QStringLiteral("ann"), 86400, std::nullopt),
+            made("n6", "warning", "The VPN drops every night at 2.", QStringLiteral("cy"), 600, std::nullopt)};
+    };
+    const Stop shown = gallery(
+        name, "NotesGallery.qml",
+        [notes, replacing, newText] {
+            return QVariantMap{{QStringLiteral("notes"), notes()},
+                               {QStringLiteral("replacing"), replacing},
+                               {QStringLiteral("newText"), newText}};
+        },
+        nullptr);
+    return {name,
+            [shown, then](Tour& t) {
+                shown.enter(t);
+                if (t.shown && then)
+                    then(t);
+            },
+            [replacing](Tour& t) {
+                ASSERT_TRUE(t.shown);
+                EXPECT_TRUE(testing_support::searchByName(t.shown, QStringLiteral("galleryNew")));
+                EXPECT_EQ(testing_support::searchByName(t.shown, QStringLiteral("galleryReplacing")) != nullptr,
+                          replacing >= 0);
+                QObject* row = testing_support::searchByName(t.shown, QStringLiteral("galleryRow1"));
+                ASSERT_TRUE(row);
+                EXPECT_EQ(testing_support::searchByName(row, QStringLiteral("byName"))->property("text").toString(),
+                          QStringLiteral("you"));
+            }};
+}
+
+// The row at `index` of the notes gallery.
+QQuickItem* notesRow(Tour& t, int index) {
+    return qobject_cast<QQuickItem*>(
+        testing_support::searchByName(t.shown, QStringLiteral("galleryRow") + QString::number(index)));
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -1022,6 +1083,29 @@ const Stop kStops[] = {
     briefSituation(5), briefSituation(6), briefSituation(7), briefSituation(8), briefSituation(9),
     // The chats pane: the conversation.
     conversationTicks(),
+    // notes: the rows of every kind with the pointer over one, the new note's
+    // editor; a replacing editor, the menu open and the new note over its
+    // limit; the forget confirmation.
+    notesStop("notes", -1, QString(),
+              [](Tour& t) {
+                  if (QQuickItem* row = notesRow(t, 1))
+                      QTest::mouseMove(t.shown, row->mapToScene(QPointF(40, 12)).toPoint());
+              }),
+    notesStop("notes-editing", 2, QString(2010, u'a'),
+              [](Tour& t) {
+                  QQuickItem* row = notesRow(t, 0);
+                  auto* button = row ? qobject_cast<QQuickItem*>(
+                                           testing_support::searchByName(row, QStringLiteral("noteMenuButton")))
+                                     : nullptr;
+                  if (button)
+                      QTest::mouseClick(t.shown, Qt::LeftButton, {},
+                                        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+              }),
+    notesStop("notes-forget", -1, QString(),
+              [](Tour& t) {
+                  if (QQuickItem* row = notesRow(t, 1))
+                      row->setProperty("forgetting", true);
+              }),
 };
 
 // Back to the plain window between stops.
