@@ -13,11 +13,11 @@ Shape {
     property real gap: 4
 
     readonly property real inset: lineWidth / 2
-    readonly property real r: Math.max(0, Math.min(radius - inset, (width - lineWidth) / 2, (height - lineWidth) / 2))
-    readonly property real left: inset
-    readonly property real top: inset
-    readonly property real right: width - inset
-    readonly property real bottom: height - inset
+    readonly property real corner: Math.max(0, Math.min(radius - inset, (width - lineWidth) / 2, (height - lineWidth) / 2))
+    readonly property real x0: inset
+    readonly property real y0: inset
+    readonly property real x1: width - inset
+    readonly property real y1: height - inset
 
     ShapePath {
         strokeColor: outline.color
@@ -30,16 +30,16 @@ Shape {
         capStyle: ShapePath.FlatCap
         joinStyle: ShapePath.MiterJoin
         miterLimit: 10
-        startX: outline.left + outline.r
-        startY: outline.top
+        startX: outline.x0 + outline.corner
+        startY: outline.y0
 
-        PathLine { x: outline.right - outline.r; y: outline.top }
-        PathArc { x: outline.right; y: outline.top + outline.r; radiusX: outline.r; radiusY: outline.r }
-        PathLine { x: outline.right; y: outline.bottom - outline.r }
-        PathArc { x: outline.right - outline.r; y: outline.bottom; radiusX: outline.r; radiusY: outline.r }
-        PathLine { x: outline.left + outline.r; y: outline.bottom }
-        PathArc { x: outline.left; y: outline.bottom - outline.r; radiusX: outline.r; radiusY: outline.r }
-        PathLine { x: outline.left; y: outline.top + outline.r }
-        PathArc { x: outline.left + outline.r; y: outline.top; radiusX: outline.r; radiusY: outline.r }
+        PathLine { x: outline.x1 - outline.corner; y: outline.y0 }
+        PathArc { x: outline.x1; y: outline.y0 + outline.corner; radiusX: outline.corner; radiusY: outline.corner }
+        PathLine { x: outline.x1; y: outline.y1 - outline.corner }
+        PathArc { x: outline.x1 - outline.corner; y: outline.y1; radiusX: outline.corner; radiusY: outline.corner }
+        PathLine { x: outline.x0 + outline.corner; y: outline.y1 }
+        PathArc { x: outline.x0; y: outline.y1 - outline.corner; radiusX: outline.corner; radiusY: outline.corner }
+        PathLine { x: outline.x0; y: outline.y0 + outline.corner }
+        PathArc { x: outline.x0 + outline.corner; y: outline.y0; radiusX: outline.corner; radiusY: outline.corner }
     }
 }

@@ -19,8 +19,12 @@ void ShowInFolder::show(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    // Without a bus the call fails at once; the watcher still answers from
-    // the event loop, so both ways end the same.
+    // Without a bus there is nobody to ask; the folder opens from the event
+    // loop all the same, as after a refusal.
+    if (!bus_.isConnected()) {
+        QMetaObject::invokeMethod(this, [this, path] { fallBack(path); }, Qt::QueuedConnection);
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, path] {
         watcher->deleteLater();
@@ -28,10 +32,14 @@ void ShowInFolder::show(const QString& path) {
             Q_EMIT shown(true);
             return;
         }
-        if (opener_)
-            opener_->openFolderOf(path);
-        Q_EMIT shown(false);
+        fallBack(path);
     });
+}
+
+void ShowInFolder::fallBack(const QString& path) {
+    if (opener_)
+        opener_->openFolderOf(path);
+    Q_EMIT shown(false);
 }
 
 }  // namespace ombrel

@@ -32,6 +32,8 @@ Q_SIGNALS:
     void shown(bool byFileManager);
 
 private:
+    void fallBack(const QString& path);
+
     QDBusConnection bus_;
     LinkOpener* opener_;
 };
