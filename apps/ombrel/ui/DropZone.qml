@@ -56,6 +56,7 @@ Item {
             Layout.minimumWidth: 0
 
             PlainLabel {
+                id: heading
                 objectName: "dropZoneHeading"
                 text: qsTr("Drop files here to share them with ") + zone.label
                 color: Theme.ink
@@ -97,9 +98,10 @@ Item {
             hint: qsTr("Note with the next files (optional)")
             text: zone.note
             font.pixelSize: Theme.callout
-            Layout.fillWidth: true
+            // What the heading leaves, at most 260 and at least 140: the
+            // heading goes first.
+            Layout.preferredWidth: Math.min(260, Math.max(140, zone.width - 28 - 20 - 24 - 12 - heading.implicitWidth))
             Layout.maximumWidth: 260
-            Layout.preferredWidth: 260
             // Return shares nothing: the note waits for the next files.
             onTextEdited: zone.noteEdited(text)
         }
