@@ -243,6 +243,17 @@ TEST_F(FilesViews, AFileWithoutASharerAsksWhileTheNameIsUnknown) {
         click(window.get(), find(window.get(), "takeFileCancel"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 5000));
     }
+
+    // The user's own file reads as someone's until the name arrives, then
+    // as the user's.
+    row->setProperty("file", QVariant::fromValue(teamFile(s("@local"))));
+    EXPECT_EQ(textOf(row, "fileFrom"), s("@local"));
+    EXPECT_FALSE(shown(row, "deleteButton"));
+    EnvironmentReply named;
+    named.me = s("Local");
+    store.setEnvironment(named);
+    EXPECT_EQ(textOf(row, "fileFrom"), s("you"));
+    EXPECT_TRUE(shown(row, "deleteButton"));
 }
 
 TEST_F(FilesViews, ATransferRowShowsItsStateProgressAndError) {

@@ -14,8 +14,10 @@ namespace ombrel {
 namespace {
 
 // A row's texts change with the user's name (the environment's `me`, else
-// the threads'), and ages with each reload.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::environmentChanged, &Store::threadsChanged};
+// the threads', which reaches the people's), and ages with each reload. Not
+// with every thread-list change: a long file list would redo its rows for
+// each one.
+const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::environmentChanged, &Store::peopleChanged};
 
 double systemNow() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
