@@ -717,6 +717,59 @@ QQuickItem* notesRow(Tour& t, int index) {
         testing_support::searchByName(t.shown, QStringLiteral("galleryRow") + QString::number(index)));
 }
 
+// Share files: the file and transfer rows, the drop zone and overlay and a
+// file row's questions, in a gallery until the place shows them.
+Stop filesGallery(const char* name, const char* ask, std::function<void(Tour&)> check) {
+    const auto properties = [ask] {
+        using ombrel::TeamFile;
+        using ombrel::Transfer;
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+        const auto text = [](const char* t) { return QString::fromUtf8(t); };
+        const QList<TeamFile> files{
+            {.id = text("f-1"), .name = text("release-notes.md"), .bytes = 18432, .by = text("local"),
+             .created = now - 300, .yours = true},
+            {.id = text("f-2"), .name = text("design-review-with-the-whole-team-march.pdf"), .bytes = 2411724,
+             .by = text("ann"), .created = now - 7200, .keep = text("first_download"), .to = QStringList{text("local")}},
+            {.id = text("f-3"), .name = text("metrics.csv"), .bytes = 40960, .by = text("@bo"), .created = now - 90000,
+             .note = text("March numbers; the cohort split is on the second sheet."),
+             .to = QStringList{text("ann"), text("local")}},
+        };
+        const QList<Transfer> transfers{
+            {.id = text("t-1"), .kind = text("upload"), .name = text("screenshot.png"), .size = 512000,
+             .state = text("waiting")},
+            {.id = text("t-2"), .kind = text("upload"), .name = text("build.zip"), .size = 7340032,
+             .state = text("checking")},
+            {.id = text("t-3"), .kind = text("upload"), .name = text("demo.mp4"), .size = 52428800, .done = 22020096,
+             .state = text("sending")},
+            {.id = text("t-4"), .kind = text("download"), .name = text("design-review.pdf"), .size = 2411724,
+             .done = 943718, .state = text("receiving")},
+            {.id = text("t-5"), .kind = text("upload"), .name = text("notes.txt"), .size = 2048, .done = 2048,
+             .state = text("done")},
+            {.id = text("t-6"), .kind = text("download"), .name = text("release-notes.md"),
+             .path = text("/home/you/Downloads/release-notes.md"), .size = 18432, .done = 18432,
+             .state = text("done")},
+            {.id = text("t-7"), .kind = text("upload"), .name = text("disk.iso"), .size = 6442450944, .done = 0,
+             .state = text("failed"), .error = text("The largest file is 5368709120 bytes")},
+        };
+        QVariantList fileList;
+        for (const TeamFile& f : files)
+            fileList.append(QVariant::fromValue(f));
+        QVariantList transferList;
+        for (const Transfer& tr : transfers)
+            transferList.append(QVariant::fromValue(tr));
+        return QVariantMap{{QStringLiteral("files"), fileList},
+                           {QStringLiteral("transfers"), transferList},
+                           {QStringLiteral("ask"), QString::fromLatin1(ask)}};
+    };
+    return gallery(name, "FilesGallery.qml", properties, std::move(check));
+}
+
+// The model of a gallery's row.
+QObject* galleryRowModel(Tour& t, const char* name) {
+    QObject* row = t.shown ? testing_support::searchByName(t.shown, QString::fromLatin1(name)) : nullptr;
+    return row ? row->property("model").value<QObject*>() : nullptr;
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -1106,6 +1159,36 @@ const Stop kStops[] = {
                   if (QQuickItem* row = notesRow(t, 1))
                       row->setProperty("forgetting", true);
               }),
+    // Share "files": file rows, a transfer row in each state, the drop zone
+    // with a note; the drop overlay; the download and delete questions.
+    filesGallery("files", "",
+                 [](Tour& t) {
+                     QObject* own = galleryRowModel(t, "galleryFile0");
+                     ASSERT_TRUE(own);
+                     EXPECT_EQ(own->property("from").toString(), QStringLiteral("you"));
+                     QObject* saved = galleryRowModel(t, "galleryTransfer5");
+                     ASSERT_TRUE(saved);
+                     EXPECT_TRUE(saved->property("showsInFolder").toBool());
+                 }),
+    filesGallery("files-overlay", "overlay",
+                 [](Tour& t) {
+                     auto* overlay = qobject_cast<QQuickItem*>(
+                         testing_support::searchByName(t.shown, QStringLiteral("galleryOverlay")));
+                     ASSERT_TRUE(overlay);
+                     EXPECT_TRUE(overlay->isVisible());
+                 }),
+    filesGallery("files-download-question", "take",
+                 [](Tour& t) {
+                     QObject* row = galleryRowModel(t, "galleryFile1");
+                     ASSERT_TRUE(row);
+                     EXPECT_TRUE(row->property("taking").toBool());
+                 }),
+    filesGallery("files-delete-question", "delete",
+                 [](Tour& t) {
+                     QObject* row = galleryRowModel(t, "galleryFile0");
+                     ASSERT_TRUE(row);
+                     EXPECT_TRUE(row->property("deleting").toBool());
+                 }),
 };
 
 // Back to the plain window between stops.

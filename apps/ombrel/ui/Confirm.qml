@@ -59,7 +59,9 @@ Dialog {
             objectName: confirm.name + "Button"
             text: confirm.action
             DialogButtonBox.buttonRole: confirm.destructive ? DialogButtonBox.DestructiveRole : DialogButtonBox.AcceptRole
-            palette.buttonText: confirm.destructive ? Theme.alert : Theme.ink
+            // Red only when it removes something; else the face's own text colour,
+            // which the style pairs with the face it draws.
+            palette.buttonText: confirm.destructive ? Theme.alert : confirm.palette.buttonText
             onClicked: {
                 confirm.confirmed()
                 confirm.close()

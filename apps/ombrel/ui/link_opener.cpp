@@ -3,6 +3,8 @@
 #include "link_rule.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlEngine>
 
 namespace ombrel {
@@ -16,6 +18,13 @@ bool LinkOpener::open(const QString& text) {
     if (!target)
         return false;
     openTarget(*target);
+    return true;
+}
+
+bool LinkOpener::openFolderOf(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    openTarget(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     return true;
 }
 

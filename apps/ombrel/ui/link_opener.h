@@ -21,6 +21,10 @@ public:
     // Opens the address a record carries when it is absolute http or https
     // with a host; false, with nothing opened, otherwise.
     bool open(const QString& text);
+    // Opens the folder that holds a file of this app's own (a saved
+    // download's path, never a text a server sent): false, with nothing
+    // opened, for a path that is not absolute.
+    bool openFolderOf(const QString& path);
 
 protected:
     // Only addresses that passed the rule arrive here.
