@@ -68,13 +68,15 @@ SidebarSurface {
             width: ListView.view ? ListView.view.width : 0
             height: loader.item ? loader.item.implicitHeight : 0
 
-            // Rows that fold away, come back, or move between sections fade
-            // with an ease-out over 0.18 s. The list's own add and remove
-            // transitions are not used: the places they compute are those of
-            // the moment they start, and rows that measure themselves after
-            // that (wrapped lines) were left lying over their neighbours.
+            // Rows that come back or move between sections fade in with an
+            // ease-out over 0.18 s. The list's own add and remove transitions
+            // are not used: the places they compute are those of the moment
+            // they start, and rows that measure themselves after that
+            // (wrapped lines) were left lying over their neighbours. Rows
+            // that go leave at once: a row kept for a fade-out
+            // (`delayRemove`) keeps its old place while the rows after it
+            // move up into it, so both were drawn over each other.
             ListView.onAdd: fadeIn.start()
-            ListView.onRemove: fadeOut.start()
             NumberAnimation {
                 id: fadeIn
                 target: entry
@@ -83,12 +85,6 @@ SidebarSurface {
                 to: 1
                 duration: 180
                 easing.type: Easing.OutQuad
-            }
-            SequentialAnimation {
-                id: fadeOut
-                PropertyAction { target: entry; property: "ListView.delayRemove"; value: true }
-                NumberAnimation { target: entry; property: "opacity"; to: 0; duration: 180; easing.type: Easing.OutQuad }
-                PropertyAction { target: entry; property: "ListView.delayRemove"; value: false }
             }
 
             Loader {
