@@ -178,12 +178,20 @@ TEST_F(EnvironmentWindow, AFileDraggedOntoATeamRowUploadsWithTheRowSpinning) {
 
 TEST_F(EnvironmentWindow, AFileTheHubRefusesIsNamedOnTheProblemLine) {
     open();
+    // What the window's problem line showed, each time it changed (the
+    // refresh after the action may put the line away again).
+    auto* root = qobject_cast<ombrel::RootModel*>(item("rootView")->property("model").value<QObject*>());
+    ASSERT_TRUE(root);
+    QStringList shown;
+    QObject::connect(root, &ombrel::RootModel::problemChanged, [&] {
+        QQuickItem* line = item("problemText");
+        if (line && line->isVisible())
+            shown.append(line->property("text").toString());
+    });
     const QString path = writeFile("empty.txt", QByteArray());
     EXPECT_TRUE(dragOnto(path, "core")) << "the row takes files; the hub decides";
-    ASSERT_TRUE(waitFor([&] {
-        QQuickItem* line = item("problemText");
-        return line && line->isVisible() && line->property("text").toString().startsWith(s("empty.txt: "));
-    }, 15000)) << (item("problemText") ? item("problemText")->property("text").toString().toStdString() : "");
+    ASSERT_TRUE(waitFor([&] { return shown.contains(s("empty.txt: The file is empty")); }, 15000))
+        << shown.join(u'|').toStdString();
     EXPECT_FALSE(spinning("core"));
 }
 
