@@ -67,7 +67,7 @@ TEST_F(EnvironmentLive, FilesDroppedOnARowReachTheTeamUnderTheirOwnNames) {
     EXPECT_TRUE(list.contains("%23")) << list.constData();
     list += "https://example.com/page\r\n";
 
-    ASSERT_TRUE(model.drop(QStringLiteral("core"), QString::fromUtf8(list)));
+    ASSERT_EQ(model.drop(QStringLiteral("core"), QString::fromUtf8(list)), Qt::CopyAction);
     EXPECT_TRUE(store.watching());
     ASSERT_TRUE(eventually([&] { return stored().size() == 3; })) << world_.control("GET", "storage").dump();
     EXPECT_EQ(stored(), (std::set<std::string>{"My Report.txt", "#1 notes.txt", "über 日本.txt"}));

@@ -9,6 +9,7 @@
 #include "hub_process.h"
 #include "ombrel_ui.h"
 #include "store.h"
+#include "theme.h"
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
@@ -172,8 +173,8 @@ TEST_F(EnvironmentPane, TheShownTeamAndTheEmptyState) {
     // The Store keeps a place that names a team of the reply.
     EXPECT_EQ(model.shownTeam(), s("core"));
     EXPECT_EQ(model.selection(), s("core"));
-    EXPECT_EQ(role(model, "core", "picked"), true);
-    EXPECT_EQ(role(model, "web", "picked"), false);
+    EXPECT_EQ(role(model, "core", "current"), true);
+    EXPECT_EQ(role(model, "web", "current"), false);
     EXPECT_EQ(shownChanges.size(), 1);
 
     // A refresh that keeps the team says nothing of a change: its place lives on.
@@ -186,7 +187,7 @@ TEST_F(EnvironmentPane, TheShownTeamAndTheEmptyState) {
     EXPECT_EQ(model.shownTeam(), QString());
     EXPECT_EQ(shownChanges.size(), 2);
     for (const QString& id : model.teamIds())
-        EXPECT_FALSE(model.rows()->value(id, s("picked")).toBool()) << id.toStdString();
+        EXPECT_FALSE(model.rows()->value(id, s("current")).toBool()) << id.toStdString();
 
     model.pick(s("docs"));
     EXPECT_EQ(store.place(), s("docs"));
@@ -267,11 +268,12 @@ public:
         QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data_.get(), Qt::LeftButton, {});
         QCoreApplication::sendEvent(window_, &move);
     }
-    // Whether the drop was taken.
-    bool drop(QPoint at) {
+    // The action the drop was taken with, IgnoreAction when refused. The
+    // source offers both, as a file manager does.
+    Qt::DropAction drop(QPoint at) {
         QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, data_.get(), Qt::LeftButton, {});
         QCoreApplication::sendEvent(window_, &event);
-        return event.isAccepted() && event.dropAction() != Qt::IgnoreAction;
+        return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
     }
 
 private:
@@ -371,8 +373,11 @@ TEST_F(EnvironmentPaneQml, TheSidebarShowsEachTeamsRowAndTheEmptyState) {
     store.setTransfers({transfer("web", "done")});
     EXPECT_FALSE(child(web, "teamBusy")->isVisible()) << "gone once its transfers are done";
 
-    // The place shows for the chosen team; the empty state goes.
+    // The place shows for the chosen team, whose row is marked; the empty
+    // state goes.
     store.setPlace(s("core"));
+    EXPECT_EQ(child(row("core"), "rowBackground")->property("color").value<QColor>(), Theme::instance().selection());
+    EXPECT_EQ(child(web, "rowBackground")->property("color").value<QColor>().alpha(), 0);
     auto* placeView = find("placeView");
     ASSERT_TRUE(placeView);
     EXPECT_EQ(placeView->property("team").toString(), s("core"));
@@ -460,7 +465,7 @@ TEST_F(EnvironmentPaneQml, FilesDroppedOnARowGoToThatTeamAsTheyCame) {
     drag.enter(middle(docs));
     auto* bar = qobject_cast<QQuickItem*>(testing_support::searchByName(docs, s("dropBar")));
     EXPECT_TRUE(!bar || !bar->isVisible()) << "no highlight over a row";
-    EXPECT_TRUE(drag.drop(middle(docs)));
+    EXPECT_EQ(drag.drop(middle(docs)), Qt::CopyAction) << "a move would have the file manager remove the files";
     ASSERT_EQ(shared.size(), 1);
     EXPECT_EQ(shared[0].team, s("docs")) << "the row's team, not the shown one";
     QStringList locals;
@@ -474,14 +479,14 @@ TEST_F(EnvironmentPaneQml, FilesDroppedOnARowGoToThatTeamAsTheyCame) {
     // A guest's team refuses files, and nothing goes.
     Dragging guest(window.get(), uris("file:///home/me/a.txt\r\n"));
     guest.enter(middle(row("ops")));
-    EXPECT_FALSE(guest.drop(middle(row("ops"))));
+    EXPECT_EQ(guest.drop(middle(row("ops"))), Qt::IgnoreAction);
     EXPECT_EQ(shared.size(), 1);
 
     // The Store's own share keeps only files: a web link alone sends nothing.
     model->setSharer(nullptr);
     Dragging link(window.get(), uris("https://example.com/page\r\n"));
     link.enter(middle(row("web")));
-    EXPECT_TRUE(link.drop(middle(row("web"))));
+    EXPECT_EQ(link.drop(middle(row("web"))), Qt::CopyAction);
     EXPECT_FALSE(store.busy());
     EXPECT_FALSE(store.watching());
 }
@@ -493,7 +498,7 @@ TEST_F(EnvironmentPaneQml, ATeamDroppedOnARowTakesItsPlaceAndItsPin) {
     // Ops onto the pinned docs: first, and pinned.
     Dragging ops(window.get(), uris("ombrel-team:ops\r\n"));
     ops.enter(middle(row("docs")));
-    EXPECT_TRUE(ops.drop(middle(row("docs"))));
+    EXPECT_EQ(ops.drop(middle(row("docs"))), Qt::MoveAction);
     EXPECT_EQ(store.teamOrder(), split("ops docs core web"));
     EXPECT_EQ(store.pinned(), (QSet<QString>{s("docs"), s("ops")}));
     EXPECT_EQ(model->teamIds(), split("ops docs core web"));
@@ -501,14 +506,14 @@ TEST_F(EnvironmentPaneQml, ATeamDroppedOnARowTakesItsPlaceAndItsPin) {
     // Docs onto the unpinned web: after it, unpinned.
     Dragging docs(window.get(), uris("ombrel-team:docs\r\n"));
     docs.enter(middle(row("web")));
-    EXPECT_TRUE(docs.drop(middle(row("web"))));
+    EXPECT_EQ(docs.drop(middle(row("web"))), Qt::MoveAction);
     EXPECT_EQ(store.teamOrder(), split("ops core web docs"));
     EXPECT_EQ(store.pinned(), QSet<QString>{s("ops")});
 
     // Onto itself, also on a guest's row: taken, nothing changes, nothing shared.
     Dragging self(window.get(), uris("ombrel-team:ops\r\n"));
     self.enter(middle(row("ops")));
-    EXPECT_TRUE(self.drop(middle(row("ops"))));
+    EXPECT_EQ(self.drop(middle(row("ops"))), Qt::MoveAction);
     EXPECT_EQ(store.teamOrder(), split("ops core web docs"));
     EXPECT_EQ(store.pinned(), QSet<QString>{s("ops")});
     EXPECT_TRUE(shared.isEmpty());

@@ -50,7 +50,7 @@ public:
     }
 
     QPoint middle() const { return mapToGlobal(QPoint(width() / 2, height() / 2)); }
-    bool dropped() const { return result_ != Qt::IgnoreAction; }
+    Qt::DropAction result() const { return result_; }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkGray); }
@@ -119,15 +119,15 @@ protected:
     }
 
     // Drags the file from a window of its own onto the team's row with the
-    // X server's pointer; whether the drop was taken.
-    bool dragOnto(const QString& path, const char* team) {
+    // X server's pointer; the action the drop was taken with.
+    Qt::DropAction dragOnto(const QString& path, const char* team) {
         FileDragSource source(QUrl::fromLocalFile(path));
         source.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&source));
         QQuickItem* row = item(s("teamRow-") + s(team));
         EXPECT_TRUE(row);
         if (!row)
-            return false;
+            return Qt::IgnoreAction;
         const QPoint from = source.middle();
         const QPoint to = row->mapToGlobal(QPointF(row->width() / 2, row->height() / 2)).toPoint();
         bool done = false;
@@ -137,7 +137,7 @@ protected:
         hand.join();
         EXPECT_TRUE(done) << "no display for the drag";
         QTest::qWait(200);
-        return source.dropped();
+        return source.result();
     }
 
     QString writeFile(const char* name, const QByteArray& bytes) {
@@ -164,7 +164,7 @@ TEST_F(EnvironmentWindow, AFileDraggedOntoATeamRowUploadsWithTheRowSpinning) {
     world_.control("POST", "storage", {{"faults", {{"on", "PUT"}, {"stall_after", 4096}, {"stall_ms", 2500}}}});
     ASSERT_FALSE(spinning("core"));
 
-    EXPECT_TRUE(dragOnto(path, "core"));
+    EXPECT_EQ(dragOnto(path, "core"), Qt::CopyAction) << "the file stays where it was";
     ASSERT_TRUE(waitFor([&] { return spinning("core"); }, 10000)) << "no spinner while the upload runs";
     EXPECT_FALSE(spinning("team-local"));
     EXPECT_EQ(store.place(), s("team-local"));
@@ -189,7 +189,7 @@ TEST_F(EnvironmentWindow, AFileTheHubRefusesIsNamedOnTheProblemLine) {
             shown.append(line->property("text").toString());
     });
     const QString path = writeFile("empty.txt", QByteArray());
-    EXPECT_TRUE(dragOnto(path, "core")) << "the row takes files; the hub decides";
+    EXPECT_EQ(dragOnto(path, "core"), Qt::CopyAction) << "the row takes files; the hub decides";
     ASSERT_TRUE(waitFor([&] { return shown.contains(s("empty.txt: The file is empty")); }, 15000))
         << shown.join(u'|').toStdString();
     EXPECT_FALSE(spinning("core"));

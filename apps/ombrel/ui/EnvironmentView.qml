@@ -111,10 +111,11 @@ Item {
                                 required property bool pinned
                                 required property string counts
                                 required property bool busy
-                                required property bool picked
+                                required property bool current
                                 // The team's id, for whoever looks for the row.
                                 readonly property string team: id
                                 objectName: "teamRow-" + id
+                                picked: current
                                 implicitHeight: rowContent.implicitHeight + 8
                                 onPick: {
                                     teamList.forceActiveFocus()
@@ -168,6 +169,8 @@ Item {
                                         objectName: "teamBusy"
                                         visible: teamRow.busy
                                         running: teamRow.busy
+                                        // The style's padding would leave a dot.
+                                        padding: 0
                                         implicitWidth: 14
                                         implicitHeight: 14
                                         Layout.preferredWidth: 14
@@ -188,8 +191,9 @@ Item {
                                     anchors.fill: parent
                                     keys: ["text/uri-list"]
                                     onDropped: (drop) => {
-                                        if (envModel.drop(teamRow.id, drop.getDataAsString("text/uri-list")))
-                                            drop.accept(drop.proposedAction === Qt.MoveAction ? Qt.MoveAction : Qt.CopyAction)
+                                        const action = envModel.drop(teamRow.id, drop.getDataAsString("text/uri-list"))
+                                        if (action !== Qt.IgnoreAction)
+                                            drop.accept(action)
                                         else
                                             drop.accepted = false
                                     }

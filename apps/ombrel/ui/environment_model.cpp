@@ -19,7 +19,7 @@ bool running(const Transfer& transfer) {
 
 }  // namespace
 
-const QByteArrayList EnvironmentModel::kRoles = {"label", "pinned", "counts", "busy", "picked", "adds"};
+const QByteArrayList EnvironmentModel::kRoles = {"label", "pinned", "counts", "busy", "current", "adds"};
 
 EnvironmentModel::EnvironmentModel(QObject* parent) : StoreViewModel({}, parent), rows_(kRoles) {}
 
@@ -152,13 +152,13 @@ void EnvironmentModel::leave(const QString& team) {
         store_->askToLeave(team);
 }
 
-bool EnvironmentModel::drop(const QString& team, const QString& uriList) {
+int EnvironmentModel::drop(const QString& team, const QString& uriList) {
     if (!store_)
-        return false;
+        return Qt::IgnoreAction;
     const QStringList entries = uriListEntries(uriList);
     if (const std::optional<QString> dragged = teamFromDrag(entries)) {
         store_->moveTeam(*dragged, team, teamIds_);
-        return true;
+        return Qt::MoveAction;
     }
     const EnvironmentTeam* target = nullptr;
     if (store_->environment())
@@ -170,7 +170,7 @@ bool EnvironmentModel::drop(const QString& team, const QString& uriList) {
     // Whether sharing is on is the hub's to say; a guest's drop is refused
     // here.
     if (!target || !target->adds())
-        return false;
+        return Qt::IgnoreAction;
     QList<QUrl> urls;
     urls.reserve(entries.size());
     for (const QString& entry : entries)
@@ -179,7 +179,7 @@ bool EnvironmentModel::drop(const QString& team, const QString& uriList) {
         sharer_(urls, team);
     else
         store_->share(urls, team, QString());
-    return true;
+    return Qt::CopyAction;
 }
 
 }  // namespace ombrel

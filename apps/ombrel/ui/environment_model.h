@@ -23,7 +23,8 @@ class Store;
 class EnvironmentModel : public StoreViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // One row per team with the roles below.
+    // One row per team with the roles of kRoles; `current` marks the chosen
+    // team's row.
     Q_PROPERTY(ombrel::IdListModel* rows READ rows CONSTANT)
     // The team ids as the list shows them.
     Q_PROPERTY(QStringList teamIds READ teamIds NOTIFY changed)
@@ -81,11 +82,12 @@ public:
     Q_INVOKABLE QString leaveTitle(const QString& label) const;
     Q_INVOKABLE void leave(const QString& team);
 
-    // A drop of a "text/uri-list" text on the row of `team`: a dragged team
-    // takes this one's place (and pin) and the drop is taken even when
-    // nothing changes; else the URLs are shared with the team when the user
-    // may add to it, and refused (false) when not.
-    Q_INVOKABLE bool drop(const QString& team, const QString& uriList);
+    // A drop of a "text/uri-list" text on the row of `team`, and the action
+    // it is taken with: a dragged team takes this one's place (and pin), a
+    // move, taken even when nothing changes; else the URLs are shared with
+    // the team when the user may add to it, a copy, since a file manager
+    // removes what was moved; else refused (Qt::IgnoreAction).
+    Q_INVOKABLE int drop(const QString& team, const QString& uriList);
 
 Q_SIGNALS:
     void shownTeamChanged();
