@@ -384,6 +384,34 @@ TEST_F(EnvironmentPaneQml, TheSidebarShowsEachTeamsRowAndTheEmptyState) {
     EXPECT_FALSE(find("environmentEmpty")->isVisible());
 }
 
+TEST_F(EnvironmentPaneQml, EitherNewTeamButtonAndTheGuideOpenTheSheet) {
+    ASSERT_TRUE(show());
+    auto* sheet = find<QObject>("newTeamSheet");
+    ASSERT_TRUE(sheet);
+    const auto open = [&] { return sheet->property("opened").toBool(); };
+    const auto closed = [&] { return !sheet->property("visible").toBool(); };
+    for (const char* button : {"newTeamButton", "newTeamEmptyButton"}) {
+        SCOPED_TRACE(button);
+        store.setSpotlight(true);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle(find(button)));
+        ASSERT_TRUE(QTest::qWaitFor(open, 3000));
+        EXPECT_TRUE(model->creating());
+        EXPECT_FALSE(store.spotlight()) << "opening ends the spotlight";
+        // Closed by the sheet itself: the pane hears it and reports it.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor(closed, 3000));
+        EXPECT_FALSE(model->creating());
+        EXPECT_FALSE(store.guidingNewTeam());
+    }
+    // The guide's start while the pane shows.
+    store.setGuideStartsNewTeam(true);
+    ASSERT_TRUE(QTest::qWaitFor(open, 3000));
+    EXPECT_FALSE(store.guideStartsNewTeam());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor(closed, 3000));
+    EXPECT_FALSE(model->creating());
+}
+
 TEST_F(EnvironmentPaneQml, ThePlaceLivesThroughARefreshAndStartsOverForAnotherTeam) {
     load();
     store.setPlace(s("core"));
