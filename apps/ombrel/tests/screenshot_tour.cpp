@@ -770,6 +770,26 @@ QObject* galleryRowModel(Tour& t, const char* name) {
     return row ? row->property("model").value<QObject*>() : nullptr;
 }
 
+// The environment pane with the environment (and transfers) a stop sets,
+// the hub's own put back after the shot.
+Stop environmentPane(const char* name, std::function<void(ombrel::Store&)> set,
+                     std::function<void(Tour&)> check) {
+    return {name,
+            [set](Tour& t) {
+                ombrel::Store& store = t.store();
+                t.scene = std::shared_ptr<void>(
+                    nullptr, [&store, environment = store.environment(), transfers = store.transfers(),
+                              place = store.place()](void*) {
+                        store.setEnvironment(environment);
+                        store.setTransfers(transfers);
+                        store.setPlace(place);
+                    });
+                set(store);
+                store.setPane(ombrel::Pane::environment);
+            },
+            std::move(check)};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -1189,6 +1209,46 @@ const Stop kStops[] = {
                      ASSERT_TRUE(row);
                      EXPECT_TRUE(row->property("deleting").toBool());
                  }),
+    // The environment pane: loading, no teams yet, and the sidebar with a
+    // pinned team and a team whose upload runs.
+    environmentPane("environment-loading", [](ombrel::Store& store) { store.setEnvironment(std::nullopt); },
+                    [](Tour& t) {
+                        EXPECT_EQ(t.viewModel("environmentView", "emptyText").toString(), QStringLiteral("Loading"));
+                    }),
+    environmentPane("environment-no-teams", [](ombrel::Store& store) { store.setEnvironment(ombrel::EnvironmentReply{}); },
+                    [](Tour& t) {
+                        EXPECT_EQ(t.viewModel("environmentView", "emptyText").toString(),
+                                  QStringLiteral("Start a team, or join one you are invited to"));
+                        EXPECT_TRUE(t.viewModel("environmentView", "shownTeam").toString().isEmpty());
+                    }),
+    environmentPane("environment-sidebar",
+                    [](ombrel::Store& store) {
+                        ASSERT_TRUE(store.environment() && store.environment()->david.size() >= 2);
+                        const QString last = store.environment()->david.last().id;
+                        store.setPinned(last, true);
+                        ombrel::Transfer upload;
+                        upload.id = QStringLiteral("tour-upload");
+                        upload.kind = QStringLiteral("upload");
+                        upload.team = store.environment()->david.first().id;
+                        upload.name = QStringLiteral("drawing.png");
+                        upload.size = 4096;
+                        upload.done = 1024;
+                        upload.state = QStringLiteral("sending");
+                        store.setTransfers({upload});
+                        store.setPlace(upload.team);
+                    },
+                    [](Tour& t) {
+                        const QStringList ids = t.viewModel("environmentView", "teamIds").toStringList();
+                        ASSERT_FALSE(ids.isEmpty());
+                        EXPECT_EQ(ids.first(), t.store().environment()->david.last().id) << "pinned first";
+                        QObject* row = testing_support::searchByName(
+                            t.entry.window(), QStringLiteral("teamRow-") + t.store().environment()->david.first().id);
+                        ASSERT_TRUE(row);
+                        auto* spinner =
+                            qobject_cast<QQuickItem*>(testing_support::searchByName(row, QStringLiteral("teamBusy")));
+                        ASSERT_TRUE(spinner);
+                        EXPECT_TRUE(spinner->isVisible());
+                    }),
 };
 
 // Back to the plain window between stops.

@@ -15,6 +15,9 @@ Item {
     property alias shown: dragModel.shown
     // The header that is dragged and pictured.
     property Item header: parent
+    // False where the header handles drops itself (an environment row,
+    // which also takes files): then only the drag is this item's.
+    property bool takesDrops: true
     readonly property bool over: dropArea.containsDrag
     readonly property alias model: dragModel
 
@@ -53,6 +56,7 @@ Item {
     DropArea {
         id: dropArea
         anchors.fill: parent
+        enabled: dragDrop.takesDrops
         keys: ["text/uri-list"]
         onDropped: (drop) => {
             if (dragModel.drop(drop.getDataAsString("text/uri-list")))
