@@ -53,7 +53,10 @@ control() {
   curl -sf -X POST "$KELVRA_DAVID_URL/_control/$1" -H 'Content-Type: application/json' -d "$2" >/dev/null
 }
 control people '{"username":"ann"}'
-if [ "$new_user" = 0 ]; then
+if [ "$new_user" = 1 ]; then
+  # The server's own first team loses its one member.
+  control teams '{"id":"team-local","members":[]}'
+else
   control teams '{"id":"core","label":"Core","members":["local","ann"],"parts":[{"id":"p1","summary":"Cache layer"}],"brief":{"document":"Ship the cache."}}'
   control threads '{"id":"t-1","team":"core","subject":"Cache","messages":[{"from":"ann","text":"Which store should the cache use?"}]}'
   control threads '{"id":"t-2","team":"core","subject":"Deploy","messages":[{"from":"ann","text":"Ready to deploy?"}]}'
