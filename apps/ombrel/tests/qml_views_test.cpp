@@ -432,6 +432,45 @@ TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
     EXPECT_EQ(left.size(), 1);
 }
 
+TEST_F(MainWindow, TheGuideCardShowsItsKindsSectionsAndReturnPutsItAway) {
+    ASSERT_TRUE(model);
+    auto* sheet = find<QObject>(root, "guideCardSheet");
+    ASSERT_TRUE(sheet);
+    const struct {
+        GuideCard::Kind kind;
+        bool invited;
+        bool caption, teammates;
+    } cases[] = {
+        {GuideCard::Kind::joined, false, false, false},
+        {GuideCard::Kind::created, false, true, true},
+        {GuideCard::Kind::created, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind) * 10 + int(c.invited));
+        store.setGuideCard(GuideCard{.id = QUuid::createUuid(), .kind = c.kind, .invited = c.invited,
+                                     .team = s("Launch"), .teammate = s("ann")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+        auto* card = find<QQuickItem>(window.get(), "guideCardView");
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->width(), 460);
+        EXPECT_EQ(find<QQuickItem>(card, "cardCaption")->isVisible(), c.caption);
+        EXPECT_EQ(find<QQuickItem>(card, "cardTeammates")->isVisible(), c.teammates);
+        auto* example = find<QQuickItem>(card, "cardExample");
+        EXPECT_TRUE(example->property("selectByMouse").toBool()) << "the example can be copied";
+        EXPECT_TRUE(example->property("readOnly").toBool());
+        // The sheet takes the card's size, sections and button included.
+        auto* gotIt = find<QQuickItem>(card, "gotItButton");
+        ASSERT_TRUE(gotIt);
+        EXPECT_EQ(card->height(), card->implicitHeight());
+        EXPECT_GE(sheet->property("availableHeight").toDouble(), card->height());
+        EXPECT_LE(gotIt->mapToItem(card, QPointF(0, gotIt->height())).y(), card->height());
+        // Return is "Got it".
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.guideCard(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }, 5000));
+    }
+}
+
 TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     ASSERT_TRUE(model);
     auto* spotlight = find<QQuickItem>(root, "spotlight");
