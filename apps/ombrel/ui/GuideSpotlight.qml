@@ -24,6 +24,8 @@ Item {
 
     opacity: 0
     enabled: shown
+    // Already invisible: there is nothing to fade.
+    onShownChanged: if (!shown && opacity === 0) gone()
     Component.onCompleted: {
         opacity = Qt.binding(() => spotlight.shown ? 1 : 0)
         focused = true
