@@ -7,8 +7,18 @@
 # with a tray host; once it has loaded, a screenshot is saved and its path
 # printed, and everything is stopped. The app's state, preferences and
 # runtime folder are under build/default/app-run, apart from the user's own.
+#
+# With --new-user the server has no team for the signed-in user (setup is
+# still done), as for someone who just installed the app: the onboarding
+# guide starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+new_user=0
+case "${1:-}" in
+  --new-user) new_user=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--new-user]" >&2; exit 2 ;;
+esac
 scripts/setup.sh
 scripts/build.sh default
 
@@ -43,9 +53,14 @@ control() {
   curl -sf -X POST "$KELVRA_DAVID_URL/_control/$1" -H 'Content-Type: application/json' -d "$2" >/dev/null
 }
 control people '{"username":"ann"}'
-control teams '{"id":"core","label":"Core","members":["local","ann"],"parts":[{"id":"p1","summary":"Cache layer"}],"brief":{"document":"Ship the cache."}}'
-control threads '{"id":"t-1","team":"core","subject":"Cache","messages":[{"from":"ann","text":"Which store should the cache use?"}]}'
-control threads '{"id":"t-2","team":"core","subject":"Deploy","messages":[{"from":"ann","text":"Ready to deploy?"}]}'
+if [ "$new_user" = 1 ]; then
+  # The server's own first team loses its one member.
+  control teams '{"id":"team-local","members":[]}'
+else
+  control teams '{"id":"core","label":"Core","members":["local","ann"],"parts":[{"id":"p1","summary":"Cache layer"}],"brief":{"document":"Ship the cache."}}'
+  control threads '{"id":"t-1","team":"core","subject":"Cache","messages":[{"from":"ann","text":"Which store should the cache use?"}]}'
+  control threads '{"id":"t-2","team":"core","subject":"Deploy","messages":[{"from":"ann","text":"Ready to deploy?"}]}'
+fi
 PATH=$PWD/scripts/standin:$PATH "$build/crew-bell/kelvra-teams" sign-in >/dev/null
 echo '{"setupDone": true}' > "$run/config/Ombrel/preferences.json"
 
@@ -73,6 +88,7 @@ for _ in $(seq 200); do
 done
 # The threads come from the hub the app has just started.
 for _ in $(seq 100); do
+  [ "$new_user" = 1 ] && break
   curl -sf "$KELVRA_DAVID_URL/_control/requests?path=/api/david/v1/threads" | grep -q '"method"' && break
   sleep 0.1
 done

@@ -74,6 +74,7 @@ add_executable(ombrel_window_tests
   environment_window_test.cpp
   parts_window_test.cpp
   thread_window_test.cpp
+  guide_window_test.cpp
   x_test_main.cpp
 )
 target_link_libraries(ombrel_window_tests PRIVATE
@@ -88,6 +89,8 @@ set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
 set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp thread_window_test.cpp
   environment_window_test.cpp
   APPEND PROPERTY COMPILE_DEFINITIONS
+  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
+set_property(SOURCE guide_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
 gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

@@ -432,6 +432,45 @@ TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
     EXPECT_EQ(left.size(), 1);
 }
 
+TEST_F(MainWindow, TheGuideCardShowsItsKindsSectionsAndReturnPutsItAway) {
+    ASSERT_TRUE(model);
+    auto* sheet = find<QObject>(root, "guideCardSheet");
+    ASSERT_TRUE(sheet);
+    const struct {
+        GuideCard::Kind kind;
+        bool invited;
+        bool caption, teammates;
+    } cases[] = {
+        {GuideCard::Kind::joined, false, false, false},
+        {GuideCard::Kind::created, false, true, true},
+        {GuideCard::Kind::created, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind) * 10 + int(c.invited));
+        store.setGuideCard(GuideCard{.id = QUuid::createUuid(), .kind = c.kind, .invited = c.invited,
+                                     .team = s("Launch"), .teammate = s("ann")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+        auto* card = find<QQuickItem>(window.get(), "guideCardView");
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->width(), 460);
+        EXPECT_EQ(find<QQuickItem>(card, "cardCaption")->isVisible(), c.caption);
+        EXPECT_EQ(find<QQuickItem>(card, "cardTeammates")->isVisible(), c.teammates);
+        auto* example = find<QQuickItem>(card, "cardExample");
+        EXPECT_TRUE(example->property("selectByMouse").toBool()) << "the example can be copied";
+        EXPECT_TRUE(example->property("readOnly").toBool());
+        // The sheet takes the card's size, sections and button included.
+        auto* gotIt = find<QQuickItem>(card, "gotItButton");
+        ASSERT_TRUE(gotIt);
+        EXPECT_EQ(card->height(), card->implicitHeight());
+        EXPECT_GE(sheet->property("availableHeight").toDouble(), card->height());
+        EXPECT_LE(gotIt->mapToItem(card, QPointF(0, gotIt->height())).y(), card->height());
+        // Return is "Got it".
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.guideCard(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }, 5000));
+    }
+}
+
 TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     ASSERT_TRUE(model);
     auto* spotlight = find<QQuickItem>(root, "spotlight");
@@ -450,23 +489,94 @@ TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     EXPECT_EQ(shown->property("target").toRectF(), QRectF(300, 200, 90, 30));
     auto* toolbar = find<QQuickItem>(root, "toolbar");
     EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->opacity() < 0.2; }, 5000)) << "the toolbar fades";
-    // The environment pane answers the start: it takes the flag back and
-    // opens the new-team sheet, which ends the spotlight.
+    // The environment pane takes the hand-over at once (and opens its sheet).
+    QSignalSpy starts(&store, &Store::guideStartsNewTeamChanged);
     QMetaObject::invokeMethod(shown, "start");
-    EXPECT_FALSE(store.guideStartsNewTeam());
-    EXPECT_FALSE(store.spotlight());
-    auto* sheet = find<QObject>(root, "newTeamSheet");
-    ASSERT_TRUE(sheet);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
-    sheet->setProperty("shown", false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 5000));
-
+    EXPECT_FALSE(starts.isEmpty());
+    store.setGuideStartsNewTeam(false);
     store.setSpotlight(true);
-    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")), Q_ARG(QVariant, QVariant()));
-    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeamEmpty")), Q_ARG(QVariant, QVariant()));
-    EXPECT_FALSE(spotlight->property("active").toBool());
-    EXPECT_EQ(model->overlay(), s("waiting"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spotlight->property("item").value<QQuickItem*>(); }, 5000));
+    shown = spotlight->property("item").value<QQuickItem*>();
+
+    // It fades out where it was, then goes.
     store.setSpotlight(false);
+    EXPECT_EQ(model->overlay(), s("none"));
+    EXPECT_TRUE(spotlight->property("active").toBool());
+    EXPECT_EQ(shown->property("target").toRectF(), QRectF(300, 200, 90, 30));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !spotlight->property("active").toBool(); }, 5000));
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")), Q_ARG(QVariant, QVariant()));
+}
+
+TEST_F(MainWindow, TheSpotlightFollowsItsTargetWhenTheWindowIsResized) {
+    ASSERT_TRUE(model);
+    auto* spotlight = find<QQuickItem>(root, "spotlight");
+    ASSERT_TRUE(spotlight);
+    store.setPane(Pane::environment);
+    // A button kept 20 from the right edge inside a box that the window's
+    // width moves: the button's own position never changes.
+    QQuickItem box(root);
+    box.setSize({100, 100});
+    box.setPosition({root->width() - 100, 100});
+    QObject::connect(root, &QQuickItem::widthChanged, &box, [&] { box.setX(root->width() - 100); });
+    QQuickItem target(&box);
+    target.setPosition({10, 20});
+    target.setSize({70, 28});
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")),
+                              Q_ARG(QVariant, QVariant::fromValue(&target)));
+    store.setSpotlight(true);
+    auto* shown = spotlight->property("item").value<QQuickItem*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("target").toRectF(), QRectF(root->width() - 90, 120, 70, 28));
+    window->resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->width() == 1000; }, 5000));
+    EXPECT_EQ(shown->property("target").toRectF(), QRectF(910, 120, 70, 28));
+    QMetaObject::invokeMethod(root, "publishTarget", Q_ARG(QVariant, s("newTeam")), Q_ARG(QVariant, QVariant()));
+    store.setSpotlight(false);
+}
+
+// A spotlight over a button: presses on the dim go nowhere, the button
+// under the hole takes its own, the note's buttons start or skip.
+TEST_F(Views, TheSpotlightSwallowsPressesOutsideItsHoleAndSkips) {
+    store.setSpotlight(true);
+    auto window = show(R"(
+        property int hits: 0
+        property int behind: 0
+        property int started: 0
+        MouseArea { anchors.fill: parent; onClicked: behind++ }
+        Button { objectName: "under"; x: 300; y: 100; width: 120; height: 28; onClicked: hits++ }
+        GuideSpotlight {
+            objectName: "shown"
+            anchors.fill: parent
+            target: Qt.rect(300, 100, 120, 28)
+            onStart: started++
+        }
+    )");
+    ASSERT_TRUE(window);
+    auto* spotlight = find<QQuickItem>(window.get(), "shown");
+    ASSERT_TRUE(spotlight);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spotlight->property("settled").toBool(); }, 5000))
+        << "the hole closes in on the target";
+    auto* note = find<QQuickItem>(spotlight, "spotlightNote");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->opacity() == 1; }, 5000));
+    EXPECT_EQ(note->position(), QPointF(294, 146)) << "below the padded target, at its left edge";
+    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Start your first team"));
+
+    for (const QPoint at : {QPoint(50, 400), QPoint(296, 98), QPoint(700, 114)})
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(window->property("hits").toInt(), 0);
+    EXPECT_EQ(window->property("behind").toInt(), 0) << "the dimmed area swallows the clicks";
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(360, 114));
+    EXPECT_EQ(window->property("hits").toInt(), 1) << "the hole lets the click reach the button";
+
+    auto* go = find<QQuickItem>(note, "goButton");
+    EXPECT_EQ(go->property("text").toString(), s("Start a team"));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, go->mapToScene(QPointF(8, 8)).toPoint());
+    EXPECT_EQ(window->property("started").toInt(), 1);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      find<QQuickItem>(note, "skipButton")->mapToScene(QPointF(8, 8)).toPoint());
+    EXPECT_FALSE(store.spotlight());
+    EXPECT_TRUE(store.guidesSeen().contains(s("start")));
 }
 
 TEST_F(Views, AdaptiveSidebarLaysOutListAndDetail) {

@@ -391,6 +391,78 @@ Stop briefSituation(size_t index) {
 // reply still sending and one the hub refused, in the conversation view on
 // a window of the app's engine (no chats pane hosts it yet). The thread is
 // the Store's open one for the stop only.
+// The guide: the spotlight in the real window (the tour's user has teams,
+// as after a replay), the coached new-team sheet at a step, a guide card.
+QQuickItem* guideItem(Tour& t, const char* name) {
+    return qobject_cast<QQuickItem*>(testing_support::searchByName(t.entry.window(), QString::fromLatin1(name)));
+}
+
+Stop guideSpotlightStop() {
+    return {"guide-spotlight",
+            [](Tour& t) {
+                t.store().setPane(ombrel::Pane::environment);
+                t.store().setSpotlight(true);
+            },
+            [](Tour& t) {
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    QQuickItem* note = guideItem(t, "spotlightNote");
+                    return note && note->opacity() == 1;
+                }, 5000));
+                QQuickItem* spotlight = guideItem(t, "guideSpotlight");
+                ASSERT_TRUE(spotlight);
+                EXPECT_TRUE(spotlight->property("settled").toBool());
+                EXPECT_FALSE(spotlight->property("target").toRectF().isEmpty());
+            }};
+}
+
+Stop guideSheetStop(const char* name, int step, const char* part) {
+    return {name,
+            [step](Tour& t) {
+                t.store().setPane(ombrel::Pane::environment);
+                t.store().setSpotlight(true);
+                t.store().setGuideStartsNewTeam(true);
+                QObject* sheet = testing_support::searchByName(t.entry.window(), QStringLiteral("newTeamSheet"));
+                ASSERT_TRUE(sheet);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+                QObject* model = sheet->property("model").value<QObject*>();
+                ASSERT_TRUE(model);
+                if (step >= 1) {
+                    model->setProperty("name", QStringLiteral("Launch"));
+                    QMetaObject::invokeMethod(model, "advance");
+                }
+                if (step >= 2)
+                    QMetaObject::invokeMethod(model, "advance");
+            },
+            [part](Tour& t) {
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    QQuickItem* wrapper = guideItem(t, part);
+                    QQuickItem* note = wrapper ? wrapper->property("note").value<QQuickItem*>() : nullptr;
+                    return note && note->opacity() == 1;
+                }, 5000)) << part;
+                EXPECT_EQ(guideItem(t, "guideSpotlight"), nullptr) << "the spotlight has gone";
+            }};
+}
+
+Stop guideCardStop(const char* name, ombrel::GuideCard::Kind kind, bool invited, const char* title) {
+    return {name,
+            [kind, invited](Tour& t) {
+                t.entry.window()->resize(820, 720);
+                t.store().setGuideCard(ombrel::GuideCard{.id = QUuid::createUuid(),
+                                                         .kind = kind,
+                                                         .invited = invited,
+                                                         .team = QStringLiteral("Launch"),
+                                                         .teammate = QStringLiteral("ann")});
+            },
+            [title](Tour& t) {
+                QObject* sheet = testing_support::searchByName(t.entry.window(), QStringLiteral("guideCardSheet"));
+                ASSERT_TRUE(sheet);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+                QQuickItem* heading = guideItem(t, "cardTitle");
+                ASSERT_TRUE(heading);
+                EXPECT_EQ(heading->property("text").toString(), QString::fromUtf8(title));
+            }};
+}
+
 Stop conversationTicks() {
     return {"conversation-ticks",
             [](Tour& t) {
@@ -1249,6 +1321,14 @@ const Stop kStops[] = {
                         ASSERT_TRUE(spinner);
                         EXPECT_TRUE(spinner->isVisible());
                     }),
+    // guide: the spotlight, the coached sheet at each step, the cards.
+    guideSpotlightStop(),
+    guideSheetStop("guide-sheet-name", 0, "namePart"),
+    guideSheetStop("guide-sheet-invite", 1, "invitePart"),
+    guideSheetStop("guide-sheet-create", 2, "createPart"),
+    guideCardStop("guide-card-invited", ombrel::GuideCard::Kind::created, true, "Launch is ready"),
+    guideCardStop("guide-card-created", ombrel::GuideCard::Kind::created, false, "Launch is ready"),
+    guideCardStop("guide-card-joined", ombrel::GuideCard::Kind::joined, false, "You joined Launch"),
 };
 
 // Back to the plain window between stops.
@@ -1275,6 +1355,17 @@ void reset(Tour& t) {
     t.setModel("invites", false);
     t.setModel("updates", false);
     t.entry.window()->resize(820, 560);
+    // The guide's pieces go: the card, the new-team sheet, the spotlight
+    // (which fades out before the next stop).
+    t.store().setGuideCard(std::nullopt);
+    if (QObject* sheet = testing_support::searchByName(t.entry.window(), QStringLiteral("newTeamSheet")))
+        QMetaObject::invokeMethod(sheet, "close");
+    t.store().setSpotlight(false);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !testing_support::searchByName(t.entry.window(), QStringLiteral("guideSpotlight")); }, 2000));
+    // The pane left behind goes now, not while the next stop looks for its
+    // namesakes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The style draws a control's face from the palette: in a popover too, it

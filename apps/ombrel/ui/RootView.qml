@@ -203,20 +203,29 @@ Item {
     }
 
     // The guide: the spotlight around its target, or nothing while the
-    // model waits for the fallback.
+    // model waits for the fallback. When the spotlight ends it fades out
+    // around the place it had, then goes.
     Loader {
         id: spotlight
         objectName: "spotlight"
+        readonly property bool wanted: rootModel.overlay === "spotlight"
+        property bool leaving: false
+        onWantedChanged: leaving = !wanted && item !== null
         anchors.fill: parent
         z: 10
-        active: rootModel.overlay === "spotlight"
+        active: wanted || leaving
         sourceComponent: GuideSpotlight {
-            target: {
-                const item = root.guideTargets[rootModel.spotlightTarget]
-                return item ? item.mapToItem(root, 0, 0, item.width, item.height) : Qt.rect(0, 0, 0, 0)
-            }
+            target: targetRect.rect
+            shown: spotlight.wanted
             onStart: rootModel.startNewTeam()
+            onGone: spotlight.leaving = false
         }
+    }
+    // The target follows its button when the window's size moves it.
+    ItemRect {
+        id: targetRect
+        item: root.guideTargets[rootModel.spotlightTarget] ?? null
+        relativeTo: root
     }
 
     // Locked while it sends: Escape and a press outside wait for the send.
@@ -239,10 +248,14 @@ Item {
         onDismissed: rootModel.guideCardDismissed()
         // One view per card: another card replaces it.
         contentItem: Item {
-            implicitWidth: 360
-            implicitHeight: 200
+            id: cardHolder
+            property Item shownCard: null
+            implicitWidth: shownCard ? shownCard.implicitWidth : 460
+            implicitHeight: shownCard ? shownCard.implicitHeight : 200
             Repeater {
                 model: rootModel.guideCardShown ? [rootModel.guideCardId] : []
+                onItemAdded: (index, item) => { cardHolder.shownCard = item; item.forceActiveFocus() }
+                onItemRemoved: (index, item) => { if (cardHolder.shownCard === item) cardHolder.shownCard = null }
                 delegate: GuideCardView {
                     required property string modelData
                     anchors.fill: parent

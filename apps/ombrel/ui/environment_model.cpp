@@ -120,9 +120,11 @@ QString EnvironmentModel::emptyText() const {
 void EnvironmentModel::newTeam() {
     if (creating_ || !store_)
         return;
+    // The Store learns first: a sheet that opens at once reads whether the
+    // guide coaches it as it opens.
+    store_->newTeamOpened();
     creating_ = true;
     Q_EMIT changed();
-    store_->newTeamOpened();
 }
 
 void EnvironmentModel::sheetClosed() {
