@@ -255,6 +255,7 @@ QCoro::Task<> Store::send(QUuid id) {
             next[now].failed = true;
             setOutgoing(std::move(next));
         }
+        actionProblem_ = problem;
         setProblem(problem);
         co_return;
     }
@@ -272,6 +273,7 @@ QCoro::Task<> Store::send(QUuid id) {
     QList<Outgoing> next = outgoing_;
     next.removeIf([&](const Outgoing& o) { return o.id == id; });
     setOutgoing(std::move(next));
+    actionProblem_.reset();
     setProblem(std::nullopt);
     refresh();
 }
@@ -359,7 +361,8 @@ QCoro::Task<> Store::runAct(std::function<QCoro::Task<>()> operation) {
     } catch (...) {
         failure = std::current_exception();
     }
-    setProblem(failure ? std::optional<QString>(errorText(failure)) : std::nullopt);
+    actionProblem_ = failure ? std::optional<QString>(errorText(failure)) : std::nullopt;
+    setProblem(actionProblem_);
     setBusy(false);
     co_await refresh();
 }

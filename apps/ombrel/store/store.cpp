@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace ombrel {
 
@@ -421,10 +422,12 @@ QCoro::Task<> Store::refresh() {
     try {
         setStatus(co_await hub_->get<Status>(QStringLiteral("/status")));
     } catch (const HubError& error) {
+        actionProblem_.reset();
         setProblem(error.description());
         co_return;
     }
     if (!status_ || !status_->signedIn) {
+        actionProblem_.reset();
         setProblem(statusProblem(status_));
         co_return;
     }
@@ -435,6 +438,7 @@ QCoro::Task<> Store::refresh() {
         failed = error;
     }
     if (failed) {
+        actionProblem_.reset();
         setProblem(failed->description());
         co_return;
     }
@@ -458,7 +462,9 @@ QCoro::Task<> Store::refresh() {
         watchTransfers();
     if (selected_)
         co_await load(*selected_);
-    setProblem(statusProblem(status_));
+    const std::optional<QString> fromStatus = statusProblem(status_);
+    const std::optional<QString> fromAction = std::exchange(actionProblem_, std::nullopt);
+    setProblem(fromStatus ? fromStatus : fromAction);
 }
 
 QCoro::Task<> Store::loadThreads() {

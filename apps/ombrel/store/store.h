@@ -459,6 +459,11 @@ private:
     QSet<QString> pinned_;
     QMap<QString, qint64> dismissed_;
     std::optional<QString> problem_;
+    // The last action's failure, kept on the problem line by the refresh
+    // that follows it (which would otherwise replace it within
+    // milliseconds by the status's problem, mostly none); that refresh
+    // uses it up, so the next one shows what the hub says.
+    std::optional<QString> actionProblem_;
     bool busy_ = false;
     std::optional<UpdateOffer> update_;
     std::optional<QString> updating_;

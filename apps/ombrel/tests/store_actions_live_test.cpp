@@ -205,6 +205,8 @@ TEST_F(StoreActionsLive, OverlappingActionsShareBusyAndTheLastToEndWritesTheProb
     ASSERT_TRUE(eventually([&] { return store.problem() == QStringLiteral("Slow and broken."); }));
     EXPECT_FALSE(store.busy());
     ASSERT_TRUE(eventually([&] { return statuses.count() >= 1; })) << "a failure still refreshes";
+    settle(store);
+    EXPECT_EQ(store.problem(), QStringLiteral("Slow and broken.")) << "the refresh after the failure keeps its text";
     EXPECT_EQ(world_.bodies("POST", "/api/david/v1/notes/forget"), std::vector<Json>({Json({{"note", "note-x"}})}));
 
     // The next success clears the line.
@@ -544,7 +546,7 @@ TEST_F(StoreActionsLive, TheReceiverChoiceReachesTheHub) {
     settle(store);
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_EQ(problems.first(), QStringLiteral("session_not_active"));
-    EXPECT_FALSE(store.problem()) << "until the refresh";
+    EXPECT_EQ(store.problem(), QStringLiteral("session_not_active")) << "the refresh after the action keeps it";
 
     // A pid the status does not list sends nothing.
     QSignalSpy busy(&store, &Store::busyChanged);
