@@ -235,17 +235,17 @@ Item {
         CardRow {
             id: cardRow
             objectName: "noteRow"
-            readonly property var row: parent ? parent.row : ({})
-            first: row.first
-            last: row.last
+            readonly property var row: parent && parent.row ? parent.row : ({})
+            first: !!(row && row.first)
+            last: !!(row && row.last)
             indent: 40
-            readonly property bool editingThis: placeModel.editing !== "" && placeModel.editing === row.key
+            readonly property bool editingThis: placeModel.editing !== "" && !!row && placeModel.editing === row.key
             Loader {
                 Layout.fillWidth: true
                 Layout.margins: cardRow.editingThis ? 10 : 0
                 sourceComponent: cardRow.editingThis ? noteEditorInRow : noteRowView
-                property var note: cardRow.row.record
-                property string key: cardRow.row.key
+                property var note: cardRow.row ? cardRow.row.record : undefined
+                property string key: cardRow.row && cardRow.row.key ? cardRow.row.key : ""
             }
         }
     }
@@ -334,13 +334,13 @@ Item {
         id: transferRow
         CardRow {
             objectName: "transferCardRow"
-            readonly property var row: parent ? parent.row : ({})
-            first: row.first
-            last: row.last
+            readonly property var row: parent && parent.row ? parent.row : ({})
+            first: !!(row && row.first)
+            last: !!(row && row.last)
             indent: 52
             TransferRow {
                 Layout.fillWidth: true
-                transfer: row.record
+                transfer: row ? row.record : undefined
             }
         }
     }
@@ -349,13 +349,13 @@ Item {
         id: fileRow
         CardRow {
             objectName: "fileCardRow"
-            readonly property var row: parent ? parent.row : ({})
-            first: row.first
-            last: row.last
+            readonly property var row: parent && parent.row ? parent.row : ({})
+            first: !!(row && row.first)
+            last: !!(row && row.last)
             indent: 56
             FileRow {
                 Layout.fillWidth: true
-                file: row.record
+                file: row ? row.record : undefined
                 team: place.team
                 manages: placeModel.manages
             }

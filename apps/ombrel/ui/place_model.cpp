@@ -9,6 +9,7 @@
 #include "team_order.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ombrel {
 
@@ -29,6 +30,23 @@ constexpr qint64 kDefaultFileLimit = 26'214'400;
 IdListModel::Row row(const QString& id, const char* kind, int gap, QVariant record = {}, bool first = true,
                      bool last = true, const QString& key = {}) {
     return {id, {QString::fromLatin1(kind), std::move(record), first, last, gap, key}};
+}
+
+// A card row of a record. When the row that stood at `at` before is the
+// same, it is taken whole, so that the list's change check sees one shared
+// row and does not compare the records again: with 2,000 files a refresh
+// that changed one file stays cheap.
+template <class T>
+IdListModel::Row cardRow(const QList<IdListModel::Row>& before, qsizetype at, const QString& id, const char* kind,
+                         int gap, const T& record, bool first, bool last) {
+    if (at < before.size() && before[at].id == id) {
+        const IdListModel::Row& old = before[at];
+        const QVariant& held = old.values[1];
+        if (held.metaType() == QMetaType::fromType<T>() && *static_cast<const T*>(held.constData()) == record &&
+            old.values[2].toBool() == first && old.values[3].toBool() == last && old.values[4].toInt() == gap)
+            return old;
+    }
+    return row(id, kind, gap, QVariant::fromValue(record), first, last, record.id);
 }
 
 }  // namespace
@@ -109,8 +127,8 @@ void PlaceModel::refresh() {
     if (!transferRows_.isEmpty())
         transferRows_.last().values[3] = true;
 
-    above_.clear();
-    below_.clear();
+    const QList<IdListModel::Row> aboveBefore = std::exchange(above_, {});
+    const QList<IdListModel::Row> belowBefore = std::exchange(below_, {});
     if (shown_) {
         const EnvironmentTeam& t = *shown_;
         above_.append(row(QStringLiteral("header"), "header", 0));
@@ -124,8 +142,8 @@ void PlaceModel::refresh() {
             above_.append(row(QStringLiteral("newNote"), "newNote", kInside));
         for (qsizetype i = 0; i < t.notes.size(); ++i) {
             const Note& n = t.notes[i];
-            above_.append(row(QStringLiteral("n:") + n.id, "note", i == 0 ? kInside : 0, QVariant::fromValue(n), i == 0,
-                              i == t.notes.size() - 1, n.id));
+            above_.append(cardRow(aboveBefore, above_.size(), QStringLiteral("n:") + n.id, "note", i == 0 ? kInside : 0,
+                                  n, i == 0, i == t.notes.size() - 1));
         }
         if (t.notes.isEmpty() && !adding_)
             above_.append(row(QStringLiteral("notesEmpty"), "notesEmpty", kInside));
@@ -140,8 +158,8 @@ void PlaceModel::refresh() {
                 above_.append(row(QStringLiteral("guestEmpty"), "guestEmpty", kInside));
             for (qsizetype i = 0; i < t.files.size(); ++i) {
                 const TeamFile& f = t.files[i];
-                below_.append(row(QStringLiteral("f:") + f.id, "file", i == 0 ? kInside : 0, QVariant::fromValue(f), i == 0,
-                                  i == t.files.size() - 1, f.id));
+                below_.append(cardRow(belowBefore, below_.size(), QStringLiteral("f:") + f.id, "file",
+                                      i == 0 ? kInside : 0, f, i == 0, i == t.files.size() - 1));
             }
         }
         below_.append(row(QStringLiteral("people"), "people", kSection));
