@@ -672,8 +672,15 @@ Stop placeStop(const char* name, const char* level, bool filesOn, bool addNote, 
                     model = view ? view->property("model").value<QObject*>() : nullptr;
                     return model && model->property("found").toBool();
                 }, 5000));
-                if (addNote)
-                    QMetaObject::invokeMethod(model, "addNote");
+                if (!addNote)
+                    return;
+                // The pane settles on the team first (its views come and go
+                // as the Store's place and environment change hands).
+                QTest::qWait(250);
+                QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+                model = view ? view->property("model").value<QObject*>() : nullptr;
+                ASSERT_TRUE(model);
+                QMetaObject::invokeMethod(model, "addNote");
             },
             [check](Tour& t) {
                 QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));

@@ -113,13 +113,23 @@ Item {
                         font.pixelSize: Theme.caption
                         color: Theme.secondaryInk
                     }
-                    ProgressBar {
+                    // A small linear bar: the share in use, full at or
+                    // above the total.
+                    Rectangle {
                         objectName: "meterBar"
+                        readonly property real value: placeModel.meterValue
                         Layout.preferredWidth: 120
+                        Layout.preferredHeight: 6
                         Layout.alignment: Qt.AlignRight
-                        from: 0
-                        to: 1
-                        value: placeModel.meterValue
+                        radius: 3
+                        color: Theme.controlFill
+                        Rectangle {
+                            objectName: "meterFill"
+                            width: parent.width * parent.value
+                            height: parent.height
+                            radius: 3
+                            color: Theme.accent
+                        }
                     }
                     HoverHandler { id: meterHover }
                     PlainToolTip {
