@@ -6,8 +6,9 @@
 // thread's CPU time, medians.
 //
 // The hub is the build's kelvra-teams, started by the Store as the app
-// starts it; the team server runs in this process. The transfers are set in
-// the Store as its poll would set them.
+// starts it; the team server runs in this process, its storage slowed so
+// that the hub's 20 uploads are running when they are read. The polls that
+// follow move them on in the Store, as the hub's answers would.
 #include "bench_support.h"
 #include "hub_client.h"
 #include "json_decode.h"
@@ -16,6 +17,7 @@
 #include "place_model.h"
 #include "signed_in.h"
 #include "store.h"
+#include "transfers.h"
 #include "views_bench.h"
 
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <signal.h>
 #include <vector>
 
 namespace {
@@ -110,145 +113,182 @@ int run(int argc, char** argv) {
     }
 
     int rc = 0;
-    ombrel::Store store;
-    finish(store.hub().connect());
-    const ombrel::HubAddress address = *store.hub().address();
-    std::optional<ombrel::EnvironmentReply> environment = fetch<ombrel::EnvironmentReply>(address, "/environment");
-    std::optional<ombrel::Threads> threads = fetch<ombrel::Threads>(address, "/threads");
-    if (!environment || !threads)
-        return 1;
-    const QString team = QStringLiteral("big");
-    qsizetype files = 0, noteCount = 0;
-    for (const ombrel::EnvironmentTeam& t : environment->david)
-        if (t.id == team) {
-            files = t.files.size();
-            noteCount = t.notes.size();
+    qint64 hubPid = 0;
+    {
+        ombrel::Store store;
+        finish(store.hub().connect());
+        const ombrel::HubAddress address = *store.hub().address();
+        hubPid = address.pid.value_or(0);
+        // The hub outlives the Store: it is ended with the bench, whichever way
+        // the bench ends.
+        const std::shared_ptr<void> endHub(nullptr, [hubPid](void*) {
+            if (hubPid > 0)
+                ::kill(pid_t(hubPid), SIGTERM);
+        });
+        std::optional<ombrel::EnvironmentReply> environment = fetch<ombrel::EnvironmentReply>(address, "/environment");
+        std::optional<ombrel::Threads> threads = fetch<ombrel::Threads>(address, "/threads");
+        if (!environment || !threads)
+            return 1;
+        const QString team = QStringLiteral("big");
+        qsizetype files = 0, noteCount = 0;
+        for (const ombrel::EnvironmentTeam& t : environment->david)
+            if (t.id == team) {
+                files = t.files.size();
+                noteCount = t.notes.size();
+            }
+        QStringList names;
+        for (const ombrel::Team& t : threads->david)
+            for (const ombrel::Member& m : t.members)
+                names.append(m.username);
+        store.setThreads(*threads);
+        store.setPeople(ombrel::People(names, QStringLiteral("local")));
+        store.setEnvironment(*environment);
+        // 20 uploads through the hub, held running by a slow storage (each
+        // 1 MiB file waits 1.5 s after each of its first three pieces).
+        control(base, "storage", {{"faults", {{"on", "PUT"}, {"piece_ms", 1500}, {"times", 20}}}});
+        Json paths = Json::array();
+        for (int i = 0; i < 20; ++i) {
+            const QString path = place.dir.filePath(QStringLiteral("upload-%1.bin").arg(i));
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly))
+                return 1;
+            f.write(QByteArray(1024 * 1024, 'u'));
+            paths.push_back(path.toStdString());
         }
-    QStringList names;
-    for (const ombrel::Team& t : threads->david)
-        for (const ombrel::Member& m : t.members)
-            names.append(m.username);
-    store.setThreads(*threads);
-    store.setPeople(ombrel::People(names, QStringLiteral("local")));
-    store.setEnvironment(*environment);
-    QList<ombrel::Transfer> transfers;
-    for (int i = 0; i < 20; ++i) {
-        ombrel::Transfer t;
-        t.id = QStringLiteral("up-%1").arg(i);
-        t.kind = QStringLiteral("upload");
-        t.team = team;
-        t.name = QStringLiteral("upload-%1.bin").arg(i);
-        t.size = 50'000'000;
-        t.done = 1'000'000 * i;
-        t.state = QStringLiteral("sending");
-        transfers.append(t);
-    }
-    store.setTransfers(transfers);
+        {
+            httplib::Client hub("127.0.0.1", int(address.port));
+            hub.set_read_timeout(60);
+            const Json body{{"team", "big"}, {"paths", paths}, {"note", "Twenty at once"}};
+            auto r = hub.Post("/files/upload", {{"Authorization", "Bearer " + address.token.toStdString()}},
+                              body.dump(), "application/json");
+            if (!r || r->status / 100 != 2) {
+                std::fprintf(stderr, "place: the uploads were not taken\n");
+                return 1;
+            }
+        }
+        QList<ombrel::Transfer> transfers;
+        for (QElapsedTimer waited; transfers.size() < 20;) {
+            if (!waited.isValid())
+                waited.start();
+            if (waited.elapsed() > 20000) {
+                std::fprintf(stderr, "place: %d running uploads, not 20\n", static_cast<int>(transfers.size()));
+                return 1;
+            }
+            transfers.clear();
+            if (std::optional<ombrel::TransfersReply> reply = fetch<ombrel::TransfersReply>(address, "/transfers"))
+                for (const ombrel::Transfer& t : reply->transfers)
+                    if (t.team == team && t.state != u"done" && t.state != u"failed")
+                        transfers.append(t);
+        }
+        store.setTransfers(transfers);
 
-    // Building the rows, and the heap they hold.
-    std::vector<double> buildMs;
-    double held = 0;
-    int rows = 0, memberCount = 0;
-    for (int i = 0; i < 30; ++i) {
-        const double before = heapMiB();
-        const double t = threadMs();
+        // Building the rows, and the heap they hold.
+        std::vector<double> buildMs;
+        double held = 0;
+        int rows = 0, memberCount = 0;
+        for (int i = 0; i < 30; ++i) {
+            const double before = heapMiB();
+            const double t = threadMs();
+            auto model = std::make_unique<ombrel::PlaceModel>(store);
+            model->setTeam(team);
+            buildMs.push_back(threadMs() - t);
+            held = heapMiB() - before;
+            rows = model->rows()->count();
+            memberCount = model->members()->count();
+        }
+
+        // A refresh in which one file's note changed.
         auto model = std::make_unique<ombrel::PlaceModel>(store);
         model->setTeam(team);
-        buildMs.push_back(threadMs() - t);
-        held = heapMiB() - before;
-        rows = model->rows()->count();
-        memberCount = model->members()->count();
-    }
+        std::vector<double> refreshMs;
+        // The ids of the rows each change touched.
+        QStringList changedRows;
+        QObject::connect(model->rows(), &QAbstractItemModel::dataChanged, model.get(),
+                         [&](const QModelIndex& from, const QModelIndex& to) {
+                             for (int r = from.row(); r <= to.row(); ++r)
+                                 changedRows.append(model->rows()->rows()[r].id);
+                         });
+        for (int i = 0; i < 30; ++i) {
+            ombrel::EnvironmentReply next = *store.environment();
+            for (ombrel::EnvironmentTeam& t : next.david)
+                if (t.id == team)
+                    t.files[1000].note = QStringLiteral("changed %1").arg(i);
+            const double t = threadMs();
+            store.setEnvironment(std::move(next));
+            refreshMs.push_back(threadMs() - t);
+        }
+        const qsizetype refreshChanges = changedRows.size();
 
-    // A refresh in which one file's note changed.
-    auto model = std::make_unique<ombrel::PlaceModel>(store);
-    model->setTeam(team);
-    std::vector<double> refreshMs;
-    // The ids of the rows each change touched.
-    QStringList changedRows;
-    QObject::connect(model->rows(), &QAbstractItemModel::dataChanged, model.get(),
-                     [&](const QModelIndex& from, const QModelIndex& to) {
-                         for (int r = from.row(); r <= to.row(); ++r)
-                             changedRows.append(model->rows()->rows()[r].id);
-                     });
-    for (int i = 0; i < 30; ++i) {
-        ombrel::EnvironmentReply next = *store.environment();
-        for (ombrel::EnvironmentTeam& t : next.david)
-            if (t.id == team)
-                t.files[1000].note = QStringLiteral("changed %1").arg(i);
-        const double t = threadMs();
-        store.setEnvironment(std::move(next));
-        refreshMs.push_back(threadMs() - t);
-    }
-    const qsizetype refreshChanges = changedRows.size();
+        // A transfer poll: every transfer moved on; no file row may change.
+        changedRows.clear();
+        std::vector<double> pollMs;
+        for (int i = 0; i < 30; ++i) {
+            QList<ombrel::Transfer> next = store.transfers();
+            for (ombrel::Transfer& tr : next)
+                tr.done += 100'000;
+            const double t = threadMs();
+            store.setTransfers(std::move(next));
+            pollMs.push_back(threadMs() - t);
+        }
+        qsizetype fileRowsTouched = 0;
+        for (const QString& id : std::as_const(changedRows))
+            if (id.startsWith(u"f:"))
+                ++fileRowsTouched;
 
-    // A transfer poll: every transfer moved on; no file row may change.
-    changedRows.clear();
-    std::vector<double> pollMs;
-    for (int i = 0; i < 30; ++i) {
-        QList<ombrel::Transfer> next = store.transfers();
-        for (ombrel::Transfer& tr : next)
-            tr.done += 100'000;
-        const double t = threadMs();
-        store.setTransfers(std::move(next));
-        pollMs.push_back(threadMs() - t);
-    }
-    qsizetype fileRowsTouched = 0;
-    for (const QString& id : std::as_const(changedRows))
-        if (id.startsWith(u"f:"))
-            ++fileRowsTouched;
-
-    // The place's first frame: the view made and shown, until its first
-    // frame is drawn.
-    double firstFrameMs = 0, firstFrameWallMs = 0;
-    {
-        QQmlEngine engine;
-        ombrel::registerOmbrelUi(engine, store);
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import QtQuick.Controls
-            import Ombrel
-            ApplicationWindow {
-                width: 900; height: 800; visible: false
-                PlaceView { anchors.fill: parent; team: "big" }
+        // The place's first frame: the view made and shown, until its first
+        // frame is drawn.
+        double firstFrameMs = 0, firstFrameWallMs = 0;
+        {
+            QQmlEngine engine;
+            ombrel::registerOmbrelUi(engine, store);
+            QQmlComponent component(&engine);
+            component.setData(R"(
+                import QtQuick
+                import QtQuick.Controls
+                import Ombrel
+                ApplicationWindow {
+                    width: 900; height: 800; visible: false
+                    PlaceView { anchors.fill: parent; team: "big" }
+                }
+            )",
+                              QUrl(QStringLiteral("qrc:/bench/PlaceBench.qml")));
+            QElapsedTimer wall;
+            wall.start();
+            const double t = threadMs();
+            std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+            if (!window) {
+                std::fprintf(stderr, "place: %s\n", qPrintable(component.errorString()));
+                return 1;
             }
-        )",
-                          QUrl(QStringLiteral("qrc:/bench/PlaceBench.qml")));
-        QElapsedTimer wall;
-        wall.start();
-        const double t = threadMs();
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            std::fprintf(stderr, "place: %s\n", qPrintable(component.errorString()));
-            return 1;
+            bool drawn = false;
+            QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { drawn = true; });
+            window->show();
+            while (!drawn && wall.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            firstFrameMs = threadMs() - t;
+            firstFrameWallMs = double(wall.nsecsElapsed()) / 1e6;
+            if (!drawn) {
+                std::fprintf(stderr, "place: no frame\n");
+                rc = 1;
+            }
         }
-        bool drawn = false;
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { drawn = true; });
-        window->show();
-        while (!drawn && wall.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        firstFrameMs = threadMs() - t;
-        firstFrameWallMs = double(wall.nsecsElapsed()) / 1e6;
-        if (!drawn) {
-            std::fprintf(stderr, "place: no frame\n");
-            rc = 1;
-        }
-    }
 
-    std::printf("place: %lld files, %lld notes, %d members, %d transfers; %d rows\n", static_cast<long long>(files),
-                static_cast<long long>(noteCount), memberCount, static_cast<int>(transfers.size()), rows);
-    std::printf("  PlaceModel build, median of 30:        %.2f ms (aim at most 30 ms)\n", median(buildMs));
-    std::printf("  heap held by the built rows:           %.2f MiB\n", held);
-    std::printf("  refresh with one file changed, median: %.2f ms (aim at most 3 ms); %lld row changes in 30\n",
-                median(refreshMs), static_cast<long long>(refreshChanges));
-    std::printf("  transfer poll, median of 30:           %.2f ms (aim at most 3 ms); file rows touched: %lld\n",
-                median(pollMs), static_cast<long long>(fileRowsTouched));
-    std::printf("  first frame of the place:              %.1f ms main thread, %.1f ms wall\n", firstFrameMs,
-                firstFrameWallMs);
-    std::printf("  peak resident:                         %ld KiB\n", statusKiB("VmHWM:"));
-    if (fileRowsTouched != 0 || rows < 2300)
-        rc = 1;
+        std::printf("place: %lld files, %lld notes, %d members, %d transfers; %d rows\n", static_cast<long long>(files),
+                    static_cast<long long>(noteCount), memberCount, static_cast<int>(transfers.size()), rows);
+        std::printf("  PlaceModel build, median of 30:        %.2f ms (aim at most 30 ms)\n", median(buildMs));
+        std::printf("  heap held by the built rows:           %.2f MiB\n", held);
+        std::printf("  refresh with one file changed, median: %.2f ms (aim at most 3 ms); %lld row changes in 30\n",
+                    median(refreshMs), static_cast<long long>(refreshChanges));
+        std::printf("  transfer poll, median of 30:           %.2f ms (aim at most 3 ms); file rows touched: %lld\n",
+                    median(pollMs), static_cast<long long>(fileRowsTouched));
+        std::printf("  first frame of the place:              %.1f ms main thread, %.1f ms wall\n", firstFrameMs,
+                    firstFrameWallMs);
+        std::printf("  peak resident:                         %ld KiB\n", statusKiB("VmHWM:"));
+        if (fileRowsTouched != 0 || rows < 2300)
+            rc = 1;
+    }
+    place.server.stop();
+    ombrel::Hub::setInstallRoot(std::nullopt);
     return rc;
 }
 

@@ -122,7 +122,7 @@ Item {
                         Layout.preferredHeight: 6
                         Layout.alignment: Qt.AlignRight
                         radius: 3
-                        color: Theme.controlFill
+                        color: Qt.rgba(Theme.secondaryInk.r, Theme.secondaryInk.g, Theme.secondaryInk.b, 0.18)
                         Rectangle {
                             objectName: "meterFill"
                             width: parent.width * parent.value
