@@ -120,13 +120,6 @@ void PlaceModel::refresh() {
             }
     members_->apply(std::move(memberRows));
 
-    transferRows_.clear();
-    for (const Transfer& t : visibleTransfers())
-        transferRows_.append(
-            row(QStringLiteral("t:") + t.id, "transfer", 0, QVariant::fromValue(t), transferRows_.isEmpty(), false, t.id));
-    if (!transferRows_.isEmpty())
-        transferRows_.last().values[3] = true;
-
     const QList<IdListModel::Row> aboveBefore = std::exchange(above_, {});
     const QList<IdListModel::Row> belowBefore = std::exchange(below_, {});
     if (shown_) {
@@ -150,7 +143,6 @@ void PlaceModel::refresh() {
         above_.append(row(QStringLiteral("filesTitle"), "filesTitle", kSection));
         if (!filesOn()) {
             above_.append(row(QStringLiteral("filesOff"), "filesOff", kInside));
-            transferRows_.clear();
         } else {
             if (t.adds())
                 above_.append(row(QStringLiteral("dropZone"), "dropZone", kInside));
@@ -163,28 +155,28 @@ void PlaceModel::refresh() {
             }
         }
         below_.append(row(QStringLiteral("people"), "people", kSection));
-    } else {
-        transferRows_.clear();
     }
-    if (!transferRows_.isEmpty())
-        transferRows_.first().values[4] = kInside;
+    transferRows_ = transferRowsNow();
     applyRows();
     Q_EMIT changed();
     Q_EMIT transfersShown();
 }
 
-void PlaceModel::refreshTransfers() {
-    if (!shown_ || !filesOn()) {
-        if (!transferRows_.isEmpty())
-            refresh();
-        return;
-    }
+// The transfers' card: none while sharing is off or the team is not found.
+QList<IdListModel::Row> PlaceModel::transferRowsNow() const {
     QList<IdListModel::Row> rows;
+    if (!shown_ || !filesOn())
+        return rows;
     for (const Transfer& t : visibleTransfers())
         rows.append(row(QStringLiteral("t:") + t.id, "transfer", rows.isEmpty() ? kInside : 0, QVariant::fromValue(t),
                         rows.isEmpty(), false, t.id));
     if (!rows.isEmpty())
         rows.last().values[3] = true;
+    return rows;
+}
+
+void PlaceModel::refreshTransfers() {
+    QList<IdListModel::Row> rows = transferRowsNow();
     if (rows == transferRows_)
         return;
     transferRows_ = std::move(rows);

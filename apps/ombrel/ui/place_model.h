@@ -155,6 +155,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void refreshTransfers();
+    QList<IdListModel::Row> transferRowsNow() const;
     void applyRows();
     bool takesFiles() const;
     void share(const QList<QUrl>& urls);
