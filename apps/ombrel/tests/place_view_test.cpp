@@ -12,6 +12,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -273,4 +274,43 @@ TEST_F(PlaceViews, ChooseFilesAsksTheChooserAndSharesWithTheNote) {
     EXPECT_EQ(chooser.asked.size(), 1);
     EXPECT_EQ(shared[0].note, s("with x"));
     EXPECT_EQ(model->fileNote(), s(""));
+}
+
+TEST_F(PlaceViews, OpenEditorsAndTheScrollSurviveTheLongPollAndTheTransferPoll) {
+    teamWith(s("member"), true, 3, 60);
+    store.setTransfers({Transfer{.id = s("t1"), .kind = s("upload"), .team = s("core"), .name = s("a.bin"),
+                                 .size = 100, .done = 10, .state = s("sending")}});
+    auto window = show(820, 600);
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    model->editNote(s("n1"));
+    QTRY_VERIFY(item(w, "noteEditor"));
+    const QPointer<QQuickItem> editor = item(w, "noteEditor");
+    const QPointer<QQuickItem> header = item(w, "placeHeader");
+
+    // A file row's own item, and the list scrolled a little.
+    QQuickItem* list = item(w, "placeList");
+    list->setProperty("contentY", list->property("contentY").toReal() + 120);
+    const qreal scrolled = list->property("contentY").toReal();
+    const QPointer<QQuickItem> fileRow = item(w, "placeRow_f:f0");
+    ASSERT_TRUE(fileRow);
+
+    // The transfer poll: the upload moves on.
+    store.setTransfers({Transfer{.id = s("t1"), .kind = s("upload"), .team = s("core"), .name = s("a.bin"),
+                                 .size = 100, .done = 60, .state = s("sending")}});
+    // The long poll: one file changed, a note added at the end.
+    EnvironmentReply reply = *store.environment();
+    reply.david[0].files[5].bytes = 99;
+    reply.david[0].notes.append(Note{.id = s("n9"), .kind = s("goal"), .text = s("new")});
+    store.setEnvironment(reply);
+    QCoreApplication::processEvents();
+    // Items a view let go of are deleted later: that is now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(editor) << "the open editor was made again";
+    EXPECT_EQ(item(w, "noteEditor"), editor.data());
+    EXPECT_TRUE(header);
+    EXPECT_TRUE(fileRow);
+    EXPECT_EQ(model->editing(), s("n1"));
+    EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
 }
