@@ -84,7 +84,9 @@ protected:
     std::unique_ptr<QQuickWindow> show(int width = 820, int height = 900) {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\n"
-                          "ApplicationWindow { PlaceView { objectName: \"place\"; anchors.fill: parent; team: \"core\" } }",
+                          "ApplicationWindow {\n"
+                          "    PlaceView { objectName: \"place\"; anchors.fill: parent; team: \"core\" }\n"
+                          "}",
                           QUrl(QStringLiteral("qrc:/test/Place.qml")));
         auto window = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
         EXPECT_TRUE(window) << component.errorString().toStdString();

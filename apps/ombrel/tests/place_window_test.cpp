@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -171,7 +172,8 @@ TEST_F(PlaceWindow, InAPlaceTheBriefResponsibilitiesAndPeopleChangeOnTheServer) 
     scrollTo("responsibilities");
     EXPECT_EQ(text("responsibilitiesButton"), s("Add responsibilities"));
     click(item("responsibilitiesButton"));
-    ASSERT_TRUE(waitFor([&] { return item("responsibilitiesField") && item("responsibilitiesField")->hasActiveFocus(); }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] { return item("responsibilitiesField") && item("responsibilitiesField")->hasActiveFocus(); }, 5000));
     type("code-review");
     click(item("saveButton"));
     ASSERT_TRUE(waitFor([&] { return text("areasText") == s("code review"); })) << text("areasText").toStdString();
@@ -185,9 +187,10 @@ TEST_F(PlaceWindow, InAPlaceTheBriefResponsibilitiesAndPeopleChangeOnTheServer) 
     ASSERT_TRUE(waitFor([&] { return item("inviteAddresses") && item("inviteAddresses")->hasActiveFocus(); }, 5000));
     type("zed@example.org");
     click(item("inviteSend"));
-    ASSERT_TRUE(waitFor([&] { return heard({{"action", "invite"},
-                                                 {"team", "core"},
-                                                 {"invites", {{{"email", "zed@example.org"}, {"level", "member"}}}}}); })) << manages().join(u'\n').toStdString();
+    const Json invitation{{"action", "invite"},
+                          {"team", "core"},
+                          {"invites", {{{"email", "zed@example.org"}, {"level", "member"}}}}};
+    ASSERT_TRUE(waitFor([&] { return heard(invitation); })) << manages().join(u'\n').toStdString();
 
     const auto rowOf = [&](const char* member) -> QQuickItem* {
         for (int i = 0; i < 8; ++i) {
@@ -208,7 +211,8 @@ TEST_F(PlaceWindow, InAPlaceTheBriefResponsibilitiesAndPeopleChangeOnTheServer) 
     ASSERT_TRUE(guest);
     ASSERT_TRUE(waitFor([&] { return guest->isVisible(); }, 3000));
     click(guest);
-    ASSERT_TRUE(waitFor([&] { return heard({{"action", "level"}, {"team", "core"}, {"member", "ann"}, {"level", "guest"}}); })) << manages().join(u'\n').toStdString();
+    const Json level{{"action", "level"}, {"team", "core"}, {"member", "ann"}, {"level", "guest"}};
+    ASSERT_TRUE(waitFor([&] { return heard(level); })) << manages().join(u'\n').toStdString();
 
     ASSERT_TRUE(waitFor([&] { return rowOf("bo") != nullptr; }, 5000));
     QQuickItem* boMenu = qobject_cast<QQuickItem*>(testing_support::searchByName(rowOf("bo"), s("levelMenu")));
