@@ -22,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,7 @@ struct Fault {
   bool readBody = false;
   std::optional<long long> cutAfter, stallAfter;
   long long stallMs = kDefaultStallMs;
+  std::optional<long long> pieceMs;  // a slow PUT: the wait after each piece read
   bool ignoreRange = false;
   std::string noLength;  // "", "chunked" or "close"
   std::optional<long long> rangeStart;
@@ -187,8 +189,8 @@ Fault parseFault(const json& f) {
     if (!it->is_boolean()) throw BadFault{std::string(key) + " must be true or false"};
     return it->get<bool>();
   };
-  static const std::vector<std::string> kPut{"on",        "times",     "status",      "body",
-                                             "read_body", "cut_after", "stall_after", "stall_ms"};
+  static const std::vector<std::string> kPut{"on",        "times",     "status",      "body",    "read_body",
+                                             "cut_after", "stall_after", "stall_ms", "piece_ms"};
   static const std::vector<std::string> kGet{"on",          "times",    "status",       "body",      "cut_after",
                                              "stall_after", "stall_ms", "ignore_range", "no_length", "range_start"};
   static const std::vector<std::string> kResume{"on", "times", "received"};
@@ -213,6 +215,7 @@ Fault parseFault(const json& f) {
   out.cutAfter = count("cut_after", 0);
   out.stallAfter = count("stall_after", 0);
   out.stallMs = count("stall_ms", 0).value_or(kDefaultStallMs);
+  out.pieceMs = count("piece_ms", 1);
   out.ignoreRange = flag("ignore_range");
   out.rangeStart = count("range_start", 0);
   if (auto it = f.find("no_length"); it != f.end() && !it->is_null()) {
@@ -220,7 +223,8 @@ Fault parseFault(const json& f) {
     out.noLength = it->get<std::string>();
   }
   if (out.cutAfter && out.stallAfter) throw BadFault{"cut_after and stall_after do not go together"};
-  bool shaped = out.cutAfter || out.stallAfter || out.ignoreRange || !out.noLength.empty() || out.rangeStart;
+  bool shaped =
+      out.cutAfter || out.stallAfter || out.ignoreRange || !out.noLength.empty() || out.rangeStart || out.pieceMs;
   if (out.status && shaped) throw BadFault{"status answers instead of the storage; nothing else goes with it"};
   if (!out.status && (out.body || out.readBody)) throw BadFault{"body and read_body go with status"};
   if (out.ignoreRange && out.rangeStart) throw BadFault{"ignore_range and range_start do not go together"};
@@ -636,8 +640,13 @@ bool Storage::Impl::put(wire::Conn& c, const wire::Head& h, const std::optional<
     if (diskFailed) break;
     fileHash.update(buf.data(), static_cast<std::size_t>(n));
     got += n;
-    std::lock_guard<std::mutex> g(mu);
-    f->held = start + got;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      f->held = start + got;
+    }
+    // A slow storage: the client's sending takes its time, so that its
+    // transfer can be watched while it runs.
+    if (fault && fault->pieceMs && got < *length) std::this_thread::sleep_for(std::chrono::milliseconds(*fault->pieceMs));
   }
   ::close(fd);
 

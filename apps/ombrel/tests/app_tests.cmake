@@ -75,6 +75,7 @@ add_executable(ombrel_window_tests
   parts_window_test.cpp
   thread_window_test.cpp
   guide_window_test.cpp
+  place_window_test.cpp
   x_test_main.cpp
 )
 target_link_libraries(ombrel_window_tests PRIVATE
@@ -88,6 +89,7 @@ set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
 set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp thread_window_test.cpp
   environment_window_test.cpp
+  place_window_test.cpp
   APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
 set_property(SOURCE guide_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS

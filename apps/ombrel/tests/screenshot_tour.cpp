@@ -12,6 +12,7 @@
 #include "id_list_model.h"
 #include "people_tour.h"
 #include "place_values.h"
+#include "place_tour.h"
 #include "team_header_gallery.h"
 #include "team_world.h"
 #include "ui_support.h"
@@ -862,6 +863,40 @@ Stop environmentPane(const char* name, std::function<void(ombrel::Store&)> set,
             std::move(check)};
 }
 
+// The Environment pane on the tour's team "Atlas" at a level (share
+// "place"), the Store put back after the stop.
+Stop placeStop(const char* name, const char* level, bool filesOn, bool addNote, std::function<void(QObject*)> check) {
+    return {name,
+            [level, filesOn, addNote](Tour& t) {
+                t.scene = testing_support::withPlaceTeam(t.store(), level, filesOn);
+                t.entry.window()->resize(900, 760);
+                t.store().setPane(ombrel::Pane::environment);
+                t.store().setPlace(QStringLiteral("place-tour"));
+                QObject* model = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+                    model = view ? view->property("model").value<QObject*>() : nullptr;
+                    return model && model->property("found").toBool();
+                }, 5000));
+                if (!addNote)
+                    return;
+                // The pane settles on the team first (its views come and go
+                // as the Store's place and environment change hands).
+                QTest::qWait(250);
+                QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+                model = view ? view->property("model").value<QObject*>() : nullptr;
+                ASSERT_TRUE(model);
+                QMetaObject::invokeMethod(model, "addNote");
+            },
+            [check](Tour& t) {
+                QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+                QObject* model = view ? view->property("model").value<QObject*>() : nullptr;
+                ASSERT_TRUE(model);
+                EXPECT_EQ(model->property("label").toString(), QStringLiteral("Atlas"));
+                check(model);
+            }};
+}
+
 const Stop kStops[] = {
     {"chats", [](Tour& t) { t.store().setPane(ombrel::Pane::chats); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
@@ -1329,6 +1364,22 @@ const Stop kStops[] = {
     guideCardStop("guide-card-invited", ombrel::GuideCard::Kind::created, true, "Launch is ready"),
     guideCardStop("guide-card-created", ombrel::GuideCard::Kind::created, false, "Launch is ready"),
     guideCardStop("guide-card-joined", ombrel::GuideCard::Kind::joined, false, "You joined Launch"),
+    // The team place (share "place"): a lead's and a guest's place in the
+    // real window, sharing off, and the new-note editor open.
+    placeStop("place-lead", "lead", true, false,
+              [](QObject* m) {
+                  EXPECT_EQ(m->property("level").toString(), QStringLiteral("lead"));
+                  EXPECT_TRUE(m->property("meterShown").toBool());
+              }),
+    placeStop("place-guest", "guest", true, false,
+              [](QObject* m) {
+                  EXPECT_FALSE(m->property("adds").toBool());
+                  EXPECT_EQ(m->property("level").toString(), QStringLiteral("guest"));
+              }),
+    placeStop("place-sharing-off", "member", false, false,
+              [](QObject* m) { EXPECT_FALSE(m->property("filesOn").toBool()); }),
+    placeStop("place-add-note", "member", true, true,
+              [](QObject* m) { EXPECT_TRUE(m->property("adding").toBool()); }),
 };
 
 // Back to the plain window between stops.

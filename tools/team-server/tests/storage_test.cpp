@@ -556,6 +556,20 @@ TEST_F(StorageTest, CutAndStalledUploadsKeepWhatArrived) {
   EXPECT_EQ(rest->status, 200) << rest->body;
 }
 
+TEST_F(StorageTest, ASlowStorageTakesItsTimeAndCompletesTheFile) {
+  // 1 MiB: four pieces, a wait after each of the first three.
+  json up = upload("slow.bin", kMiB);
+  faults({{"on", "PUT"}, {"piece_ms", 150}});
+  const auto began = std::chrono::steady_clock::now();
+  auto r = putPattern(up["upload_url"], kMiB);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_EQ(held("file-1")["complete"], true);
+  EXPECT_EQ(held("file-1")["held"], kMiB);
+}
+
 TEST_F(StorageTest, DownloadFaultsShapeTheReply) {
   const long long size = 300000;
   json up = upload("f.bin", size);
@@ -696,6 +710,9 @@ TEST_F(StorageTest, FaultSwitchesAreCheckedListedAndCleared) {
       {{"on", "PUT"}, {"status", 600}},
       {{"on", "PUT"}, {"cut_after", -1}},
       {{"on", "PUT"}, {"cut_after", 1}, {"stall_after", 1}},
+      {{"on", "PUT"}, {"piece_ms", 0}},
+      {{"on", "PUT"}, {"status", 503}, {"piece_ms", 10}},
+      {{"on", "GET"}, {"piece_ms", 10}},
       {{"on", "PUT"}, {"status", 503}, {"cut_after", 1}},
       {{"on", "PUT"}, {"ignore_range", true}},
       {{"on", "PUT"}, {"read_body", true}},
