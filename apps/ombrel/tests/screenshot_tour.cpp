@@ -1331,6 +1331,12 @@ const Stop kStops[] = {
     environmentPane("environment-sidebar",
                     [](ombrel::Store& store) {
                         ASSERT_TRUE(store.environment() && store.environment()->david.size() >= 2);
+                        // The place first: what its panels load moves the
+                        // hub's change version, and the refresh that follows
+                        // reads the hub's own (empty) transfer list.
+                        store.setPlace(store.environment()->david.first().id);
+                        store.setPane(ombrel::Pane::environment);
+                        QTest::qWait(800);
                         const QString last = store.environment()->david.last().id;
                         store.setPinned(last, true);
                         ombrel::Transfer upload;
