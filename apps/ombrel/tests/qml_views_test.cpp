@@ -113,7 +113,7 @@ protected:
         EXPECT_TRUE(model);
     }
 
-    // The name the placeholder in the content slot shows.
+    // The name of the view in the content slot.
     QString shownSlot() {
         auto* content = find<QQuickItem>(root, "content");
         QQuickItem* item = content ? content->property("item").value<QQuickItem*>() : nullptr;
