@@ -251,17 +251,21 @@ TEST_F(PlaceWindow, AFileDraggedOntoThePlaceIsSharedWithItsNoteAndItsUploadRuns)
     ombrel::Store& store = entry_->store();
 
     // The note typed in the drop zone goes with the next files.
-    QQuickItem* zone = item("dropZone");
-    ASSERT_TRUE(zone);
-    QMetaObject::invokeMethod(zone, "noteEdited", Q_ARG(QString, s("Figures for Monday")));
-    EXPECT_EQ(model()->fileNote(), s("Figures for Monday"));
+    scrollTo("dropZone");
+    ASSERT_TRUE(waitFor([&] { return item("dropZoneNote") != nullptr; }, 5000));
+    click(item("dropZoneNote"));
+    type("Figures for Monday");
+    ASSERT_TRUE(waitFor([&] { return model()->fileNote() == s("Figures for Monday"); }, 5000)) << model()->fileNote().toStdString();
 
     FileDragSource source(QUrl::fromLocalFile(path));
     source.setGeometry(window()->x() + 10, window()->y() + 10, 60, 60);
     source.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
     const QPoint from = source.geometry().center();
-    const QPoint to = item("placeHeader")->mapToGlobal(QPointF(item("placeHeader")->width() / 2, 10)).toPoint();
+    // Anywhere over the place: the list is scrolled to the drop zone now.
+    QQuickItem* over = item("dropZoneHeading");
+    ASSERT_TRUE(over);
+    const QPoint to = over->mapToGlobal(QPointF(over->width() / 2, over->height() / 2)).toPoint();
 
     bool done = false;
     std::thread hand([&] { done = testing_support::XSession::drag(from.x(), from.y(), to.x(), to.y()); });
@@ -284,6 +288,15 @@ TEST_F(PlaceWindow, AFileDraggedOntoThePlaceIsSharedWithItsNoteAndItsUploadRuns)
     ASSERT_TRUE(waitFor([&] { return model()->rows()->indexOf(s("t:") + upload()->id) >= 0; }, 5000));
     scrollTo(("t:" + upload()->id.toStdString()).c_str());
     EXPECT_TRUE(waitFor([&] { return item(s("placeRow_t:") + upload()->id) != nullptr; }, 5000));
+    // While it runs the row says what it does; once shared it leaves the
+    // list (finished uploads show as the team's files).
+    if (QQuickItem* row = item(s("placeRow_t:") + upload()->id)) {
+        auto* verb = qobject_cast<QQuickItem*>(testing_support::searchByName(row, s("transferVerb")));
+        ASSERT_TRUE(verb);
+        EXPECT_TRUE(QStringList({s("Waiting"), s("Checking"), s("Sharing"), s("Shared")}).contains(verb->property("text").toString()))
+            << verb->property("text").toString().toStdString();
+    }
+    EXPECT_TRUE(item("dropZoneNote")->property("text").toString().isEmpty()) << "the note went with the batch";
 
     // It runs to its end; a finished upload leaves the place's list.
     ASSERT_TRUE(waitFor([&] { return upload() && upload()->state == u"done"; }, 30000))
