@@ -22,8 +22,15 @@ QtMessageHandler& previous() {
     return handler;
 }
 
+// Qt's animation timer says this when a window goes while one of its
+// animations (a scroll bar's fade) is still running on a slow machine; it is
+// Qt's own bookkeeping, not a fault of a view.
+bool isQtTimerChatter(const QString& message) {
+    return message == QLatin1String("QUnifiedTimer::stopAnimationDriver: driver is not running");
+}
+
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    if (type != QtDebugMsg && type != QtInfoMsg && !isQtTimerChatter(message))
         collected().append(message);
     if (previous())
         previous()(type, context, message);
