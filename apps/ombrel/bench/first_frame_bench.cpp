@@ -2,8 +2,12 @@
 // staged `ombrel` (which prints when OMBREL_FIRST_FRAME is set) against the
 // trivial Qt Quick window, taken in turns; the time runs from starting the
 // process to reading its line, so loading the program and its libraries
-// counts. The app has a home and state of its own and no team server: the
-// hub it starts comes after the first frame.
+// counts.
+//
+// Two users: the returning one the app is mostly started for (setup done,
+// the chats pane to reopen, signed in against the local team server with 200
+// threads, the hub it left running holding the thread list), and a new one
+// (nothing saved, no team server: the setup page).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +16,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include "bench_support.h"
+#include "signed_in.h"
+#include "team_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -62,6 +75,132 @@ double once(const QString& program, const QProcessEnvironment& env, double* insi
     return took;
 }
 
+// The times of one kind of start, in milliseconds.
+struct Times {
+    std::vector<double> exec, inside;
+};
+
+// Runs the program once into `into`; false when it showed no first frame.
+bool timeOnce(const QString& program, const QProcessEnvironment& env, Times& into, const char* what) {
+    double inside = 0;
+    const double took = once(program, env, &inside);
+    if (took < 0) {
+        std::fprintf(stderr, "first_frame_bench: %s showed no first frame\n", what);
+        return false;
+    }
+    into.exec.push_back(took);
+    into.inside.push_back(inside);
+    return true;
+}
+
+void report(const char* name, const Times& t) {
+    std::printf("%-24s median %6.1f ms from exec (%6.1f ms from main), min %6.1f, max %6.1f\n", name, median(t.exec),
+                median(t.inside), *std::min_element(t.exec.begin(), t.exec.end()),
+                *std::max_element(t.exec.begin(), t.exec.end()));
+}
+
+// The environment of an app with the folders of `who` in `dir`, against the
+// team server at `url`.
+QProcessEnvironment userEnvironment(QProcessEnvironment env, const QTemporaryDir& dir, const QString& who,
+                                    const QString& url) {
+    for (const char* name : {"home", "config", "data", "state"})
+        QDir().mkpath(dir.filePath(who + u'/' + QString::fromLatin1(name)));
+    env.insert(QStringLiteral("HOME"), dir.filePath(who + QStringLiteral("/home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(who + QStringLiteral("/config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(who + QStringLiteral("/data")));
+    env.insert(QStringLiteral("KELVRA_DAVID_LISTENER_HOME"), dir.filePath(who + QStringLiteral("/state")));
+    env.insert(QStringLiteral("KELVRA_DAVID_URL"), url);
+    return env;
+}
+
+// The hub's address in `state`: port and token, or port 0.
+std::pair<int, std::string> hubAddress(const QString& state) {
+    QFile file(state + QStringLiteral("/hub.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, {}};
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    return {o.value(u"port").toInt(), o.value(u"token").toString().toStdString()};
+}
+
+void stopHub(const QString& state) {
+    QFile hub(state + QStringLiteral("/hub.json"));
+    if (hub.open(QIODevice::ReadOnly)) {
+        const qint64 pid = QJsonDocument::fromJson(hub.readAll()).object().value(u"pid").toInteger();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+    }
+}
+
+// The returning user's team server and folders as a previous run of the app
+// leaves them: 200 threads in two teams, signed in, setup done with the
+// chats pane, and the hub that run started still up with the thread list
+// saved. False when the previous run did not get there.
+bool prepareReturning(const QString& app, const QProcessEnvironment& env, const std::string& base,
+                      const QString& state, const QString& config) {
+    using bench_support::control;
+    using bench_support::Json;
+    control(base, "people", Json::array({{{"username", "ann"}}, {{"username", "bob"}}}));
+    Json threads = Json::array();
+    for (int t = 1; t <= 2; ++t) {
+        const std::string team = "team-" + std::to_string(t);
+        control(base, "teams", {{"id", team}, {"label", "Team " + std::to_string(t)}, {"members", {"local", "ann", "bob"}}});
+        for (int i = 1; i <= 100; ++i)
+            threads.push_back({{"id", team + "-th-" + std::to_string(i)},
+                               {"team", team},
+                               {"subject", "Cache layer and the migration plan, part " + std::to_string(i)},
+                               {"messages",
+                                {{{"from", i % 2 ? "ann" : "bob"},
+                                  {"text", "Which store do we keep the session cache in once the migration is "
+                                           "through, and who looks after the old one until then?"}}}}});
+    }
+    control(base, "threads", threads);
+    const Json minted = control(base, "tokens", {{"user", "local"}});
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    QFile auth(state + QStringLiteral("/auth.json"));
+    if (!auth.open(QIODevice::WriteOnly))
+        return false;
+    auth.write(QByteArray::fromStdString(crew::test::signedInRecord(minted, base, now + 24 * 3600).dump()));
+    auth.close();
+    QDir().mkpath(config + QStringLiteral("/Ombrel"));
+    QFile preferences(config + QStringLiteral("/Ombrel/preferences.json"));
+    if (!preferences.open(QIODevice::WriteOnly))
+        return false;
+    preferences.write(R"({"setupDone": true, "pane": "Chats"})");
+    preferences.close();
+
+    // The previous run: the app starts the hub, which fetches the list and
+    // saves it; the hub outlives the app, as it does on a user's machine.
+    QProcess previous;
+    previous.setProcessEnvironment(env);
+    previous.setStandardErrorFile(QProcess::nullDevice());
+    previous.start(app, {});
+    bool saved = false;
+    for (int tries = 0; tries < 300 && !saved; ++tries) {
+        QThread::msleep(100);
+        const auto [port, token] = hubAddress(state);
+        if (port <= 0)
+            continue;
+        httplib::Client hub("127.0.0.1", port);
+        hub.set_read_timeout(5);
+        const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        auto r = hub.Get("/threads?cached=1", headers);
+        if (!r || r->status != 200 || r->get_header_value("X-Ombrel-Cache") != "saved") {
+            // Ask for the list itself once the hub answers: the app may not have yet.
+            hub.Get("/threads", headers);
+            continue;
+        }
+        saved = r->body.find("team-2-th-100") != std::string::npos;
+    }
+    previous.terminate();
+    if (!previous.waitForFinished(5000)) {
+        previous.kill();
+        previous.waitForFinished();
+    }
+    if (!saved)
+        std::fprintf(stderr, "first_frame_bench: the hub did not save the thread list\n");
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,10 +225,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "first_frame_bench: no Xvfb or no D-Bus\n");
         return 1;
     }
+    teamserver::TeamServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "first_frame_bench: the team server did not start\n");
+        return 1;
+    }
 
     QTemporaryDir dir;
-    for (const char* name : {"home", "run", "config", "data", "state"})
-        QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
+    QDir().mkpath(dir.filePath(QStringLiteral("run")));
     QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), u':' + display);
@@ -97,56 +240,48 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     env.insert(QStringLiteral("OMBREL_FIRST_FRAME"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("KELVRA_DAVID_LISTENER_HOME"), dir.filePath(QStringLiteral("state")));
-    env.insert(QStringLiteral("KELVRA_DAVID_URL"), QStringLiteral("http://127.0.0.1:9"));
     env.insert(QStringLiteral("KELVRA_DAVID_AUTO_SIGN_IN"), QStringLiteral("0"));
+    const QProcessEnvironment returning =
+        userEnvironment(env, dir, QStringLiteral("returning"), QString::fromStdString(server.base()));
+    const QProcessEnvironment newcomer =
+        userEnvironment(env, dir, QStringLiteral("new"), QStringLiteral("http://127.0.0.1:9"));
+    const QString returningState = returning.value(QStringLiteral("KELVRA_DAVID_LISTENER_HOME"));
+    const QString newState = newcomer.value(QStringLiteral("KELVRA_DAVID_LISTENER_HOME"));
 
-    std::vector<double> appTimes, appInside, trivialTimes, trivialInside;
-    // One of each first, not counted: the files are in the page cache after it.
-    double ignored = 0;
-    once(args[1], env, &ignored);
-    once(args[2], env, &ignored);
-    for (int i = 0; i < runs; ++i) {
-        double inside = 0;
-        const double a = once(args[1], env, &inside);
-        if (a < 0) {
-            std::fprintf(stderr, "first_frame_bench: ombrel showed no first frame\n");
-            return 1;
+    int rc = 0;
+    if (!prepareReturning(args[1], returning, server.base(), returningState,
+                          returning.value(QStringLiteral("XDG_CONFIG_HOME")))) {
+        rc = 1;
+    } else {
+        Times back, fresh, trivial;
+        // One of each first, not counted: the files are in the page cache after it.
+        Times ignored;
+        bool ok = timeOnce(args[1], returning, ignored, "ombrel") && timeOnce(args[1], newcomer, ignored, "ombrel") &&
+                  timeOnce(args[2], env, ignored, "the trivial window");
+        for (int i = 0; ok && i < runs; ++i)
+            ok = timeOnce(args[1], returning, back, "ombrel (returning)") &&
+                 timeOnce(args[2], env, trivial, "the trivial window") &&
+                 timeOnce(args[1], newcomer, fresh, "ombrel (new)");
+        if (ok) {
+            const double t = median(trivial.exec);
+            std::printf("runs: %d each\n", runs);
+            report("ombrel, returning user:", back);
+            report("ombrel, new user:", fresh);
+            report("trivial window:", trivial);
+            std::printf("ratio, returning user: %.2f (aim: at most 1.5)\n", median(back.exec) / t);
+            std::printf("ratio, new user:       %.2f\n", median(fresh.exec) / t);
+        } else {
+            rc = 1;
         }
-        appTimes.push_back(a);
-        appInside.push_back(inside);
-        const double t = once(args[2], env, &inside);
-        if (t < 0) {
-            std::fprintf(stderr, "first_frame_bench: the trivial window showed no first frame\n");
-            return 1;
-        }
-        trivialTimes.push_back(t);
-        trivialInside.push_back(inside);
     }
-    const double a = median(appTimes);
-    const double t = median(trivialTimes);
-    std::printf("runs: %d each\n", runs);
-    std::printf("ombrel:          median %.1f ms from exec (%.1f ms from main), min %.1f, max %.1f\n", a,
-                median(appInside), *std::min_element(appTimes.begin(), appTimes.end()),
-                *std::max_element(appTimes.begin(), appTimes.end()));
-    std::printf("trivial window:  median %.1f ms from exec (%.1f ms from main), min %.1f, max %.1f\n", t,
-                median(trivialInside), *std::min_element(trivialTimes.begin(), trivialTimes.end()),
-                *std::max_element(trivialTimes.begin(), trivialTimes.end()));
-    std::printf("ratio: %.2f (aim: at most 1.5)\n", a / t);
 
-    QFile hub(dir.filePath(QStringLiteral("state/hub.json")));
-    if (hub.open(QIODevice::ReadOnly)) {
-        const qint64 pid = QJsonDocument::fromJson(hub.readAll()).object().value(u"pid").toInteger();
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGTERM);
-    }
+    stopHub(returningState);
+    stopHub(newState);
+    server.stop();
     bus.terminate();
     xvfb.terminate();
     bus.waitForFinished();
     xvfb.waitForFinished();
-    return 0;
+    return rc;
 }

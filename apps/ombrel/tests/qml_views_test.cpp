@@ -31,6 +31,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -384,6 +385,48 @@ TEST_F(MainWindow, TheProblemLineShowsOverEveryViewAlike) {
         EXPECT_EQ(content->y() + content->height(), line->y()) << "the content ends above the line";
         EXPECT_EQ(line->property("color").value<QColor>(), Theme::instance().sidebar());
         store.setProblem(std::nullopt);
+    }
+}
+
+// The toolbar's popovers and the new-message sheet are not on the first
+// screen: their views are made when each first opens, not with the window,
+// and kept from then on, so a sheet opened again is the same view with what
+// was typed into it.
+TEST_F(MainWindow, SheetViewsAreMadeWhenFirstOpenedAndKept) {
+    ASSERT_TRUE(model);
+    store.setUpdate(UpdateOffer{.version = s("2.7.0")});
+    struct Sheet {
+        const char* popover;
+        const char* view;
+        std::function<void(bool)> show;
+    };
+    const std::vector<Sheet> sheets{
+        {"settingsPopover", "settingsView", [&](bool on) { model->setSettings(on); }},
+        {"invitationsPopover", "invitationsView", [&](bool on) { model->setInvites(on); }},
+        {"updatePopover", "updateHeadline", [&](bool on) { model->setUpdates(on); }},
+        {"composeSheet", "composeView", [&](bool on) { store.setComposing(on); }},
+    };
+    for (const Sheet& sheet : sheets)
+        EXPECT_FALSE(testing_support::searchByName(window.get(), s(sheet.view))) << sheet.view << " made with the window";
+
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.popover);
+        auto* popover = find<QObject>(root, sheet.popover);
+        ASSERT_TRUE(popover);
+        sheet.show(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+        QPointer<QObject> view = find<QObject>(popover, sheet.view);
+        ASSERT_TRUE(view);
+        auto* shown = qobject_cast<QQuickItem*>(view.data());
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->isVisible() && shown->width() > 0 && shown->height() > 0; }, 5000));
+        sheet.show(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 5000));
+        sheet.show(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+        EXPECT_EQ(view.data(), testing_support::searchByName(popover, s(sheet.view))) << "made again";
+        sheet.show(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 5000));
     }
 }
 

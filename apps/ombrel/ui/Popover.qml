@@ -41,8 +41,22 @@ Popup {
         restoreMode: Binding.RestoreNone
     }
 
-    onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
+    // Set the first time the popover is to show and kept: a view that the
+    // first screen does not need (a Loader as the content) waits for it, so
+    // the window does not make every sheet before its first frame.
+    property bool wanted: false
+
+    onShownChanged: {
+        if (shown)
+            wanted = true
+        shown ? open() : close()
+    }
+    Component.onCompleted: {
+        if (shown) {
+            wanted = true
+            open()
+        }
+    }
     // Only a close of its own (Escape, a press outside) is news to the owner.
     onClosed: if (shown) dismissed()
 }

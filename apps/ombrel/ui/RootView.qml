@@ -117,11 +117,12 @@ Item {
                 secondColor: Theme.accent
                 onClicked: rootModel.toggleUpdates()
                 Popover {
+                    id: updatePopover
                     objectName: "updatePopover"
                     anchor: updateButton
                     shown: rootModel.updates
                     onDismissed: rootModel.updates = false
-                    contentItem: UpdateView {}
+                    contentItem: Loader { focus: true; active: updatePopover.wanted; sourceComponent: UpdateView {} }
                 }
             }
             ToolbarButton {
@@ -135,11 +136,12 @@ Item {
                 enabled: rootModel.invitationsEnabled
                 onClicked: rootModel.toggleInvites()
                 Popover {
+                    id: invitationsPopover
                     objectName: "invitationsPopover"
                     anchor: invitationsButton
                     shown: rootModel.invites
                     onDismissed: rootModel.invites = false
-                    contentItem: InvitationsView {}
+                    contentItem: Loader { focus: true; active: invitationsPopover.wanted; sourceComponent: InvitationsView {} }
                 }
             }
             ToolbarButton {
@@ -157,11 +159,12 @@ Item {
                 symbol: rootModel.settingsSymbol
                 onClicked: rootModel.toggleSettings()
                 Popover {
+                    id: settingsPopover
                     objectName: "settingsPopover"
                     anchor: settingsButton
                     shown: rootModel.settings
                     onDismissed: rootModel.settings = false
-                    contentItem: SettingsView {}
+                    contentItem: Loader { focus: true; active: settingsPopover.wanted; sourceComponent: SettingsView {} }
                 }
             }
         }
@@ -230,14 +233,19 @@ Item {
 
     // Locked while it sends: Escape and a press outside wait for the send.
     Popover {
+        id: composeSheet
         objectName: "composeSheet"
         modal: true
         shown: rootModel.composeShown
-        locked: composeView.busy
+        locked: composeLoader.item ? composeLoader.item.busy : false
         onDismissed: rootModel.composeDismissed()
-        contentItem: ComposeView {
-            id: composeView
-            onDone: rootModel.composeDismissed()
+        contentItem: Loader {
+            id: composeLoader
+            focus: true
+            active: composeSheet.wanted
+            sourceComponent: ComposeView {
+                onDone: rootModel.composeDismissed()
+            }
         }
     }
 
