@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ QString Step::path() const {
     }
     if (!out.isEmpty())
         out += u'.';
-    out += name ? QString::fromStdString(*name) : QString::fromLatin1(key);
+    out += name ? QString::fromUtf8(name->data(), qsizetype(name->size())) : QString::fromLatin1(key);
     return out;
 }
 
@@ -48,6 +49,20 @@ const char* typeName(const Value& v) {
     case Value::value_t::object: return "an object";
     default: return "another value";
     }
+}
+
+const char* typeName(const Node& n) {
+    switch (n.kind) {
+    case Node::Kind::null: return "null";
+    case Node::Kind::boolean: return "a Boolean";
+    case Node::Kind::integer:
+    case Node::Kind::unsignedBig:
+    case Node::Kind::number: return "a number";
+    case Node::Kind::text: return "a text";
+    case Node::Kind::list: return "a list";
+    case Node::Kind::object: return "an object";
+    }
+    return "another value";
 }
 
 // The value of a number literal when it denotes a whole number within the
@@ -171,54 +186,195 @@ private:
     std::string key_;
 };
 
+// Builds the flat tree from nlohmann's parse events, with the same number
+// rule and nesting bound as Builder.
+class FlatBuilder {
+public:
+    explicit FlatBuilder(qsizetype bodySize) {
+        // Every text and key is shorter than its literal in the body.
+        tree.texts.reserve(size_t(bodySize));
+        tree.nodes.reserve(size_t(bodySize) / 24 + 16);
+    }
+
+    bool null() {
+        put(Node::Kind::null);
+        return true;
+    }
+    bool boolean(bool b) {
+        put(Node::Kind::boolean).boolean = b;
+        return true;
+    }
+    bool number_integer(Value::number_integer_t n) {
+        put(Node::Kind::integer).integer = n;
+        return true;
+    }
+    bool number_unsigned(Value::number_unsigned_t n) {
+        if (n <= quint64(std::numeric_limits<qint64>::max())) {
+            put(Node::Kind::integer).integer = qint64(n);
+            return true;
+        }
+        Node& node = put(Node::Kind::unsignedBig);
+        node.big = n;
+        node.number = double(n);
+        return true;
+    }
+    bool number_float(Value::number_float_t d, const std::string& text) {
+        if (const auto whole = wholeLiteral(text)) {
+            put(Node::Kind::integer).integer = *whole;
+            return true;
+        }
+        put(Node::Kind::number).number = d;
+        return true;
+    }
+    bool string(Value::string_t& s) {
+        Node& node = put(Node::Kind::text);
+        node.textAt = quint32(tree.texts.size());
+        node.textLength = quint32(s.size());
+        tree.texts += s;
+        return true;
+    }
+    bool binary(Value::binary_t&) { return false; }
+    bool start_object(size_t) { return open(Node::Kind::object); }
+    bool key(Value::string_t& k) {
+        keyAt_ = quint32(tree.texts.size());
+        keyLength_ = quint32(k.size());
+        tree.texts += k;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(size_t) { return open(Node::Kind::list); }
+    bool end_array() { return close(); }
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
+        error = QString::fromStdString(e.what());
+        return false;
+    }
+
+    Tree tree;
+    QString error;  // why the parse stopped
+
+private:
+    Node& put(Node::Kind kind) {
+        const quint32 index = quint32(tree.nodes.size());
+        Node& node = tree.nodes.emplace_back();
+        node.kind = kind;
+        node.end = index + 1;
+        if (!open_.empty()) {
+            Node& parent = tree.nodes[open_.back()];
+            ++parent.size;
+            if (parent.kind == Node::Kind::object) {
+                node.keyAt = keyAt_;
+                node.keyLength = keyLength_;
+            }
+        }
+        return node;
+    }
+    bool open(Node::Kind kind) {
+        if (open_.size() >= Builder::kMaxDepth) {
+            error = QStringLiteral("nested deeper than %1 levels").arg(Builder::kMaxDepth);
+            return false;
+        }
+        put(kind);
+        open_.push_back(quint32(tree.nodes.size() - 1));
+        return true;
+    }
+    bool close() {
+        tree.nodes[open_.back()].end = quint32(tree.nodes.size());
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<quint32> open_;
+    quint32 keyAt_ = 0;
+    quint32 keyLength_ = 0;
+};
+
 }  // namespace
 
-void failType(const Step& at, const char* expected, const Value& found) {
-    fail(at, QStringLiteral("expected %1, found %2").arg(QLatin1StringView(expected), QLatin1StringView(typeName(found))));
+void failType(const Step& at, const char* expected, Ref found) {
+    fail(at, QStringLiteral("expected %1, found %2").arg(QLatin1StringView(expected), QLatin1StringView(typeName(found.node()))));
 }
 
-QString readText(const Value& v, const Step& at) {
-    if (!v.is_string())
+std::optional<Ref> member(Ref object, const char* key) {
+    const std::string_view wanted(key);
+    std::optional<Ref> found;
+    const quint32 size = object.node().size;
+    Ref m = object.first();
+    for (quint32 i = 0; i < size; ++i, m = m.next())
+        if (m.key() == wanted)
+            found = m;
+    return found;
+}
+
+QString readText(Ref v, const Step& at) {
+    if (v.node().kind != Node::Kind::text)
         failType(at, "a text", v);
-    return QString::fromStdString(v.get_ref<const std::string&>());
+    const std::string_view text = v.text();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-bool readBoolean(const Value& v, const Step& at) {
-    if (!v.is_boolean())
+bool readBoolean(Ref v, const Step& at) {
+    if (v.node().kind != Node::Kind::boolean)
         failType(at, "a Boolean", v);
-    return v.get<bool>();
+    return v.node().boolean;
 }
 
-qint64 readInteger(const Value& v, const Step& at) {
-    if (!v.is_number())
-        failType(at, "a whole number", v);
-    if (v.is_number_unsigned() && v.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-        fail(at, QStringLiteral("expected a whole number within 64 bits, found %1").arg(v.get<quint64>()));
-    if (v.is_number_float())  // the parser made every whole literal in range an integer
-        fail(at, QStringLiteral("expected a whole number within 64 bits, found %1").arg(QString::fromStdString(v.dump())));
-    return v.get<qint64>();
+qint64 readInteger(Ref v, const Step& at) {
+    const Node& n = v.node();
+    switch (n.kind) {
+    case Node::Kind::integer: return n.integer;
+    case Node::Kind::unsignedBig: fail(at, QStringLiteral("expected a whole number within 64 bits, found %1").arg(n.big));
+    case Node::Kind::number:  // the parser made every whole literal in range an integer
+        fail(at, QStringLiteral("expected a whole number within 64 bits, found %1")
+                     .arg(QString::fromStdString(Value(n.number).dump())));
+    default: failType(at, "a whole number", v);
+    }
 }
 
-double readNumber(const Value& v, const Step& at) {
-    if (!v.is_number())
-        failType(at, "a number", v);
-    const double d = v.get<double>();
+double readNumber(Ref v, const Step& at) {
+    const Node& n = v.node();
+    double d = 0;
+    switch (n.kind) {
+    case Node::Kind::integer: d = double(n.integer); break;
+    case Node::Kind::unsignedBig:
+    case Node::Kind::number: d = n.number; break;
+    default: failType(at, "a number", v);
+    }
     if (!std::isfinite(d))
         fail(at, QStringLiteral("a number too large to hold"));
     return d;
 }
 
-TextMap readTextMap(const Value& v, const Step& at) {
-    if (!v.is_object())
+TextMap readTextMap(Ref v, const Step& at) {
+    if (v.node().kind != Node::Kind::object)
         failType(at, "an object of texts", v);
+    // Keys in byte order, a repeated key's last value: the first offending
+    // key named is the same however the members were sent.
+    std::map<std::string_view, Ref> members;
+    const quint32 size = v.node().size;
+    Ref m = v.first();
+    for (quint32 i = 0; i < size; ++i, m = m.next())
+        members.insert_or_assign(m.key(), m);
     TextMap map;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        const Step step{&at, nullptr, -1, &it.key()};
-        if (it->is_null())
+    for (const auto& [key, value] : members) {
+        const Step step{&at, nullptr, -1, key};
+        if (value.node().kind == Node::Kind::null)
             fail(step, QStringLiteral("null"));
-        map.insert(QString::fromStdString(it.key()), readText(*it, step));
+        map.insert(QString::fromUtf8(key.data(), qsizetype(key.size())), readText(value, step));
     }
     return map;
+}
+
+std::variant<Tree, DecodeError> parseReply(const QByteArray& body) {
+    FlatBuilder builder(body.size());
+    const bool parsed = Value::sax_parse(body.begin(), body.end(), &builder);
+    if (!parsed)
+        return DecodeError{{}, QStringLiteral("not JSON: ") + builder.error};
+    if (builder.tree.nodes.empty() || builder.tree.nodes.front().kind != Node::Kind::object)
+        return DecodeError{
+            {},
+            QStringLiteral("expected a JSON object, found %1")
+                .arg(QLatin1StringView(builder.tree.nodes.empty() ? "null" : typeName(builder.tree.nodes.front())))};
+    return std::move(builder.tree);
 }
 
 std::variant<Value, DecodeError> parseObject(const QByteArray& body) {
@@ -227,8 +383,7 @@ std::variant<Value, DecodeError> parseObject(const QByteArray& body) {
     if (!parsed)
         return DecodeError{{}, QStringLiteral("not JSON: ") + builder.error};
     if (!builder.root.is_object())
-        return DecodeError{{}, QStringLiteral("expected a JSON object, found %1")
-                                   .arg(QLatin1StringView(typeName(builder.root)))};
+        return DecodeError{{}, QStringLiteral("expected a JSON object, found %1").arg(QLatin1StringView(typeName(builder.root)))};
     return std::move(builder.root);
 }
 
