@@ -1,7 +1,9 @@
 // 1,000 threads in 5 teams (about 550 KB of JSON) from a real hub into the
 // Store: the decoding in the thread pool, the main thread's share of a
 // refresh of the thread list, the memory the list holds and the peak while
-// it loads, a refresh answered 304, and the heap over 100 refreshes.
+// it loads, the whole refresh the long poll's news brings (every read in its
+// order and the open thread), a refresh answered 304, and the heap over 100
+// refreshes.
 //
 // The hub is the build's kelvra-teams, started by the Store as the app
 // starts it; the team server runs in this process. Times are medians.
@@ -143,6 +145,32 @@ int main(int argc, char** argv) {
             unchangedWallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
         }
 
+        // The whole refresh as the Store runs it when the long poll brings
+        // news: status, the list, continuations, people, parts, environment,
+        // transfers and the open thread, in that order. A member's status
+        // changes before each, so the list comes whole. Timed to the list
+        // applied and to the end of the refresh.
+        std::vector<double> appliedMs, refreshMs;
+        {
+            const QString open = store.threads()->david.at(1).threads.first().id;
+            store.select(open);
+            finish(store.refresh());
+            QElapsedTimer wall;
+            double applied = -1;
+            const QMetaObject::Connection listed = QObject::connect(
+                &store, &ombrel::Store::threadsChanged, [&] { applied = double(wall.nsecsElapsed()) / 1e6; });
+            for (int i = 1; i <= 30; ++i) {
+                control(base, "people", {{"username", "bob"}, {"status", i % 2 ? "testing" : "writing"}});
+                applied = -1;
+                wall.start();
+                finish(store.refresh());
+                refreshMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+                if (applied >= 0)
+                    appliedMs.push_back(applied);
+            }
+            QObject::disconnect(listed);
+        }
+
         // What the wall times hold of the team server itself.
         std::vector<double> serverMs;
         {
@@ -160,10 +188,14 @@ int main(int argc, char** argv) {
 
         std::printf("thread list: %lld threads in 5 teams, %.0f KB of JSON\n", (long long)count, body.size() / 1000.0);
         std::printf("| measure | value | aim |\n|---|---|---|\n");
-        std::printf("| decode<Threads>, median of 30 | %.2f ms | <= 10 ms |\n", median(decodeMs));
+        std::printf("| decode<Threads>, median of 30 | %.2f ms | <= 5 ms |\n", median(decodeMs));
         std::printf("| main thread per full refresh of the list, median of 100 | %.2f ms | <= 4 ms |\n", median(mainMs));
         std::printf("| full refresh of the list, wall time, median of 100 | %.2f ms | |\n", median(wallMs));
         std::printf("| the team server's own answer (straight to it), median of 10 | %.2f ms | |\n", median(serverMs));
+        std::printf("| whole refresh on news: to the list applied, median of %zu | %.2f ms | |\n", appliedMs.size(),
+                    median(appliedMs));
+        std::printf("| whole refresh on news: to its end (open thread reloaded), median of %zu | %.2f ms | <= the server's answer + 100 ms |\n",
+                    refreshMs.size(), median(refreshMs));
         std::printf("| main thread per refresh answered 304, median of 30 | %.2f ms | |\n", median(unchangedMainMs));
         std::printf("| refresh answered 304, wall time, median of 30 | %.2f ms | |\n", median(unchangedWallMs));
         std::printf("| heap held by the loaded list | %.2f MiB | |\n", held);

@@ -23,9 +23,12 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ombrel {
 
@@ -60,8 +63,46 @@ private:
 namespace json {
 
 // A parsed JSON value. Whole-number literals within 64 bits are held as
-// integers, every other number as a double.
+// integers, every other number as a double. (What the preferences file is
+// read into and written from.)
 using Value = nlohmann::json;
+
+// A reply as the decoding reads it: every value one entry of a flat list in
+// document order, each container followed by its members, and every text in
+// one buffer. A thread list of 1,000 threads is some 25,000 values: held as
+// a tree of maps, allocating and freeing them cost more than the reading.
+struct Node {
+    enum class Kind : quint8 { null, boolean, integer, unsignedBig, number, text, list, object };
+    Kind kind = Kind::null;
+    bool boolean = false;
+    quint32 end = 0;    // the entry after this value and all it holds
+    quint32 size = 0;   // members of a list or an object
+    quint32 keyAt = 0;  // a member of an object: its key in the text buffer
+    quint32 keyLength = 0;
+    quint32 textAt = 0;  // a text: where it stands in the buffer
+    quint32 textLength = 0;
+    qint64 integer = 0;
+    quint64 big = 0;  // a whole number beyond the signed 64-bit range
+    double number = 0;
+};
+
+struct Tree {
+    std::vector<Node> nodes;
+    std::string texts;
+};
+
+// One value of a parsed reply.
+struct Ref {
+    const Tree* tree = nullptr;
+    quint32 index = 0;
+
+    const Node& node() const { return tree->nodes[index]; }
+    std::string_view key() const { return {tree->texts.data() + node().keyAt, node().keyLength}; }
+    std::string_view text() const { return {tree->texts.data() + node().textAt, node().textLength}; }
+    // The members of a list or an object, in document order.
+    Ref first() const { return {tree, index + 1}; }
+    Ref next() const { return {tree, node().end}; }
+};
 
 // Where the reader stands: a chain of keys and list positions on the stack,
 // written out only when something fails.
@@ -69,7 +110,7 @@ struct Step {
     const Step* parent = nullptr;
     const char* key = nullptr;  // null for a list position
     qsizetype index = -1;
-    const std::string* name = nullptr;  // a key that is data, not a literal
+    std::optional<std::string_view> name = std::nullopt;  // a key that is data, not a literal
 
     QString path() const;
 };
@@ -83,35 +124,38 @@ public:
 };
 
 [[noreturn]] void fail(const Step& at, const QString& problem);
-[[noreturn]] void failType(const Step& at, const char* expected, const Value& found);
+[[noreturn]] void failType(const Step& at, const char* expected, Ref found);
 
 // A JSON value in hand: a record type is read by its static decode(Object).
 template <class T>
-T read(const Value& v, const Step& at);
+T read(Ref v, const Step& at);
+
+// The member of an object under the key; with the key given twice, the last.
+std::optional<Ref> member(Ref object, const char* key);
 
 // One JSON object under decoding.
 class Object {
 public:
-    Object(const Value& object, const Step* at) : object_(object), at_(at) {}
+    Object(Ref object, const Step* at) : object_(object), at_(at) {}
 
     template <class T>
     T required(const char* key) const {
         const Step step{at_, key};
-        const auto it = object_.find(key);
-        if (it == object_.end())
+        const std::optional<Ref> found = member(object_, key);
+        if (!found)
             fail(step, QStringLiteral("missing"));
-        if (it->is_null())
+        if (found->node().kind == Node::Kind::null)
             fail(step, QStringLiteral("null"));
-        return read<T>(*it, step);
+        return read<T>(*found, step);
     }
 
     template <class T>
     std::optional<T> optional(const char* key) const {
         const Step step{at_, key};
-        const auto it = object_.find(key);
-        if (it == object_.end() || it->is_null())
+        const std::optional<Ref> found = member(object_, key);
+        if (!found || found->node().kind == Node::Kind::null)
             return std::nullopt;
-        return read<T>(*it, step);
+        return read<T>(*found, step);
     }
 
     // Reads the key as required, but gives none instead of failing.
@@ -125,7 +169,7 @@ public:
     }
 
 private:
-    const Value& object_;
+    Ref object_;
     const Step* at_;
 };
 
@@ -137,14 +181,14 @@ struct IsList<QList<E>> : std::true_type {};
 // A map of texts: a JSON object whose every value is a string.
 using TextMap = QMap<QString, QString>;
 
-QString readText(const Value& v, const Step& at);
-bool readBoolean(const Value& v, const Step& at);
-qint64 readInteger(const Value& v, const Step& at);
-double readNumber(const Value& v, const Step& at);
-TextMap readTextMap(const Value& v, const Step& at);
+QString readText(Ref v, const Step& at);
+bool readBoolean(Ref v, const Step& at);
+qint64 readInteger(Ref v, const Step& at);
+double readNumber(Ref v, const Step& at);
+TextMap readTextMap(Ref v, const Step& at);
 
 template <class T>
-T read(const Value& v, const Step& at) {
+T read(Ref v, const Step& at) {
     if constexpr (std::is_same_v<T, QString>) {
         return readText(v, at);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -156,23 +200,28 @@ T read(const Value& v, const Step& at) {
     } else if constexpr (std::is_same_v<T, TextMap>) {
         return readTextMap(v, at);
     } else if constexpr (IsList<T>::value) {
-        if (!v.is_array())
+        if (v.node().kind != Node::Kind::list)
             failType(at, "a list", v);
         T list;
-        list.reserve(qsizetype(v.size()));
-        qsizetype i = 0;
-        for (const Value& element : v)
-            list.append(read<typename T::value_type>(element, Step{&at, nullptr, i++}));
+        const quint32 size = v.node().size;
+        list.reserve(qsizetype(size));
+        Ref element = v.first();
+        for (quint32 i = 0; i < size; ++i, element = element.next())
+            list.append(read<typename T::value_type>(element, Step{&at, nullptr, qsizetype(i)}));
         return list;
     } else {
-        if (!v.is_object())
+        if (v.node().kind != Node::Kind::object)
             failType(at, "an object", v);
         return T::decode(Object(v, &at));
     }
 }
 
-// Parses a reply body by the number rule above; an error when it is not JSON
+// Reads a reply body by the number rule above; an error when it is not JSON
 // or not an object.
+std::variant<Tree, DecodeError> parseReply(const QByteArray& body);
+
+// Parses a body into a Value by the same rules, for a file the app edits and
+// writes back; an error when it is not JSON or not an object.
 std::variant<Value, DecodeError> parseObject(const QByteArray& body);
 
 }  // namespace json
@@ -180,11 +229,11 @@ std::variant<Value, DecodeError> parseObject(const QByteArray& body);
 // Decodes a whole reply into the record T; one failure anywhere fails it all.
 template <class T>
 Decoded<T> decode(const QByteArray& body) {
-    auto parsed = json::parseObject(body);
+    const auto parsed = json::parseReply(body);
     if (auto* error = std::get_if<DecodeError>(&parsed))
         return *error;
     try {
-        return T::decode(json::Object(std::get<json::Value>(parsed), nullptr));
+        return T::decode(json::Object(json::Ref{&std::get<json::Tree>(parsed), 0}, nullptr));
     } catch (const json::Failure& failure) {
         return failure.error;
     }
