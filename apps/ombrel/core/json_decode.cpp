@@ -2,14 +2,8 @@
 
 #include <QJsonDocument>
 
-#include <locale.h>
-
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -192,361 +186,104 @@ private:
     std::string key_;
 };
 
-// Reads a body into the flat tree by the JSON grammar, as strictly as the
-// parser behind Value (UTF-8 checked, surrogates paired, no comments, nothing
-// after the value but white space; a byte order mark at the start is
-// skipped), with the number rule above and the nesting bound of Builder.
-// nlohmann's reader builds each text a byte at a time through its events;
-// this one copies runs of plain bytes, which is most of a reply.
-class Reader {
+// Builds the flat tree from nlohmann's parse events, with the same number
+// rule and nesting bound as Builder.
+class FlatBuilder {
 public:
-    explicit Reader(const QByteArray& body) : at_(body.constData()), end_(body.constData() + body.size()) {
-        // Every text and key is no longer than its literal in the body.
-        tree.texts.reserve(size_t(body.size()));
-        tree.nodes.reserve(size_t(body.size()) / 24 + 16);
-        if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0)
-            at_ += 3;
-        start_ = at_;
+    explicit FlatBuilder(qsizetype bodySize) {
+        // Every text and key is shorter than its literal in the body.
+        tree.texts.reserve(size_t(bodySize));
+        tree.nodes.reserve(size_t(bodySize) / 24 + 16);
     }
 
-    bool read() {
-        space();
-        if (!value(0))
-            return false;
-        space();
-        if (at_ != end_)
-            return wrong("more after the value");
+    bool null() {
+        put(Node::Kind::null);
         return true;
     }
-
-    Tree tree;
-    QString error;  // why the reading stopped
-
-private:
-    bool wrong(const char* what) {
-        if (error.isEmpty())
-            error = QStringLiteral("%1 at byte %2").arg(QLatin1StringView(what)).arg(qint64(at_ - start_));
+    bool boolean(bool b) {
+        put(Node::Kind::boolean).boolean = b;
+        return true;
+    }
+    bool number_integer(Value::number_integer_t n) {
+        put(Node::Kind::integer).integer = n;
+        return true;
+    }
+    bool number_unsigned(Value::number_unsigned_t n) {
+        if (n <= quint64(std::numeric_limits<qint64>::max())) {
+            put(Node::Kind::integer).integer = qint64(n);
+            return true;
+        }
+        Node& node = put(Node::Kind::unsignedBig);
+        node.big = n;
+        node.number = double(n);
+        return true;
+    }
+    bool number_float(Value::number_float_t d, const std::string& text) {
+        if (const auto whole = wholeLiteral(text)) {
+            put(Node::Kind::integer).integer = *whole;
+            return true;
+        }
+        put(Node::Kind::number).number = d;
+        return true;
+    }
+    bool string(Value::string_t& s) {
+        Node& node = put(Node::Kind::text);
+        node.textAt = quint32(tree.texts.size());
+        node.textLength = quint32(s.size());
+        tree.texts += s;
+        return true;
+    }
+    bool binary(Value::binary_t&) { return false; }
+    bool start_object(size_t) { return open(Node::Kind::object); }
+    bool key(Value::string_t& k) {
+        keyAt_ = quint32(tree.texts.size());
+        keyLength_ = quint32(k.size());
+        tree.texts += k;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(size_t) { return open(Node::Kind::list); }
+    bool end_array() { return close(); }
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
+        error = QString::fromStdString(e.what());
         return false;
     }
 
-    void space() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
-            ++at_;
-    }
+    Tree tree;
+    QString error;  // why the parse stopped
 
-    bool literal(const char* word, size_t length) {
-        if (size_t(end_ - at_) < length || std::memcmp(at_, word, length) != 0)
-            return wrong("an unknown word");
-        at_ += length;
-        return true;
-    }
-
-    quint32 put(Node::Kind kind, quint32 parent) {
+private:
+    Node& put(Node::Kind kind) {
         const quint32 index = quint32(tree.nodes.size());
         Node& node = tree.nodes.emplace_back();
         node.kind = kind;
         node.end = index + 1;
-        if (parent != kNone) {
-            Node& p = tree.nodes[parent];
-            ++p.size;
-            if (p.kind == Node::Kind::object) {
+        if (!open_.empty()) {
+            Node& parent = tree.nodes[open_.back()];
+            ++parent.size;
+            if (parent.kind == Node::Kind::object) {
                 node.keyAt = keyAt_;
                 node.keyLength = keyLength_;
             }
         }
-        return index;
+        return node;
     }
-
-    bool value(size_t depth, quint32 parent = kNone) {
-        if (at_ == end_)
-            return wrong("the body ends where a value should be");
-        switch (*at_) {
-        case '{': return container(Node::Kind::object, '}', depth, parent);
-        case '[': return container(Node::Kind::list, ']', depth, parent);
-        case '"': {
-            ++at_;
-            const quint32 textAt = quint32(tree.texts.size());
-            if (!text())
-                return false;
-            Node& node = tree.nodes[put(Node::Kind::text, parent)];
-            node.textAt = textAt;
-            node.textLength = quint32(tree.texts.size()) - textAt;
-            return true;
-        }
-        case 't':
-            if (!literal("true", 4))
-                return false;
-            tree.nodes[put(Node::Kind::boolean, parent)].boolean = true;
-            return true;
-        case 'f':
-            if (!literal("false", 5))
-                return false;
-            put(Node::Kind::boolean, parent);
-            return true;
-        case 'n':
-            if (!literal("null", 4))
-                return false;
-            put(Node::Kind::null, parent);
-            return true;
-        default: return number(parent);
-        }
-    }
-
-    bool container(Node::Kind kind, char close, size_t depth, quint32 parent) {
-        if (depth >= Builder::kMaxDepth) {
+    bool open(Node::Kind kind) {
+        if (open_.size() >= Builder::kMaxDepth) {
             error = QStringLiteral("nested deeper than %1 levels").arg(Builder::kMaxDepth);
             return false;
         }
-        ++at_;
-        const quint32 self = put(kind, parent);
-        space();
-        if (at_ != end_ && *at_ == close) {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            if (kind == Node::Kind::object) {
-                if (at_ == end_ || *at_ != '"')
-                    return wrong("expected a key");
-                ++at_;
-                const quint32 keyAt = quint32(tree.texts.size());
-                if (!text())
-                    return false;
-                space();
-                if (at_ == end_ || *at_ != ':')
-                    return wrong("expected ':'");
-                ++at_;
-                space();
-                // Set after the key is read, as a nested value's keys replace it.
-                keyAt_ = keyAt;
-                keyLength_ = quint32(tree.texts.size()) - keyAt;
-            }
-            if (!value(depth + 1, self))
-                return false;
-            space();
-            if (at_ == end_)
-                return wrong("the body ends inside a list or an object");
-            if (*at_ == close) {
-                ++at_;
-                tree.nodes[self].end = quint32(tree.nodes.size());
-                return true;
-            }
-            if (*at_ != ',')
-                return wrong("expected ',' or the end of a list or an object");
-            ++at_;
-            space();
-        }
+        put(kind);
+        open_.push_back(quint32(tree.nodes.size() - 1));
+        return true;
     }
-
-    static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    bool unit(char32_t* out) {
-        if (end_ - at_ < 4)
-            return wrong("a broken \\u escape");
-        char32_t u = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int h = hex(at_[k]);
-            if (h < 0)
-                return wrong("a broken \\u escape");
-            u = u * 16 + char32_t(h);
-        }
-        at_ += 4;
-        *out = u;
+    bool close() {
+        tree.nodes[open_.back()].end = quint32(tree.nodes.size());
+        open_.pop_back();
         return true;
     }
 
-    void append(char32_t c) {
-        std::string& t = tree.texts;
-        if (c < 0x80) {
-            t += char(c);
-        } else if (c < 0x800) {
-            t += char(0xC0 | (c >> 6));
-            t += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            t += char(0xE0 | (c >> 12));
-            t += char(0x80 | ((c >> 6) & 0x3F));
-            t += char(0x80 | (c & 0x3F));
-        } else {
-            t += char(0xF0 | (c >> 18));
-            t += char(0x80 | ((c >> 12) & 0x3F));
-            t += char(0x80 | ((c >> 6) & 0x3F));
-            t += char(0x80 | (c & 0x3F));
-        }
-    }
-
-    // One UTF-8 sequence of two to four bytes, by the table of well-formed
-    // sequences (no overlong forms, no surrogates, nothing past U+10FFFF).
-    bool multibyte() {
-        const auto byte = [this](qsizetype k) { return quint8(at_[k]); };
-        const quint8 lead = byte(0);
-        qsizetype length = 0;
-        quint8 low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return wrong("a text that is not UTF-8");
-        }
-        if (end_ - at_ < length || byte(1) < low || byte(1) > high)
-            return wrong("a text that is not UTF-8");
-        for (qsizetype k = 2; k < length; ++k)
-            if (byte(k) < 0x80 || byte(k) > 0xBF)
-                return wrong("a text that is not UTF-8");
-        tree.texts.append(at_, size_t(length));
-        at_ += length;
-        return true;
-    }
-
-    // A text after its opening quote, into the text buffer.
-    bool text() {
-        for (;;) {
-            const char* run = at_;
-            while (at_ != end_) {
-                const quint8 c = quint8(*at_);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80)
-                    break;
-                ++at_;
-            }
-            tree.texts.append(run, size_t(at_ - run));
-            if (at_ == end_)
-                return wrong("a text without its closing quote");
-            const quint8 c = quint8(*at_);
-            if (c == '"') {
-                ++at_;
-                return true;
-            }
-            if (c >= 0x80) {
-                if (!multibyte())
-                    return false;
-                continue;
-            }
-            if (c < 0x20)
-                return wrong("a control character in a text");
-            ++at_;  // a backslash
-            if (at_ == end_)
-                return wrong("a text without its closing quote");
-            const char e = *at_++;
-            switch (e) {
-            case '"': tree.texts += '"'; break;
-            case '\\': tree.texts += '\\'; break;
-            case '/': tree.texts += '/'; break;
-            case 'b': tree.texts += '\b'; break;
-            case 'f': tree.texts += '\f'; break;
-            case 'n': tree.texts += '\n'; break;
-            case 'r': tree.texts += '\r'; break;
-            case 't': tree.texts += '\t'; break;
-            case 'u': {
-                char32_t u = 0;
-                if (!unit(&u))
-                    return false;
-                if (u >= 0xDC00 && u <= 0xDFFF)
-                    return wrong("a lone low surrogate");
-                if (u >= 0xD800 && u <= 0xDBFF) {
-                    char32_t low = 0;
-                    if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u')
-                        return wrong("a high surrogate without its low one");
-                    at_ += 2;
-                    if (!unit(&low))
-                        return false;
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return wrong("a high surrogate without its low one");
-                    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                }
-                append(u);
-                break;
-            }
-            default: return wrong("an unknown escape");
-            }
-        }
-    }
-
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-    bool number(quint32 parent) {
-        const char* first = at_;
-        if (at_ != end_ && *at_ == '-')
-            ++at_;
-        if (at_ == end_ || !digit(*at_))
-            return wrong("not a value");
-        if (*at_ == '0')
-            ++at_;
-        else
-            while (at_ != end_ && digit(*at_))
-                ++at_;
-        bool whole = true;
-        if (at_ != end_ && *at_ == '.') {
-            whole = false;
-            ++at_;
-            if (at_ == end_ || !digit(*at_))
-                return wrong("a number without digits after its point");
-            while (at_ != end_ && digit(*at_))
-                ++at_;
-        }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            whole = false;
-            ++at_;
-            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
-                ++at_;
-            if (at_ == end_ || !digit(*at_))
-                return wrong("a number without digits in its exponent");
-            while (at_ != end_ && digit(*at_))
-                ++at_;
-        }
-        if (whole) {
-            qint64 n = 0;
-            if (std::from_chars(first, at_, n).ec == std::errc()) {
-                tree.nodes[put(Node::Kind::integer, parent)].integer = n;
-                return true;
-            }
-            quint64 u = 0;
-            if (*first != '-' && std::from_chars(first, at_, u).ec == std::errc()) {
-                Node& node = tree.nodes[put(Node::Kind::unsignedBig, parent)];
-                node.big = u;
-                node.number = double(u);
-                return true;
-            }
-        }
-        const std::string literal(first, at_);
-        if (const auto n = wholeLiteral(literal)) {
-            tree.nodes[put(Node::Kind::integer, parent)].integer = *n;
-            return true;
-        }
-        double d = 0;
-        if (std::from_chars(first, at_, d).ec != std::errc()) {
-            // Out of range: as strtod gives it, infinity or zero, read in
-            // the "C" locale whatever the app's is.
-            static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-            d = ::strtod_l(literal.c_str(), nullptr, c);
-            if (!std::isfinite(d))
-                return wrong("a number too large to hold");
-        }
-        tree.nodes[put(Node::Kind::number, parent)].number = d;
-        return true;
-    }
-
-    static constexpr quint32 kNone = std::numeric_limits<quint32>::max();
-    const char* at_;
-    const char* end_;
-    const char* start_ = nullptr;
+    std::vector<quint32> open_;
     quint32 keyAt_ = 0;
     quint32 keyLength_ = 0;
 };
@@ -628,8 +365,9 @@ TextMap readTextMap(Ref v, const Step& at) {
 }
 
 std::variant<Tree, DecodeError> parseReply(const QByteArray& body) {
-    Reader builder(body);
-    if (!builder.read())
+    FlatBuilder builder(body.size());
+    const bool parsed = Value::sax_parse(body.begin(), body.end(), &builder);
+    if (!parsed)
         return DecodeError{{}, QStringLiteral("not JSON: ") + builder.error};
     if (builder.tree.nodes.empty() || builder.tree.nodes.front().kind != Node::Kind::object)
         return DecodeError{
