@@ -163,6 +163,56 @@ TEST(Bodies, NotJsonOrNotAnObjectIsAClearErrorNeverACrash) {
     EXPECT_TRUE(probe("{").error().message().startsWith(QStringLiteral("not JSON")));
 }
 
+TEST(Bodies, OnlyWellFormedJsonIsRead) {
+    // Each is wrong in one place only; "%" stands where the wrong part goes.
+    const QByteArray shape = R"({"count": 1, "at": 1, "items": [{"name": "a"}], "extra": %})";
+    for (const char* wrong : {"01", "1.", ".5", "+1", "1e", "1e+", "-", "- 1", "0x10", "NaN", "Infinity", "1e400",
+                              "tru", "nulls", "True", "'a'", "\"a", "\"a\tb\"", "\"\\x\"", "\"\\u12\"",
+                              "\"\\u12g4\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800\"", "\"\xC0\xAF\"",
+                              "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"", "[1,]",
+                              "[1 2]", "{\"a\" 1}", "{\"a\":}", "{a: 1}", "{\"a\": 1,}", "[1] // note", "/* c */ 1",
+                              "\"a\"\"b\""}) {
+        QByteArray body = shape;
+        body.replace("%", wrong);
+        const auto result = probe(body);
+        ASSERT_FALSE(result.ok()) << wrong;
+        EXPECT_TRUE(result.error().message().startsWith(QStringLiteral("not JSON"))) << wrong;
+    }
+    // The nesting bound: 256 levels are read, 257 are not.
+    const auto nested = [](int levels) {
+        return R"({"count": 1, "at": 1, "extra": )" + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE(probe(nested(256)).ok());
+    EXPECT_FALSE(probe(nested(257)).ok());
+    EXPECT_TRUE(probe(nested(257)).error().problem.contains(QStringLiteral("256")));
+}
+
+TEST(Bodies, TextsAreReadExactly) {
+    const struct {
+        QByteArray literal;
+        QString text;
+    } cases[] = {
+        {R"("\"\\\/\b\f\n\r\t")", QStringLiteral("\"\\/\b\f\n\r\t")},
+        {R"("caf\u00e9 \u20AC")", QString::fromUtf8("café €")},
+        {R"("\ud83d\ude00")", QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"", QString::fromUtf8("café € 😀 \xF4\x8F\xBF\xBF")},
+        {R"("\u0000")", QString(QChar(0))},
+        {R"("")", QString()},
+    };
+    for (const auto& c : cases) {
+        const auto result = probe(R"({"count": 1, "at": 1, "items": [{"name": )" + c.literal + "}]}");
+        ASSERT_TRUE(result.ok()) << c.literal.toStdString() << ": " << result.error().message().toStdString();
+        EXPECT_EQ(result.value().items->at(0).name, c.text) << c.literal.toStdString();
+    }
+    // A byte order mark before the body and white space between every token
+    // are allowed; a key given twice counts with its last value.
+    const auto spaced = probe("\xEF\xBB\xBF \t\r\n{ \"count\" : 1 , \"at\" :\n2.5 , \"count\" : 7 , \"items\" : [ ] }\n");
+    ASSERT_TRUE(spaced.ok()) << spaced.error().message().toStdString();
+    EXPECT_EQ(spaced.value().count, 7);
+    EXPECT_EQ(spaced.value().at, 2.5);
+    EXPECT_TRUE(spaced.value().items->isEmpty());
+}
+
 TEST(Bodies, AQtObjectDecodesLikeItsText) {
     const QJsonObject object{{QStringLiteral("count"), qint64(9007199254740993LL)},
                              {QStringLiteral("at"), 1.5},
