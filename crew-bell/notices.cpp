@@ -10,8 +10,10 @@
 #include "wording.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -160,12 +162,26 @@ std::string handedKey(const std::string& token) { return "handed:" + token; }
 
 }  // namespace
 
+// The mark is an empty file, where a claim is a folder: a file without data
+// holds no block, so removing it frees none. A folder's removal gives its
+// block back, which on a disk mounted to discard freed blocks waits for the
+// device, a few milliseconds on every hand-over. Made and removed at the
+// same points as before, so a kill leaves exactly what it left then.
 void markHandedOver(const std::string& token) {
-  if (!token.empty()) claim(handedKey(token));
+  if (token.empty()) return;
+  std::string name = claimName(handedKey(token));
+  if (name.empty()) return;
+  int fd = openFile(path("claims", name), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) closeFile(fd);
 }
 
 void clearHandedOver(const std::string& token) {
-  if (!token.empty()) releaseClaim(claimName(handedKey(token)));
+  if (token.empty()) return;
+  std::string name = claimName(handedKey(token));
+  if (name.empty()) return;
+  std::string mark = path("claims", name);
+  // A mark an earlier version made is a folder.
+  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) ::rmdir(mark.c_str());
 }
 
 void stopAfterOutputForTests() {

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace crew {
@@ -98,6 +99,10 @@ bool hasMail(long pid) {
 }
 
 bool waitForActivation(long pid, double limit) {
+  // Mostly the chat is on already, and then no watch is set up: closing one
+  // waits for the kernel to retire it, a good part of a millisecond.
+  if (!alive(pid)) return false;
+  if (isActive(pid) || hasMail(pid)) return true;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
   ChangeWatch watch({path("active"), path("mail")}, pid);
   while (true) {
@@ -202,7 +207,9 @@ int wake() {
   std::string box = mailbox(claude);
   // Mail wakes this at once: the hub writes it into mail/, another wake
   // taking over replaces the waiter file, and the chat's end is its pidfd.
-  ChangeWatch watch({path("mail"), path("waiters")}, claude);
+  // Set up only before the first wait (and everything looked at again once
+  // it is), so that a wake that finds its mail waiting ends without one.
+  std::optional<ChangeWatch> watch;
   auto idleSince = std::chrono::steady_clock::now();
   while (alive(claude)) {
     if (!holdsMe(file)) return finish(0);
@@ -268,8 +275,12 @@ int wake() {
       }
       idleSince = std::chrono::steady_clock::now();
     }
+    if (!watch) {
+      watch.emplace(std::vector<std::string>{path("mail"), path("waiters")}, claude);
+      continue;
+    }
     double toIdleCheck = 15 - std::chrono::duration<double>(std::chrono::steady_clock::now() - idleSince).count();
-    watch.wait(heldElsewhere ? std::min(toIdleCheck, 0.5) : toIdleCheck);
+    watch->wait(heldElsewhere ? std::min(toIdleCheck, 0.5) : toIdleCheck);
   }
   return finish(0);
 }

@@ -1,9 +1,13 @@
 // Times whole hook processes, the product's hot path: every prompt and every
-// tool call of an AI chat starts one. Compared with a trivial program that
-// reads its input and prints "{}".
+// tool call of an AI chat starts one. Compared with a trivial C program that
+// reads its input and prints "{}" (the floor), with the same program in C++
+// beside it.
 //
-// The cases that touch the network run against a local team server and a
-// hub, signed in, all in a temporary folder of its own. Set
+// Every process is timed as a host runs it: a long-lived process named like
+// the chat's host starts `/bin/sh -c '<hook>'`, and the hook finds its chat by
+// walking up the process tree, with the hub running (the hooks would start
+// one otherwise). The cases that touch the network run signed in against a
+// local team server, all in a temporary folder of its own. Set
 // HOOK_BENCH_BASELINE to another build's kelvra-teams (with its
 // libkelvra-net.so beside it) to time it too, in the same run.
 #include "json.h"
@@ -20,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -51,6 +56,10 @@ std::string base;  // the team server
 // Read by the signal handler.
 volatile pid_t serverPid = -1;
 volatile pid_t hubPid = -1;
+// The chat's host: runs each timed process under a shell, as a host runs a
+// hook.
+volatile pid_t hostPid = -1;
+int hostIn = -1, hostOut = -1;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& inputFile, int outFd = -1) {
   posix_spawn_file_actions_t fa;
@@ -70,14 +79,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& inputFile, 
   if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
-}
-
-void runOnce(const std::vector<std::string>& argv, const std::string& inputFile) {
-  pid_t pid = spawn(argv, inputFile);
-  if (pid > 0) {
-    int st;
-    waitpid(pid, &st, 0);
-  }
 }
 
 std::string writeInput(const std::string& name, const std::string& json) {
@@ -149,7 +150,7 @@ void startHub() {
 }
 
 void endChildren() {
-  for (volatile pid_t* p : {&hubPid, &serverPid}) {
+  for (volatile pid_t* p : {&hostPid, &hubPid, &serverPid}) {
     pid_t pid = *p;
     if (pid <= 0) continue;
     ::kill(pid, SIGTERM);
@@ -161,16 +162,67 @@ void endChildren() {
 
 // Interrupted: the hub and the team server go too.
 void onSignal(int sig) {
-  for (pid_t p : {hubPid, serverPid}) {
+  for (pid_t p : {hostPid, hubPid, serverPid}) {
     if (p > 0) ::kill(p, SIGKILL);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
+// --- the chat's host ------------------------------------------------------------
+
+// Forked before any thread starts. Named as the host is, so that a hook's
+// walk up the process tree finds it; it lives as long as the benchmark and
+// starts each process through a shell.
+[[noreturn]] void hostLoop(int in, int out) {
+  ::prctl(PR_SET_NAME, "claude");
+  std::string pending;
+  char buf[4096];
+  while (true) {
+    auto nl = pending.find('\n');
+    if (nl == std::string::npos) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n <= 0) std::_Exit(0);
+      pending.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    auto tab = line.find('\t');
+    double ms = -1;
+    if (tab != std::string::npos) {
+      auto t0 = std::chrono::steady_clock::now();
+      pid_t pid = spawn({"/bin/sh", "-c", line.substr(tab + 1)}, line.substr(0, tab));
+      int st;
+      if (pid > 0 && ::waitpid(pid, &st, 0) == pid) {
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      }
+    }
+    if (::write(out, &ms, sizeof ms) != sizeof ms) std::_Exit(1);
+  }
+}
+
+void startHost() {
+  int toHost[2], fromHost[2];
+  if (::pipe2(toHost, O_CLOEXEC) != 0 || ::pipe2(fromHost, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::close(toHost[1]);
+    ::close(fromHost[0]);
+    hostLoop(toHost[0], fromHost[1]);
+  }
+  ::close(toHost[0]);
+  ::close(fromHost[1]);
+  hostPid = pid;
+  hostIn = toHost[1];
+  hostOut = fromHost[0];
+}
+
 // --- what a hook finds waiting ------------------------------------------------
 
-long chatPid() { return static_cast<long>(::getpid()); }
+long chatPid() { return static_cast<long>(hostPid); }
 
 Json notice(const std::string& id) {
   return Json{{"id", id},
@@ -216,10 +268,19 @@ Samples& samplesOf(const std::string& name) {
   return samples.emplace_back(name, Samples{}).second;
 }
 
+// Has the host run the command under `/bin/sh -c`, its standard input from
+// the file; the time from the shell's start to its end, as the host sees it.
 double timedRun(const std::vector<std::string>& argv, const std::string& inputFile) {
-  auto t0 = std::chrono::steady_clock::now();
-  runOnce(argv, inputFile);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::string command;
+  for (const auto& a : argv) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += (command.empty() ? "" : " ") + quoted + "'";
+  }
+  std::string line = inputFile + '\t' + command + '\n';
+  double ms = -1;
+  if (crew::writeAll(hostIn, line) == 0 && ::read(hostOut, &ms, sizeof ms) == sizeof ms && ms >= 0) return ms;
+  throw std::runtime_error("the host did not run " + command);
 }
 
 std::string trivialInput;
@@ -239,7 +300,12 @@ void measure(benchmark::State& state, const std::string& name, const std::vector
 }
 
 void trivial(benchmark::State& state) {
-  for (auto _ : state) runOnce({TRIVIAL_BIN}, trivialInput);
+  Samples& s = samplesOf("trivial C program (the floor)");
+  for (auto _ : state) s.hook.push_back(timedRun({TRIVIAL_BIN}, trivialInput));
+}
+
+void trivialCxx(benchmark::State& state) {
+  measure(state, "trivial C++ program (libstdc++)", {TRIVIAL_CXX_BIN}, trivialInput);
 }
 
 void toolHook(benchmark::State& state, std::string name, std::string program) {
@@ -281,7 +347,7 @@ void promptHook(benchmark::State& state, std::string name, std::string program) 
 // ack check) and asks for their team's brief.
 void promptMentionCatchUp(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("mention.json", kPromptMention);
-  runOnce({program, "prompt"}, in);  // the chat is on from here
+  timedRun({program, "prompt"}, in);  // the chat is on from here
   measure(state, name, {program, "prompt"}, in, pendingNotices);
   if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
 }
@@ -301,10 +367,16 @@ void wakeWithMail(benchmark::State& state, std::string name, std::string program
 // (and the ack check) should show: the wake is told of new mail, it does
 // not look for it now and then.
 void wakeWaitingForMail(benchmark::State& state) {
-  runOnce({KELVRA_TEAMS_BIN, "prompt"}, writeInput("mention.json", kPromptMention));  // the chat is on
+  timedRun({KELVRA_TEAMS_BIN, "prompt"}, writeInput("mention.json", kPromptMention));  // the chat is on
   std::string in = writeInput("empty.json", "");
   std::string waiter = crew::path("waiters", std::to_string(chatPid()));
   Samples& s = samplesOf("wake waiting, mail arrives (post to hand-over)");
+  // Started straight from here, naming its chat: what is timed begins with
+  // the post, when the wake already waits.
+  ::setenv("KELVRA_DAVID_SESSION", std::to_string(chatPid()).c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KELVRA_DAVID_SESSION"); }
+  } unset;
   for (auto _ : state) {
     pid_t wake = spawn({KELVRA_TEAMS_BIN, "wake"}, in);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -387,8 +459,10 @@ double median(std::vector<double> v) {
 }
 
 void printTable() {
-  std::printf("\nMedians; each hook run paired with a run of the trivial program just before it.\n\n");
-  std::printf("| %-48s | %8s | %13s | %6s |\n", "case", "hook", "trivial (pair)", "ratio");
+  std::printf(
+      "\nMedians; each run paired with a run of the trivial C program (the floor) just before it,\n"
+      "each under `/bin/sh -c` started by the chat's host.\n\n");
+  std::printf("| %-48s | %8s | %13s | %6s |\n", "case", "process", "C floor (pair)", "ratio");
   std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(10, '-').c_str(),
               std::string(16, '-').c_str(), std::string(8, '-').c_str());
   for (const auto& [name, s] : samples) {
@@ -414,15 +488,18 @@ int main(int argc, char** argv) {
   // starts.
   ::setenv("KELVRA_DAVID_LISTENER_HOME", stateDir().c_str(), 1);
   ::setenv("HOME", (tmpDir + "/home").c_str(), 1);
-  ::setenv("KELVRA_DAVID_NO_HUB", "1", 1);
   ::setenv("KELVRA_DAVID_AUTO_SIGN_IN", "0", 1);
-  // The chat is this benchmark's own process: alive and interactive.
-  ::setenv("KELVRA_DAVID_SESSION", std::to_string(::getpid()).c_str(), 1);
+  // As a host runs them: the hooks find their chat themselves and start a
+  // hub when none runs (this one starts its own first).
+  ::unsetenv("KELVRA_DAVID_SESSION");
+  ::unsetenv("KELVRA_DAVID_NO_HUB");
   int status = 0;
   try {
     crew::prepare();
+    startHost();
     trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
     startTeamServer();
+    startHub();
     std::vector<std::pair<std::string, std::string>> programs = {{"", KELVRA_TEAMS_BIN}};
     if (const char* b = std::getenv("HOOK_BENCH_BASELINE"); b && *b) programs.emplace_back("/baseline", b);
     auto each = [&](const std::string& name, void (*fn)(benchmark::State&, std::string, std::string)) {
@@ -433,11 +510,10 @@ int main(int argc, char** argv) {
       }
     };
     benchmark::RegisterBenchmark("trivial", trivial)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+    benchmark::RegisterBenchmark("trivial C++", trivialCxx)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
     each("tool (not David's)", toolHook);
     each("codex-hook (tool not David's, chat off)", codexHookOtherTool);
     each("prompt (no mention)", promptHook);
-    // The hub is started only after these two: it would route the notices
-    // that wait for the chat itself.
     each("prompt (mention, 3 waiting)", promptMentionCatchUp);
     each("wake (3 in the mailbox)", wakeWithMail);
     benchmark::RegisterBenchmark("wake waiting, mail arrives", wakeWaitingForMail)

@@ -364,16 +364,46 @@ TEST_F(Hooks, HoldsOfKilledHooksLapseAndFinishedHandOversStayDone) {
   // delivered already, so never given again.
   pendingNotice("b", "t2", hold("ombrel-handed", 999998));
   markHandedOver("ombrel-handed");
+  // The same, killed while an earlier version ran, whose mark is a folder.
+  pendingNotice("d", "t4", hold("ombrel-handed-before", 999997));
+  fs::create_directories(file("claims/" + claimName("handed:ombrel-handed-before")));
   // Held by a living taker: left alone.
   pendingNotice("c", "t3", hold("ombrel-busy", static_cast<long>(::getpid())));
   std::string text = context(hook("prompt", prompt("go")));
   EXPECT_NE(text.find("line a"), std::string::npos) << text;
   EXPECT_EQ(text.find("line b"), std::string::npos) << text;
   EXPECT_EQ(text.find("line c"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line d"), std::string::npos) << text;
   auto left = parseLines(readText(file("pending.jsonl")));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["id"], "c");
   EXPECT_EQ(parseLines(readText(file("delivered.jsonl"))).size(), 1u);
+}
+
+// The mark stands between the output and the lines' removal; whichever
+// form it has (an earlier version made folders), it counts while it is there
+// and its clearing takes it away, and a second mark of the same hold fails
+// to replace the first.
+TEST_F(Hooks, HandOverMarksCountUntilClearedInEitherForm) {
+  std::string mark = file("claims/" + claimName("handed:ombrel-1-wake-2-0"));
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    EXPECT_FALSE(handedOver("ombrel-1-wake-2-0"));
+    if (folder) {
+      fs::create_directories(mark);
+    } else {
+      markHandedOver("ombrel-1-wake-2-0");
+    }
+    markHandedOver("ombrel-1-wake-2-0");
+    EXPECT_TRUE(handedOver("ombrel-1-wake-2-0"));
+    EXPECT_EQ(fs::is_directory(mark), folder);
+    clearHandedOver("ombrel-1-wake-2-0");
+    EXPECT_FALSE(handedOver("ombrel-1-wake-2-0"));
+    EXPECT_FALSE(fs::exists(mark));
+  }
+  // An empty token marks nothing.
+  markHandedOver("");
+  EXPECT_FALSE(handedOver(""));
 }
 
 TEST_F(Hooks, OutputThatCannotBeWrittenGivesEverythingBack) {
