@@ -6,18 +6,14 @@
 // goes after it; a file the hub refuses is named on the window's problem
 // line.
 #include "app_entry.h"
+#include "file_drag_source.h"
 #include "hub_process.h"
 #include "team_world.h"
 #include "ui_support.h"
 #include "x_session.h"
 
-#include <QDrag>
 #include <QFile>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QQuickItem>
-#include <QRasterWindow>
 #include <QTest>
 #include <QUrl>
 
@@ -40,39 +36,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
     return QTest::qWaitFor(condition, ms);
 }
 
-// A window of its own that offers one file as a file manager does: a press
-// and a move start the system's drag of its URL.
-class FileDragSource : public QRasterWindow {
-public:
-    explicit FileDragSource(QUrl file) : file_(std::move(file)) {
-        setFlag(Qt::FramelessWindowHint);
-        setGeometry(1000, 100, 120, 120);
-    }
-
-    QPoint middle() const { return mapToGlobal(QPoint(width() / 2, height() / 2)); }
-    Qt::DropAction result() const { return result_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkGray); }
-    void mousePressEvent(QMouseEvent* event) override { pressed_ = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent*) override { pressed_ = false; }
-    void mouseMoveEvent(QMouseEvent*) override {
-        if (!pressed_)
-            return;
-        pressed_ = false;
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setUrls({file_});
-        drag->setMimeData(data);
-        result_ = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-        drag->deleteLater();
-    }
-
-private:
-    QUrl file_;
-    bool pressed_ = false;
-    Qt::DropAction result_ = Qt::IgnoreAction;
-};
+using testing_support::FileDragSource;
 
 class EnvironmentWindow : public ::testing::Test {
 protected:

@@ -6,18 +6,15 @@
 // by the X server's pointer from a file source onto the place, with a note
 // for it, is shared and its upload runs to its end against a slowed storage.
 #include "app_entry.h"
+#include "file_drag_source.h"
 #include "hub_process.h"
 #include "place_model.h"
 #include "team_world.h"
 #include "ui_support.h"
 #include "x_session.h"
 
-#include <QDrag>
 #include <QFile>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QQuickItem>
-#include <QRasterWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,29 +40,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
     return QTest::qWaitFor(condition, ms);
 }
 
-// A small window that a file manager stands for: pressing on it and moving
-// starts the system's drag of one file's URL.
-class FileDragSource : public QRasterWindow {
-public:
-    explicit FileDragSource(QUrl file) : file_(std::move(file)) {}
-    bool started = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (started || !(event->buttons() & Qt::LeftButton))
-            return;
-        started = true;
-        auto* data = new QMimeData;
-        data->setUrls({file_});
-        auto* drag = new QDrag(this);
-        drag->setMimeData(data);
-        drag->exec(Qt::CopyAction);
-    }
-
-private:
-    QUrl file_;
-};
+using testing_support::FileDragSource;
 
 class PlaceWindow : public ::testing::Test {
 protected:
@@ -281,7 +256,7 @@ TEST_F(PlaceWindow, AFileDraggedOntoThePlaceIsSharedWithItsNoteAndItsUploadRuns)
     });
     hand.join();
     ASSERT_TRUE(done) << "no display for the drag";
-    ASSERT_TRUE(source.started);
+    ASSERT_TRUE(source.started());
     ASSERT_TRUE(running) << "no running upload";
     EXPECT_EQ(model()->fileNote(), s(""));
     // The running upload has its row in the place.

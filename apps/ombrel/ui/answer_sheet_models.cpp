@@ -1,7 +1,7 @@
 #include "answer_sheet_models.h"
 
 #include "chat_values.h"
-#include "hub_client.h"
+#include "sheet_failure.h"
 #include "store.h"
 #include "text_rules.h"
 #include "waits.h"
@@ -9,18 +9,6 @@
 #include <QPointer>
 
 namespace ombrel {
-
-QString sheetError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HubError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString();
-}
 
 // ---- correct
 
@@ -95,7 +83,7 @@ QCoro::Task<> CorrectAnswerModel::send() {
     if (!self)
         co_return;
     if (failure) {
-        error_ = sheetError(failure);
+        error_ = sheetFailure(failure);
         busy_ = false;
         Q_EMIT changed();
         co_return;
@@ -160,7 +148,7 @@ QCoro::Task<> ContinueAnswerModel::send() {
     if (!self)
         co_return;
     if (failure)
-        error_ = sheetError(failure);
+        error_ = sheetFailure(failure);
     else
         outcome_ = where;
     busy_ = false;

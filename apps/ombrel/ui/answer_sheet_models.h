@@ -146,7 +146,4 @@ private:
     std::optional<QString> outcome_;
 };
 
-// The text a sheet shows for a failed request.
-QString sheetError(std::exception_ptr error);
-
 }  // namespace ombrel
