@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates procps curl
   # the build reuses objects across builds and checkouts, and links with lld
   ccache lld
-  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libre2-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine clang-format
   qt6-base-dev qt6-declarative-dev libicu-dev qcoro-qt6-dev
   qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
