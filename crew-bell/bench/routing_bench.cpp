@@ -49,7 +49,7 @@ using crew::Json;
 // The hub's batch window: what every notice waits at least.
 constexpr double kWindow = 1.5;
 constexpr int kRuns = 3;
-constexpr int kSingles = 40;
+constexpr int kSingles = 400;
 
 double since(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double>(t1 - t0).count(); }
 
@@ -282,7 +282,8 @@ void bench() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  std::fprintf(stderr, "measuring: %s\n", machine().c_str());
+  const std::string atStart = machine();
+  std::fprintf(stderr, "measuring: %s\n", atStart.c_str());
   const std::vector<int> sizes = {100, 1000, 10000};
   std::map<int, std::vector<Run::Timed>> bursts;
   for (int n : sizes) {
@@ -297,13 +298,14 @@ void bench() {
     Run::Timed t = run.single();
     delays.push_back(t.total - kWindow);
     singlePosts.push_back(t.post);
+    if ((i + 1) % 50 == 0) std::fprintf(stderr, "  %d single events\n", i + 1);
   }
   std::fprintf(stderr, "  %d single events done\n", kSingles);
   std::string log = readText(stateDir() + "/listener.log.1") + readText(stateDir() + "/listener.log");
   int busy = countBusy(log);
 
   std::printf("Hub routing on loopback: team server -> event stream -> kelvra-teams hub -> chat mailbox\n");
-  std::printf("Machine: %s\n", machine().c_str());
+  std::printf("Machine at the start: %s\nMachine at the end:   %s\n", atStart.c_str(), machine().c_str());
   std::printf("Batch window: %.1f s (a notice waits at least this long)\n\n", kWindow);
   std::printf("Bursts: one POST of N ordinary events, median of %d runs\n\n", kRuns);
   std::printf(

@@ -87,6 +87,33 @@ void awaitDone(const std::string& id) {
   }
 }
 
+// The disk's own floor for a download that is flushed before it is named:
+// the same bytes written from memory in 256 KiB pieces, with the hub's hint
+// to start writing every 8 MiB, then fsync.
+void writeFlushed(const std::string& path, const std::string& block) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw Failed("cannot create " + path);
+  constexpr std::int64_t kPiece = 256 << 10;
+  constexpr std::int64_t kWriteBehind = 8 << 20;
+  std::int64_t written = 0, queued = 0;
+  while (written < kSize) {
+    auto at = static_cast<std::size_t>(written % static_cast<std::int64_t>(block.size()));
+    ssize_t n = ::write(fd, block.data() + at, static_cast<std::size_t>(kPiece));
+    if (n <= 0) {
+      ::close(fd);
+      throw Failed("write failed");
+    }
+    written += n;
+    if (written - queued >= kWriteBehind) {
+      ::sync_file_range(fd, queued, written - queued, SYNC_FILE_RANGE_WRITE);
+      queued = written;
+    }
+  }
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) throw Failed("fsync failed");
+}
+
 double timed(const std::function<void()>& step) {
   auto t0 = Clock::now();
   step();
@@ -122,9 +149,10 @@ int bench() {
   }
   runProgram({"/usr/bin/sha256sum", file}, tmpDir + "/sum");
   std::string sum = readText(tmpDir + "/sum").substr(0, 64);
-  std::fprintf(stderr, "measuring: %s\n", machine().c_str());
+  const std::string atStart = machine();
+  std::fprintf(stderr, "measuring: %s\n", atStart.c_str());
 
-  std::vector<double> hubUp, curlUp, hubDown, curlDown, curlSynced;
+  std::vector<double> hubUp, curlUp, hubDown, curlDown, curlSynced, diskFloor;
   long hwm0 = hwmKiB();
   long hwmAfterUp = hwm0;
   std::string fileId;
@@ -173,6 +201,10 @@ int bench() {
     }));
     std::filesystem::remove(tmpDir + "/curl.bin");
     std::fprintf(stderr, "  curl download, flushed %.2f s\n", curlSynced.back());
+    std::string block(std::size_t{16} << 20, '\x5a');
+    diskFloor.push_back(timed([&] { writeFlushed(tmpDir + "/floor.bin", block); }));
+    std::filesystem::remove(tmpDir + "/floor.bin");
+    std::fprintf(stderr, "  1 GiB from memory, flushed %.2f s\n", diskFloor.back());
   }
 
   auto row = [](const char* what, const std::vector<double>& hubTimes, const std::vector<double>& curlTimes) {
@@ -180,11 +212,12 @@ int bench() {
     std::printf("| %s | %.2f s | %.2f s | %.2f |\n", what, h, c, c > 0 ? h / c : 0);
   };
   std::printf("1 GiB to and from the local team server's storage on loopback, median of %d rounds\n", kRounds);
-  std::printf("Machine: %s\n\n", machine().c_str());
+  std::printf("Machine at the start: %s\nMachine at the end:   %s\n\n", atStart.c_str(), machine().c_str());
   std::printf("| transfer | through the hub | curl | ratio (aim at most 1.5) |\n|---|---|---|---|\n");
   row("upload (hashed first, then PUT)", hubUp, curlUp);
   row("download (into the downloads folder)", hubDown, curlDown);
   row("download, curl's file flushed to disk too (`sync FILE`)", hubDown, curlSynced);
+  row("download, against 1 GiB written from memory and flushed (the disk's floor)", hubDown, diskFloor);
   std::printf(
       "\nHub peak memory (VmHWM): %.1f MiB before, %.1f MiB after the uploads, %.1f MiB after the downloads"
       " (aim: growth under 16 MiB)\n",
