@@ -218,6 +218,34 @@ TEST(Bodies, TextsAreReadExactly) {
     EXPECT_TRUE(spaced.value().items->isEmpty());
 }
 
+TEST(Bodies, WhiteSpaceAndOneByteOrderMarkMayPadTheObjectButNotStandForIt) {
+    const QByteArray object = R"({"count": 1, "at": 1})";
+    const struct {
+        QByteArray body;
+        bool read;
+    } cases[] = {
+        {"\n\n\t " + object + " \r\n\t  ", true},
+        {"\xEF\xBB\xBF" + object, true},
+        {" \r\n\t", false},
+        {"\xEF\xBB\xBF", false},
+        {"\xEF\xBB\xBF \n", false},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + object, false},
+        {" \xEF\xBB\xBF" + object, false},
+        {"\xEF\xBB" + object, false},
+        // A zero byte is no end of the body, nor white space.
+        {object + QByteArray(1, '\0'), false},
+        {QByteArray(R"({"count": 1,)") + '\0' + R"( "at": 1})", false},
+        {object + " \f", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = probe(c.body);
+        EXPECT_EQ(result.ok(), c.read) << c.body.toHex().toStdString();
+        if (!c.read && !result.ok()) {
+            EXPECT_TRUE(result.error().message().startsWith(QStringLiteral("not JSON"))) << c.body.toHex().toStdString();
+        }
+    }
+}
+
 TEST(Bodies, AWholeNumberWrittenWithAPointIsFoundAmongTextsAndOtherNumbers) {
     // The count is written as a decimal, so its digits decide; digits, signs,
     // escaped quotes and backslashes in texts and keys before it, and numbers
