@@ -2,11 +2,18 @@
 
 #include <QJsonDocument>
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrel {
@@ -186,74 +193,165 @@ private:
     std::string key_;
 };
 
-// Builds the flat tree from nlohmann's parse events, with the same number
-// rule and nesting bound as Builder.
-class FlatBuilder {
+// Finds number literals in a body simdjson has read, in document order: the
+// parsed document keeps only each number's value, and some rules need its
+// digits. Texts (keys among them) are stepped over, so a digit inside one is
+// never taken for a number.
+class Literals {
 public:
-    explicit FlatBuilder(qsizetype bodySize) {
-        // Every text and key is shorter than its literal in the body.
-        tree.texts.reserve(size_t(bodySize));
-        tree.nodes.reserve(size_t(bodySize) / 24 + 16);
+    explicit Literals(std::string_view body) : body_(body) {}
+
+    // The literal of the `n`th number of the body, counted from 0; numbers are
+    // asked for in increasing order.
+    std::string_view nth(quint32 n) {
+        std::string_view literal;
+        while (seen_ <= n && !(literal = next()).empty())
+            ++seen_;
+        return literal;
     }
 
-    bool null() {
-        put(Node::Kind::null);
-        return true;
-    }
-    bool boolean(bool b) {
-        put(Node::Kind::boolean).boolean = b;
-        return true;
-    }
-    bool number_integer(Value::number_integer_t n) {
-        put(Node::Kind::integer).integer = n;
-        return true;
-    }
-    bool number_unsigned(Value::number_unsigned_t n) {
-        if (n <= quint64(std::numeric_limits<qint64>::max())) {
-            put(Node::Kind::integer).integer = qint64(n);
-            return true;
+    // The next number literal, empty at the end of the body.
+    std::string_view next() {
+        while (at_ < body_.size()) {
+            const char c = body_[at_];
+            if (c == '"') {
+                for (++at_; at_ < body_.size() && body_[at_] != '"'; ++at_)
+                    if (body_[at_] == '\\')
+                        ++at_;
+                ++at_;
+                continue;
+            }
+            if (c == '-' || isDigit(c))
+                break;
+            ++at_;
         }
-        Node& node = put(Node::Kind::unsignedBig);
-        node.big = n;
-        node.number = double(n);
-        return true;
+        const size_t start = at_;
+        while (at_ < body_.size() && isNumberByte(body_[at_]))
+            ++at_;
+        return body_.substr(std::min(start, body_.size()), at_ - std::min(start, body_.size()));
     }
-    bool number_float(Value::number_float_t d, const std::string& text) {
-        if (const auto whole = wholeLiteral(text)) {
-            put(Node::Kind::integer).integer = *whole;
-            return true;
-        }
-        put(Node::Kind::number).number = d;
-        return true;
-    }
-    bool string(Value::string_t& s) {
-        Node& node = put(Node::Kind::text);
-        node.textAt = quint32(tree.texts.size());
-        node.textLength = quint32(s.size());
-        tree.texts += s;
-        return true;
-    }
-    bool binary(Value::binary_t&) { return false; }
-    bool start_object(size_t) { return open(Node::Kind::object); }
-    bool key(Value::string_t& k) {
-        keyAt_ = quint32(tree.texts.size());
-        keyLength_ = quint32(k.size());
-        tree.texts += k;
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(size_t) { return open(Node::Kind::list); }
-    bool end_array() { return close(); }
-    bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
-        error = QString::fromStdString(e.what());
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isNumberByte(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+    std::string_view body_;
+    size_t at_ = 0;
+    quint32 seen_ = 0;
+};
+
+// Whether an integer literal lies beyond what simdjson reads as one (from
+// INT64_MIN to UINT64_MAX). JSON allows it, and it is read as a double.
+bool beyondIntegers(std::string_view literal) {
+    if (literal.find_first_of(".eE") != std::string_view::npos)
         return false;
+    const bool negative = literal.starts_with('-');
+    const std::string_view digits = literal.substr(negative ? 1 : 0);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+// The body with ".0" after every integer literal too large for simdjson's
+// integers, so that it reads them as doubles; none when it has no such
+// literal.
+std::optional<std::string> widenBigIntegers(std::string_view body) {
+    Literals literals(body);
+    std::string out;
+    size_t copied = 0;
+    for (std::string_view literal = literals.next(); !literal.empty(); literal = literals.next()) {
+        if (!beyondIntegers(literal))
+            continue;
+        const size_t end = size_t(literal.data() - body.data()) + literal.size();
+        out.append(body.substr(copied, end - copied));
+        out += ".0";
+        copied = end;
+    }
+    if (copied == 0)
+        return std::nullopt;
+    out.append(body.substr(copied));
+    return out;
+}
+
+// Builds the flat tree from simdjson's parsed document, with the number rule
+// of Builder: a number simdjson holds as a double may still be a whole
+// literal ("3.0", "1e3"), judged on its digits.
+class FlatBuilder {
+public:
+    FlatBuilder(std::string_view body, size_t values) : literals_(body) {
+        tree.nodes.reserve(values);
+        // Every text and key is shorter than its literal in the body.
+        tree.texts.reserve(body.size());
+    }
+
+    void add(simdjson::dom::element value) {
+        using simdjson::dom::element_type;
+        switch (value.type()) {
+        case element_type::OBJECT: {
+            const quint32 at = put(Node::Kind::object);
+            open_.push_back(at);
+            for (const simdjson::dom::key_value_pair member : simdjson::dom::object(value)) {
+                keyAt_ = quint32(tree.texts.size());
+                keyLength_ = quint32(member.key.size());
+                tree.texts += member.key;
+                add(member.value);
+            }
+            open_.pop_back();
+            tree.nodes[at].end = quint32(tree.nodes.size());
+            return;
+        }
+        case element_type::ARRAY: {
+            const quint32 at = put(Node::Kind::list);
+            open_.push_back(at);
+            for (const simdjson::dom::element element : simdjson::dom::array(value))
+                add(element);
+            open_.pop_back();
+            tree.nodes[at].end = quint32(tree.nodes.size());
+            return;
+        }
+        case element_type::STRING: {
+            const std::string_view text(value);
+            Node& node = tree.nodes[put(Node::Kind::text)];
+            node.textAt = quint32(tree.texts.size());
+            node.textLength = quint32(text.size());
+            tree.texts += text;
+            return;
+        }
+        case element_type::INT64:
+            ++numbers_;
+            tree.nodes[put(Node::Kind::integer)].integer = int64_t(value);
+            return;
+        case element_type::UINT64: {
+            ++numbers_;
+            const quint64 n = uint64_t(value);
+            Node& node = tree.nodes[put(Node::Kind::unsignedBig)];
+            node.big = n;
+            node.number = double(n);
+            return;
+        }
+        case element_type::DOUBLE: {
+            const double d(value);
+            const quint32 literal = numbers_++;
+            // Only a whole double within 64 bits can come from a whole
+            // literal within 64 bits; the digits are looked at only then.
+            if (std::trunc(d) == d && std::fabs(d) <= 0x1p63) {
+                if (const auto whole = wholeLiteral(std::string(literals_.nth(literal)))) {
+                    tree.nodes[put(Node::Kind::integer)].integer = *whole;
+                    return;
+                }
+            }
+            tree.nodes[put(Node::Kind::number)].number = d;
+            return;
+        }
+        case element_type::BOOL: tree.nodes[put(Node::Kind::boolean)].boolean = bool(value); return;
+        case element_type::NULL_VALUE: put(Node::Kind::null); return;
+        }
     }
 
     Tree tree;
-    QString error;  // why the parse stopped
 
 private:
-    Node& put(Node::Kind kind) {
+    // Appends a value as a member of the open container, if any; its index.
+    quint32 put(Node::Kind kind) {
         const quint32 index = quint32(tree.nodes.size());
         Node& node = tree.nodes.emplace_back();
         node.kind = kind;
@@ -266,26 +364,52 @@ private:
                 node.keyLength = keyLength_;
             }
         }
-        return node;
-    }
-    bool open(Node::Kind kind) {
-        if (open_.size() >= Builder::kMaxDepth) {
-            error = QStringLiteral("nested deeper than %1 levels").arg(Builder::kMaxDepth);
-            return false;
-        }
-        put(kind);
-        open_.push_back(quint32(tree.nodes.size() - 1));
-        return true;
-    }
-    bool close() {
-        tree.nodes[open_.back()].end = quint32(tree.nodes.size());
-        open_.pop_back();
-        return true;
+        return index;
     }
 
+    Literals literals_;
     std::vector<quint32> open_;
     quint32 keyAt_ = 0;
     quint32 keyLength_ = 0;
+    quint32 numbers_ = 0;  // number values seen so far, in document order
+};
+
+// simdjson's parser sizes its buffers to the body, and making them anew for a
+// thread list of half a megabyte costs ten times its reading (every page is
+// fresh): one parser is kept for the next reply. A reply read while it is in
+// use gets one of its own; one grown past kKeep is not kept, so a rare huge
+// reply does not hold its memory for good.
+class Lease {
+public:
+    static constexpr size_t kKeep = 4 * 1024 * 1024;
+
+    explicit Lease(size_t bodySize) {
+        {
+            const std::lock_guard lock(keptMutex);
+            parser = std::move(kept);
+        }
+        if (!parser) {
+            parser = std::make_unique<simdjson::dom::parser>();
+            // Sets the nesting bound; the buffers grow with the body.
+            if (parser->allocate(std::max<size_t>(bodySize, 4096), Builder::kMaxDepth) != simdjson::SUCCESS)
+                parser.reset();
+        }
+    }
+    ~Lease() {
+        if (!parser || parser->capacity() > kKeep)
+            return;
+        const std::lock_guard lock(keptMutex);
+        if (!kept || kept->capacity() < parser->capacity())
+            kept = std::move(parser);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    std::unique_ptr<simdjson::dom::parser> parser;
+
+private:
+    static inline std::mutex keptMutex;
+    static inline std::unique_ptr<simdjson::dom::parser> kept;
 };
 
 }  // namespace
@@ -364,16 +488,33 @@ TextMap readTextMap(Ref v, const Step& at) {
     return map;
 }
 
-std::variant<Tree, DecodeError> parseReply(const QByteArray& body) {
-    FlatBuilder builder(body.size());
-    const bool parsed = Value::sax_parse(body.begin(), body.end(), &builder);
-    if (!parsed)
-        return DecodeError{{}, QStringLiteral("not JSON: ") + builder.error};
-    if (builder.tree.nodes.empty() || builder.tree.nodes.front().kind != Node::Kind::object)
-        return DecodeError{
-            {},
-            QStringLiteral("expected a JSON object, found %1")
-                .arg(QLatin1StringView(builder.tree.nodes.empty() ? "null" : typeName(builder.tree.nodes.front())))};
+std::variant<Tree, DecodeError> parseReply(const QByteArray& bytes) {
+    Lease lease(size_t(bytes.size()));
+    if (!lease.parser)
+        return DecodeError{{}, QStringLiteral("could not be read: out of memory")};
+    simdjson::dom::parser& parser = *lease.parser;
+
+    std::string_view body(bytes.constData(), size_t(bytes.size()));
+    if (body.starts_with("\xEF\xBB\xBF"))  // a byte order mark, which simdjson does not skip
+        body.remove_prefix(3);
+    simdjson::dom::element root;
+    simdjson::error_code error = parser.parse(body.data(), body.size()).get(root);
+    std::optional<std::string> widened;
+    if (error == simdjson::NUMBER_ERROR && (widened = widenBigIntegers(body))) {
+        body = *widened;
+        error = parser.parse(body.data(), body.size()).get(root);
+    }
+    if (error == simdjson::DEPTH_ERROR)
+        return DecodeError{{}, QStringLiteral("not JSON: nested deeper than %1 levels").arg(Builder::kMaxDepth)};
+    if (error)
+        return DecodeError{{}, QStringLiteral("not JSON: ") + QString::fromUtf8(simdjson::error_message(error))};
+
+    FlatBuilder builder(body, body.size() / 24 + 16);
+    builder.add(root);
+    if (builder.tree.nodes.front().kind != Node::Kind::object)
+        return DecodeError{{},
+                           QStringLiteral("expected a JSON object, found %1")
+                               .arg(QLatin1StringView(typeName(builder.tree.nodes.front())))};
     return std::move(builder.tree);
 }
 

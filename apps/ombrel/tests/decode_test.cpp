@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 using namespace ombrel;
 using testing_support::object;
 
@@ -211,6 +216,122 @@ TEST(Bodies, TextsAreReadExactly) {
     EXPECT_EQ(spaced.value().count, 7);
     EXPECT_EQ(spaced.value().at, 2.5);
     EXPECT_TRUE(spaced.value().items->isEmpty());
+}
+
+TEST(Bodies, WhiteSpaceAndOneByteOrderMarkMayPadTheObjectButNotStandForIt) {
+    const QByteArray object = R"({"count": 1, "at": 1})";
+    const struct {
+        QByteArray body;
+        bool read;
+    } cases[] = {
+        {"\n\n\t " + object + " \r\n\t  ", true},
+        {"\xEF\xBB\xBF" + object, true},
+        {" \r\n\t", false},
+        {"\xEF\xBB\xBF", false},
+        {"\xEF\xBB\xBF \n", false},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + object, false},
+        {" \xEF\xBB\xBF" + object, false},
+        {"\xEF\xBB" + object, false},
+        // A zero byte is no end of the body, nor white space.
+        {object + QByteArray(1, '\0'), false},
+        {QByteArray(R"({"count": 1,)") + '\0' + R"( "at": 1})", false},
+        {object + " \f", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = probe(c.body);
+        EXPECT_EQ(result.ok(), c.read) << c.body.toHex().toStdString();
+        if (!c.read && !result.ok()) {
+            EXPECT_TRUE(result.error().message().startsWith(QStringLiteral("not JSON"))) << c.body.toHex().toStdString();
+        }
+    }
+}
+
+TEST(Bodies, AWholeNumberWrittenWithAPointIsFoundAmongTextsAndOtherNumbers) {
+    // The count is written as a decimal, so its digits decide; digits, signs,
+    // escaped quotes and backslashes in texts and keys before it, and numbers
+    // of every kind before it, must not be taken for it.
+    const struct {
+        QByteArray body;
+        qint64 count;
+    } cases[] = {
+        {R"({"s": "1.5", "count": 2.0, "at": 1})", 2},
+        {R"({"s": "-3.5e1 \"7.5\" 8", "count": 4e0, "at": 1})", 4},
+        {R"({"s": "\\", "t": "9.5", "count": 5.00, "at": 1})", 5},
+        {R"({"9.5": 1, "-0.5\"": 2, "count": 6.0, "at": 1})", 6},
+        {R"({"skip": [1e2, -0.0, 3, 18446744073709551615, 0.25, {"k": "2.5"}], "count": 7.0, "at": 1})", 7},
+        {R"({"at": 2.5, "count": 9007199254740993.0})", 9007199254740993LL},
+        {R"({"skip": 99999999999999999999, "count": 8.0, "at": 1})", 8},
+        {R"({"count": -0.0, "at": 1})", 0},
+    };
+    for (const auto& c : cases) {
+        const auto result = probe(c.body);
+        ASSERT_TRUE(result.ok()) << c.body.toStdString() << ": " << result.error().message().toStdString();
+        EXPECT_EQ(result.value().count, c.count) << c.body.toStdString();
+    }
+    // And a fraction after a whole literal is still a fraction.
+    EXPECT_EQ(probe(R"({"s": "2.0", "count": 2.5, "at": 1})").error().path, QStringLiteral("count"));
+}
+
+TEST(Bodies, IntegersBeyondSixtyFourBitsAreNumbersNotIntegers) {
+    // JSON allows them: where a number is asked for, or nowhere, they are
+    // read; where an integer is asked for, the key is named.
+    const struct {
+        QByteArray body;
+        std::optional<double> at;  // none: the reply fails
+        QString failure;
+    } cases[] = {
+        {R"({"count": 1, "at": 18446744073709551616})", 18446744073709551616.0, {}},
+        {R"({"count": 1, "at": -9223372036854775809})", -9223372036854775809.0, {}},
+        {R"({"count": 1, "at": 1, "x": [123456789012345678901234567890, "99999999999999999999"]})", 1.0, {}},
+        {"\xEF\xBB\xBF{\"count\": 1, \"at\": 100000000000000000000}", 1e20, {}},
+        {R"({"count": 18446744073709551616, "at": 1})", std::nullopt, QStringLiteral("count")},
+        // Too large for a double: not JSON, as 1e400 is.
+        {R"({"count": 1, "at": 1, "x": 1)" + QByteArray(400, '0') + "}", std::nullopt, QString()},
+        // Another fault in the body is still found.
+        {R"({"count": 1, "at": 99999999999999999999, "x": [1,]})", std::nullopt, QString()},
+        {R"({"count": 1, "at": 99999999999999999999, "x": 01})", std::nullopt, QString()},
+    };
+    for (const auto& c : cases) {
+        const auto result = probe(c.body);
+        ASSERT_EQ(result.ok(), c.at.has_value()) << c.body.left(80).toStdString();
+        if (c.at) {
+            EXPECT_EQ(result.value().at, *c.at) << c.body.left(80).toStdString();
+            continue;
+        }
+        EXPECT_EQ(result.error().path, c.failure) << c.body.left(80).toStdString();
+        if (c.failure.isEmpty()) {
+            EXPECT_TRUE(result.error().message().startsWith(QStringLiteral("not JSON"))) << c.body.left(80).toStdString();
+        }
+    }
+}
+
+TEST(Bodies, RepliesOfAnySizeAreReadAtTheSameTimeOnManyThreads) {
+    // Each thread reads bodies of its own, small and large in turn (the
+    // largest above what the reading keeps for the next reply), and checks
+    // every value: a reader shared without care mixes them up.
+    const auto body = [](int thread, int round, int items) {
+        QByteArray out = "{\"count\": " + QByteArray::number(thread * 1000 + round) + ".0, \"at\": 1, \"items\": [";
+        for (int i = 0; i < items; ++i)
+            out += (i ? ",{\"name\": \"" : "{\"name\": \"") + QByteArray::number(thread) + '.' + QByteArray::number(i) + "\"}";
+        return out + "]}";
+    };
+    constexpr int kThreads = 4;
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 30 && faults[size_t(t)].empty(); ++round) {
+                const int items = round == 10 + t ? 300000 : round % 3 == 0 ? 2000 : 3;  // 300,000: some 6 MB
+                const auto result = probe(body(t, round, items));
+                if (!result.ok() || result.value().count != t * 1000 + round || result.value().items->size() != items ||
+                    result.value().items->last().name != QString::number(t) + u'.' + QString::number(items - 1))
+                    faults[size_t(t)] = "thread " + std::to_string(t) + ", round " + std::to_string(round);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& fault : faults)
+        EXPECT_EQ(fault, "");
 }
 
 TEST(Bodies, AQtObjectDecodesLikeItsText) {
