@@ -151,7 +151,8 @@ class HttpServer {
   // Serves every request until stop(); false when serving could not start.
   // Connections wait for their next request's line and headers without a
   // thread; a request whose head is whole is served on one of a few threads
-  // (see setMaxConnections), reused from one request to the next. Returns
+  // (see setMaxConnections), reused from one request to the next, or by the
+  // waiting thread itself when it is quick (see setQuick). Returns
   // once every connection has ended.
   virtual bool serve(ServerHandler handler) = 0;
   virtual void stop() = 0;

@@ -407,8 +407,8 @@ int bench() {
   }
   targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, {hub}, true, false, {}});
   // The hub's cores: its CPU-seconds per second over the first /status run,
-  // rounded up; nginx gets as many workers after that run (each its own
-  // single process on the same port, the kernel spreading connections).
+  // rounded up (past a twentieth of a core, so that 1.01 is one); nginx gets as many workers after that run (each its
+  // own single process on the same port, the kernel spreading connections).
   int workers = 0;
   NginxAt many;
   for (int round = 1; round <= kRounds; ++round) {
@@ -479,9 +479,14 @@ int bench() {
   std::printf("The hub's loopback server under wrk's load (-t%s -c%s, kept alive, %d s after a %d s warm-up)\n",
               kThreads, kConnections, kSeconds, kWarmSeconds);
   std::printf("against nginx serving a file as large as the /status reply, with 1 worker and with as\n");
-  std::printf("many as the hub used cores (%d; the second from round 2 on); medians of %d rounds over all\n",
-              std::max(workers, 1), kRounds);
-  std::printf("targets in turn. Cores: CPU-seconds of the serving processes (all threads, all workers)\n");
+  if (workers > 1) {
+    std::printf("many as the hub used cores (%d, from round 2 on); medians of %d rounds over all targets\n", workers,
+                kRounds);
+  } else {
+    std::printf("many as the hub used cores (it used 1: the same nginx); medians of %d rounds over all targets\n",
+                kRounds);
+  }
+  std::printf("in turn. Cores: CPU-seconds of the serving processes (all threads, all workers)\n");
   std::printf("per second of the run. Of nginx: requests per CPU-second against nginx's best.\n");
   std::printf("Machine: %s\n\n", found.c_str());
   std::printf("| %-48s | %9s | %8s | %8s | %5s | %9s | %8s | %8s |\n", "target", "req/s", "p50", "p99", "cores",
