@@ -1,11 +1,14 @@
 // Load on the hub's loopback server, measured with wrk against nginx serving
 // a file of the same size on the same machine: `GET /status` with the token
 // while pending.jsonl holds 3, 1,000 and 10,000 lines, and the refusal of a
-// request without it. The local team server and a signed-in `kelvra-teams
-// hub` run as real processes, nginx with one worker from a configuration of
-// its own. Everything lives in a temporary folder; the user's state and home
-// are never used, and every process started here is ended here, also when a
-// step fails.
+// request without it. Beside each rate it gives the CPU time the serving
+// processes took for it, as requests per CPU-second, since a server that
+// spreads over more cores may answer faster and still cost more. The local
+// team server and a signed-in `kelvra-teams hub` run as real processes,
+// nginx with one worker and with as many as the hub uses cores, from
+// configurations of its own. Everything lives in a temporary folder; the
+// user's state and home are never used, and every process started here is
+// ended here, also when a step fails.
 #include "bench_util.h"
 #include "json.h"
 #include "jsonlines.h"
