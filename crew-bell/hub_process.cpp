@@ -164,6 +164,8 @@ int runHub(bool keep) {
 
   server->setHeaderTimeout(10);
   server->setGate(tokenGate(h));
+  // Polled by every chat's hooks and the app, and kept between changes.
+  server->setQuick([](std::string_view, std::string_view path) { return path == "/status"; });
   std::thread([&server, &h] { server->serve(routes(h)); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();

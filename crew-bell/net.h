@@ -134,6 +134,10 @@ using ServerHandler = std::function<void(const ServerRequest&, ServerResponse&)>
 // means the gate has answered in the reply, and the connection closes after
 // that answer, its body unread.
 using ServerGate = std::function<bool(const ServerRequest&, ServerResponse&)>;
+// Whether a request without a body, by its method and its path as sent, is
+// answered at once: from what the process holds or a short read of a local
+// file, never waiting on the network, another process or a client.
+using ServerQuick = std::function<bool(std::string_view method, std::string_view path)>;
 
 // The largest request body a server takes; a longer one is answered 413 and
 // its connection closed. Chunk framing counts towards it, up to an eighth more.
@@ -147,7 +151,8 @@ class HttpServer {
   // Serves every request until stop(); false when serving could not start.
   // Connections wait for their next request's line and headers without a
   // thread; a request whose head is whole is served on one of a few threads
-  // (see setMaxConnections), reused from one request to the next. Returns
+  // (see setMaxConnections), reused from one request to the next, or by the
+  // waiting thread itself when it is quick (see setQuick). Returns
   // once every connection has ended.
   virtual bool serve(ServerHandler handler) = 0;
   virtual void stop() = 0;
@@ -168,6 +173,12 @@ class HttpServer {
   // serve(). A new connection past it makes the one waiting longest close,
   // an idle kept-alive one first.
   virtual void setMaxWaiting(int n) = 0;
+  // Requests this calls quick are served by the thread that waits for the
+  // connections, in the round in which their heads came whole, without
+  // waking a serving thread: many kept-alive clients asking for them often
+  // cost about one wake-up per round instead of one per request. Set before
+  // serve().
+  virtual void setQuick(ServerQuick quick) = 0;
 };
 
 class Net {

@@ -290,6 +290,39 @@ class Conn : public httplib::Stream {
   }
   // Whether a whole request line came (httplib answers what follows one).
   bool lineIsIn() const { return lineEnd_ != std::string_view::npos; }
+  // Whether what is held starts with a request without a body that quick
+  // says is quick, its headers all there (so that answering it reads no
+  // more). Only after headIsWhole said so.
+  bool quickHead(const ServerQuick& quick) const {
+    if (lineEnd_ == std::string_view::npos) return false;
+    std::string_view b(in_);
+    b.remove_prefix(pos_);
+    std::string_view line = b.substr(0, lineEnd_ + 1);
+    if (!requestLine(line)) return false;
+    auto end = b.find("\n\r\n", lineEnd_);
+    if (end == std::string_view::npos || end + 3 > kMaxHeaderBytes) return false;
+    // A body, or the promise of one, is not for the waiting room.
+    std::string_view head = b.substr(0, end);
+    for (std::string_view name : {"\ncontent-length:", "\ntransfer-encoding:", "\nexpect:"}) {
+      for (auto at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+        if (head.size() - at >= name.size() && equalsIgnoringCase(head.substr(at, name.size()), name)) return false;
+      }
+    }
+    auto space = line.find(' ');
+    std::string_view method = line.substr(0, space);
+    std::string_view target = line.substr(space + 1, line.rfind(' ') - space - 1);
+    if (method != "GET" && method != "HEAD") return false;
+    return quick(method, target.substr(0, target.find('?')));
+  }
+  // Served by the waiting room's thread, which must never wait: a reply the
+  // socket cannot take whole is kept (see pendingOut), and a read that finds
+  // nothing fails instead of waiting.
+  void setNoWait(bool on) { noWait_ = on; }
+  // Reply bytes the socket could not take without a wait.
+  bool pendingOut() const { return blocked_; }
+  // The connection ends once those bytes are out.
+  void endAfterOut() { endAfterOut_ = true; }
+  bool endsAfterOut() const { return endAfterOut_; }
   // Once a request is served: what follows it stays for the next one.
   // Going to wait, the connection gives back the memory of its buffers
   // (thousands may wait).
@@ -323,11 +356,12 @@ class Conn : public httplib::Stream {
 
   bool is_readable() const override {
     if (holdsBytes()) return true;
+    if (noWait_) return false;
     // A client may wait for what was written (a 100 Continue) before it sends more.
     if (!out_.empty() && !const_cast<Conn*>(this)->flush()) return false;
     return waitFor(sock_, POLLIN, readWait(), stopFdNow());
   }
-  bool is_writable() const override { return waitFor(sock_, POLLOUT, timing_.write); }
+  bool is_writable() const override { return noWait_ || waitFor(sock_, POLLOUT, timing_.write); }
 
   ssize_t read(char* ptr, size_t size) override {
     std::size_t limit = inHeaders_ ? kMaxHeaderBytes : kMaxBodyBytesRead;
@@ -352,14 +386,14 @@ class Conn : public httplib::Stream {
   // sends would leave the body to Nagle's algorithm and the client's delayed
   // acknowledgement.
   ssize_t write(const char* ptr, size_t size) override {
-    if (out_.size() + size <= kOutBuffer) {
+    if (blocked_ || out_.size() + size <= kOutBuffer) {
       out_.append(ptr, size);
       return static_cast<ssize_t>(size);
     }
     // Too much to keep: what is kept and this piece in one call.
     iovec parts[2] = {{out_.data(), out_.size()}, {const_cast<char*>(ptr), size}};
     bool sent = sendAll(parts, 2);
-    out_.clear();
+    if (!blocked_) out_.clear();
     return sent ? static_cast<ssize_t>(size) : -1;
   }
   using httplib::Stream::write;
@@ -367,9 +401,11 @@ class Conn : public httplib::Stream {
   // Sends what the writes have kept; false when the connection failed.
   bool flush() {
     if (out_.empty()) return true;
+    if (blocked_ && noWait_) return true;
+    blocked_ = false;
     iovec part{out_.data(), out_.size()};
     bool sent = sendAll(&part, 1);
-    out_.clear();
+    if (!blocked_) out_.clear();
     return sent;
   }
 
@@ -431,6 +467,14 @@ class Conn : public httplib::Stream {
       ssize_t n = ::sendmsg(sock_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (noWait_) {
+          // Kept for a serving thread, which may wait for the client.
+          std::string rest;
+          for (int i = 0; i < count; ++i) rest.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+          out_.swap(rest);
+          blocked_ = true;
+          return true;
+        }
         if (!waitFor(sock_, POLLOUT, timing_.write)) return false;
         continue;
       }
@@ -451,6 +495,7 @@ class Conn : public httplib::Stream {
 
   // Waits for the client's next bytes, within what readWait allows.
   bool awaitBytes() const {
+    if (noWait_) return false;
     double wait = readWait();
     return wait > 0 && waitFor(sock_, POLLIN, wait, stopFdNow());
   }
@@ -505,6 +550,9 @@ class Conn : public httplib::Stream {
   int requests_ = 0;
   std::optional<ServerResponse> answer_;
   std::string out_;
+  bool noWait_ = false;
+  bool blocked_ = false;  // out_ holds what the socket could not take without a wait
+  bool endAfterOut_ = false;
   mutable bool remoteKnown_ = false, localKnown_ = false;
   mutable std::string remoteIp_, localIp_;
   mutable int remotePort_ = 0, localPort_ = 0;
@@ -833,6 +881,7 @@ class Server : public HttpServer {
     max_ = std::max(1, n);
   }
   void setMaxWaiting(int n) override { maxWaiting_ = std::max(1, n); }
+  void setQuick(ServerQuick quick) override { quick_ = std::move(quick); }
 
   bool serve(ServerHandler handler) override {
     int fd = engine_.listener();
@@ -911,7 +960,8 @@ class Server : public HttpServer {
         takeReturned();
         sleepsUntil_ = nextDue(now);
       }
-      int n = ::epoll_wait(ep_, events, 256, millisUntil(sleepsUntil_, now));
+      // Requests handed back whole are served without a wait.
+      int n = ::epoll_wait(ep_, events, 256, whole_.empty() ? millisUntil(sleepsUntil_, now) : 0);
       if (n < 0 && errno != EINTR) break;
       {
         // A connection handed back during the wait may be among the events.
@@ -935,6 +985,7 @@ class Server : public HttpServer {
         }
       }
       expire(now);
+      serveQuick(now);
       if (paused_ && now >= resumeAt_ && held() < room_) {
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -954,7 +1005,9 @@ class Server : public HttpServer {
   // Connections that serving threads handed back, into their places.
   void takeReturned() {
     for (Conn* c : returned_) {
-      if (c->holdsBytes()) {
+      if (c->holdsBytes() && c->headIsWhole()) {
+        whole_.push_back(c);
+      } else if (c->holdsBytes()) {
         heads_.push(c, Conn::Place::Heads);
       } else {
         idle_.push(c, Conn::Place::Idle);
@@ -1084,6 +1137,56 @@ class Server : public HttpServer {
     listenerPaused_ = true;
   }
 
+  // Serves the whole requests that are quick here, on this thread: a wake-up
+  // of a serving thread and a switch to it would cost more than the answer.
+  // A connection goes back to its place right after; one whose reply the
+  // socket does not take at once goes to a serving thread to send it.
+  void serveQuick(Clock::time_point now) {
+    if (!quick_ || whole_.empty()) return;
+    std::vector<Conn*> slow;
+    // Grows while it is read: a client's next request may be held whole too.
+    for (std::size_t i = 0; i < whole_.size(); ++i) {
+      Conn* c = whole_[i];
+      if (stopping_ || !c->quickHead(quick_)) {
+        slow.push_back(c);
+        continue;
+      }
+      bool again = false;
+      c->setNoWait(true);
+      try {
+        again = engine_.serveRequest(*c, timing_.keepAliveCount);
+      } catch (...) {
+        // A request that could not be handled ends its connection only.
+      }
+      c->setNoWait(false);
+      if (c->pendingOut()) {
+        if (!again) c->endAfterOut();
+        slow.push_back(c);
+        continue;
+      }
+      if (!again) {
+        drop(c);
+        continue;
+      }
+      c->settle(true);
+      if (c->holdsBytes() && c->headIsWhole()) {
+        c->setHeaderDeadline(now + header_);
+        whole_.push_back(c);
+        continue;
+      }
+      if (c->holdsBytes()) {
+        c->due = now + header_;
+        c->setHeaderDeadline(c->due);
+        heads_.push(c, Conn::Place::Heads);
+      } else {
+        c->due = now + ticks(timing_.keepAliveIdle);
+        idle_.push(c, Conn::Place::Idle);
+      }
+      if (!arm(c)) drop(c);
+    }
+    whole_.swap(slow);
+  }
+
   // Hands the whole requests to the serving threads: idle ones first, a new
   // one only for what they cannot take, never more than the bound.
   void dispatch() {
@@ -1196,6 +1299,12 @@ class Server : public HttpServer {
   // whole within the linger and no other request waits for a thread (the
   // server's lock is not taken on this path); whether it may carry another.
   bool serve(Conn* c) {
+    if (c->pendingOut()) {
+      // The rest of a reply the waiting room's thread could not send.
+      if (!c->flush() || c->endsAfterOut()) return false;
+      c->settle(false);
+      if (!c->holdsBytes() || !c->headIsWhole()) return true;
+    }
     for (;;) {
       bool again = false;
       try {
@@ -1208,6 +1317,9 @@ class Server : public HttpServer {
       c->awaitNext(kLingerMillis, call_);
       c->settle(false);
       if (!c->holdsBytes() || !c->headIsWhole() || queued_.load() != 0) return true;
+      // A quick one goes to the waiting room's thread, which serves such
+      // requests of many connections for about one wake-up.
+      if (quick_ && c->quickHead(quick_)) return true;
       // Whole: no wait can come in its headers, so its deadline is only
       // set should one come all the same.
       c->setHeaderDeadline(std::nullopt);
@@ -1222,6 +1334,12 @@ class Server : public HttpServer {
     auto now = Clock::now();
     if (c->holdsBytes() && c->headIsWhole()) {
       c->setHeaderDeadline(now + header_);
+      if (quick_ && c->quickHead(quick_)) {
+        // Served in the waiting room's next round; no bytes of it to wait for.
+        returned_.push_back(c);
+        wakeWaiting();
+        return true;
+      }
       ready_.push_back(c);
       queued_ = ready_.size();
       return true;
@@ -1244,6 +1362,7 @@ class Server : public HttpServer {
   Engine engine_;
   Timing timing_;
   ServerGate gate_;
+  ServerQuick quick_;
   int stop_[2] = {-1, -1};
   int ep_ = -1;
   int wake_ = -1;  // an eventfd that wakes the waiting room's thread

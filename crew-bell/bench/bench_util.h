@@ -29,7 +29,7 @@ extern std::string tmpDir;
 std::string stateDir();
 
 // The signal handler reads these, so they are plain lock-free values.
-constexpr int kMaxChildren = 4;
+constexpr int kMaxChildren = 16;
 extern std::atomic<pid_t> children[kMaxChildren];
 extern volatile std::sig_atomic_t interrupted;
 

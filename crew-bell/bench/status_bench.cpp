@@ -1,11 +1,14 @@
 // Load on the hub's loopback server, measured with wrk against nginx serving
 // a file of the same size on the same machine: `GET /status` with the token
 // while pending.jsonl holds 3, 1,000 and 10,000 lines, and the refusal of a
-// request without it. The local team server and a signed-in `kelvra-teams
-// hub` run as real processes, nginx with one worker from a configuration of
-// its own. Everything lives in a temporary folder; the user's state and home
-// are never used, and every process started here is ended here, also when a
-// step fails.
+// request without it. Beside each rate it gives the CPU time the serving
+// processes took for it, as requests per CPU-second, since a server that
+// spreads over more cores may answer faster and still cost more. The local
+// team server and a signed-in `kelvra-teams hub` run as real processes,
+// nginx with one worker and with as many as the hub uses cores, from
+// configurations of its own. Everything lives in a temporary folder; the
+// user's state and home are never used, and every process started here is
+// ended here, also when a step fails.
 #include "bench_util.h"
 #include "json.h"
 #include "jsonlines.h"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +57,7 @@ constexpr int kWarmSeconds = 1;
 constexpr int kSeconds = 5;
 constexpr int kRounds = 3;
 // The aims for `/status` with the token.
-constexpr double kAimShare = 0.5;
+constexpr double kAimShare = 0.7;
 constexpr double kAimP99 = 0.002;
 
 // The program's full path from PATH (and the sbin folders, where nginx
@@ -117,14 +121,44 @@ Json control(const std::string& method, const std::string& path, const Json& bod
   return benchutil::control(base, method, path, body);
 }
 
+// --- CPU time ----------------------------------------------------------------
+
+// Seconds of CPU the processes have used so far, every thread's (those that
+// ended included): utime and stime from /proc/<pid>/stat.
+double cpuSeconds(const std::vector<pid_t>& pids) {
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : pids) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    // The name in parentheses may hold spaces; the fields count from after it.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) throw Failed("cannot read /proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < stat.size()) {
+      auto end = stat.find(' ', at);
+      if (end == std::string::npos) end = stat.size();
+      fields.push_back(stat.substr(at, end - at));
+      at = end + 1;
+    }
+    // state is field 3 of the file, utime 14 and stime 15.
+    if (fields.size() < 13) throw Failed("short /proc/" + std::to_string(pid) + "/stat");
+    total += static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / tick;
+  }
+  return total;
+}
+
 // --- wrk ---------------------------------------------------------------------
 
 struct Load {
   double rate = 0;  // requests per second
   double p50 = 0;   // seconds
   double p99 = 0;
+  double cores = 0;    // CPU-seconds of the serving processes per second
   long other = 0;      // replies other than 2xx and 3xx
   std::string errors;  // wrk's socket error line, when there is one
+
+  double perCpuSecond() const { return cores > 0 ? rate / cores : 0; }
 };
 
 double seconds(const std::string& number, const std::string& unit) {
@@ -158,8 +192,9 @@ Load parseWrk(const std::string& out) {
 std::string wrkPath;
 
 // A short run first, so that connections, threads and caches are warm; the
-// second run is the one reported.
-Load load(const std::string& url, const std::vector<std::string>& headers) {
+// second run is the one reported, with the CPU time the serving processes
+// took during it.
+Load load(const std::string& url, const std::vector<std::string>& headers, const std::vector<pid_t>& serving) {
   auto argv = [&](int secs) {
     std::vector<std::string> a = {wrkPath,    "-t", kThreads, "-c", kConnections, "-d", std::to_string(secs) + "s",
                                   "--latency"};
@@ -171,7 +206,14 @@ Load load(const std::string& url, const std::vector<std::string>& headers) {
     return a;
   };
   capture(argv(kWarmSeconds), kWarmSeconds + 30);
-  return parseWrk(capture(argv(kSeconds), kSeconds + 30));
+  double cpuBefore = cpuSeconds(serving);
+  auto started = Clock::now();
+  std::string out = capture(argv(kSeconds), kSeconds + 30);
+  double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  double cpu = cpuSeconds(serving) - cpuBefore;
+  Load l = parseWrk(out);
+  l.cores = wall > 0 ? cpu / wall : 0;
+  return l;
 }
 
 // --- the run -----------------------------------------------------------------
@@ -222,6 +264,78 @@ std::string share(double part, double whole) {
   return buf;
 }
 
+struct NginxAt {
+  std::vector<pid_t> pids;
+  std::string url;
+};
+
+// nginx serving the folder's html on a port of its own: `workers` single
+// processes (no master, so that each ends with this program whatever
+// happens) sharing the port through SO_REUSEPORT, which is how nginx's own
+// workers spread connections when told to. No access log; connections kept
+// alive as long as the hub keeps them.
+NginxAt startNginx(const std::string& program, const std::string& ngx, int workers, std::size_t size) {
+  NginxAt at;
+  int port = freePort();
+  at.url = "http://127.0.0.1:" + std::to_string(port) + "/status";
+  for (int w = 0; w < workers; ++w) {
+    std::string dir = ngx + "/" + std::to_string(port) + "-" + std::to_string(w);
+    std::filesystem::create_directories(dir + "/logs");
+    writeText(dir + "/nginx.conf",
+              "worker_processes 1;\n"
+              "master_process off;\n"
+              "daemon off;\n"
+              "pid " +
+                  dir +
+                  "/nginx.pid;\n"
+                  "error_log " +
+                  dir +
+                  "/logs/error.log;\n"
+                  "events { worker_connections 1024; }\n"
+                  "http {\n"
+                  "  access_log off;\n"
+                  "  keepalive_requests 100000;\n"
+                  "  client_body_temp_path " +
+                  dir +
+                  "/body;\n"
+                  "  proxy_temp_path " +
+                  dir +
+                  "/proxy;\n"
+                  "  fastcgi_temp_path " +
+                  dir +
+                  "/fastcgi;\n"
+                  "  uwsgi_temp_path " +
+                  dir +
+                  "/uwsgi;\n"
+                  "  scgi_temp_path " +
+                  dir +
+                  "/scgi;\n"
+                  "  server { listen 127.0.0.1:" +
+                  std::to_string(port) + (workers > 1 ? " reuseport" : "") + "; root " + ngx +
+                  "/html; location / { } }\n"
+                  "}\n");
+    int err = ::open((dir + "/logs/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid =
+        start({program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/logs/error.log"}, baseEnv(), err, err);
+    ::close(err);
+    at.pids.push_back(pid);
+    // Each listens before the next starts, so that every one gets its share
+    // (the port answers from the first one on).
+    std::this_thread::sleep_for(std::chrono::milliseconds(w > 0 ? 200 : 0));
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!answers(port)) {
+      checkRunning(pid, "nginx (" + tail(readText(dir + "/logs/error.log"), 3) + ")");
+      if (Clock::now() > deadline) throw Failed("nginx did not start listening");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  auto same = call("GET", at.url);
+  if (!same.ok() || same.status != 200 || same.body.size() != size) {
+    throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error.message()));
+  }
+  return at;
+}
+
 int bench() {
   auto wrk = findProgram("wrk");
   auto nginx = findProgram("nginx");
@@ -264,62 +378,11 @@ int bench() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  // nginx: one worker (the master process's work done in it too, so that it
-  // ends with this program whatever happens), no access log, connections
-  // kept alive as long as the hub keeps them.
   std::string ngx = tmpDir + "/nginx";
   std::filesystem::create_directories(ngx + "/html");
-  std::filesystem::create_directories(ngx + "/logs");
   writeText(ngx + "/html/status", std::string(reply.size(), 'x'));
-  int ngxPort = freePort();
-  writeText(ngx + "/nginx.conf",
-            "worker_processes 1;\n"
-            "master_process off;\n"
-            "daemon off;\n"
-            "pid " +
-                ngx +
-                "/nginx.pid;\n"
-                "error_log " +
-                ngx +
-                "/logs/error.log;\n"
-                "events { worker_connections 1024; }\n"
-                "http {\n"
-                "  access_log off;\n"
-                "  keepalive_requests 100000;\n"
-                "  client_body_temp_path " +
-                ngx +
-                "/body;\n"
-                "  proxy_temp_path " +
-                ngx +
-                "/proxy;\n"
-                "  fastcgi_temp_path " +
-                ngx +
-                "/fastcgi;\n"
-                "  uwsgi_temp_path " +
-                ngx +
-                "/uwsgi;\n"
-                "  scgi_temp_path " +
-                ngx +
-                "/scgi;\n"
-                "  server { listen 127.0.0.1:" +
-                std::to_string(ngxPort) + "; root " + ngx +
-                "/html; location / { } }\n"
-                "}\n");
-  int ngxErr = ::open((ngx + "/logs/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t nginxPid =
-      start({*nginx, "-p", ngx, "-c", ngx + "/nginx.conf", "-e", ngx + "/logs/error.log"}, baseEnv(), ngxErr, ngxErr);
-  ::close(ngxErr);
-  deadline = Clock::now() + std::chrono::seconds(10);
-  while (!answers(ngxPort)) {
-    checkRunning(nginxPid, "nginx (" + tail(readText(ngx + "/logs/error.log"), 3) + ")");
-    if (Clock::now() > deadline) throw Failed("nginx did not start listening");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::string ngxUrl = "http://127.0.0.1:" + std::to_string(ngxPort) + "/status";
-  auto same = call("GET", ngxUrl);
-  if (!same.ok() || same.status != 200 || same.body.size() != reply.size()) {
-    throw Failed("nginx does not serve the file: " + (same.ok() ? std::to_string(same.status) : same.error.message()));
-  }
+  // nginx with one worker, and later with as many as the hub uses cores.
+  NginxAt one = startNginx(*nginx, ngx, 1, reply.size());
 
   // The machine as found, before this program's own load.
   std::string found = machine();
@@ -333,33 +396,57 @@ int bench() {
     std::string url;
     std::vector<std::string> headers;
     int pending = -1;  // lines in pending.jsonl first, -1 for no change
+    std::vector<pid_t> serving;
     bool hub = true;
     bool aimed = false;  // held to the aims
     std::vector<Load> runs;
   };
   std::vector<Target> targets;
-  targets.push_back(
-      {"nginx, static file of " + std::to_string(reply.size()) + " bytes", ngxUrl, {}, -1, false, false, {}});
+  std::string sizeText = std::to_string(reply.size()) + "-byte file";
+  targets.push_back({"nginx, 1 worker, " + sizeText, one.url, {}, -1, one.pids, false, false, {}});
   for (int n : {3, 1000, 10000}) {
     targets.push_back(
-        {"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, true, true, {}});
+        {"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, {hub}, true, true, {}});
   }
-  targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, true, false, {}});
+  targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, {hub}, true, false, {}});
+  // The hub's cores: its CPU-seconds per second over the first /status run,
+  // rounded up (past a twentieth of a core, so that 1.01 is one); nginx gets as many workers after that run (each its
+  // own single process on the same port, the kernel spreading connections).
+  int workers = 0;
+  NginxAt many;
   for (int round = 1; round <= kRounds; ++round) {
-    for (auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      auto& t = targets[i];
       if (t.pending >= 0) fillPending(t.pending, statusUrl, auth);
-      t.runs.push_back(load(t.url, t.headers));
+      t.runs.push_back(load(t.url, t.headers, t.serving));
       if (t.hub) {
         check();
       } else {
-        checkRunning(nginxPid, "nginx");
+        for (pid_t p : t.serving) checkRunning(p, "nginx");
       }
       bool refusal = t.hub && !t.aimed;
       if (t.hub && !refusal && t.runs.back().other) {
         throw Failed(t.name + ": " + std::to_string(t.runs.back().other) + " replies were not 200");
       }
-      std::fprintf(stderr, "  round %d: %s: %s req/s, p99 %s\n", round, t.name.c_str(),
-                   rate(t.runs.back().rate).c_str(), ms(t.runs.back().p99).c_str());
+      std::fprintf(stderr, "  round %d: %s: %s req/s, p99 %s, %.2f cores\n", round, t.name.c_str(),
+                   rate(t.runs.back().rate).c_str(), ms(t.runs.back().p99).c_str(), t.runs.back().cores);
+      if (t.aimed && workers == 0) {
+        long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+        workers = std::clamp(static_cast<int>(std::ceil(t.runs.back().cores - 0.05)), 1,
+                             static_cast<int>(std::max(1L, cpus)));
+        if (workers > 1) {
+          many = startNginx(*nginx, ngx, workers, reply.size());
+          targets.insert(targets.begin() + 1, {"nginx, " + std::to_string(workers) + " workers, " + sizeText,
+                                               many.url,
+                                               {},
+                                               -1,
+                                               many.pids,
+                                               false,
+                                               false,
+                                               {}});
+          ++i;  // measured from the next round on
+        }
+      }
     }
   }
   struct Row {
@@ -371,39 +458,60 @@ int bench() {
   std::vector<Row> rows;
   for (const auto& t : targets) {
     Load m;
-    std::vector<double> rates, p50s, p99s;
+    std::vector<double> rates, p50s, p99s, cores, perCpu;
     for (const auto& r : t.runs) {
       rates.push_back(r.rate);
       p50s.push_back(r.p50);
       p99s.push_back(r.p99);
+      cores.push_back(r.cores);
       if (!r.errors.empty()) m.errors = r.errors;
     }
     m.rate = median(rates);
     m.p50 = median(p50s);
     m.p99 = median(p99s);
+    m.cores = median(cores);
     rows.push_back({t.name, m, t.hub, t.aimed});
   }
 
-  double ref = rows.front().load.rate;
+  // The yardstick is the nginx that does most per CPU-second.
+  double refRate = rows.front().load.rate;
+  double refCpu = 0;
+  for (const auto& r : rows) {
+    if (!r.hub) refCpu = std::max(refCpu, r.load.perCpuSecond());
+  }
   std::printf("The hub's loopback server under wrk's load (-t%s -c%s, kept alive, %d s after a %d s warm-up)\n",
               kThreads, kConnections, kSeconds, kWarmSeconds);
-  std::printf("against nginx with one worker serving a file as large as the /status reply;\n");
-  std::printf("medians of %d rounds over all targets in turn\n", kRounds);
+  std::printf("against nginx serving a file as large as the /status reply, with 1 worker and with as\n");
+  if (workers > 1) {
+    std::printf("many as the hub used cores (%d, from round 2 on); medians of %d rounds over all targets\n", workers,
+                kRounds);
+  } else {
+    std::printf("many as the hub used cores (it used 1: the same nginx); medians of %d rounds over all targets\n",
+                kRounds);
+  }
+  std::printf("in turn. Cores: CPU-seconds of the serving processes (all threads, all workers)\n");
+  std::printf("per second of the run. Of nginx: requests per CPU-second against nginx's best.\n");
   std::printf("Machine: %s\n\n", found.c_str());
-  std::printf("| %-52s | %9s | %8s | %8s | %8s |\n", "target", "req/s", "p50", "p99", "of nginx");
-  std::printf("|%s|----------:|---------:|---------:|---------:|\n", std::string(54, '-').c_str());
+  std::printf("| %-48s | %9s | %8s | %8s | %5s | %9s | %8s | %8s |\n", "target", "req/s", "p50", "p99", "cores",
+              "req/CPU-s", "rate of", "CPU of");
+  std::printf("| %-48s | %9s | %8s | %8s | %5s | %9s | %8s | %8s |\n", "", "", "", "", "", "", "nginx 1w", "nginx");
+  std::printf("|%s|----------:|---------:|---------:|------:|----------:|---------:|---------:|\n",
+              std::string(50, '-').c_str());
   bool met = true;
   for (const auto& r : rows) {
-    std::printf("| %-52s | %9s | %8s | %8s | %8s |\n", r.name.c_str(), rate(r.load.rate).c_str(),
-                ms(r.load.p50).c_str(), ms(r.load.p99).c_str(), r.hub ? share(r.load.rate, ref).c_str() : "100%");
-    if (r.aimed && (r.load.rate < kAimShare * ref || r.load.p99 >= kAimP99)) met = false;
+    char cores[16];
+    std::snprintf(cores, sizeof cores, "%.2f", r.load.cores);
+    std::printf("| %-48s | %9s | %8s | %8s | %5s | %9s | %8s | %8s |\n", r.name.c_str(), rate(r.load.rate).c_str(),
+                ms(r.load.p50).c_str(), ms(r.load.p99).c_str(), cores, rate(r.load.perCpuSecond()).c_str(),
+                share(r.load.rate, refRate).c_str(), share(r.load.perCpuSecond(), refCpu).c_str());
+    if (r.aimed && (r.load.perCpuSecond() < kAimShare * refCpu || r.load.p99 >= kAimP99)) met = false;
   }
   for (const auto& r : rows) {
     if (!r.load.errors.empty()) std::printf("\n%s: %s\n", r.name.c_str(), r.load.errors.c_str());
   }
   std::printf(
       "\nAims for GET /status with the token, whatever pending.jsonl's size: at least %.0f%% of nginx's\n"
-      "rate, p99 under %.0f ms: %s.\n",
+      "requests per CPU-second, p99 under %.0f ms: %s.\n",
       kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
   std::printf(
       "The refusal closes its connection (no body of a request without the token is read), so wrk\n"
@@ -414,6 +522,4 @@ int bench() {
 
 }  // namespace
 
-int main() {
-  return runBench("status", bench, {"state/listener.log", "hub.out", "server.err", "nginx/logs/error.log"});
-}
+int main() { return runBench("status", bench, {"state/listener.log", "hub.out", "server.err"}); }

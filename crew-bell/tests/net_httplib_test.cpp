@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -66,8 +68,12 @@ class LoopbackServer : public ::testing::Test {
       res.body = "refused\n";
       return false;
     });
-    serving_ = std::thread(
-        [this] { server_->serve([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); }); });
+    // "/quick" and "/quick-large" are answered by the waiting room's thread.
+    server_->setQuick([](std::string_view, std::string_view path) { return path.rfind("/quick", 0) == 0; });
+    serving_ = std::thread([this] {
+      waitingThread_ = ::gettid();
+      server_->serve([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); });
+    });
   }
   void TearDown() override {
     release(1000);
@@ -75,11 +81,21 @@ class LoopbackServer : public ::testing::Test {
     if (serving_.joinable()) serving_.join();
   }
 
-  // Echoes the body; "/hold" waits for release() first.
+  // Echoes the body; "/hold" waits for release() first; "/quick" answers
+  // with its target, "/quick-large" with a MiB.
   void handle(const ServerRequest& req, ServerResponse& res) {
     std::unique_lock<std::mutex> l(mu_);
     bodies_.push_back(req.body);
     threadIds_.insert(::gettid());
+    servedBy_.emplace_back(req.target, ::gettid());
+    if (req.path == "/quick") {
+      res.body = "quick " + req.target + " " + req.body;
+      return;
+    }
+    if (req.path == "/quick-large") {
+      res.body = std::string(1 << 20, 'q');
+      return;
+    }
     if (req.path == "/hold") {
       ++held_;
       cv_.notify_all();
@@ -106,6 +122,11 @@ class LoopbackServer : public ::testing::Test {
     std::lock_guard<std::mutex> g(mu_);
     return threadIds_;
   }
+  // The thread that served each request so far, by its target.
+  std::vector<std::pair<std::string, pid_t>> servedBy() {
+    std::lock_guard<std::mutex> g(mu_);
+    return servedBy_;
+  }
 
   double headerTimeout_ = 0.5;
   int maxWaiting_ = 0;  // the server's own unless set
@@ -116,6 +137,8 @@ class LoopbackServer : public ::testing::Test {
   std::condition_variable cv_;
   std::vector<std::string> bodies_;
   std::set<pid_t> threadIds_;  // of the threads that ran the handler
+  std::vector<std::pair<std::string, pid_t>> servedBy_;
+  std::atomic<pid_t> waitingThread_{0};  // the one that runs serve
   int held_ = 0;
   int releases_ = 0;
 };
@@ -393,6 +416,91 @@ TEST_F(LoopbackServer, KeptAliveConnectionsLeaveTheirThreadsToOthers) {
   // Eighty requests; half a second each would be a thread kept from them.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
   EXPECT_LE(threadIds().size(), 4u);
+}
+
+TEST_F(LoopbackServer, QuickRequestsAreAnsweredByTheWaitingThread) {
+  // Kept-alive clients taking turns with quick requests start no serving
+  // thread: the waiting room's thread answers each.
+  int threads = threadCount();
+  std::vector<std::unique_ptr<RawConn>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<RawConn>(port_));
+  for (int round = 0; round < 20; ++round) {
+    for (auto& c : clients) {
+      c->send("GET /quick?round=" + std::to_string(round) + " HTTP/1.1\r\n\r\n");
+      auto r = c->reply(5);
+      ASSERT_EQ(r.status, 200) << "round " << round;
+      ASSERT_EQ(r.body, "quick /quick?round=" + std::to_string(round) + " ") << "round " << round;
+    }
+  }
+  EXPECT_EQ(threadIds(), std::set<pid_t>{waitingThread_.load()});
+  EXPECT_EQ(threadCount(), threads);
+
+  // Only what it was told is quick, without a body, goes there; requests
+  // sent in one write are answered in their order whichever thread takes
+  // each, and the connection then carries on.
+  struct Case {
+    std::string request;
+    std::string body;  // of the reply
+    bool waiting;      // answered by the waiting room's thread
+  } cases[] = {
+      {"GET /quick?a HTTP/1.1\r\nX-Any: 1\r\n\r\n", "quick /quick?a ", true},
+      {"GET /a HTTP/1.1\r\n\r\n", "", false},
+      {"GET /quick?b HTTP/1.1\r\n\r\n", "quick /quick?b ", true},
+      {"POST /quick?c HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", "quick /quick?c hi", false},
+      {"GET /quick?d HTTP/1.1\r\n\r\n", "quick /quick?d ", true},
+      {"GET /%71uick?e HTTP/1.1\r\n\r\n", "quick /%71uick?e ", false},
+      {"GET /quick?f HTTP/1.1\r\n\r\n", "quick /quick?f ", true},
+  };
+  RawConn conn(port_);
+  std::string all;
+  for (const auto& c : cases) all += c.request;
+  conn.send(all);
+  for (const auto& c : cases) {
+    auto r = conn.reply(5);
+    EXPECT_EQ(r.status, 200) << c.request;
+    EXPECT_EQ(r.body, c.body) << c.request;
+  }
+  conn.send("GET /quick?after HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(conn.reply(5).body, "quick /quick?after ");
+  auto served = servedBy();
+  for (const auto& c : cases) {
+    std::string target = c.request.substr(c.request.find(' ') + 1);
+    target = target.substr(0, target.find(' '));
+    auto it = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.first == target; });
+    ASSERT_NE(it, served.end()) << target;
+    EXPECT_EQ(it->second == waitingThread_.load(), c.waiting) << target;
+  }
+}
+
+TEST_F(LoopbackServer, AQuickReplyTheClientDoesNotTakeWaitsOnAServingThread) {
+  // Forty MiB asked for in one write, and nothing read for a while: the
+  // socket takes a few of them at most. The rest waits on a serving thread,
+  // not on the waiting room's, which goes on answering everyone else.
+  constexpr int kLarge = 40;
+  RawConn stuck(port_);
+  std::string asks;
+  for (int i = 0; i < kLarge; ++i) asks += "GET /quick-large HTTP/1.1\r\n\r\n";
+  asks += "GET /quick?last HTTP/1.1\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(stuck.send(asks));
+  ASSERT_TRUE(eventually([&] { return !servedBy().empty(); }));
+  for (int i = 0; i < 5; ++i) {
+    RawConn other(port_);
+    auto start = std::chrono::steady_clock::now();
+    other.send("GET /quick?other HTTP/1.1\r\n\r\n");
+    auto r = other.reply(10);
+    ASSERT_EQ(r.body, "quick /quick?other ") << "request " << i;
+    // Generous: only a thread waiting for the stuck client breaks it.
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3) << "request " << i;
+  }
+  // Every reply arrives whole and in order once the client reads, and the
+  // connection ends after the last one, as it asked.
+  for (int i = 0; i < kLarge; ++i) {
+    auto r = stuck.reply(10);
+    ASSERT_EQ(r.status, 200) << "reply " << i;
+    ASSERT_EQ(r.body, std::string(1 << 20, 'q')) << "reply " << i;
+  }
+  EXPECT_EQ(stuck.reply(10).body, "quick /quick?last ");
+  EXPECT_TRUE(stuck.closed(5));
 }
 
 // A header deadline long enough for clients that never finish a request to
