@@ -456,8 +456,9 @@ TEST_F(Views, TheWindowReadsThePaneItShowsAndTheSheetsWhenOpened) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_TRUE(read.names.contains(s("RootView.qml")));
     EXPECT_TRUE(read.names.contains(s("ChatsView.qml")));
-    const char* later[] = {"PartsView.qml",    "EnvironmentView.qml", "SetupView.qml",
-                           "SettingsView.qml", "InvitationsView.qml", "UpdateView.qml"};
+    // No chat is open: the conversation's view waits too.
+    const char* later[] = {"PartsView.qml",    "EnvironmentView.qml", "SetupView.qml",  "SettingsView.qml",
+                           "InvitationsView.qml", "UpdateView.qml",   "ThreadDetail.qml", "ComposeView.qml"};
     for (const char* file : later)
         EXPECT_FALSE(read.names.contains(s(file))) << file << " read with the window";
 
