@@ -12,8 +12,11 @@
 #include <QQuickStyle>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace ombrel {
 
@@ -162,6 +165,12 @@ int runOmbrel(int argc, char** argv) {
     if (!runtime.isEmpty() && SingleInstance::handOver(runtime, message))
         return 0;
 
+    // The first text the window lays out reads the machine's font
+    // configuration, a good part of the work before the first frame; it is
+    // read meanwhile, while the display is connected and the QML engine
+    // made. fontconfig keeps one configuration for the process, so Qt
+    // finds it read.
+    std::jthread fonts([] { FcInit(); });
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setApplicationVersion(QStringLiteral(OMBREL_VERSION));
     QApplication application(argc, argv);
@@ -184,6 +193,7 @@ int runOmbrel(int argc, char** argv) {
         if (message != OmbrelApp::kShow)
             entry.app().receive(message);
     });
+    fonts.join();
     if (!entry.load()) {
         std::fprintf(stderr, "ombrel: the main window did not load\n");
         return 1;

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <signal.h>
@@ -265,6 +266,10 @@ int main(int argc, char** argv) {
                  timeOnce(args[1], newcomer, fresh, "ombrel (new)");
         if (ok) {
             const double t = median(trivial.exec);
+            // The machine's load beside the figures: other work stretches them.
+            double load[3] = {};
+            if (getloadavg(load, 3) == 3)
+                std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
             std::printf("runs: %d each\n", runs);
             report("ombrel, returning user:", back);
             report("ombrel, new user:", fresh);

@@ -25,8 +25,10 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -428,6 +430,50 @@ TEST_F(MainWindow, SheetViewsAreMadeWhenFirstOpenedAndKept) {
         sheet.show(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 5000));
     }
+}
+
+// The names of the QML files an engine reads.
+class ReadFiles : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile)
+            names.insert(url.fileName());
+        return url;
+    }
+    QSet<QString> names;
+};
+
+// Every file read before the first frame delays it: the window reads the
+// pane it shows and no other, and none of the sheets' views until one opens.
+TEST_F(Views, TheWindowReadsThePaneItShowsAndTheSheetsWhenOpened) {
+    ReadFiles read;
+    engine.addUrlInterceptor(&read);
+    const auto done = qScopeGuard([&] { engine.removeUrlInterceptor(&read); });
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Ombrel/Main.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(read.names.contains(s("RootView.qml")));
+    EXPECT_TRUE(read.names.contains(s("ChatsView.qml")));
+    // No chat is open: the conversation's view waits too.
+    const char* later[] = {"PartsView.qml",    "EnvironmentView.qml", "SetupView.qml",  "SettingsView.qml",
+                           "InvitationsView.qml", "UpdateView.qml",   "ThreadDetail.qml", "ComposeView.qml"};
+    for (const char* file : later)
+        EXPECT_FALSE(read.names.contains(s(file))) << file << " read with the window";
+
+    store.setPane(Pane::parts);
+    EXPECT_TRUE(read.names.contains(s("PartsView.qml")));
+    EXPECT_TRUE(find<QQuickItem>(window.get(), "partsView"));
+    auto* root = find<QQuickItem>(window.get(), "rootView");
+    ASSERT_TRUE(root);
+    auto* model = root->property("model").value<RootModel*>();
+    ASSERT_TRUE(model);
+    model->setSettings(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QQuickItem>(window.get(), "settingsView") != nullptr; }, 5000));
+    EXPECT_TRUE(read.names.contains(s("SettingsView.qml")));
+    EXPECT_FALSE(read.names.contains(s("EnvironmentView.qml")));
+    model->setSettings(false);
 }
 
 TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {

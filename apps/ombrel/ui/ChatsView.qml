@@ -27,11 +27,13 @@ Item {
             Rectangle {
                 objectName: "chatDetail"
                 color: Theme.canvas
+                // By file: the conversation's view, its sheets and
+                // bubbles are read when a chat opens, not with the pane.
                 Loader {
                     objectName: "threadDetailLoader"
                     anchors.fill: parent
                     active: chatList.hasOpen
-                    sourceComponent: ThreadDetail {}
+                    source: "ThreadDetail.qml"
                 }
                 Column {
                     objectName: "emptyDetail"

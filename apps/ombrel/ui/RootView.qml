@@ -122,7 +122,7 @@ Item {
                     anchor: updateButton
                     shown: rootModel.updates
                     onDismissed: rootModel.updates = false
-                    contentItem: Loader { focus: true; active: updatePopover.wanted; sourceComponent: UpdateView {} }
+                    contentItem: Loader { focus: true; active: updatePopover.wanted; source: "UpdateView.qml" }
                 }
             }
             ToolbarButton {
@@ -141,7 +141,7 @@ Item {
                     anchor: invitationsButton
                     shown: rootModel.invites
                     onDismissed: rootModel.invites = false
-                    contentItem: Loader { focus: true; active: invitationsPopover.wanted; sourceComponent: InvitationsView {} }
+                    contentItem: Loader { focus: true; active: invitationsPopover.wanted; source: "InvitationsView.qml" }
                 }
             }
             ToolbarButton {
@@ -164,27 +164,27 @@ Item {
                     anchor: settingsButton
                     shown: rootModel.settings
                     onDismissed: rootModel.settings = false
-                    contentItem: Loader { focus: true; active: settingsPopover.wanted; sourceComponent: SettingsView {} }
+                    contentItem: Loader { focus: true; active: settingsPopover.wanted; source: "SettingsView.qml" }
                 }
             }
         }
     }
 
+    // The panes and the sheets' views are named by file, not by type: a
+    // type named in this file is loaded, with every type it names in turn,
+    // before the first frame, a file only when its Loader is active. So the
+    // first frame loads the one pane it shows.
     Loader {
         id: content
         objectName: "content"
         anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: problemLine.top }
-        sourceComponent: ({
-            setup: setupView,
-            chats: chatsView,
-            parts: partsView,
-            environment: environmentView
+        source: ({
+            setup: "SetupView.qml",
+            chats: "ChatsView.qml",
+            parts: "PartsView.qml",
+            environment: "EnvironmentView.qml"
         })[rootModel.content]
     }
-    Component { id: setupView; SetupView {} }
-    Component { id: chatsView; ChatsView {} }
-    Component { id: partsView; PartsView {} }
-    Component { id: environmentView; EnvironmentView {} }
 
     Rectangle {
         id: problemLine
@@ -243,10 +243,12 @@ Item {
             id: composeLoader
             focus: true
             active: composeSheet.wanted
-            sourceComponent: ComposeView {
-                onDone: rootModel.composeDismissed()
-            }
+            source: "ComposeView.qml"
         }
+    }
+    Connections {
+        target: composeLoader.item
+        function onDone() { rootModel.composeDismissed() }
     }
 
     Popover {
