@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace crew {
@@ -25,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // A chunk's size line, extensions included; real ones are a few bytes.
 constexpr std::size_t kMaxChunkLine = 4096;
-constexpr std::size_t kReadPiece = 16384;
+// Large enough that a big body (a download) is read in few calls; the
+// buffer is made on a connection's first read.
+constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 // A file body goes out in pieces of this size: large enough that the reads
 // and progress calls cost nothing next to the sending.
 constexpr std::size_t kFilePiece = 256 * 1024;
@@ -543,11 +546,11 @@ class Exchange {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
-    char piece[kReadPiece];
+    if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
     for (;;) {
-      ssize_t n = ::recv(fd_, piece, sizeof piece, MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_, piece_.get(), kReadPiece, MSG_DONTWAIT);
       if (n > 0) {
-        buf_.append(piece, static_cast<std::size_t>(n));
+        buf_.append(piece_.get(), static_cast<std::size_t>(n));
         received_ += static_cast<std::size_t>(n);
         return true;
       }
@@ -824,6 +827,7 @@ class Exchange {
   int fd_;
   HttpResponse& out_;
   std::string buf_;
+  std::unique_ptr<char[]> piece_;
   std::size_t pos_ = 0;
   std::size_t received_ = 0;   // bytes of the reply read, framing included
   std::size_t bodyBytes_ = 0;  // bytes of the body

@@ -88,7 +88,7 @@ void awaitDone(const std::string& id) {
 }
 
 // The disk's own floor for a download that is flushed before it is named:
-// the same bytes written from memory in 256 KiB pieces, with the hub's hint
+// bytes written from memory in 256 KiB pieces, with the hub's hint
 // to start writing every 8 MiB, then fsync.
 void writeFlushed(const std::string& path, const std::string& block) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -114,7 +114,11 @@ void writeFlushed(const std::string& path, const std::string& block) {
   if (!ok) throw Failed("fsync failed");
 }
 
+// Each step starts with nothing of an earlier one left to write back: a
+// step that left a GiB in the page cache would otherwise slow whichever
+// step's writes came next.
 double timed(const std::function<void()>& step) {
+  ::sync();
   auto t0 = Clock::now();
   step();
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -177,6 +181,13 @@ int bench() {
     std::fprintf(stderr, "  curl upload %.2f s\n", curlUp.back());
   }
   long hwmAfterDown = hwmAfterUp;
+  // The stored file is read once before the downloads are timed, so that
+  // the first of them does not read it from disk while the others find it
+  // in memory.
+  {
+    Json got = api(Json{{"action", "download"}, {"file", fileId}});
+    runProgram({"/usr/bin/curl", "-sf", "-o", "/dev/null", got["url"].get<std::string>()});
+  }
   for (int round = 0; round < kRounds; ++round) {
     hubDown.push_back(timed([&] {
       Json r = hubCall("POST", "/files/download", Json{{"team", "team-local"}, {"file", fileId}, {"name", "x"}});
@@ -201,7 +212,16 @@ int bench() {
     }));
     std::filesystem::remove(tmpDir + "/curl.bin");
     std::fprintf(stderr, "  curl download, flushed %.2f s\n", curlSynced.back());
-    std::string block(std::size_t{16} << 20, '\x5a');
+    // 64 MiB of the file's own kind of bytes, so that no layer below can
+    // write the floor's data more cheaply than the file's.
+    std::string block(std::size_t{64} << 20, '\0');
+    std::uint64_t y = std::uint64_t{0x9e3779b97f4a7c15} ^ static_cast<std::uint64_t>(round);
+    for (char& c : block) {
+      y ^= y << 13;
+      y ^= y >> 7;
+      y ^= y << 17;
+      c = static_cast<char>(y);
+    }
     diskFloor.push_back(timed([&] { writeFlushed(tmpDir + "/floor.bin", block); }));
     std::filesystem::remove(tmpDir + "/floor.bin");
     std::fprintf(stderr, "  1 GiB from memory, flushed %.2f s\n", diskFloor.back());
