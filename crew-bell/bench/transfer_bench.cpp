@@ -181,12 +181,16 @@ int bench() {
     std::fprintf(stderr, "  curl upload %.2f s\n", curlUp.back());
   }
   long hwmAfterDown = hwmAfterUp;
-  // The stored file is read once before the downloads are timed, so that
-  // the first of them does not read it from disk while the others find it
-  // in memory.
+  // One untimed download into a file first: after the uploads' gigabytes
+  // the first GiB written on this disk took two to three times as long as
+  // the next, whoever wrote it (curl as well as the hub), and the stored
+  // file is then in memory for every timed download alike.
   {
     Json got = api(Json{{"action", "download"}, {"file", fileId}});
-    runProgram({"/usr/bin/curl", "-sf", "-o", "/dev/null", got["url"].get<std::string>()});
+    ::sync();
+    runProgram({"/usr/bin/curl", "-sf", "-o", tmpDir + "/warm.bin", got["url"].get<std::string>()});
+    ::sync();
+    std::filesystem::remove(tmpDir + "/warm.bin");
   }
   for (int round = 0; round < kRounds; ++round) {
     hubDown.push_back(timed([&] {
