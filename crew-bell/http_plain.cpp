@@ -26,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // A chunk's size line, extensions included; real ones are a few bytes.
 constexpr std::size_t kMaxChunkLine = 4096;
-// Large enough that a big body (a download) is read in few calls; the
-// buffer is made on a connection's first read.
-constexpr std::size_t kReadPiece = std::size_t{256} << 10;
+// Replies are read a small piece at a time on the stack; once one has
+// brought this much, the rest (a download, a forwarded thread) is read in
+// large pieces into a buffer made then, in few calls.
+constexpr std::size_t kSmallPiece = 16384;
+constexpr std::size_t kLargePiece = std::size_t{256} << 10;
 // A file body goes out in pieces of this size: large enough that the reads
 // and progress calls cost nothing next to the sending.
 constexpr std::size_t kFilePiece = 256 * 1024;
@@ -546,11 +548,18 @@ class Exchange {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
-    if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
+    char small[kSmallPiece];
+    char* piece = small;
+    std::size_t room = sizeof small;
+    if (received_ >= kLargePiece) {
+      if (!large_) large_ = std::make_unique_for_overwrite<char[]>(kLargePiece);
+      piece = large_.get();
+      room = kLargePiece;
+    }
     for (;;) {
-      ssize_t n = ::recv(fd_, piece_.get(), kReadPiece, MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_, piece, room, MSG_DONTWAIT);
       if (n > 0) {
-        buf_.append(piece_.get(), static_cast<std::size_t>(n));
+        buf_.append(piece, static_cast<std::size_t>(n));
         received_ += static_cast<std::size_t>(n);
         return true;
       }
@@ -827,7 +836,7 @@ class Exchange {
   int fd_;
   HttpResponse& out_;
   std::string buf_;
-  std::unique_ptr<char[]> piece_;
+  std::unique_ptr<char[]> large_;
   std::size_t pos_ = 0;
   std::size_t received_ = 0;   // bytes of the reply read, framing included
   std::size_t bodyBytes_ = 0;  // bytes of the body
