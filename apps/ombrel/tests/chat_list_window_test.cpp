@@ -3,10 +3,7 @@
 // (the build's kelvra-teams), signed in and past setup. A click on a row
 // opens the conversation beside the list; the arrow keys step through the
 // rows; a folded team keeps its header.
-#include "app_entry.h"
-#include "hub_process.h"
-#include "team_world.h"
-#include "ui_support.h"
+#include "app_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,9 +22,7 @@ const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
-
-class ChatListWindow : public ::testing::Test {
+class ChatListWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
@@ -43,30 +38,14 @@ protected:
                         {"team", "core"},
                         {"subject", "Alerts"},
                         {"messages", {{{"from", "ann"}, {"text", "Paged twice"}}}}});
-        place_.carry(kProgram);
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
+        placeForApp(kProgram);
 
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));
         entry_->store().setSetupDone(true);
         ASSERT_TRUE(waitFor([&] { return item("request:t-2") && item("thread:t-3"); }));
     }
 
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
-    }
-
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const char* name, QObject* below = nullptr) {
-        return qobject_cast<QQuickItem*>(
-            testing_support::searchByName(below ? below : window(), QString::fromUtf8(name)));
-    }
     QString selected() { return entry_->store().selectedText(); }
 
     // A click in the middle of the item, as the user gives it.
@@ -79,10 +58,6 @@ protected:
         QTest::mouseClick(window(), Qt::LeftButton, {}, middle.toPoint());
     }
 
-    testing_support::HubPlace place_;
-    testing_support::TeamWorld world_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 }  // namespace

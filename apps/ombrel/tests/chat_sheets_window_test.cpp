@@ -4,10 +4,7 @@
 // is started from the toolbar's button as a user would (the team picked, a
 // teammate ticked, the message typed, Return), and a send the server holds
 // keeps the sheet open against Escape and a click outside.
-#include "app_entry.h"
-#include "hub_process.h"
-#include "team_world.h"
-#include "ui_support.h"
+#include "app_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,38 +27,18 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-class ComposeWindow : public ::testing::Test {
+class ComposeWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
         world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann", "bob"}}});
-        world_.signIn(place_.state().toStdString());
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
 
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        entry_->store().setSetupDone(true);
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp(true);
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));
     }
 
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
-    }
-
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const char* name) {
-        return qobject_cast<QQuickItem*>(testing_support::searchByName(window(), QString::fromUtf8(name)));
-    }
     QObject* sheet() { return testing_support::searchByName(window(), s("composeSheet")); }
     bool sheetOpen() { return sheet() && sheet()->property("opened").toBool(); }
 
@@ -115,10 +92,6 @@ protected:
         type(message);
     }
 
-    testing_support::TeamWorld world_;
-    testing_support::HubPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(ComposeWindow, AConversationStartsFromTheToolbar) {

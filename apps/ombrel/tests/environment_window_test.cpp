@@ -5,11 +5,8 @@
 // onto a team row: the row's spinner runs while the (slowed) upload does and
 // goes after it; a file the hub refuses is named on the window's problem
 // line.
-#include "app_entry.h"
+#include "app_window.h"
 #include "file_drag_source.h"
-#include "hub_process.h"
-#include "team_world.h"
-#include "ui_support.h"
 #include "x_session.h"
 
 #include <QFile>
@@ -32,34 +29,19 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
 using testing_support::FileDragSource;
 
-class EnvironmentWindow : public ::testing::Test {
+class EnvironmentWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
-    }
-
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
     }
 
     // The app on the environment pane, its teams listed.
     void open() {
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ombrel::Store& store = entry_->store();
         ASSERT_TRUE(waitFor([&] { return store.status() && store.environment(); }, 30000));
         store.setSetupDone(true);
@@ -68,11 +50,6 @@ protected:
         (void)window()->grabWindow();
     }
 
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const QString& name) {
-        return qobject_cast<QQuickItem*>(testing_support::searchByName(window(), name));
-    }
-    QQuickItem* item(const char* name) { return item(s(name)); }
     QQuickItem* inRow(const char* team, const char* name) {
         QQuickItem* row = item(s("teamRow-") + s(team));
         return row ? qobject_cast<QQuickItem*>(testing_support::searchByName(row, s(name))) : nullptr;
@@ -112,10 +89,6 @@ protected:
         return f.fileName();
     }
 
-    testing_support::TeamWorld world_;
-    testing_support::HubPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(EnvironmentWindow, AFileDraggedOntoATeamRowUploadsWithTheRowSpinning) {

@@ -4,10 +4,7 @@
 // team. The window dims around "New team", "Start a team" opens the coached
 // sheet, a created team with an invitation brings its card once the sheet
 // has closed, "Got it" puts it away, and a restart brings no spotlight back.
-#include "app_entry.h"
-#include "hub_process.h"
-#include "team_world.h"
-#include "ui_support.h"
+#include "app_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +23,7 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-class GuideWindow : public ::testing::Test {
+class GuideWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
@@ -38,9 +31,7 @@ protected:
         // no team.
         world_.control("POST", "teams", {{"id", "team-local"}, {"members", nlohmann::json::array()}});
         world_.control("POST", "people", {{"username", "ann"}});
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
         // Setup was done on an earlier run.
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Ombrel");
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -49,28 +40,13 @@ protected:
         preferences.write(R"({"setupDone": true})");
     }
 
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
-    }
-
     // The app as started anew, its replies loaded.
     void open() {
-        entry_.reset();
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ombrel::Store& store = entry_->store();
         ASSERT_TRUE(waitFor([&] { return store.status() && store.environment() && store.threads(); }, 30000));
     }
 
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(QObject* in, const char* name) {
-        return qobject_cast<QQuickItem*>(testing_support::searchByName(in, s(name)));
-    }
-    QQuickItem* item(const char* name) { return item(window(), name); }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
         QTest::mouseClick(window(), Qt::LeftButton, {},
@@ -91,10 +67,6 @@ protected:
         return found;
     }
 
-    testing_support::TeamWorld world_;
-    testing_support::HubPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(GuideWindow, ANewUserIsGuidedToAFirstTeamAndItsCard) {
@@ -114,10 +86,10 @@ TEST_F(GuideWindow, ANewUserIsGuidedToAFirstTeamAndItsCard) {
     }, 5000));
     const QRectF around = button->mapRectToItem(root, QRectF(0, 0, button->width(), button->height()));
     EXPECT_EQ(spotlight->property("target").toRectF(), around);
-    QQuickItem* spotNote = item(spotlight, "spotlightNote");
+    QQuickItem* spotNote = item("spotlightNote", spotlight);
     ASSERT_TRUE(spotNote);
     ASSERT_TRUE(waitFor([&] { return spotNote->opacity() == 1; }, 5000));
-    EXPECT_EQ(item(spotNote, "noteTitle")->property("text").toString(), s("Start your first team"));
+    EXPECT_EQ(item("noteTitle", spotNote)->property("text").toString(), s("Start your first team"));
     EXPECT_LT(item("toolbar")->opacity(), 0.2) << "the toolbar fades";
 
     // A click on the dimmed area does nothing.
@@ -127,7 +99,7 @@ TEST_F(GuideWindow, ANewUserIsGuidedToAFirstTeamAndItsCard) {
 
     // "Start a team" opens the sheet, coached step by step; the spotlight ends
     // as a skip does.
-    click(item(spotNote, "goButton"));
+    click(item("goButton", spotNote));
     QObject* sheet = testing_support::searchByName(window(), s("newTeamSheet"));
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitFor([&] { return sheet->property("opened").toBool(); }, 5000));
@@ -140,19 +112,19 @@ TEST_F(GuideWindow, ANewUserIsGuidedToAFirstTeamAndItsCard) {
     type("Launch");
     QQuickItem* nameNote = note("namePart");
     ASSERT_TRUE(nameNote);
-    EXPECT_EQ(item(nameNote, "noteTitle")->property("text").toString(), s("Name your team"));
-    click(item(nameNote, "goButton"));
+    EXPECT_EQ(item("noteTitle", nameNote)->property("text").toString(), s("Name your team"));
+    click(item("goButton", nameNote));
     QQuickItem* inviteNote = note("invitePart");
     ASSERT_TRUE(inviteNote);
-    EXPECT_EQ(item(inviteNote, "noteTitle")->property("text").toString(), s("Invite your teammates"));
-    click(item(item("inviteRow0"), "inviteEmail"));
+    EXPECT_EQ(item("noteTitle", inviteNote)->property("text").toString(), s("Invite your teammates"));
+    click(item("inviteEmail", item("inviteRow0")));
     type("Ann.Lee@example.com");
-    click(item(inviteNote, "goButton"));
+    click(item("goButton", inviteNote));
     QQuickItem* createNote = note("createPart");
     ASSERT_TRUE(createNote);
-    EXPECT_EQ(item(createNote, "noteTitle")->property("text").toString(), s("Create it"));
-    EXPECT_FALSE(item(createNote, "skipButton")->isVisible());
-    click(item(createNote, "goButton"));
+    EXPECT_EQ(item("noteTitle", createNote)->property("text").toString(), s("Create it"));
+    EXPECT_FALSE(item("skipButton", createNote)->isVisible());
+    click(item("goButton", createNote));
     ASSERT_TRUE(waitFor([&] { return item("createPart")->property("note").value<QQuickItem*>() == nullptr; }, 5000))
         << "Got it ends the coaching";
 
@@ -171,11 +143,11 @@ TEST_F(GuideWindow, ANewUserIsGuidedToAFirstTeamAndItsCard) {
     EXPECT_TRUE(store.guidesSeen().contains(s("created")));
     QQuickItem* card = item("guideCardView");
     ASSERT_TRUE(card);
-    EXPECT_EQ(item(card, "cardTitle")->property("text").toString(), s("Launch is ready"));
-    EXPECT_EQ(item(card, "cardExample")->property("text").toString(),
+    EXPECT_EQ(item("cardTitle", card)->property("text").toString(), s("Launch is ready"));
+    EXPECT_EQ(item("cardExample", card)->property("text").toString(),
               s("use ob and ask @ann to explain the marketing plan"));
     const QString host = QUrl(QString::fromStdString(world_.base())).host();
-    EXPECT_EQ(item(card, "cardTeammatesText")->property("text").toString(),
+    EXPECT_EQ(item("cardTeammatesText", card)->property("text").toString(),
               s("They get your invitation by email. They install Ombrel from ") + host +
                   s(", sign in with that email and accept it from the bell. Then they say ob in their AI too. "
                     "Joining is free."));

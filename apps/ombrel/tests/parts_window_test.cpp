@@ -4,10 +4,7 @@
 // server's pointer onto another reorders the teams of every pane and the
 // order outlives a restart; the arrow keys step through the parts and the
 // detail follows.
-#include "app_entry.h"
-#include "hub_process.h"
-#include "team_world.h"
-#include "ui_support.h"
+#include "app_window.h"
 #include "x_session.h"
 
 #include <QDir>
@@ -30,11 +27,7 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-class PartsWindow : public ::testing::Test {
+class PartsWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
@@ -46,24 +39,12 @@ protected:
                         {"parts",
                          {{{"id", "w1"}, {"summary", "Login page"}, {"username", "ann"}, {"stage", "ready"}},
                           {{"id", "w2"}, {"summary", "Sign-up form"}, {"username", "local"}}}}});
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
-    }
-
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
     }
 
     // The app as started anew on the parts pane, its parts loaded.
     void open() {
-        entry_.reset();
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ombrel::Store& store = entry_->store();
         ASSERT_TRUE(waitFor([&] { return store.status() && store.parts().size() == 3; }, 30000));
         store.setSetupDone(true);
@@ -72,11 +53,6 @@ protected:
         (void)window()->grabWindow();
     }
 
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const QString& name) {
-        return qobject_cast<QQuickItem*>(testing_support::searchByName(window(), name));
-    }
-    QQuickItem* item(const char* name) { return item(s(name)); }
     QObject* partsModel() {
         QQuickItem* view = item("partsView");
         return view ? view->property("model").value<QObject*>() : nullptr;
@@ -90,10 +66,6 @@ protected:
         return found ? found->property("text").toString() : QString();
     }
 
-    testing_support::TeamWorld world_;
-    testing_support::HubPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(PartsWindow, ATeamDraggedOntoAnotherReordersEveryPaneAndARestartKeepsIt) {

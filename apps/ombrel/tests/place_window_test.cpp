@@ -5,12 +5,9 @@
 // changed and a member removed after the confirmation; and a file dragged
 // by the X server's pointer from a file source onto the place, with a note
 // for it, is shared and its upload runs to its end against a slowed storage.
-#include "app_entry.h"
+#include "app_window.h"
 #include "file_drag_source.h"
-#include "hub_process.h"
 #include "place_model.h"
-#include "team_world.h"
-#include "ui_support.h"
 #include "x_session.h"
 
 #include <QFile>
@@ -36,36 +33,21 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
 using testing_support::FileDragSource;
 
-class PlaceWindow : public ::testing::Test {
+class PlaceWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
         world_.control("POST", "people", {{"username", "bo"}});
         world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann", "bo"}}});
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
-    }
-
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
     }
 
     // The app on the Environment pane with Core's place loaded.
     void open() {
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ombrel::Store& store = entry_->store();
         ASSERT_TRUE(waitFor([&] { return store.status() && store.environment() && store.threads(); }, 30000));
         store.setSetupDone(true);
@@ -75,11 +57,6 @@ protected:
         (void)window()->grabWindow();
     }
 
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const QString& name) {
-        return qobject_cast<QQuickItem*>(testing_support::searchByName(window(), name));
-    }
-    QQuickItem* item(const char* name) { return item(s(name)); }
     ombrel::PlaceModel* model() {
         QQuickItem* view = item("placeView");
         return view ? qobject_cast<ombrel::PlaceModel*>(view->property("model").value<QObject*>()) : nullptr;
@@ -119,11 +96,6 @@ protected:
         const std::vector<Json> all = world_.bodies("POST", kManage);
         return std::find(all.begin(), all.end(), body) != all.end();
     }
-
-    testing_support::TeamWorld world_;
-    testing_support::HubPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(PlaceWindow, InAPlaceTheBriefResponsibilitiesAndPeopleChangeOnTheServer) {

@@ -7,12 +7,9 @@
 // finishing setup, the receiver picker and signing out from the settings,
 // and the invitations popover with the server's answers scripted; and a
 // team header dragged onto another by the X server's pointer.
-#include "app_entry.h"
-#include "hub_process.h"
+#include "app_window.h"
 #include "team_header_gallery.h"
-#include "team_world.h"
 #include "tool_place.h"
-#include "ui_support.h"
 #include "x_session.h"
 
 #include <QDir>
@@ -45,17 +42,12 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-class SetupWindow : public ::testing::Test {
+class SetupWindow : public testing_support::AppWindowOf<testing_support::ToolPlace> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        place_.carry(kProgram);
-        place_.forApp(world_.base());
+        placeForApp(kProgram, false);
         // The project's stand-in browser, for the hub this process starts.
         place_.env().set("PATH", QByteArray(OMBREL_STANDIN) + ':' + qgetenv("PATH"));
         // Claude Code's stand-in: the plug-in shows in its list once
@@ -72,27 +64,12 @@ protected:
                     "[ \"$2\" = list ] && cat \"$PLUGIN_LIST\"\nexit 0\n");
     }
 
-    void TearDown() override {
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
-    }
-
     // The app as started anew, its window on screen and its first frame drawn.
     void open() {
-        entry_.reset();
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp();
         ASSERT_TRUE(waitFor([&] { return entry_->store().status().has_value(); }, 30000));
     }
 
-    QQuickWindow* window() { return entry_->window(); }
-    QQuickItem* item(const char* name, QObject* below = nullptr) {
-        return qobject_cast<QQuickItem*>(
-            testing_support::searchByName(below ? below : window(), QString::fromUtf8(name)));
-    }
     QString content() {
         QQuickItem* root = item("rootView");
         QObject* model = root ? root->property("model").value<QObject*>() : nullptr;
@@ -199,11 +176,6 @@ protected:
             return Json();
         return Json::parse(reply->readAll().toStdString(), nullptr, false);
     }
-
-    testing_support::TeamWorld world_;
-    testing_support::ToolPlace place_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
 };
 
 TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {

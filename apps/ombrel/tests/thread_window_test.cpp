@@ -4,12 +4,9 @@
 // window and driven through its items by their object names: a reply typed and sent with Return, its tick advancing as
 // the receipts arrive, and a refused reply sent again by a click on its
 // time stamp.
-#include "app_entry.h"
+#include "app_window.h"
 #include "chat_values.h"
-#include "hub_process.h"
 #include "store.h"
-#include "team_world.h"
-#include "ui_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,34 +31,22 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-class ThreadWindow : public ::testing::Test {
+class ThreadWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
-        place_.forApp(world_.base());
-        world_.signIn(place_.state().toStdString());
+        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
     }
 
     void TearDown() override {
         shown_ = nullptr;
-        entry_.reset();
-        place_.endHubs();
-        world_.stop();
-        EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
+        testing_support::AppWindow::TearDown();
     }
 
     // The app started, t-1 open, and the conversation in its window.
     void open() {
-        entry_ = std::make_unique<ombrel::AppEntry>(ombrel::AppEntry::Options{{}, false, false});
-        entry_->store().setSetupDone(true);
-        ASSERT_TRUE(entry_->load());
-        ASSERT_TRUE(waitFor([&] { return entry_->firstFrameShown(); }));
+        startApp(true);
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));
         entry_->store().select(s("t-1"));
         ASSERT_TRUE(waitFor([&] { return entry_->store().open().has_value(); }));
@@ -76,11 +61,6 @@ protected:
         QTest::mouseClick(shown_, Qt::LeftButton, {},
                           field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
         ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }, 5000));
-    }
-
-    QQuickItem* item(const char* name, QObject* below = nullptr) {
-        return qobject_cast<QQuickItem*>(
-            testing_support::searchByName(below ? below : entry_->window(), QString::fromUtf8(name)));
     }
 
     void type(const char* text) {
@@ -118,10 +98,6 @@ protected:
         ASSERT_TRUE(r && r->status == 200);
     }
 
-    testing_support::HubPlace place_;
-    testing_support::TeamWorld world_;
-    testing_support::WarningTrap trap_;
-    std::unique_ptr<ombrel::AppEntry> entry_;
     QQuickWindow* shown_ = nullptr;
 };
 
