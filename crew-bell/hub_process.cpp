@@ -164,9 +164,11 @@ int runHub(bool keep) {
 
   server->setHeaderTimeout(10);
   server->setGate(tokenGate(h));
-  // Polled by every chat's hooks and the app, and kept between changes.
-  server->setQuick([](std::string_view, std::string_view path) { return path == "/status"; });
-  std::thread([&server, &h] { server->serve(routes(h)); }).detach();
+  // `/status` is polled by every chat's hooks and the app, and kept
+  // between changes.
+  Loopback served = loopback(h);
+  server->setQuick(std::move(served.quick));
+  std::thread([&server, &h, handle = std::move(served.handle)] { server->serve(handle); }).detach();
   std::thread([&h] { router(h); }).detach();
   std::thread([&h] { flushDelivered(h); }).detach();
   std::thread([&h] { releaseSpacedLoop(h); }).detach();

@@ -195,10 +195,16 @@ class StatusCache {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Whether no change to the files is known that the reply has not taken
+  // in: the reply is then made from memory, without a file read or a lock.
+  bool upToDate() const {
+    int fd = fd_.load();
+    return fd >= 0 && !queued(fd) && settled_.load();
+  }
+
   // The reply's body.
   std::string body(Hub& h) {
-    int fd = fd_.load();
-    if (fd >= 0 && !queued(fd) && settled_.load()) {
+    if (upToDate()) {
       const Snapshot* snap = current();
       if (snap && snap->holds(h)) return snap->body;
     }
@@ -541,7 +547,9 @@ OrderedJson statusReply(Hub& h) {
   return statusFrom(in, live, codexDesktopCurrent(in.bridge), h.live.get());
 }
 
-ServerHandler routes(Hub& h) {
+ServerHandler routes(Hub& h) { return loopback(h).handle; }
+
+Loopback loopback(Hub& h) {
   auto cache = std::make_shared<StatusCache>();
   using Req = const ServerRequest&;
   using Res = ServerResponse&;
@@ -598,7 +606,11 @@ ServerHandler routes(Hub& h) {
                         proxy(h, req, routePath(pattern, req.pathParam, writtenId(pattern, req)), res);
                       }});
   }
-  return [&h, table](const ServerRequest& req, ServerResponse& res) {
+  Loopback out;
+  // Quick while the kept reply holds: a change seen in the files is read by
+  // a serving thread, which may wait for a lock another process holds.
+  out.quick = [cache](std::string_view, std::string_view path) { return path == "/status" && cache->upToDate(); };
+  out.handle = [&h, table](const ServerRequest& req, ServerResponse& res) {
     // The gate has let only the token through; checked again so that the
     // table is never served without it.
     if (!authorized(h, req)) {
@@ -627,6 +639,7 @@ ServerHandler routes(Hub& h) {
     res.contentType = "text/plain; charset=utf-8";
     res.body = pathKnown ? "Method Not Allowed\n" : "404 page not found\n";
   };
+  return out;
 }
 
 ServerGate tokenGate(Hub& h) {

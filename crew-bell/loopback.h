@@ -15,7 +15,14 @@ namespace crew {
 
 class Hub;
 
-// The whole interface of a hub: token check, then the route table.
+// The whole interface of a hub: token check, then the route table; and
+// which of its requests the server may answer on its waiting thread.
+struct Loopback {
+  ServerHandler handle;
+  ServerQuick quick;
+};
+Loopback loopback(Hub& h);
+// The route table alone.
 ServerHandler routes(Hub& h);
 // The token check alone, for the server to run before it reads a body: a
 // client without the token never gets a byte of its body read.

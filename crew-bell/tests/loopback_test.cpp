@@ -202,6 +202,30 @@ TEST_F(Loopback, StatusFollowsChangesOfOtherProcessesAtOnce) {
   }
 }
 
+// The server answers a kept /status on the thread that waits for every
+// connection; a /status that must read a changed file first, which can wait
+// for another process's lock, is left to a serving thread, so the wait holds
+// up no other client.
+TEST_F(Loopback, AStatusWaitingForAnotherProcesssLockHoldsUpNoOtherClient) {
+  ASSERT_EQ(call("GET", "/status").json["pending"], 0);
+  std::future<Reply> status;
+  bool otherAnswered = false;
+  locked("pending", [&] {
+    writeText(file("pending.jsonl"), "{\"id\":\"a\"}\n");
+    status = std::async(std::launch::async, [&] { return call("GET", "/status"); });
+    // Time for the hub to take the request and wait for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto other = std::async(std::launch::async, [&] { return call("GET", "/changes?since=-1"); });
+    // Only a server held up until the lock goes would miss this.
+    otherAnswered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_EQ(status.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  });
+  EXPECT_TRUE(otherAnswered);
+  Reply r = status.get();
+  ASSERT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.json["pending"], 1);
+}
+
 TEST_F(Loopback, StatusPendingCountsWhatParsingKeeps) {
   // Lines of every kind a killed or foreign writer may leave.
   std::string text =
