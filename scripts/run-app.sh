@@ -4,8 +4,9 @@
 # with two threads, this computer signs in (a stand-in follows the browser
 # link), and the app starts the hub itself. With a display the window opens
 # there and the script ends with the app. Without one the app runs on Xvfb
-# with a tray host; once it has loaded, a screenshot is saved and its path
-# printed, and everything is stopped. The app's state, preferences and
+# with a tray host; once it has loaded, with the "Cache" conversation open,
+# a picture of its window is saved and its path printed, and everything is
+# stopped. The app's state, preferences and
 # runtime folder are under build/default/app-run, apart from the user's own.
 #
 # With --new-user the server has no team for the signed-in user (setup is
@@ -62,7 +63,12 @@ else
   control threads '{"id":"t-2","team":"core","subject":"Deploy","messages":[{"from":"ann","text":"Ready to deploy?"}]}'
 fi
 PATH=$PWD/scripts/standin:$PATH "$build/crew-bell/kelvra-teams" sign-in >/dev/null
-echo '{"setupDone": true}' > "$run/config/Ombrel/preferences.json"
+if [ "$new_user" = 1 ]; then
+  echo '{"setupDone": true}' > "$run/config/Ombrel/preferences.json"
+else
+  # The app opens where a returning user left it: in the chats, on "Cache".
+  echo '{"setupDone": true, "pane": "chats", "selectedThread": "t-1"}' > "$run/config/Ombrel/preferences.json"
+fi
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "starting $stage/bin/ombrel (the window opens on $DISPLAY; quit from its tray menu or close it)"
@@ -82,17 +88,23 @@ pids+=($!)
 export QT_QUICK_BACKEND=software
 "$stage/bin/ombrel" &
 pids+=($!)
+window=
 for _ in $(seq 200); do
-  xwininfo -root -tree 2>/dev/null | grep -q '"Ombrel": ("ombrel"' && break
+  window=$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Ombrel": ("ombrel".*/\1/p' | head -n 1)
+  [ -n "$window" ] && break
   sleep 0.05
 done
-# The threads come from the hub the app has just started.
-for _ in $(seq 100); do
-  [ "$new_user" = 1 ] && break
-  curl -sf "$KELVRA_DAVID_URL/_control/requests?path=/api/david/v1/threads" | grep -q '"method"' && break
-  sleep 0.1
+[ -n "$window" ] || { echo "the app's window did not appear" >&2; exit 1; }
+# The thread list and the open conversation come from the hub the app has
+# just started.
+for path in /api/david/v1/threads /api/david/v1/thread/t-1; do
+  for _ in $(seq 100); do
+    [ "$new_user" = 1 ] && break
+    curl -sf "$KELVRA_DAVID_URL/_control/requests?path=$path" | grep -q '"method"' && break
+    sleep 0.1
+  done
 done
 sleep 1
 shot=$run/ombrel.png
-"$build/apps/ombrel/tests/ombrel_screenshot" "$shot"
-echo "no display: the app ran on Xvfb $DISPLAY; screenshot: $shot"
+"$build/apps/ombrel/tests/ombrel_screenshot" "$shot" "$window"
+echo "no display: the app ran on Xvfb $DISPLAY; picture of its window: $shot"

@@ -53,7 +53,7 @@ fi
 
 # The Claude Code CLI that the app's connection check runs (about 300 MB
 # with its native program), at the version its lock file names.
-claude_cli="$(dirname "$0")/../apps/ombrel/tests/claude-cli"
+claude_cli="$(dirname "$0")/../apps/ombrel/tests/connect/claude-cli"
 if [ ! -d "$claude_cli/node_modules/@anthropic-ai/claude-code" ]; then
   npm ci --prefix "$claude_cli" --no-audit --no-fund --loglevel=error
 fi

@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-# The program's modules include each other without a circle, and its
-# sources keep the layout of crew-bell/.clang-format.
+# The modules and folders of the program, the app and the local team server
+# include each other without a circle, and the program's sources keep the
+# layout of crew-bell/.clang-format.
 echo "== layout =="
 scripts/include-cycles.sh
 find crew-bell -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror

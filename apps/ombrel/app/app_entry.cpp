@@ -1,9 +1,10 @@
 #include "app_entry.h"
 
 #include "app_update_steps.h"
+#include "installer_steps.h"
 #include "desktop_entry.h"
 #include "installer.h"
-#include "ombrel_ui.h"
+#include "pieces/ombrel_ui.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ AppEntry::AppEntry(Options options, QObject* parent)
     useLinkOpener(*engine_, linkOpener_);
     useFileChooser(*engine_, fileChooser_);
     store_.setUpdateSteps(std::make_unique<AppUpdateSteps>());
+    store_.setConnectSteps(std::make_shared<InstallerSteps>());
     menu_.setInstaller([this] { store_.installUpdate(); });
     connect(&menu_, &MenuContent::openRequested, &app_, &OmbrelApp::openWindow);
     connect(&menu_, &MenuContent::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dialog_file_chooser.h"
-#include "link_opener.h"
+#include "pieces/link_opener.h"
 #include "menu_content.h"
 #include "ombrel_app.h"
 #include "qt_window_facts.h"

@@ -3,7 +3,7 @@
 // nested event loop, window-modal over the window that has the focus.
 #pragma once
 
-#include "file_chooser.h"
+#include "pieces/file_chooser.h"
 
 namespace ombrel {
 

@@ -4,10 +4,10 @@
 // of the frame it causes: the draft written into the Store, the counter,
 // the box's natural height, every binding of the panel, the layout and the
 // software scene graph's frame. `views_bench brief`.
-#include "brief_panel_model.h"
-#include "brief_session.h"
+#include "brief/brief_panel_model.h"
+#include "brief/brief_session.h"
 #include "hub_client.h"
-#include "ombrel_ui.h"
+#include "pieces/ombrel_ui.h"
 #include "store.h"
 #include "views_bench.h"
 

@@ -6,11 +6,11 @@
 // Offscreen with the software scene graph; times are medians.
 #include "bench_support.h"
 #include "hub_client.h"
-#include "ombrel_ui.h"
+#include "pieces/ombrel_ui.h"
 #include "signed_in.h"
 #include "store.h"
 #include "team_server.h"
-#include "thread_model.h"
+#include "chats/thread_model.h"
 #include "views_bench.h"
 
 #include <QAbstractItemModel>

@@ -302,12 +302,6 @@ QString SetupError::description() const {
     return QStringLiteral("This copy of Ombrel has no Kelvra David plugin inside. Download Ombrel again.");
 }
 
-QString errorText(const std::exception& error) {
-    if (const auto* setup = dynamic_cast<const SetupError*>(&error))
-        return setup->description();
-    return QString::fromUtf8(error.what());
-}
-
 MarketplaceStep marketplaceStep(const QByteArray& list, const QString& path) {
     const std::vector<Json> entries = listOf(list);
     const Json* entry = entryOf(entries, "name", kMarketplace);

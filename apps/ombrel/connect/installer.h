@@ -25,7 +25,8 @@ namespace ombrel {
 // The one-line description the setup window shows under each choice.
 QString setupIntro(AIChoice choice);
 
-// The installer's own failures, with the text the Store shows.
+// The installer's own failures, with the text the Store shows (what()
+// holds it too, as UTF-8).
 class SetupError : public std::exception {
 public:
     enum class Kind { missing, failed, noPlugin };
@@ -47,9 +48,6 @@ private:
     QString payload_;
     QByteArray what_;
 };
-
-// The text of any error an installer operation throws.
-QString errorText(const std::exception& error);
 
 enum class MarketplaceStep { absent, atFolder, elsewhere };
 enum class PluginStep { absent, otherVersion, disabled, ready };

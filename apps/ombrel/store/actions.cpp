@@ -3,7 +3,6 @@
 // guide. All of it on the main thread.
 #include "store.h"
 
-#include "installer.h"
 #include "text_rules.h"
 
 #include <QDateTime>
@@ -46,7 +45,7 @@ QString Store::errorText(std::exception_ptr error) {
     } catch (const HubError& e) {
         return e.description();
     } catch (const std::exception& e) {
-        return ombrel::errorText(e);
+        return QString::fromUtf8(e.what());
     }
     return QString();
 }

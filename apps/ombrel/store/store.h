@@ -46,6 +46,7 @@
 
 namespace ombrel {
 
+class ConnectSteps;
 struct ConnectRelay;
 
 class Store : public QObject {
@@ -186,6 +187,9 @@ public:
     void setConnectProblem(std::optional<QString> value);
     bool triedInAI() const { return triedInAI_; }
     void setTriedInAI(bool value);
+    // The installer's steps; without them nothing is connected or checked.
+    // Set before start().
+    void setConnectSteps(std::shared_ptr<ConnectSteps> steps);
     // Connects the assistant in `ai` off the main thread; progress in
     // `connecting`, an error in `connectProblem`.
     void connectAI();
@@ -428,6 +432,8 @@ private:
     WindowFacts* facts_;
     // Where jobs in the thread pool send progress texts; cut at destruction.
     std::shared_ptr<ConnectRelay> relay_;
+    // Shared with the jobs in the thread pool, which may outlive the Store.
+    std::shared_ptr<ConnectSteps> connectSteps_;
     Preferences preferences_;
     Waits waits_;
     std::unique_ptr<Hub> hub_;

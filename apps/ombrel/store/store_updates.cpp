@@ -3,8 +3,6 @@
 // themselves are the updater's (update_steps.h).
 #include "store.h"
 
-#include "installer.h"
-
 #include <QFile>
 
 namespace ombrel {
@@ -43,7 +41,7 @@ QCoro::Task<> Store::checkForUpdate() {
     } catch (const UpdateStepError& error) {
         failure = error;
     } catch (const std::exception& error) {
-        failure = UpdateStepError(ombrel::errorText(error), true);
+        failure = UpdateStepError(QString::fromUtf8(error.what()), true);
     }
     if (!failure) {
         setUpdate(std::move(offer));
@@ -99,7 +97,7 @@ QCoro::Task<> Store::installTask(UpdateOffer offer, QString install) {
     } catch (const UpdateStepError& error) {
         problem = error.text();
     } catch (const std::exception& error) {
-        problem = ombrel::errorText(error);
+        problem = QString::fromUtf8(error.what());
     }
     setUpdating(std::nullopt);
     setUpdateProblem(problem);

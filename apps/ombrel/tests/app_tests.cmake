@@ -1,6 +1,6 @@
 # The app's entry: its rules without a display (offscreen), and the staged
 # program under a virtual X display with a tray host.
-add_executable(ombrel_app_tests app_entry_test.cpp dialog_file_chooser_test.cpp)
+add_executable(ombrel_app_tests app/app_entry_test.cpp app/dialog_file_chooser_test.cpp)
 set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(ombrel_app_tests PRIVATE
   ombrel_app ombrel_test_fake_update_steps ombrel_test_hub_process Qt6::Test GTest::gtest)
@@ -16,10 +16,10 @@ if(NOT KELVRA_X_TESTS)
 endif()
 
 find_package(X11 REQUIRED)
-add_library(ombrel_test_x_session STATIC x_session.cpp)
+add_library(ombrel_test_x_session STATIC support/x_session.cpp)
 target_link_libraries(ombrel_test_x_session PUBLIC Qt6::Core GTest::gtest X11::X11 X11::Xtst)
 
-add_executable(ombrel_desktop_tests app_desktop_test.cpp)
+add_executable(ombrel_desktop_tests app/app_desktop_test.cpp)
 target_link_libraries(ombrel_desktop_tests PRIVATE
   ombrel_test_x_session ombrel_test_team_world teamserver Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_desktop_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
@@ -28,20 +28,21 @@ target_compile_definitions(ombrel_desktop_tests PRIVATE OMBREL_STAGE="${OMBREL_S
 add_dependencies(ombrel_desktop_tests ombrel_stage)
 gtest_discover_tests(ombrel_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)
 
-# A screenshot of the virtual display, for scripts/run-app.sh.
+# A picture of a window of the virtual display (or of all of it), for
+# scripts/run-app.sh.
 find_package(Qt6 REQUIRED COMPONENTS Gui)
-add_executable(ombrel_screenshot screen_shot.cpp)
+add_executable(ombrel_screenshot tour/screen_shot.cpp)
 target_link_libraries(ombrel_screenshot PRIVATE Qt6::Gui)
 
 # The screenshot tour; its pictures go to build/<preset>/screenshots.
-add_executable(ombrel_screenshot_tour screenshot_tour.cpp x_test_main.cpp)
+add_executable(ombrel_screenshot_tour tour/screenshot_tour.cpp support/x_test_main.cpp)
 target_link_libraries(ombrel_screenshot_tour PRIVATE
   ombrel_app ombrel_test_x_session ombrel_test_team_world ombrel_test_ui_support teamserver Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_include_directories(ombrel_screenshot_tour PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_screenshot_tour PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_screenshot_tour PRIVATE
   OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots" OMBREL_X_TRAY=true
-  OMBREL_GALLERIES="${CMAKE_CURRENT_SOURCE_DIR}/galleries")
+  OMBREL_GALLERIES="${CMAKE_CURRENT_SOURCE_DIR}/tour/galleries")
 add_dependencies(ombrel_screenshot_tour ombrel_stage)
 gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
 
@@ -50,9 +51,9 @@ gtest_discover_tests(ombrel_screenshot_tour DISCOVERY_TIMEOUT 60 PROPERTIES TIME
 # "Install"), the local team server serving 1.0.1 packed by the release
 # tools, and the swap into it; and which trees `cmake --install` makes that
 # the app may replace.
-add_executable(ombrel_update_driver update_driver.cpp)
+add_executable(ombrel_update_driver update/update_driver.cpp)
 target_link_libraries(ombrel_update_driver PRIVATE ombrel_app Qt6::Test)
-add_executable(ombrel_update_desktop_tests update_e2e_test.cpp)
+add_executable(ombrel_update_desktop_tests update/update_e2e_test.cpp)
 target_link_libraries(ombrel_update_desktop_tests PRIVATE ombrel_test_x_session ombrel_test_update_support
   ombrel_store teamserver OpenSSL::Crypto Qt6::Core Qt6::Test GTest::gtest X11::X11 X11::Xtst)
 target_compile_options(ombrel_update_desktop_tests PRIVATE -Wno-missing-field-initializers)
@@ -68,15 +69,15 @@ gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES
 # desktop, driven through its items, against the local team server, the
 # build's hub and stand-ins for the browser and Claude Code.
 add_executable(ombrel_window_tests
-  chat_sheets_window_test.cpp
-  setup_window_test.cpp
-  chat_list_window_test.cpp
-  environment_window_test.cpp
-  parts_window_test.cpp
-  thread_window_test.cpp
-  guide_window_test.cpp
-  place_window_test.cpp
-  x_test_main.cpp
+  chats/chat_sheets_window_test.cpp
+  setup/setup_window_test.cpp
+  chats/chat_list_window_test.cpp
+  environment/environment_window_test.cpp
+  parts/parts_window_test.cpp
+  chats/thread_window_test.cpp
+  shell/guide_window_test.cpp
+  environment/place_window_test.cpp
+  support/x_test_main.cpp
 )
 target_link_libraries(ombrel_window_tests PRIVATE
   ombrel_test_x_session ombrel_test_team_world ombrel_test_hub_process ombrel_test_tool_place
@@ -84,15 +85,15 @@ target_link_libraries(ombrel_window_tests PRIVATE
 target_include_directories(ombrel_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_window_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_window_tests PRIVATE KELVRA_VERSION="${PROJECT_VERSION}" OMBREL_X_TRAY=false)
-set_property(SOURCE setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE setup/setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
   OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
-set_property(SOURCE chat_list_window_test.cpp parts_window_test.cpp chat_sheets_window_test.cpp thread_window_test.cpp
-  environment_window_test.cpp
-  place_window_test.cpp
+set_property(SOURCE chats/chat_list_window_test.cpp parts/parts_window_test.cpp chats/chat_sheets_window_test.cpp chats/thread_window_test.cpp
+  environment/environment_window_test.cpp
+  environment/place_window_test.cpp
   APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
-set_property(SOURCE guide_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE shell/guide_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
 gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

@@ -1,0 +1,322 @@
+#include "chats/thread_model.h"
+
+#include "chats/chat_values.h"
+#include "pieces/ombrel_ui.h"
+#include "people.h"
+#include "store.h"
+#include "thread_rules.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <limits>
+
+namespace ombrel {
+
+namespace {
+
+double systemNow() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Roles of the rows: the record and the values its bubble and day line take,
+// with the space above each (a day line's, then the bubble's).
+const QByteArrayList kRowRoles = {"message", "mine", "header", "ticker", "startsDay", "at", "dayTop", "bubbleTop"};
+
+}  // namespace
+
+ThreadModel::ThreadModel(QObject* parent)
+    : QObject(parent), clock_(systemNow), timer_(std::make_unique<QtOneShot>()), calendar_(Calendar::current()),
+      rows_(kRowRoles) {}
+
+ThreadModel::ThreadModel(Store& store, Clock clock, std::unique_ptr<OneShot> timer, std::optional<Calendar> calendar,
+                         QObject* parent)
+    : QObject(parent), clock_(clock ? std::move(clock) : Clock(systemNow)),
+      timer_(timer ? std::move(timer) : std::make_unique<QtOneShot>()),
+      calendar_(calendar.value_or(Calendar::current())), rows_(kRowRoles) {
+    attach(store);
+}
+
+ThreadModel::~ThreadModel() {
+    timer_->stop();
+}
+
+void ThreadModel::componentComplete() {
+    if (Store* store = storeOf(this))
+        attach(*store);
+}
+
+void ThreadModel::attach(Store& store) {
+    store_ = &store;
+    for (auto signal : {&Store::openChanged, &Store::outgoingChanged, &Store::threadsChanged,
+                        &Store::dismissedChanged, &Store::plainChanged})
+        connect(&store, signal, this, &ThreadModel::refresh);
+    connect(&store, &Store::busyChanged, this, &ThreadModel::composerChanged);
+    startClock();
+    refresh();
+}
+
+void ThreadModel::startClock() {
+    now_ = clock_();
+    const auto day = calendarDay(now_, calendar_);
+    today_ = day ? double(day->number) : 0;
+    // Woken at the start of the next minute: midnight is one of them.
+    const qint64 ms = qint64(std::floor(now_ * 1000));
+    const int wait = int(60000 - ((ms % 60000) + 60000) % 60000);
+    timer_->start(wait, [this] { tick(); });
+}
+
+void ThreadModel::tick() {
+    const double before = today_;
+    startClock();
+    Q_EMIT nowChanged();
+    if (today_ != before)
+        Q_EMIT todayChanged();
+}
+
+void ThreadModel::refresh() {
+    if (!store_)
+        return;
+    const QString before = threadId();
+    view_ = store_->open();
+    if (threadId() != before && !threadId().isEmpty() &&
+        (!draft_.isEmpty() || !replyOwner_.isEmpty() || returnToParent_)) {
+        draft_.clear();
+        replyOwner_.clear();
+        returnToParent_ = false;
+        Q_EMIT composerChanged();
+    }
+    applyRows();
+    Q_EMIT changed();
+}
+
+// A reload brings the same messages again with a few new ones: each row
+// keeps the values it had (the same shared list, which the list model
+// compares at once) unless its message, its neighbour, the user or the
+// receipts changed, and each message's day is looked up once.
+void ThreadModel::applyRows() {
+    const QList<Message> messages = messageRows();
+    const QList<Outgoing> queued = pending();
+    const std::optional<QString> me = view_ ? view_->me : std::nullopt;
+    const QList<Receipt> receipts = view_ ? view_->receipts : QList<Receipt>();
+    const bool sameMe = me == cachedMe_;
+    const bool sameReceipts = sameMe && receipts == cachedReceipts_;
+    ++generation_;
+    QList<IdListModel::Row> rows;
+    rows.reserve(messages.size());
+    const Message* before = nullptr;
+    qint64 dayBefore = 0;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Message& m = messages[i];
+        auto old = cachedRows_.find(m.seq);
+        const bool known = old != cachedRows_.end() && old->message == m;
+        if (!known)
+            old = cachedRows_.insert(m.seq, CachedRow{});
+        CachedRow& row = *old;
+        row.generation = generation_;
+        if (!known) {
+            row.message = m;
+            const auto day = calendarDay(m.created, calendar_);
+            row.day = day ? day->number : std::numeric_limits<qint64>::min();
+        }
+        // As startsDay and startsGroup have it, from the looked-up days.
+        const bool day = i == 0 || row.day != dayBefore || row.day == std::numeric_limits<qint64>::min();
+        const bool header = i == 0 || day || m.from != before->from ||
+                            m.inPerson.value_or(false) != before->inPerson.value_or(false) ||
+                            m.created - before->created > 900;
+        const bool mine = known && sameMe ? row.mine : isMine(m, me);
+        // Queued replies change with the queue, the hub's with the receipts.
+        const bool tickerKept = known && sameReceipts && m.seq >= 0 && row.mine == mine;
+        const int dayTop = i == 0 ? 0 : 12;
+        const int top = (i == 0 || day) ? 0 : header ? 16 : 4;
+        if (!(known && tickerKept && row.startsDay == day && row.header == header && row.dayTop == dayTop &&
+              row.top == top)) {
+            row.mine = mine;
+            row.ticker = !mine      ? QVariant()
+                         : tickerKept ? row.ticker
+                                      : QVariant::fromValue(tickerFor(m, queued, receipts));
+            row.startsDay = day;
+            row.header = header;
+            row.dayTop = dayTop;
+            row.top = top;
+            row.row = {known ? row.row.id : QString::number(m.seq),
+                       {QVariant::fromValue(m), mine, header, row.ticker, day, m.created, dayTop, top}};
+        }
+        rows.append(row.row);
+        before = &m;
+        dayBefore = row.day;
+    }
+    if (cachedRows_.size() != messages.size())
+        cachedRows_.removeIf([&](const auto& entry) { return entry.value().generation != generation_; });
+    cachedReceipts_ = receipts;
+    cachedMe_ = me;
+    rows_.apply(std::move(rows));
+}
+
+QVariant ThreadModel::thread() const {
+    return view_ ? QVariant::fromValue(view_->thread) : QVariant();
+}
+
+QStringList ThreadModel::participantLabels() const {
+    QStringList labels;
+    if (!view_)
+        return labels;
+    const QString me = normalizedUsername(view_->me.value_or(QString()));
+    for (const QString& p : view_->thread.participants)
+        labels.append(normalizedUsername(p) == me ? QStringLiteral("You") : p);
+    return labels;
+}
+
+bool ThreadModel::unpinShown() const {
+    return view_ && store_ && unpinState(listedThread(store_->threads(), view_->thread.id), store_->dismissed());
+}
+
+QString ThreadModel::unpinLabel() const {
+    if (!view_ || !store_)
+        return {};
+    const auto state = unpinState(listedThread(store_->threads(), view_->thread.id), store_->dismissed());
+    return state ? QStringLiteral("Unpin from ") + requestSectionTitle(*state) : QString();
+}
+
+QString ThreadModel::unpinHelp() const {
+    if (!view_ || !store_)
+        return {};
+    const auto state = unpinState(listedThread(store_->threads(), view_->thread.id), store_->dismissed());
+    return state ? QStringLiteral("Unpin from ") + requestSectionTitle(*state) +
+                       QStringLiteral("; it stays in its team's list")
+                 : QString();
+}
+
+bool ThreadModel::menuShown() const {
+    return view_ && store_ && threadActions(store_->threads(), view_->thread).menu;
+}
+
+bool ThreadModel::canCorrect() const {
+    return view_ && store_ && threadActions(store_->threads(), view_->thread).correct;
+}
+
+bool ThreadModel::canOpenOriginal() const {
+    return view_ && store_ && threadActions(store_->threads(), view_->thread).openOriginal;
+}
+
+bool ThreadModel::canHandOff() const {
+    return view_ && store_ && threadActions(store_->threads(), view_->thread).handOff;
+}
+
+double ThreadModel::correctionSeq() const {
+    return view_ && view_->thread.linkedAnswerSeq ? double(*view_->thread.linkedAnswerSeq) : 0;
+}
+
+QVariant ThreadModel::correctionPrevious() const {
+    if (!view_ || !view_->thread.linkedAnswerSeq)
+        return {};
+    for (const Message& m : view_->messages)
+        if (m.seq == *view_->thread.linkedAnswerSeq)
+            return QVariant::fromValue(m);
+    return {};
+}
+
+bool ThreadModel::plain() const {
+    return store_ && store_->plain();
+}
+
+bool ThreadModel::outcomeShown() const {
+    return view_ && view_->thread.outcome && !view_->thread.outcome->isEmpty();
+}
+
+QString ThreadModel::outcomeText() const {
+    return outcomeShown() ? QStringLiteral("Resolved: ") + *view_->thread.outcome : QString();
+}
+
+QStringList ThreadModel::otherParticipants() const {
+    return view_ ? ombrel::otherParticipants(view_->thread, view_->me) : QStringList();
+}
+
+bool ThreadModel::canNameOwner() const {
+    return view_ && store_ && ombrel::canNameOwner(store_->threads(), otherParticipants());
+}
+
+bool ThreadModel::canShare() const {
+    return view_ && view_->thread.canReturnToParent.value_or(false);
+}
+
+void ThreadModel::setDraft(const QString& value) {
+    if (value == draft_)
+        return;
+    draft_ = value;
+    Q_EMIT composerChanged();
+}
+
+void ThreadModel::setReplyOwner(const QString& value) {
+    if (value == replyOwner_)
+        return;
+    replyOwner_ = value;
+    Q_EMIT composerChanged();
+}
+
+void ThreadModel::setReturnToParent(bool value) {
+    if (value == returnToParent_)
+        return;
+    returnToParent_ = value;
+    Q_EMIT composerChanged();
+}
+
+bool ThreadModel::ready() const {
+    return replyReady(draft_, busy());
+}
+
+bool ThreadModel::busy() const {
+    return store_ && store_->busy();
+}
+
+QList<Outgoing> ThreadModel::pending() const {
+    return view_ && store_ ? pendingIn(store_->outgoing(), view_->thread.id) : QList<Outgoing>();
+}
+
+QList<Message> ThreadModel::messageRows() const {
+    return view_ ? threadRows(view_->messages, pending(), view_->me) : QList<Message>();
+}
+
+Ticker ThreadModel::ticker(const Message& message) const {
+    return tickerFor(message, pending(), view_ ? view_->receipts : QList<Receipt>());
+}
+
+bool ThreadModel::send() {
+    if (!view_ || !store_ || busy())
+        return false;
+    const auto request = replyRequest(draft_, canNameOwner(), otherParticipants(), replyOwner_, view_->thread,
+                                      returnToParent_);
+    if (!request)
+        return false;
+    // Emptied first: the Store's queue change redraws the list at once.
+    draft_.clear();
+    replyOwner_.clear();
+    returnToParent_ = false;
+    Q_EMIT composerChanged();
+    store_->reply(request->text, request->ask, request->returnToParent);
+    return true;
+}
+
+void ThreadModel::retry(double seq) {
+    if (!store_)
+        return;
+    const auto queued = pendingOf(qint64(seq), pending());
+    if (queued && queued->failed)
+        store_->retry(*queued);
+}
+
+void ThreadModel::unpin() {
+    if (!view_ || !store_)
+        return;
+    if (const auto listed = listedThread(store_->threads(), view_->thread.id))
+        store_->dismiss(*listed);
+}
+
+void ThreadModel::openOriginal() {
+    if (view_ && store_ && view_->thread.linkedFrom)
+        store_->select(*view_->thread.linkedFrom);
+}
+
+}  // namespace ombrel
+
+#include "moc_thread_model.cpp"
