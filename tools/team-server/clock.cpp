@@ -3,13 +3,10 @@
 #include <chrono>
 
 namespace teamserver {
-namespace {
 
 double systemNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 double Clock::now() const {
   std::lock_guard<std::mutex> g(mu_);

@@ -11,6 +11,9 @@
 
 namespace teamserver {
 
+// The system's time: seconds since 1970.
+double systemNow();
+
 class Clock {
  public:
   // Seconds since 1970.

@@ -3,7 +3,7 @@
 namespace teamserver {
 namespace {
 
-constexpr const char* kKeepAlive = ": keep-alive\n\n";
+constexpr const char* kKeepAliveComment = ": keep-alive\n\n";
 
 const char* modeName(EventHub::Mode m) {
   switch (m) {
@@ -79,7 +79,7 @@ EventHub::Next EventHub::next(Conn& conn, std::chrono::milliseconds tick) {
       return n;
     }
     if (mode_ == Mode::End) return Next{Next::Done, "", 0, {}};
-    if (now - conn.lastWrite >= keepalive) return Next{Next::Send, kKeepAlive, 0, {}};
+    if (now - conn.lastWrite >= keepalive) return Next{Next::Send, kKeepAliveComment, 0, {}};
   }
   auto until = now + tick;
   if (mode_ != Mode::Silent) until = std::min(until, conn.lastWrite + keepalive);

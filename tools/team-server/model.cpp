@@ -18,10 +18,6 @@ constexpr double kInvitationSeconds = 7 * 24 * 3600;
 // The largest file that storage takes.
 constexpr long long kFileLimit = 5368709120;
 
-double systemNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // A request the model turns down: the status and the words of its answer
 // (`detail` on the REST prefix, `error` on the control side, where every
 // refusal is a 400).

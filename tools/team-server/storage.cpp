@@ -43,10 +43,6 @@ constexpr std::chrono::milliseconds kKeepAlive{5000};
 constexpr std::chrono::milliseconds kIoTime{120000};
 constexpr long long kDefaultStallMs = 600000;
 
-double secondsNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -336,7 +332,7 @@ struct Storage::Impl {
   void record(Outcome& out);
   std::string link(const StoredFile& f, bool download) const;
   json fileJson(const StoredFile& f, const std::string& user) const;
-  double now() const { return clock ? clock->now() : secondsNow(); }
+  double now() const { return clock ? clock->now() : systemNow(); }
 
   Log log;
   const Clock* clock = nullptr;
@@ -429,7 +425,7 @@ void Storage::Impl::serve(int fd) {
       wire::Head h;
       auto read = c.readHead(h, kKeepAlive);
       if (read == wire::Conn::Read::Closed) return;
-      Outcome out{h, secondsNow()};
+      Outcome out{h, systemNow()};
       if (read != wire::Conn::Read::Ok) {
         // Nothing of it can be logged.
         out.logged = true;

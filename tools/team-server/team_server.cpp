@@ -144,10 +144,6 @@ void lengthenListenQueue(int port) {
   }
 }
 
-double secondsNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 struct TeamServer::Impl {
@@ -420,7 +416,7 @@ void TeamServer::Impl::logRequest(const httplib::Request& req, const Pairs& quer
     if (!q.contains(k)) q[k] = v;
   }
   json entry{{"method", req.method}, {"path", req.path},  {"target", req.target},  {"query", q},
-             {"headers", headers},   {"body", req.body},  {"at", secondsNow()}};
+             {"headers", headers},   {"body", req.body},  {"at", systemNow()}};
   // Make the texts safe to serve later: a binary body is kept with
   // replacement characters instead of failing every dump of the log.
   entry = json::parse(compact(entry));

@@ -5,6 +5,7 @@ set_target_properties(ombrel_app_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(ombrel_app_tests PRIVATE
   ombrel_app ombrel_test_fake_update_steps ombrel_test_hub_process Qt6::Test GTest::gtest)
 target_compile_options(ombrel_app_tests PRIVATE -Wno-missing-field-initializers)
+kelvra_unity(ombrel_app_tests)
 gtest_discover_tests(ombrel_app_tests
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
@@ -59,8 +60,6 @@ target_link_libraries(ombrel_update_desktop_tests PRIVATE ombrel_test_x_session 
 target_compile_options(ombrel_update_desktop_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_update_desktop_tests PRIVATE
   OMBREL_STAGE="${OMBREL_STAGE}" OMBREL_UPDATE_DRIVER="$<TARGET_FILE:ombrel_update_driver>"
-  OMBREL_PACKAGE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/../packaging/package.sh"
-  OMBREL_RELEASE_BIN="$<TARGET_FILE:ombrel-release>"
   OMBREL_CMAKE="${CMAKE_COMMAND}" OMBREL_BUILD_TREE="${CMAKE_BINARY_DIR}")
 add_dependencies(ombrel_update_desktop_tests ombrel_stage ombrel_update_driver ombrel-release)
 gtest_discover_tests(ombrel_update_desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
@@ -85,15 +84,6 @@ target_link_libraries(ombrel_window_tests PRIVATE
 target_include_directories(ombrel_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/crew-bell/tests)
 target_compile_options(ombrel_window_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(ombrel_window_tests PRIVATE KELVRA_VERSION="${PROJECT_VERSION}" OMBREL_X_TRAY=false)
-set_property(SOURCE setup/setup_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>"
-  OMBREL_STANDIN="${PROJECT_SOURCE_DIR}/scripts/standin")
-set_property(SOURCE chats/chat_list_window_test.cpp parts/parts_window_test.cpp chats/chat_sheets_window_test.cpp chats/thread_window_test.cpp
-  environment/environment_window_test.cpp
-  environment/place_window_test.cpp
-  APPEND PROPERTY COMPILE_DEFINITIONS
-  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
-set_property(SOURCE shell/guide_window_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  KELVRA_TEAMS_BIN="$<TARGET_FILE:kelvra-teams>")
 add_dependencies(ombrel_window_tests kelvra-teams kelvra-teams-old)
+kelvra_unity(ombrel_window_tests)
 gtest_discover_tests(ombrel_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 RUN_SERIAL ON)

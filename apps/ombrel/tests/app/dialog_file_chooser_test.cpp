@@ -2,6 +2,7 @@
 // files or a folder as asked, the accepting button's title, a cancel, and a
 // view that goes away while its question is open.
 #include "dialog_file_chooser.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,10 +21,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // The open dialog once it is shown.
 QFileDialog* openDialog() {

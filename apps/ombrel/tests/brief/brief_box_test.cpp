@@ -9,12 +9,13 @@
 #include "brief/brief_panel_model.h"
 #include "brief/brief_session.h"
 #include "environment.h"
-#include "pieces/click_away.h"
 #include "hub_process.h"
+#include "pieces/click_away.h"
 #include "pieces/ombrel_ui.h"
 #include "pieces/page_scroll.h"
-#include "store.h"
 #include "pieces/theme.h"
+#include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDateTime>
@@ -40,21 +41,11 @@
 #include <vector>
 
 using namespace ombrel;
+using testing_support::find;
 using testing_support::WarningTrap;
 using testing_support::eventually;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-template <class T = QQuickItem>
-T* find(QObject* root, const char* name) {
-    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
-    EXPECT_TRUE(found) << "no " << name;
-    return found;
-}
 
 class BriefPieces : public ::testing::Test {
 protected:

@@ -8,9 +8,10 @@
 #include "app_loop.h"
 #include "brief/brief_panel_model.h"
 #include "brief/brief_session.h"
-#include "pieces/file_chooser.h"
 #include "live_store.h"
+#include "pieces/file_chooser.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -28,6 +29,8 @@
 
 namespace {
 
+using testing_support::kBrief;
+
 using Json = nlohmann::json;
 using ombrel::BriefPanelModel;
 using ombrel::BriefSession;
@@ -35,11 +38,6 @@ using ombrel::Store;
 using testing_support::eventually;
 using namespace std::chrono_literals;
 
-const std::string kBrief = "/api/david/v1/brief";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // A chooser that answers at once with the given folder, or with nothing.
 class GivenFolder : public ombrel::FileChooser {

@@ -8,6 +8,7 @@
 #include "live_store.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -24,24 +25,15 @@
 
 namespace {
 
+using testing_support::kBrief;
+
 using Json = nlohmann::json;
 using ombrel::BriefPanelModel;
 using ombrel::BriefSession;
 using ombrel::Store;
+using testing_support::find;
 using testing_support::eventually;
 
-const std::string kBrief = "/api/david/v1/brief";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-template <class T = QQuickItem>
-T* find(QObject* root, const char* name) {
-    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
-    EXPECT_TRUE(found) << "no " << name;
-    return found;
-}
 
 class BriefPanelLive : public testing_support::LiveStoreTest {
 protected:

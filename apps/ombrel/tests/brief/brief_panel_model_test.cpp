@@ -7,10 +7,11 @@
 #include "app_loop.h"
 #include "brief/brief_panel_model.h"
 #include "brief/brief_session.h"
-#include "pieces/file_chooser.h"
 #include "hub_process.h"
+#include "pieces/file_chooser.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -26,10 +27,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 BriefSnapshot snapshot(qint64 revision, const char* document, const char* editor = "ann") {
     BriefSnapshot b;

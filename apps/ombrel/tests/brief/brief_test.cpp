@@ -2,6 +2,7 @@
 // line diff, and whether a draft changed or conflicts with a newer revision.
 #include "brief.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,6 @@ const char* kDetails = R"({
   "proposals": [{"id": "pr-1", "author": "bo", "reason": "clearer", "proposed_document": "# Ombrel\nShip it now."}],
   "trust": [{"member": "bo", "level": "admin"}]
 })";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 BriefSnapshot snapshot(qint64 revision, const char* document) {
     return BriefSnapshot{.revision = revision, .document = s(document)};

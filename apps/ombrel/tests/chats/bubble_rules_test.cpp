@@ -4,6 +4,7 @@
 // entries.
 #include "bubble_rules.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@ using namespace ombrel;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-std::optional<QString> opt(const char* text) {
-    return text ? std::optional<QString>(s(text)) : std::nullopt;
-}
-
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 // 2024-03-05 14:07 UTC.
 constexpr double kAt = 1709647620;
 

@@ -5,9 +5,10 @@
 #include "chats/bubble_shapes.h"
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
+#include "pieces/theme.h"
 #include "service_standins.h"
 #include "store.h"
-#include "pieces/theme.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -25,10 +26,6 @@ using namespace ombrel;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // 2024-03-05 14:07 UTC.
 constexpr double kAt = 1709647620;

@@ -4,6 +4,7 @@
 // texts are the same on any machine.
 #include "chat_display.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 const QLocale kGermany(QLocale::German, QLocale::Germany);
 const Calendar kBerlin{s("gregorian"), s("Europe/Berlin")};
 const Calendar kUTC{s("gregorian"), s("UTC")};

@@ -7,6 +7,7 @@
 #include "chats/chat_list_model.h"
 #include "live_store.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QFile>
@@ -21,8 +22,6 @@ using ombrel::ChatListModel;
 using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 class ChatListLive : public testing_support::LiveStoreTest {
 protected:

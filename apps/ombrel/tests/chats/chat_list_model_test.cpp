@@ -8,6 +8,7 @@
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
@@ -28,10 +29,6 @@ using namespace ombrel;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
-
-std::optional<QString> opt(const char* text) { return text ? std::optional<QString>(s(text)) : std::nullopt; }
 
 constexpr double kNow = 1'800'000'000;
 

@@ -3,6 +3,7 @@
 // the folded badge's count and the order of the list's rows.
 #include "chat_list.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,6 @@ using namespace ombrel;
 using namespace testing_support;
 
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
-
-std::optional<QString> opt(const char* text) { return text ? std::optional<QString>(s(text)) : std::nullopt; }
 
 ThreadItem item(const char* id, std::optional<qint64> latestSeq = std::nullopt, const char* state = nullptr,
                 qint64 unseen = 0) {

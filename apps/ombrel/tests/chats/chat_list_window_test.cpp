@@ -4,6 +4,8 @@
 // opens the conversation beside the list; the arrow keys step through the
 // rows; a folded team keeps its header.
 #include "app_window.h"
+#include "build_paths.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +20,6 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 class ChatListWindow : public testing_support::AppWindow {
 protected:
@@ -38,7 +37,7 @@ protected:
                         {"team", "core"},
                         {"subject", "Alerts"},
                         {"messages", {{{"from", "ann"}, {"text", "Paged twice"}}}}});
-        placeForApp(kProgram);
+        placeForApp(testing_support::kelvraTeamsProgram());
 
         startApp();
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));

@@ -5,13 +5,15 @@
 // a correction sent untrimmed; an answer continued into a chat, then refused
 // on a second try. A delayed request holds each sheet's popover open against
 // Escape.
-#include "chats/answer_sheet_models.h"
 #include "app_loop.h"
+#include "build_paths.h"
+#include "chats/answer_sheet_models.h"
 #include "chats/chat_values.h"
 #include "chats/compose_model.h"
 #include "live_store.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QFile>
@@ -31,13 +33,8 @@ using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
 const std::string kSend = "/api/david/v1/send";
 const std::string kReply = "/api/david/v1/reply";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class ChatSheetsLive : public testing_support::LiveStoreTest {
 protected:
@@ -244,7 +241,7 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     ASSERT_EQ(store.continuations().size(), 1);
     const ombrel::AnswerContinuation answer = store.continuations().first();
     // A chat whose name looks like a placeholder keeps it.
-    place_.chatWithDavidOn(kProgram, s("%1 proj"));
+    place_.chatWithDavidOn(testing_support::kelvraTeamsProgram(), s("%1 proj"));
 
     QQmlEngine engine;
     ombrel::registerOmbrelUi(engine, store);

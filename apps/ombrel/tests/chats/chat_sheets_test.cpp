@@ -10,6 +10,7 @@
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QJsonDocument>
@@ -27,10 +28,6 @@ using namespace ombrel;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Member member(const char* username, QStringList areas = {}) {
     Member m{.username = s(username)};

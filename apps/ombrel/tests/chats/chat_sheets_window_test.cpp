@@ -5,6 +5,8 @@
 // teammate ticked, the message typed, Return), and a send the server holds
 // keeps the sheet open against Escape and a click outside.
 #include "app_window.h"
+#include "build_paths.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,17 +25,13 @@ using Json = nlohmann::json;
 
 const std::string kSend = "/api/david/v1/send";
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 class ComposeWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
         world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann", "bob"}}});
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
 
         startApp(true);
         ASSERT_TRUE(waitFor([&] { return entry_->store().threads().has_value(); }, 30000));

@@ -4,6 +4,7 @@
 // of POST /send.
 #include "compose_rules.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +14,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Member member(const char* username, QStringList areas = {}, std::optional<QString> workingOn = std::nullopt) {
     Member m;

@@ -3,6 +3,7 @@
 // with queued replies at the end and their pending numbers, each row's
 // ticker, the reply Send makes, the unpin button and the actions menu.
 #include "test_support.h"
+#include "texts.h"
 #include "thread_rules.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QStringList names(std::initializer_list<const char*> list) {
     QStringList out;

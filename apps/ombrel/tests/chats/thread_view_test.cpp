@@ -3,10 +3,11 @@
 // midnight, the header and options) and ThreadDetail loaded offscreen, with
 // the reply box's keys.
 #include "chats/chat_values.h"
+#include "chats/thread_model.h"
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
-#include "chats/thread_model.h"
+#include "texts.h"
 #include "thread_rules.h"
 #include "ui_support.h"
 
@@ -28,10 +29,6 @@ using testing_support::HandTimer;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 const Calendar kUTC{s("gregorian"), s("UTC")};
 // 2026-03-10 09:00 UTC.

@@ -5,8 +5,10 @@
 // the receipts arrive, and a refused reply sent again by a click on its
 // time stamp.
 #include "app_window.h"
+#include "build_paths.h"
 #include "chats/chat_values.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,16 +29,12 @@ using Json = nlohmann::json;
 using ombrel::Tick;
 using ombrel::Ticker;
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 class ThreadWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
     }
 
     void TearDown() override {

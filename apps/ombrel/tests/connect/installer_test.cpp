@@ -1,6 +1,7 @@
 // The installer against fake tools that record their arguments, the real
 // connect-ai of the carried program, and files in a private home.
 #include "app_loop.h"
+#include "build_paths.h"
 #include "hub_client.h"
 #include "installer.h"
 #include "tool_place.h"
@@ -58,11 +59,11 @@ TEST(SetupTexts, IntrosAndErrors) {
 }
 
 TEST(SetupTexts, CarriedManifestHasTheProgramVersion) {
-    const Json manifest = Json::parse(readFile(QStringLiteral(OMBREL_PLUGIN_DIR "/kelvra-david/.claude-plugin/plugin.json")).toStdString());
+    const Json manifest = Json::parse(readFile(testing_support::pluginFolder() + QStringLiteral("/kelvra-david/.claude-plugin/plugin.json")).toStdString());
     EXPECT_EQ(manifest["version"], KELVRA_VERSION);
     EXPECT_TRUE(manifest["mcpServers"]["kelvra-teams"].contains("command"));
     for (const char* script : {"/kelvra-david/bin/run", "/kelvra-david/bin/codex-brief"})
-        EXPECT_TRUE(QFileInfo(QStringLiteral(OMBREL_PLUGIN_DIR) + QString::fromUtf8(script)).isExecutable()) << script;
+        EXPECT_TRUE(QFileInfo(testing_support::pluginFolder() + QString::fromUtf8(script)).isExecutable()) << script;
 }
 
 TEST(ListReaders, Marketplace) {
@@ -340,10 +341,10 @@ QByteArray runLauncher(const QString& plugin, const QStringList& arguments, cons
 TEST_F(InstallerTest, InstallTreeAndBuildTree) {
     place_.env().unset("OMBREL_PLUGIN_SOURCE");
     EXPECT_FALSE(Installer::bundled()) << "an install tree without the plug-in";
-    place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+    place_.carry(testing_support::kelvraTeamsProgram());
     const QString share = place_.path(QStringLiteral("install/share/ombrel/plugin"));
     QDir().mkpath(QFileInfo(share).absolutePath());
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(OMBREL_PLUGIN_DIR), share}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), testing_support::pluginFolder(), share}), 0);
     const QString program = place_.path(QStringLiteral("install/libexec/kelvra-teams"));
     EXPECT_EQ(ombrel::Hub::program(), program);
     EXPECT_EQ(Installer::bundled(), share);
@@ -364,8 +365,8 @@ TEST_F(InstallerTest, InstallTreeAndBuildTree) {
     // Run from the build tree with no install root: what the build made.
     ombrel::Hub::setInstallRoot(std::nullopt);
     EXPECT_TRUE(ombrel::Hub::fromBuildTree());
-    EXPECT_EQ(ombrel::Hub::program(), QFileInfo(QStringLiteral(KELVRA_TEAMS_BIN)).absoluteFilePath());
-    EXPECT_EQ(Installer::bundled(), QDir::cleanPath(QStringLiteral(OMBREL_PLUGIN_DIR)));
+    EXPECT_EQ(ombrel::Hub::program(), QFileInfo(testing_support::kelvraTeamsProgram()).absoluteFilePath());
+    EXPECT_EQ(Installer::bundled(), QDir::cleanPath(testing_support::pluginFolder()));
     ombrel::Hub::setInstallRoot(place_.path(QStringLiteral("install")));
     EXPECT_FALSE(ombrel::Hub::fromBuildTree());
 }
@@ -451,7 +452,7 @@ TEST_F(InstallerTest, CodexRegistersAndMergesHooks) {
 }
 
 TEST_F(InstallerTest, GrokAndSettings) {
-    place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+    place_.carry(testing_support::kelvraTeamsProgram());
     const QString program = *ombrel::Hub::program();
     // The npm grok refuses the "--" form; its text reaches the user.
     tool(QStringLiteral("grok"), "[ \"$4\" = -- ] && { echo \"error: unknown option '--'\" >&2; exit 1; }\n");

@@ -3,6 +3,7 @@
 // network namespaces of its own (private_network.h), so the tools have no
 // network; their home, data and Codex folders are in a temporary folder.
 #include "app_loop.h"
+#include "build_paths.h"
 #include "installer.h"
 #include "installing_store.h"
 #include "private_network.h"
@@ -36,7 +37,7 @@ protected:
         place_.env().set("XDG_DATA_HOME", QFile::encodeName(place_.path(QStringLiteral("data home"))));
         copyPlugin(QStringLiteral("source"), QStringLiteral("2.6.0"));
         place_.env().set("OMBREL_PLUGIN_SOURCE", QFile::encodeName(place_.path(QStringLiteral("source"))));
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+        place_.carry(testing_support::kelvraTeamsProgram());
         // The real tools behind fakes that log what they were asked.
         place_.tool(QStringLiteral("claude"), "exec '" CLAUDE_CLI "' \"$@\"\n");
         place_.tool(QStringLiteral("codex"), "exec '" + QByteArray::fromStdString(codex) + "' \"$@\"\n");
@@ -46,7 +47,7 @@ protected:
     void copyPlugin(const QString& name, const QString& version) {
         const QString to = place_.path(name);
         QDir(to).removeRecursively();
-        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(OMBREL_PLUGIN_DIR), to});
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), testing_support::pluginFolder(), to});
         const QString manifest = to + QStringLiteral("/kelvra-david/.claude-plugin/plugin.json");
         QFile f(manifest);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -2,9 +2,10 @@
 // of the team sheets and the link rule: user-perceived characters, Unicode
 // white space, lower-casing that no locale changes, and which server
 // addresses may open.
-#include "text_rules.h"
 #include "link_rule.h"
 #include "test_support.h"
+#include "text_rules.h"
+#include "texts.h"
 #include "typed_lists.h"
 
 #include <QLocale>
@@ -16,8 +17,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 QStringList list(std::initializer_list<const char*> items) {
   QStringList out;

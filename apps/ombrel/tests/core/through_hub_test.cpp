@@ -3,6 +3,7 @@
 // cache), into the app's strict records. The hub runs as a process of its
 // own on a temporary state folder; the team server runs in this process.
 #include "brief.h"
+#include "build_paths.h"
 #include "environment.h"
 #include "json_decode.h"
 #include "parts.h"
@@ -62,7 +63,7 @@ protected:
         env.insert(QStringLiteral("KELVRA_DAVID_AUTO_SIGN_IN"), QStringLiteral("0"));
         env.remove(QStringLiteral("KELVRA_DAVID_SESSION"));
         hub_.setProcessEnvironment(env);
-        hub_.setProgram(QStringLiteral(KELVRA_TEAMS_BIN));
+        hub_.setProgram(testing_support::kelvraTeamsProgram());
         hub_.setArguments({QStringLiteral("hub"), QStringLiteral("--keep")});
         hub_.setStandardOutputFile(QProcess::nullDevice());
         hub_.setStandardErrorFile(QProcess::nullDevice());

@@ -3,6 +3,7 @@
 #include "environment.h"
 #include "space_meter.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,6 @@ const char* kEnvironment = R"({
   }]
 })";
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 
 }  // namespace
 

@@ -8,8 +8,9 @@
 #include "environment/environment_model.h"
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
-#include "store.h"
 #include "pieces/theme.h"
+#include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
@@ -30,10 +31,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QStringList split(const char* text) {
     return s(text).split(u' ', Qt::SkipEmptyParts);

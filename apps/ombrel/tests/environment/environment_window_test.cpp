@@ -6,7 +6,9 @@
 // goes after it; a file the hub refuses is named on the window's problem
 // line.
 #include "app_window.h"
+#include "build_paths.h"
 #include "file_drag_source.h"
+#include "texts.h"
 #include "x_session.h"
 
 #include <QFile>
@@ -25,10 +27,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 using testing_support::FileDragSource;
 
 class EnvironmentWindow : public testing_support::AppWindow {
@@ -36,7 +34,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
     }
 
     // The app on the environment pane, its teams listed.

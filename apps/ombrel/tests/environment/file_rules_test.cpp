@@ -3,6 +3,7 @@
 // and note lines, when a download asks first, who may delete, and a
 // transfer's word, progress, error and "Show in Folder".
 #include "file_rules.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ using namespace ombrel;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
-constexpr double kNow = 1'700'000'000;
+constexpr double kFilesNow = 1'700'000'000;
 
 TeamFile fileBy(std::optional<QString> by, std::optional<bool> yours = std::nullopt,
                 std::optional<QString> keep = std::nullopt) {
@@ -26,7 +22,7 @@ TeamFile fileBy(std::optional<QString> by, std::optional<bool> yours = std::null
     f.name = s("plan.pdf");
     f.bytes = 1536;
     f.by = std::move(by);
-    f.created = kNow - 7200;
+    f.created = kFilesNow - 7200;
     f.keep = std::move(keep);
     f.yours = yours;
     return f;
@@ -62,7 +58,7 @@ TEST(FileRules, WhoseFileItIsAndWhatTheRowOffers) {
         const TeamFile f = fileBy(c.by, c.yours, s("first_download"));
         const QString me = s(c.me);
         EXPECT_EQ(fileIsMine(f, me), c.mine);
-        const FileMeta meta = fileMeta(f, me, kNow, kUS);
+        const FileMeta meta = fileMeta(f, me, kFilesNow, kUS);
         EXPECT_EQ(meta.from, c.from ? std::optional<QString>(s(*c.from)) : std::nullopt);
         EXPECT_EQ(meta.fromColour, c.by.value_or(QString()));
         // Someone else's first-download file asks; one's own goes at once.
@@ -93,7 +89,7 @@ TEST(FileRules, TheMetaLineAndTheNote) {
         SCOPED_TRACE(c.what);
         TeamFile f = fileBy(s("ann"), std::nullopt, c.keep);
         f.to = c.to;
-        const FileMeta meta = fileMeta(f, s("local"), kNow, kUS);
+        const FileMeta meta = fileMeta(f, s("local"), kFilesNow, kUS);
         EXPECT_EQ(meta.keeping, s(c.keeping));
         EXPECT_EQ(meta.size, s("1.5 KiB"));
         EXPECT_EQ(meta.age, s("2 h ago"));

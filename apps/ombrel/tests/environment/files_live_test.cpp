@@ -9,6 +9,7 @@
 #include "live_store.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -34,10 +35,6 @@ using testing_support::eventually;
 using testing_support::finish;
 
 const std::string kFiles = "/api/david/v1/files";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // The desktop's file manager as far as ShowItems goes: it notes what it was
 // asked to show.

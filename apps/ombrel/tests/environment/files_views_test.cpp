@@ -3,12 +3,13 @@
 // fails a test): what each shows for its record, the file row's questions
 // (Cancel sends nothing), and the overlay letting clicks and drops through.
 #include "environment/file_row_models.h"
+#include "environment/place_values.h"
 #include "hub_process.h"
 #include "pieces/icons.h"
 #include "pieces/ombrel_ui.h"
-#include "environment/place_values.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDropEvent>
@@ -25,25 +26,12 @@
 #include <memory>
 
 using namespace ombrel;
+using testing_support::find;
 using testing_support::WarningTrap;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-template <class T = QQuickItem>
-T* find(QObject* root, const char* name) {
-    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
-    EXPECT_TRUE(found) << "no " << name;
-    return found;
-}
-
-QString textOf(QObject* root, const char* name) {
-    QObject* item = find<QObject>(root, name);
-    return item ? item->property("text").toString() : QString();
-}
+using testing_support::textOf;
 
 bool shown(QObject* root, const char* name) {
     auto* item = qobject_cast<QQuickItem*>(testing_support::searchByName(root, QString::fromUtf8(name)));

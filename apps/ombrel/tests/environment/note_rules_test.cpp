@@ -3,6 +3,7 @@
 // count, limit and what it sends.
 #include "note_rules.h"
 #include "text_rules.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Note noteBy(std::optional<QString> author, const char* kind = "fact") {
     Note n;

@@ -2,13 +2,14 @@
 // software scene graph (any QML warning fails a test): the row's meta line
 // and menu by the person's rights, the forget confirmation, and the editor's
 // kinds, counter and keys. What reaches the hub is in notes_live_test.cpp.
-#include "hub_process.h"
 #include "environment/note_models.h"
-#include "pieces/ombrel_ui.h"
 #include "environment/place_values.h"
+#include "hub_process.h"
+#include "pieces/ombrel_ui.h"
+#include "pieces/theme.h"
 #include "service_standins.h"
 #include "store.h"
-#include "pieces/theme.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDateTime>
@@ -24,36 +25,16 @@
 #include <memory>
 
 using namespace ombrel;
+using testing_support::find;
 using testing_support::WarningTrap;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testing_support::textOf;
+using testing_support::shown;
+using testing_support::type;
 
 // Typed into the focused field, key by key.
-void type(QQuickWindow* window, const char* text) {
-    for (const char* c = text; *c; ++c)
-        QTest::keyClick(window, *c);
-}
-
-template <class T = QQuickItem>
-T* find(QObject* root, const char* name) {
-    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
-    EXPECT_TRUE(found) << "no " << name;
-    return found;
-}
-
-QString textOf(QObject* root, const char* name) {
-    QObject* item = find<QObject>(root, name);
-    return item ? item->property("text").toString() : QString();
-}
-
-bool shown(QQuickItem* item) {
-    return item && item->isVisible();
-}
-
 Note note(std::optional<QString> author, const char* kind = "decision", std::optional<bool> stale = std::nullopt) {
     Note n;
     n.id = s("n-1");

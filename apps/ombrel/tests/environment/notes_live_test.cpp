@@ -5,10 +5,11 @@
 // forget confirmation's Cancel sends nothing; a failed save shows on the
 // problem line.
 #include "app_loop.h"
+#include "environment/place_values.h"
 #include "live_store.h"
 #include "pieces/ombrel_ui.h"
-#include "environment/place_values.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -23,6 +24,8 @@
 
 namespace {
 
+using testing_support::type;
+
 using Json = nlohmann::json;
 using ombrel::Note;
 using ombrel::Store;
@@ -32,16 +35,7 @@ using testing_support::finish;
 const std::string kNotes = "/api/david/v1/notes";
 const std::string kForget = "/api/david/v1/notes/forget";
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 // Typed into the focused field, key by key.
-void type(QQuickWindow* window, const char* text) {
-    for (const char* c = text; *c; ++c)
-        QTest::keyClick(window, *c);
-}
-
 class NotesLive : public testing_support::LiveStoreTest {
 protected:
     ~NotesLive() override { EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString(); }

@@ -2,9 +2,10 @@
 // server: a drop shares through the hub with its note, a failed upload
 // stays listed with the Clear button, and Clear empties the list.
 #include "app_loop.h"
-#include "live_store.h"
 #include "environment/place_model.h"
+#include "live_store.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QFile>
 #include <QUrl>
@@ -20,10 +21,6 @@ using Json = nlohmann::json;
 using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class PlaceLive : public testing_support::LiveStoreTest {
 protected:

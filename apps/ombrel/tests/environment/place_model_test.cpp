@@ -3,13 +3,14 @@
 // conversation list; the header's meter and members line; the place's own
 // states (new note, edited note, the note for the next files, drags) and
 // what a drop or the chooser hands to sharing.
-#include "hub_process.h"
-#include "people.h"
 #include "environment/place_model.h"
 #include "environment/place_values.h"
+#include "hub_process.h"
+#include "people.h"
 #include "service_standins.h"
 #include "space_meter.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -21,11 +22,7 @@ using namespace ombrel;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-struct Shared {
+struct SharedFiles {
     QList<QUrl> urls;
     QString team;
     QString note;
@@ -102,7 +99,7 @@ protected:
     Store store;
     EnvironmentTeam team;
     EnvironmentReply reply;
-    QList<Shared> shared;
+    QList<SharedFiles> shared;
 };
 
 QStringList kinds(const PlaceModel& m) {

@@ -2,12 +2,13 @@
 // (any QML warning fails a test): what it shows for a lead and a guest, the
 // section pieces it hosts, and file-manager drags and drops delivered to the
 // window as the system delivers them.
-#include "hub_process.h"
-#include "pieces/ombrel_ui.h"
-#include "people.h"
 #include "environment/place_model.h"
+#include "hub_process.h"
+#include "people.h"
+#include "pieces/ombrel_ui.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDropEvent>
@@ -28,16 +29,10 @@ using testing_support::WarningTrap;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testing_support::shown;
 
 QQuickItem* item(QObject* root, const char* name) {
     return qobject_cast<QQuickItem*>(testing_support::searchByName(root, s(name)));
-}
-
-bool shown(QQuickItem* item) {
-    return item && item->isVisible();
 }
 
 struct Shared {

@@ -6,8 +6,10 @@
 // by the X server's pointer from a file source onto the place, with a note
 // for it, is shared and its upload runs to its end against a slowed storage.
 #include "app_window.h"
-#include "file_drag_source.h"
+#include "build_paths.h"
 #include "environment/place_model.h"
+#include "file_drag_source.h"
+#include "texts.h"
 #include "x_session.h"
 
 #include <QFile>
@@ -24,14 +26,11 @@
 
 namespace {
 
+using testing_support::kManage;
+
 using Json = nlohmann::json;
 
-const std::string kManage = "/api/david/v1/manage";
 const std::string kFiles = "/api/david/v1/files";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 using testing_support::FileDragSource;
 
@@ -42,7 +41,7 @@ protected:
         world_.buildCore();
         world_.control("POST", "people", {{"username", "bo"}});
         world_.control("POST", "teams", {{"id", "core"}, {"members", {"local", "ann", "bo"}}});
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
     }
 
     // The app on the Environment pane with Core's place loaded.

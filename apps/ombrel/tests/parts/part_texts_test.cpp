@@ -2,6 +2,7 @@
 // per plan and owner, references to other parts, the place of a ready part
 // and its links, related parts and shared files.
 #include "part_texts.h"
+#include "texts.h"
 
 #include "chat_display.h"
 #include "test_support.h"
@@ -12,20 +13,16 @@ using namespace ombrel;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 const People kPeople({s("ana"), s("bo")}, s("me"));
 // 2023-11-14 22:13:20 UTC; every time below is an offset from it.
 constexpr double kNow = 1700000000;
 
-Part part(const char* id, const char* summary = "work") {
+Part workPart(const char* id, const char* summary = "work") {
     return Part{.id = s(id), .summary = s(summary)};
 }
 
 Part staged(const char* id, std::optional<QString> stage, std::optional<QString> user = std::nullopt) {
-    Part p = part(id);
+    Part p = workPart(id);
     p.stage = std::move(stage);
     p.username = std::move(user);
     return p;
@@ -51,7 +48,7 @@ TEST(PartOwner, TextPerNameAndMark) {
         {s("@ana"), std::nullopt, s("@ana"), false},  // verbatim
     };
     for (const Case& c : cases) {
-        Part p = part("p");
+        Part p = workPart("p");
         p.username = c.username;
         p.yours = c.yours;
         EXPECT_EQ(ownerText(p, kPeople), c.owner) << c.username.value_or(s("<none>")).toStdString();
@@ -110,7 +107,7 @@ TEST(PartReferences, WhoseAndNamedForZeroToThreeIdsAndAnUnknownOne) {
     Part marked = staged("c", std::nullopt, s("zed"));
     marked.yours = true;
     marked.summary = s("Docs");
-    Part nameless = part("d", "Tests");
+    Part nameless = workPart("d", "Tests");
     const QList<Part> team{mine, anas, marked, nameless};
 
     EXPECT_EQ(whose(team, s("a"), kPeople), s("your part"));

@@ -3,13 +3,14 @@
 // detail in one refresh, "Ask …'s AI" presets the composer with the owner,
 // and only an https pull-request link reaches the engine's opener.
 #include "app_loop.h"
-#include "pieces/link_opener.h"
 #include "live_store.h"
-#include "pieces/ombrel_ui.h"
 #include "parts/part_detail_model.h"
 #include "parts/parts_model.h"
+#include "pieces/link_opener.h"
+#include "pieces/ombrel_ui.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -26,10 +27,6 @@ using ombrel::PartDetailModel;
 using ombrel::PartsModel;
 using ombrel::Store;
 using testing_support::eventually;
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Json coreParts(const char* ownerOfP1) {
     return Json::array({

@@ -2,6 +2,7 @@
 // the reason two parts go together.
 #include "parts.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,6 @@ const char* kParts = R"({"david": [{"id": "core", "label": "Core", "parts": [
    "waits_for": ["p3"]},
   {"id": "p2", "summary": "Lexer"}
 ]}], "generated": "2023-11-14"})";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Part part(const char* id, std::optional<QString> stage = std::nullopt) {
     return Part{.id = s(id), .summary = s("work"), .stage = std::move(stage)};

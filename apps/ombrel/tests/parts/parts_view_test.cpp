@@ -3,12 +3,13 @@
 // offscreen, links reaching only the engine's opener.
 #include "chat_display.h"
 #include "hub_process.h"
-#include "pieces/link_opener.h"
-#include "pieces/ombrel_ui.h"
 #include "parts/part_detail_model.h"
 #include "parts/parts_model.h"
+#include "pieces/link_opener.h"
+#include "pieces/ombrel_ui.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
@@ -26,10 +27,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Part part(const char* id, const char* stage = nullptr, const char* user = nullptr) {
     Part p{.id = s(id), .summary = s("Summary of ") + s(id)};

@@ -5,6 +5,8 @@
 // order outlives a restart; the arrow keys step through the parts and the
 // detail follows.
 #include "app_window.h"
+#include "build_paths.h"
+#include "texts.h"
 #include "x_session.h"
 
 #include <QDir>
@@ -23,10 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 class PartsWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
@@ -39,7 +37,7 @@ protected:
                         {"parts",
                          {{{"id", "w1"}, {"summary", "Login page"}, {"username", "ann"}, {"stage", "ready"}},
                           {{"id", "w2"}, {"summary", "Sign-up form"}, {"username", "local"}}}}});
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
     }
 
     // The app as started anew on the parts pane, its parts loaded.

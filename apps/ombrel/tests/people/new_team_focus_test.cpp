@@ -1,6 +1,7 @@
 // The coached new-team sheet: steps from their numbers, which parts are
 // bright and which carries the note at each step, and the notes' texts.
 #include "new_team_focus.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 using Step = std::optional<NewTeamStep>;
 

@@ -4,13 +4,14 @@
 // saving responsibilities, each request's body read from the server's log,
 // and the server's refusals shown where the views show them.
 #include "app_loop.h"
-#include "people/invite_editor_model.h"
 #include "live_store.h"
+#include "people/invite_editor_model.h"
 #include "people/new_team_model.h"
-#include "pieces/ombrel_ui.h"
 #include "people/people_model.h"
 #include "people/responsibilities_model.h"
+#include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -25,16 +26,13 @@
 
 namespace {
 
+using testing_support::kManage;
+
 using Json = nlohmann::json;
 using ombrel::Store;
 using testing_support::eventually;
 using testing_support::finish;
 
-const std::string kManage = "/api/david/v1/manage";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class PeopleLive : public testing_support::LiveStoreTest {
 protected:

@@ -8,6 +8,7 @@
 #include "people/people_model.h"
 #include "people/responsibilities_model.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -17,10 +18,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QString repeated(const char* piece, int times) {
     QString out;

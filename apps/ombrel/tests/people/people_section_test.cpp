@@ -2,6 +2,7 @@
 // line it gives, which rows the user may change and to what, and who sees
 // invitations.
 #include "people_section.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // The user's level as the team carries it: a text, or none with `lead`.
 struct Mine {

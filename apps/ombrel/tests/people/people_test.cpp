@@ -1,6 +1,7 @@
 // Person colour slots and list stepping.
 #include "people.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,6 @@
 using namespace ombrel;
 
 namespace {
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 QStringList names(std::initializer_list<const char*> list) {
     QStringList out;
     for (const char* n : list)

@@ -6,6 +6,7 @@
 #include "pieces/ombrel_ui.h"
 #include "service_standins.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QQmlComponent>
@@ -19,25 +20,14 @@
 #include <memory>
 
 using namespace ombrel;
+using testing_support::find;
 using testing_support::WarningTrap;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-template <class T = QQuickItem>
-T* find(QObject* root, const char* name) {
-    T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
-    EXPECT_TRUE(found) << "no " << name;
-    return found;
-}
-
-QString textOf(QObject* root, const char* name) {
-    QObject* item = find<QObject>(root, name);
-    return item ? item->property("text").toString() : QString();
-}
+using testing_support::textOf;
+using testing_support::shown;
+using testing_support::type;
 
 class PeopleViews : public ::testing::Test {
 protected:
@@ -93,15 +83,6 @@ protected:
 };
 
 // Typed into the focused field, key by key.
-void type(QQuickWindow* window, const char* text) {
-    for (const char* c = text; *c; ++c)
-        QTest::keyClick(window, *c);
-}
-
-bool shown(QQuickItem* item) {
-    return item && item->isVisible();
-}
-
 }  // namespace
 
 TEST_F(PeopleViews, TheLeadSeesEveryRowAndChangesTheOnesBelow) {

@@ -3,6 +3,7 @@
 // tester, by the exact signals sent, and by a ListView that keeps its
 // scroll position and a delegate's own state across an update.
 #include "pieces/id_list_model.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QAbstractItemModelTester>
@@ -25,10 +26,6 @@ using namespace ombrel;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // Rows written "a b=2 c": ids, each with its label ("1" unless given).
 QList<IdListModel::Row> rowsOf(const char* spec) {

@@ -5,10 +5,11 @@
 // has no drag of its own (the real drag runs in ombrel_window_tests).
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
-#include "store.h"
-#include "team_header_gallery.h"
 #include "pieces/team_header_models.h"
 #include "pieces/theme.h"
+#include "store.h"
+#include "team_header_gallery.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDropEvent>
@@ -31,10 +32,6 @@ using testing_support::GalleryTeam;
 namespace {
 
 using Json = nlohmann::json;
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QStringList split(const char* text) {
     return s(text).split(u' ', Qt::SkipEmptyParts);

@@ -4,6 +4,7 @@
 #include "pieces/file_chooser.h"
 #include "pieces/link_opener.h"
 #include "service_standins.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QDesktopServices>
@@ -22,10 +23,6 @@ using testing_support::RecordingLinkOpener;
 using testing_support::WarningTrap;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // Where QDesktopServices hands an address, in place of the desktop.
 class UrlCatcher : public QObject {

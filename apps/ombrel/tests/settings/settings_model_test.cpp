@@ -6,6 +6,7 @@
 #include "settings/invitations_model.h"
 #include "settings/settings_model.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -19,10 +20,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class SettingsModelTest : public ::testing::Test {
 protected:

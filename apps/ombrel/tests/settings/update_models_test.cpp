@@ -4,10 +4,11 @@
 #include "app_update_steps.h"
 #include "fake_update_steps.h"
 #include "hub_process.h"
-#include "store.h"
-#include "ui_support.h"
 #include "settings/update_status_model.h"
 #include "settings/update_view_model.h"
+#include "store.h"
+#include "texts.h"
+#include "ui_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +24,6 @@ using testing_support::FakeUpdateSteps;
 using testing_support::offerOf;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class UpdateModels : public ::testing::Test {
 protected:

@@ -4,12 +4,14 @@
 // from the settings, and answering invitations with the server's replies
 // scripted to fail or to take their time.
 #include "app_loop.h"
-#include "settings/invitations_model.h"
+#include "build_paths.h"
 #include "live_store.h"
-#include "shell/root_model.h"
+#include "settings/invitations_model.h"
 #include "settings/settings_model.h"
 #include "setup/setup_model.h"
+#include "shell/root_model.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,16 +22,12 @@
 
 namespace {
 
+using testing_support::kManage;
+
 using Json = nlohmann::json;
 using ombrel::Store;
 using testing_support::eventually;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
-const std::string kManage = "/api/david/v1/manage";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // Signed out at the start, as a new user is.
 class ViewsLive : public testing_support::LiveStoreTest {
@@ -159,7 +157,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
     EXPECT_TRUE(setup.card(3).active);
     EXPECT_EQ(setup.finishTitle(), s("Finish later"));
 
-    const qint64 proj = place_.chatWithDavidOn(kProgram, s("proj"));
+    const qint64 proj = place_.chatWithDavidOn(testing_support::kelvraTeamsProgram(), s("proj"));
     ASSERT_TRUE(eventually([&] { return setup.sessionRow() == s("on"); }, 40));
     EXPECT_EQ(setup.sessionText(), s("David is on in proj"));
     EXPECT_TRUE(setup.card(3).done);
@@ -172,7 +170,7 @@ TEST_F(ViewsLive, ChatsWithDavidOnFinishSetupAndTakeMessages) {
     EXPECT_TRUE(setup.triedShown());
 
     // Two chats: "Always proj" pins it, "Inbox only" switches delivery off.
-    place_.chatWithDavidOn(kProgram, s("site"));
+    place_.chatWithDavidOn(testing_support::kelvraTeamsProgram(), s("site"));
     ASSERT_TRUE(eventually([&] { return settings.receiverEntries().size() == 4; }, 40));
     const int always = int(settings.receiverEntries().indexOf(s("Always proj")));
     ASSERT_GT(always, 0) << settings.receiverEntries().join(u',').toStdString();

@@ -6,6 +6,7 @@
 #include "installing_store.h"
 #include "setup/setup_model.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -19,10 +20,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 enum class Hub { none, out, in };
 

@@ -8,7 +8,9 @@
 // and the invitations popover with the server's answers scripted; and a
 // team header dragged onto another by the X server's pointer.
 #include "app_window.h"
+#include "build_paths.h"
 #include "team_header_gallery.h"
+#include "texts.h"
 #include "tool_place.h"
 #include "x_session.h"
 
@@ -33,23 +35,19 @@
 
 namespace {
 
+using testing_support::kManage;
+
 using Json = nlohmann::json;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
-const std::string kManage = "/api/david/v1/manage";
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class SetupWindow : public testing_support::AppWindowOf<testing_support::ToolPlace> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(world_.start());
         world_.buildCore();
-        placeForApp(kProgram, false);
+        placeForApp(testing_support::kelvraTeamsProgram(), false);
         // The project's stand-in browser, for the hub this process starts.
-        place_.env().set("PATH", QByteArray(OMBREL_STANDIN) + ':' + qgetenv("PATH"));
+        place_.env().set("PATH", QFile::encodeName(testing_support::standinFolder()) + ':' + qgetenv("PATH"));
         // Claude Code's stand-in: the plug-in shows in its list once
         // installed, as with the real one.
         const QString list = place_.path(QStringLiteral("plugin-list.json"));
@@ -209,7 +207,7 @@ TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {
     EXPECT_EQ(text("finishButton"), s("Finish later"));
 
     // A chat with David on: step 3 turns done by itself.
-    const qint64 proj = place_.chatWithDavidOn(kProgram, s("proj"));
+    const qint64 proj = place_.chatWithDavidOn(testing_support::kelvraTeamsProgram(), s("proj"));
     ASSERT_TRUE(waitFor([&] { return text("sessionText") == s("David is on in proj"); }));
     EXPECT_TRUE(card("step3")[s("done")].toBool());
     EXPECT_FALSE(card("step3")[s("active")].toBool());
@@ -235,7 +233,7 @@ TEST_F(SetupWindow, ANewUserSignsInConnectsAndReachesThePanes) {
 
     // Two chats: "Always proj" pins it in the hub, "Inbox only" switches
     // delivery off.
-    place_.chatWithDavidOn(kProgram, s("site"));
+    place_.chatWithDavidOn(testing_support::kelvraTeamsProgram(), s("site"));
     openSettings();
     ASSERT_TRUE(waitFor([&] { return item("receiverPicker")->property("count").toInt() == 4; }));
     choose("receiverPicker", "Always proj");

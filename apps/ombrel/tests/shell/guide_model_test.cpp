@@ -2,9 +2,10 @@
 // cut into the dimming layer and which presses it lets through, the note's
 // title as the teams come and go, and the texts of the card shown after a
 // team was created or joined, with the host its invited text names.
-#include "shell/guide_model.h"
 #include "hub_process.h"
+#include "shell/guide_model.h"
 #include "store.h"
+#include "texts.h"
 
 #include <QUrl>
 
@@ -13,10 +14,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 TEST(GuideSpotlightRules, TheNoteGoesBelowTheHoleWhenThereIsRoomElseAboveAndKeepsOffTheEdges) {
     const struct {

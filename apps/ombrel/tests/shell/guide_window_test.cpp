@@ -5,6 +5,8 @@
 // sheet, a created team with an invitation brings its card once the sheet
 // has closed, "Got it" puts it away, and a restart brings no spotlight back.
 #include "app_window.h"
+#include "build_paths.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +21,6 @@
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 class GuideWindow : public testing_support::AppWindow {
 protected:
     void SetUp() override {
@@ -31,7 +29,7 @@ protected:
         // no team.
         world_.control("POST", "teams", {{"id", "team-local"}, {"members", nlohmann::json::array()}});
         world_.control("POST", "people", {{"username", "ann"}});
-        placeForApp(QStringLiteral(KELVRA_TEAMS_BIN));
+        placeForApp(testing_support::kelvraTeamsProgram());
         // Setup was done on an earlier run.
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Ombrel");
         ASSERT_TRUE(QDir().mkpath(folder));

@@ -1,20 +1,21 @@
 // The QML files on real engines, offscreen with the software scene graph:
 // each loads without a QML warning and shows what its model says.
-#include "hub_process.h"
-#include "pieces/env.h"
 #include "environment.h"
 #include "fake_update_steps.h"
+#include "hub_process.h"
+#include "pieces/env.h"
 #include "pieces/icons.h"
-#include "pieces/ombrel_ui.h"
-#include "settings/invitations_model.h"
 #include "pieces/level_models.h"
-#include "shell/root_model.h"
+#include "pieces/ombrel_ui.h"
+#include "pieces/theme.h"
+#include "settings/invitations_model.h"
 #include "settings/settings_model.h"
 #include "setup/setup_model.h"
+#include "shell/root_model.h"
 #include "shell/sidebar_model.h"
 #include "store.h"
 #include "team_world.h"
-#include "pieces/theme.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QClipboard>
@@ -49,12 +50,8 @@ using testing_support::WarningTrap;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 template <class T = QObject>
-T* find(QObject* root, const char* name) {
+T* findObject(QObject* root, const char* name) {
     T* found = qobject_cast<T*>(testing_support::searchByName(root, QString::fromUtf8(name)));
     EXPECT_TRUE(found) << "no " << name;
     return found;
@@ -111,14 +108,14 @@ protected:
             return;
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        root = find<QQuickItem>(window.get(), "rootView");
+        root = findObject<QQuickItem>(window.get(), "rootView");
         model = root ? root->property("model").value<RootModel*>() : nullptr;
         EXPECT_TRUE(model);
     }
 
     // The name of the view in the content slot.
     QString shownSlot() {
-        auto* content = find<QQuickItem>(root, "content");
+        auto* content = findObject<QQuickItem>(root, "content");
         QQuickItem* item = content ? content->property("item").value<QQuickItem*>() : nullptr;
         return item ? item->property("name").toString() : QString();
     }
@@ -191,9 +188,9 @@ TEST_F(MainWindow, TheContentFollowsTheGateAndThePane) {
 
 TEST_F(MainWindow, ThePickerNarrowsBelowSixHundred) {
     ASSERT_TRUE(window);
-    auto* picker = find<QQuickItem>(root, "panePicker");
-    auto* segments = find<QQuickItem>(root, "paneSegments");
-    auto* menu = find<QQuickItem>(root, "paneMenu");
+    auto* picker = findObject<QQuickItem>(root, "panePicker");
+    auto* segments = findObject<QQuickItem>(root, "paneSegments");
+    auto* menu = findObject<QQuickItem>(root, "paneMenu");
     ASSERT_TRUE(picker && segments && menu);
     const struct {
         int width;
@@ -216,10 +213,10 @@ TEST_F(MainWindow, ThePickerNarrowsBelowSixHundred) {
 
 TEST_F(MainWindow, TheToolbarShowsTheModelsButtons) {
     ASSERT_TRUE(model);
-    auto* update = find<QQuickItem>(root, "updateButton");
-    auto* invitations = find<QQuickItem>(root, "invitationsButton");
-    auto* newMessage = find<QQuickItem>(root, "newMessageButton");
-    auto* settings = find<QQuickItem>(root, "settingsButton");
+    auto* update = findObject<QQuickItem>(root, "updateButton");
+    auto* invitations = findObject<QQuickItem>(root, "invitationsButton");
+    auto* newMessage = findObject<QQuickItem>(root, "newMessageButton");
+    auto* settings = findObject<QQuickItem>(root, "settingsButton");
     ASSERT_TRUE(update && invitations && newMessage && settings);
     EXPECT_FALSE(update->isVisible());
     EXPECT_FALSE(invitations->isEnabled());
@@ -247,7 +244,7 @@ TEST_F(MainWindow, TheToolbarShowsTheModelsButtons) {
     // model's flag.
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, settings->mapToScene(QPointF(16, 14)).toPoint());
     EXPECT_TRUE(model->settings());
-    auto* popover = find<QObject>(root, "settingsPopover");
+    auto* popover = findObject<QObject>(root, "settingsPopover");
     ASSERT_TRUE(popover);
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
     QMetaObject::invokeMethod(popover, "close");
@@ -267,24 +264,24 @@ TEST_F(Views, TheUpdateFormShowsTheOfferAndInstallsIt) {
     store.setUpdateSteps(std::move(fake));
     auto window = show("UpdateView { objectName: \"form\" }");
     ASSERT_TRUE(window);
-    auto* form = find<QQuickItem>(window.get(), "form");
+    auto* form = findObject<QQuickItem>(window.get(), "form");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->implicitHeight(), 0) << "empty while nothing is on offer";
 
     store.setUpdate(UpdateOffer{.version = s("1.0.1"), .notes = s("Faster start.")});
     EXPECT_EQ(form->implicitWidth(), 360);
     EXPECT_GT(form->implicitHeight(), 0);
-    EXPECT_EQ(find<QQuickItem>(form, "updateHeadline")->property("text").toString(), s("Ombrel 1.0.1 is ready"));
-    EXPECT_TRUE(find<QQuickItem>(form, "updateDetail")->property("text").toString().startsWith(u"You have 1.0.0. "));
-    auto* notes = find<QQuickItem>(form, "updateNotes");
+    EXPECT_EQ(findObject<QQuickItem>(form, "updateHeadline")->property("text").toString(), s("Ombrel 1.0.1 is ready"));
+    EXPECT_TRUE(findObject<QQuickItem>(form, "updateDetail")->property("text").toString().startsWith(u"You have 1.0.0. "));
+    auto* notes = findObject<QQuickItem>(form, "updateNotes");
     EXPECT_TRUE(notes->isVisible());
     EXPECT_EQ(notes->property("text").toString(), s("Faster start."));
     // The form's row is the offer's alone: no version or check rows.
-    EXPECT_FALSE(find<QQuickItem>(form, "updatesTitle")->isVisible());
-    EXPECT_FALSE(find<QQuickItem>(form, "checkRow")->isVisible());
+    EXPECT_FALSE(findObject<QQuickItem>(form, "updatesTitle")->isVisible());
+    EXPECT_FALSE(findObject<QQuickItem>(form, "checkRow")->isVisible());
 
-    auto* install = find<QQuickItem>(form, "installButton");
-    auto* progress = find<QQuickItem>(form, "progressRow");
+    auto* install = findObject<QQuickItem>(form, "installButton");
+    auto* progress = findObject<QQuickItem>(form, "progressRow");
     ASSERT_TRUE(install && progress);
     EXPECT_TRUE(install->isVisible());
     EXPECT_FALSE(progress->isVisible());
@@ -295,13 +292,13 @@ TEST_F(Views, TheUpdateFormShowsTheOfferAndInstallsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps->downloads == 1; }, 5000));
     EXPECT_FALSE(install->isVisible());
     EXPECT_TRUE(progress->isVisible());
-    EXPECT_EQ(find<QQuickItem>(form, "progressText")->property("text").toString(), s("Downloading Ombrel 1.0.1"));
+    EXPECT_EQ(findObject<QQuickItem>(form, "progressText")->property("text").toString(), s("Downloading Ombrel 1.0.1"));
 
     // A failure: the button again, the reason under it.
     steps->downloadFailure = UpdateStepError(s("The update did not download. The server answered 500."));
     steps->downloadGate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return install->isVisible(); }, 5000));
-    auto* problem = find<QQuickItem>(form, "updateProblem");
+    auto* problem = findObject<QQuickItem>(form, "updateProblem");
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->property("text").toString(), s("The update did not download. The server answered 500."));
 }
@@ -313,13 +310,13 @@ TEST_F(Views, TheUpdatesSectionShowsTheCheckAndItsOutcome) {
     store.setUpdateSteps(std::move(fake));
     auto window = show("UpdateStatus { objectName: \"section\"; width: 400 }");
     ASSERT_TRUE(window);
-    auto* section = find<QQuickItem>(window.get(), "section");
+    auto* section = findObject<QQuickItem>(window.get(), "section");
     ASSERT_TRUE(section);
-    EXPECT_EQ(find<QQuickItem>(section, "updatesTitle")->property("text").toString(), s("Updates"));
-    EXPECT_EQ(find<QQuickItem>(section, "updateVersion")->property("text").toString(), s("Development build"));
-    auto* status = find<QQuickItem>(section, "checkStatus");
-    auto* check = find<QQuickItem>(section, "checkButton");
-    auto* problem = find<QQuickItem>(section, "updateProblem");
+    EXPECT_EQ(findObject<QQuickItem>(section, "updatesTitle")->property("text").toString(), s("Updates"));
+    EXPECT_EQ(findObject<QQuickItem>(section, "updateVersion")->property("text").toString(), s("Development build"));
+    auto* status = findObject<QQuickItem>(section, "checkStatus");
+    auto* check = findObject<QQuickItem>(section, "checkButton");
+    auto* problem = findObject<QQuickItem>(section, "updateProblem");
     ASSERT_TRUE(status && check && problem);
     EXPECT_EQ(status->property("text").toString(), s("Not checked yet"));
     EXPECT_FALSE(problem->isVisible());
@@ -344,22 +341,22 @@ TEST_F(Views, TheUpdatesSectionShowsTheCheckAndItsOutcome) {
     steps->offer = UpdateOffer{.version = s("1.0.1")};
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle);
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps->checks == 3; }, 5000));
-    EXPECT_FALSE(find<QQuickItem>(section, "checkRow")->isVisible());
-    EXPECT_TRUE(find<QQuickItem>(section, "installButton")->isVisible());
+    EXPECT_FALSE(findObject<QQuickItem>(section, "checkRow")->isVisible());
+    EXPECT_TRUE(findObject<QQuickItem>(section, "installButton")->isVisible());
 }
 
 TEST_F(MainWindow, TheUpdateButtonOpensTheUpdateForm) {
     ASSERT_TRUE(model);
     store.setUpdate(UpdateOffer{.version = s("2.7.0")});
-    auto* update = find<QQuickItem>(root, "updateButton");
+    auto* update = findObject<QQuickItem>(root, "updateButton");
     ASSERT_TRUE(update);
     ASSERT_TRUE(QTest::qWaitFor([&] { return update->isVisible() && update->width() > 0; }, 5000));
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, update->mapToScene(QPointF(16, 14)).toPoint());
     EXPECT_TRUE(model->updates());
-    auto* popover = find<QObject>(root, "updatePopover");
+    auto* popover = findObject<QObject>(root, "updatePopover");
     ASSERT_TRUE(popover);
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
-    auto* headline = find<QQuickItem>(popover, "updateHeadline");
+    auto* headline = findObject<QQuickItem>(popover, "updateHeadline");
     ASSERT_TRUE(headline);
     EXPECT_EQ(headline->property("text").toString(), s("Ombrel 2.7.0 is ready"));
     // The offer going closes it.
@@ -369,9 +366,9 @@ TEST_F(MainWindow, TheUpdateButtonOpensTheUpdateForm) {
 
 TEST_F(MainWindow, TheProblemLineShowsOverEveryViewAlike) {
     ASSERT_TRUE(model);
-    auto* line = find<QQuickItem>(root, "problemLine");
-    auto* text = find<QQuickItem>(root, "problemText");
-    auto* content = find<QQuickItem>(root, "content");
+    auto* line = findObject<QQuickItem>(root, "problemLine");
+    auto* text = findObject<QQuickItem>(root, "problemText");
+    auto* content = findObject<QQuickItem>(root, "content");
     ASSERT_TRUE(line && text && content);
     for (const bool setup : {false, true}) {
         Status status;
@@ -413,11 +410,11 @@ TEST_F(MainWindow, SheetViewsAreMadeWhenFirstOpenedAndKept) {
 
     for (const Sheet& sheet : sheets) {
         SCOPED_TRACE(sheet.popover);
-        auto* popover = find<QObject>(root, sheet.popover);
+        auto* popover = findObject<QObject>(root, sheet.popover);
         ASSERT_TRUE(popover);
         sheet.show(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
-        QPointer<QObject> view = find<QObject>(popover, sheet.view);
+        QPointer<QObject> view = findObject<QObject>(popover, sheet.view);
         ASSERT_TRUE(view);
         auto* shown = qobject_cast<QQuickItem*>(view.data());
         ASSERT_TRUE(shown);
@@ -464,13 +461,13 @@ TEST_F(Views, TheWindowReadsThePaneItShowsAndTheSheetsWhenOpened) {
 
     store.setPane(Pane::parts);
     EXPECT_TRUE(read.names.contains(s("PartsView.qml")));
-    EXPECT_TRUE(find<QQuickItem>(window.get(), "partsView"));
-    auto* root = find<QQuickItem>(window.get(), "rootView");
+    EXPECT_TRUE(findObject<QQuickItem>(window.get(), "partsView"));
+    auto* root = findObject<QQuickItem>(window.get(), "rootView");
     ASSERT_TRUE(root);
     auto* model = root->property("model").value<RootModel*>();
     ASSERT_TRUE(model);
     model->setSettings(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QQuickItem>(window.get(), "settingsView") != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return findObject<QQuickItem>(window.get(), "settingsView") != nullptr; }, 5000));
     EXPECT_TRUE(read.names.contains(s("SettingsView.qml")));
     EXPECT_FALSE(read.names.contains(s("EnvironmentView.qml")));
     model->setSettings(false);
@@ -478,9 +475,9 @@ TEST_F(Views, TheWindowReadsThePaneItShowsAndTheSheetsWhenOpened) {
 
 TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
     ASSERT_TRUE(model);
-    auto* compose = find<QObject>(root, "composeSheet");
-    auto* card = find<QObject>(root, "guideCardSheet");
-    auto* leave = find<QObject>(root, "leaveDialog");
+    auto* compose = findObject<QObject>(root, "composeSheet");
+    auto* card = findObject<QObject>(root, "guideCardSheet");
+    auto* leave = findObject<QObject>(root, "leaveDialog");
     ASSERT_TRUE(compose && card && leave);
 
     store.setComposeTo({s("ana")});
@@ -501,8 +498,8 @@ TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
     store.setLeaving(LeaveAsk{.team = s("t-9"), .label = s("Ops"), .alone = true});
     EXPECT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
     EXPECT_EQ(leave->property("title").toString(), s("Leave Ops?"));
-    auto* button = find<QQuickItem>(window.get(), "leaveButton");
-    auto* message = find<QQuickItem>(window.get(), "leaveMessage");
+    auto* button = findObject<QQuickItem>(window.get(), "leaveButton");
+    auto* message = findObject<QQuickItem>(window.get(), "leaveMessage");
     ASSERT_TRUE(button && message);
     EXPECT_EQ(button->property("text").toString(), s("Leave and delete"));
     EXPECT_EQ(message->property("text").toString(),
@@ -514,7 +511,7 @@ TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
     // Cancelled: the ask is cleared all the same.
     store.setLeaving(LeaveAsk{.team = s("t-9"), .label = s("Ops")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
-    auto* cancel = find<QQuickItem>(window.get(), "leaveCancel");
+    auto* cancel = findObject<QQuickItem>(window.get(), "leaveCancel");
     ASSERT_TRUE(cancel);
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, cancel->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store.leaving(); }, 5000));
@@ -523,7 +520,7 @@ TEST_F(MainWindow, SheetsAndTheLeaveDialogFollowTheStore) {
 
 TEST_F(MainWindow, TheGuideCardShowsItsKindsSectionsAndReturnPutsItAway) {
     ASSERT_TRUE(model);
-    auto* sheet = find<QObject>(root, "guideCardSheet");
+    auto* sheet = findObject<QObject>(root, "guideCardSheet");
     ASSERT_TRUE(sheet);
     const struct {
         GuideCard::Kind kind;
@@ -539,16 +536,16 @@ TEST_F(MainWindow, TheGuideCardShowsItsKindsSectionsAndReturnPutsItAway) {
         store.setGuideCard(GuideCard{.id = QUuid::createUuid(), .kind = c.kind, .invited = c.invited,
                                      .team = s("Launch"), .teammate = s("ann")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
-        auto* card = find<QQuickItem>(window.get(), "guideCardView");
+        auto* card = findObject<QQuickItem>(window.get(), "guideCardView");
         ASSERT_TRUE(card);
         EXPECT_EQ(card->width(), 460);
-        EXPECT_EQ(find<QQuickItem>(card, "cardCaption")->isVisible(), c.caption);
-        EXPECT_EQ(find<QQuickItem>(card, "cardTeammates")->isVisible(), c.teammates);
-        auto* example = find<QQuickItem>(card, "cardExample");
+        EXPECT_EQ(findObject<QQuickItem>(card, "cardCaption")->isVisible(), c.caption);
+        EXPECT_EQ(findObject<QQuickItem>(card, "cardTeammates")->isVisible(), c.teammates);
+        auto* example = findObject<QQuickItem>(card, "cardExample");
         EXPECT_TRUE(example->property("selectByMouse").toBool()) << "the example can be copied";
         EXPECT_TRUE(example->property("readOnly").toBool());
         // The sheet takes the card's size, sections and button included.
-        auto* gotIt = find<QQuickItem>(card, "gotItButton");
+        auto* gotIt = findObject<QQuickItem>(card, "gotItButton");
         ASSERT_TRUE(gotIt);
         EXPECT_EQ(card->height(), card->implicitHeight());
         EXPECT_GE(sheet->property("availableHeight").toDouble(), card->height());
@@ -562,7 +559,7 @@ TEST_F(MainWindow, TheGuideCardShowsItsKindsSectionsAndReturnPutsItAway) {
 
 TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     ASSERT_TRUE(model);
-    auto* spotlight = find<QQuickItem>(root, "spotlight");
+    auto* spotlight = findObject<QQuickItem>(root, "spotlight");
     ASSERT_TRUE(spotlight);
     store.setPane(Pane::environment);
     // A new-team button where the environment pane would put it.
@@ -576,7 +573,7 @@ TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
     auto* shown = spotlight->property("item").value<QQuickItem*>();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->property("target").toRectF(), QRectF(300, 200, 90, 30));
-    auto* toolbar = find<QQuickItem>(root, "toolbar");
+    auto* toolbar = findObject<QQuickItem>(root, "toolbar");
     EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->opacity() < 0.2; }, 5000)) << "the toolbar fades";
     // The environment pane takes the hand-over at once (and opens its sheet).
     QSignalSpy starts(&store, &Store::guideStartsNewTeamChanged);
@@ -598,7 +595,7 @@ TEST_F(MainWindow, TheSpotlightSurroundsThePublishedTarget) {
 
 TEST_F(MainWindow, TheSpotlightFollowsItsTargetWhenTheWindowIsResized) {
     ASSERT_TRUE(model);
-    auto* spotlight = find<QQuickItem>(root, "spotlight");
+    auto* spotlight = findObject<QQuickItem>(root, "spotlight");
     ASSERT_TRUE(spotlight);
     store.setPane(Pane::environment);
     // A button kept 20 from the right edge inside a box that the window's
@@ -641,15 +638,15 @@ TEST_F(Views, TheSpotlightSwallowsPressesOutsideItsHoleAndSkips) {
         }
     )");
     ASSERT_TRUE(window);
-    auto* spotlight = find<QQuickItem>(window.get(), "shown");
+    auto* spotlight = findObject<QQuickItem>(window.get(), "shown");
     ASSERT_TRUE(spotlight);
     ASSERT_TRUE(QTest::qWaitFor([&] { return spotlight->property("settled").toBool(); }, 5000))
         << "the hole closes in on the target";
-    auto* note = find<QQuickItem>(spotlight, "spotlightNote");
+    auto* note = findObject<QQuickItem>(spotlight, "spotlightNote");
     ASSERT_TRUE(note);
     ASSERT_TRUE(QTest::qWaitFor([&] { return note->opacity() == 1; }, 5000));
     EXPECT_EQ(note->position(), QPointF(294, 146)) << "below the padded target, at its left edge";
-    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Start your first team"));
+    EXPECT_EQ(findObject<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Start your first team"));
 
     for (const QPoint at : {QPoint(50, 400), QPoint(296, 98), QPoint(700, 114)})
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
@@ -658,12 +655,12 @@ TEST_F(Views, TheSpotlightSwallowsPressesOutsideItsHoleAndSkips) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(360, 114));
     EXPECT_EQ(window->property("hits").toInt(), 1) << "the hole lets the click reach the button";
 
-    auto* go = find<QQuickItem>(note, "goButton");
+    auto* go = findObject<QQuickItem>(note, "goButton");
     EXPECT_EQ(go->property("text").toString(), s("Start a team"));
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, go->mapToScene(QPointF(8, 8)).toPoint());
     EXPECT_EQ(window->property("started").toInt(), 1);
     QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                      find<QQuickItem>(note, "skipButton")->mapToScene(QPointF(8, 8)).toPoint());
+                      findObject<QQuickItem>(note, "skipButton")->mapToScene(QPointF(8, 8)).toPoint());
     EXPECT_FALSE(store.spotlight());
     EXPECT_TRUE(store.guidesSeen().contains(s("start")));
 }
@@ -691,11 +688,11 @@ TEST_F(Views, AdaptiveSidebarLaysOutListAndDetail) {
         }
     )");
     ASSERT_TRUE(window);
-    auto* adaptive = find<QQuickItem>(window.get(), "adaptive");
-    auto* list = find<QQuickItem>(window.get(), "inlineList");
-    auto* detail = find<QQuickItem>(window.get(), "detail");
-    auto* button = find<QQuickItem>(window.get(), "sidebarButton");
-    auto* bar = find<QQuickItem>(window.get(), "bar");
+    auto* adaptive = findObject<QQuickItem>(window.get(), "adaptive");
+    auto* list = findObject<QQuickItem>(window.get(), "inlineList");
+    auto* detail = findObject<QQuickItem>(window.get(), "detail");
+    auto* button = findObject<QQuickItem>(window.get(), "sidebarButton");
+    auto* bar = findObject<QQuickItem>(window.get(), "bar");
     ASSERT_TRUE(adaptive && list && detail && button && bar);
     auto* model = adaptive->property("model").value<SidebarModel*>();
     ASSERT_TRUE(model);
@@ -720,7 +717,7 @@ TEST_F(Views, AdaptiveSidebarLaysOutListAndDetail) {
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(button->property("title").toString(), s("Show conversations"));
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(10, 10)).toPoint());
-    auto* popover = find<QObject>(window.get(), "sidebarPopover");
+    auto* popover = findObject<QObject>(window.get(), "sidebarPopover");
     ASSERT_TRUE(popover);
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
     EXPECT_EQ(popover->property("width").toDouble(), 250);
@@ -758,9 +755,9 @@ TEST_F(Views, SharedStylesFollowTheTheme) {
     )");
     ASSERT_TRUE(window);
     Theme& theme = Theme::instance();
-    auto* send = find<QQuickItem>(window.get(), "send");
-    auto* off = find<QQuickItem>(window.get(), "sendOff");
-    auto* surface = find<QQuickItem>(window.get(), "surface");
+    auto* send = findObject<QQuickItem>(window.get(), "send");
+    auto* off = findObject<QQuickItem>(window.get(), "sendOff");
+    auto* surface = findObject<QQuickItem>(window.get(), "surface");
     ASSERT_TRUE(send && off && surface);
     EXPECT_EQ(send->property("textColor").value<QColor>(), theme.onAccent());
     EXPECT_EQ(send->property("fillColor").value<QColor>(), theme.accent());
@@ -772,7 +769,7 @@ TEST_F(Views, SharedStylesFollowTheTheme) {
     EXPECT_EQ(send->property("topPadding").toDouble(), 5);
     EXPECT_EQ(surface->property("color").value<QColor>(), theme.sidebar());
 
-    QQuickItem* rows[2] = {find<QQuickItem>(surface, "row0"), find<QQuickItem>(surface, "row1")};
+    QQuickItem* rows[2] = {findObject<QQuickItem>(surface, "row0"), findObject<QQuickItem>(surface, "row1")};
     ASSERT_TRUE(rows[0] && rows[1]);
     EXPECT_EQ(rows[0]->width(), 250) << "the full width";
     EXPECT_EQ(rows[0]->property("fill").value<QColor>().alpha(), 0) << "clear while not picked";
@@ -804,11 +801,11 @@ TEST_F(Views, SectionTitleKeepsBothLinesAndPutsItsActionsOnTheDetailsBaseline) {
     )");
     ASSERT_TRUE(window);
     for (const char* name : {"bare", "withActions"}) {
-        auto* section = find<QQuickItem>(window.get(), name);
+        auto* section = findObject<QQuickItem>(window.get(), name);
         ASSERT_TRUE(section);
-        auto* title = find<QQuickItem>(section, "title");
-        auto* detail = find<QQuickItem>(section, "detail");
-        auto* block = find<QQuickItem>(section, "titleBlock");
+        auto* title = findObject<QQuickItem>(section, "title");
+        auto* detail = findObject<QQuickItem>(section, "detail");
+        auto* block = findObject<QQuickItem>(section, "titleBlock");
         ASSERT_TRUE(title && detail && block);
         EXPECT_EQ(section->width(), 420) << name;
         EXPECT_EQ(block->x(), 0) << name << ": the title leads";
@@ -816,15 +813,15 @@ TEST_F(Views, SectionTitleKeepsBothLinesAndPutsItsActionsOnTheDetailsBaseline) {
         EXPECT_EQ(detail->y(), title->height() + 2) << name;
     }
     // Without actions the spacer takes the rest of the row.
-    auto* bare = find<QQuickItem>(window.get(), "bare");
-    auto* spacer = find<QQuickItem>(bare, "spacer");
+    auto* bare = findObject<QQuickItem>(window.get(), "bare");
+    auto* spacer = findObject<QQuickItem>(bare, "spacer");
     ASSERT_TRUE(spacer);
     EXPECT_GT(spacer->width(), 300);
 
-    auto* section = find<QQuickItem>(window.get(), "withActions");
-    auto* detail = find<QQuickItem>(section, "detail");
-    auto* share = find<QQuickItem>(section, "share");
-    auto* add = find<QQuickItem>(section, "add");
+    auto* section = findObject<QQuickItem>(window.get(), "withActions");
+    auto* detail = findObject<QQuickItem>(section, "detail");
+    auto* share = findObject<QQuickItem>(section, "share");
+    auto* add = findObject<QQuickItem>(section, "add");
     ASSERT_TRUE(detail && share && add);
     EXPECT_NEAR(add->mapToItem(section, QPointF(add->width(), 0)).x(), 420, 1) << "at the trailing edge";
     EXPECT_LT(share->mapToItem(section, QPointF(0, 0)).x(), add->mapToItem(section, QPointF(0, 0)).x());
@@ -851,12 +848,12 @@ TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
     )");
     ASSERT_TRUE(window);
     Theme& theme = Theme::instance();
-    auto* card = find<QQuickItem>(window.get(), "card");
+    auto* card = findObject<QQuickItem>(window.get(), "card");
     ASSERT_TRUE(card);
-    auto* surface = find<QQuickItem>(card, "surface");
-    auto* border = find<QQuickItem>(card, "border");
-    auto* row0 = find<QQuickItem>(card, "row0");
-    auto* row1 = find<QQuickItem>(card, "row1");
+    auto* surface = findObject<QQuickItem>(card, "surface");
+    auto* border = findObject<QQuickItem>(card, "border");
+    auto* row0 = findObject<QQuickItem>(card, "row0");
+    auto* row1 = findObject<QQuickItem>(card, "row1");
     ASSERT_TRUE(surface && border && row0 && row1);
     EXPECT_EQ(card->height(), 70) << "no padding and no spacing";
     EXPECT_EQ(row0->mapToItem(card, QPointF(0, 0)), QPointF(0, 0));
@@ -867,10 +864,10 @@ TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
     EXPECT_EQ(card->childItems().last(), border) << "the border is drawn over the rows";
 
     for (const char* name : {"short", "long"}) {
-        auto* empty = find<QQuickItem>(window.get(), name);
+        auto* empty = findObject<QQuickItem>(window.get(), name);
         ASSERT_TRUE(empty);
-        auto* symbol = find<QQuickItem>(empty, "symbol");
-        auto* text = find<QQuickItem>(empty, "text");
+        auto* symbol = findObject<QQuickItem>(empty, "symbol");
+        auto* text = findObject<QQuickItem>(empty, "text");
         ASSERT_TRUE(symbol && text);
         EXPECT_EQ(empty->width(), 500) << name << ": as wide as offered";
         EXPECT_EQ(symbol->mapToItem(empty, QPointF(0, 0)).x(), 14) << name;
@@ -883,7 +880,7 @@ TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
     const QImage shot = window->grabWindow();
     for (const char* name : {"short", "long"}) {
         SCOPED_TRACE(name);
-        auto* symbol = find<QQuickItem>(find<QQuickItem>(window.get(), name), "symbol");
+        auto* symbol = findObject<QQuickItem>(findObject<QQuickItem>(window.get(), name), "symbol");
         ASSERT_TRUE(symbol);
         EXPECT_EQ(symbol->size(), QSizeF(15, 15));
         const auto pixels = testing_support::inkPixels(shot, symbol, theme.tertiaryInk(), theme.card());
@@ -891,19 +888,19 @@ TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {
         EXPECT_GT(pixels.inColour, 0);
         EXPECT_EQ(pixels.deeper, 0);
     }
-    auto* longCard = find<QQuickItem>(window.get(), "long");
-    auto* longText = find<QQuickItem>(longCard, "text");
+    auto* longCard = findObject<QQuickItem>(window.get(), "long");
+    auto* longText = findObject<QQuickItem>(longCard, "text");
     EXPECT_GT(longText->property("lineCount").toInt(), 1) << "a long text wraps inside the card";
     EXPECT_EQ(longCard->height(), longText->height() + 28);
 
     // The dark look changes the colours, not the views.
-    auto* shortCard = find<QQuickItem>(window.get(), "short");
+    auto* shortCard = findObject<QQuickItem>(window.get(), "short");
     for (const Appearance look : {Appearance::dark, Appearance::light}) {
         theme.setChoice(look);
         EXPECT_EQ(surface->property("color").value<QColor>(), theme.card());
         EXPECT_EQ(QQmlProperty::read(border, s("border.color")).value<QColor>(), theme.cardStroke());
         EXPECT_EQ(shortCard->property("color").value<QColor>(), theme.card());
-        EXPECT_EQ(find<QQuickItem>(shortCard, "text")->property("color").value<QColor>(), theme.secondaryInk());
+        EXPECT_EQ(findObject<QQuickItem>(shortCard, "text")->property("color").value<QColor>(), theme.secondaryInk());
     }
 }
 
@@ -991,13 +988,13 @@ TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
         property var picks: []
     )");
     ASSERT_TRUE(window);
-    auto* badge = find<QQuickItem>(window.get(), "badge");
-    auto* menuButton = find<QQuickItem>(window.get(), "menu");
+    auto* badge = findObject<QQuickItem>(window.get(), "badge");
+    auto* menuButton = findObject<QQuickItem>(window.get(), "menu");
     ASSERT_TRUE(badge && menuButton);
-    EXPECT_EQ(find<QQuickItem>(badge, "badgeText")->property("text").toString(), s("You are a guest"));
-    EXPECT_EQ(find<QObject>(badge, "help")->property("text").toString(), levelDescription(TeamLevel::guest));
-    EXPECT_EQ(find<QQuickItem>(menuButton, "label")->property("text").toString(), s("Lead"));
-    EXPECT_EQ(find<QObject>(menuButton, "help")->property("text").toString(), levelDescription(TeamLevel::lead));
+    EXPECT_EQ(findObject<QQuickItem>(badge, "badgeText")->property("text").toString(), s("You are a guest"));
+    EXPECT_EQ(findObject<QObject>(badge, "help")->property("text").toString(), levelDescription(TeamLevel::guest));
+    EXPECT_EQ(findObject<QQuickItem>(menuButton, "label")->property("text").toString(), s("Lead"));
+    EXPECT_EQ(findObject<QObject>(menuButton, "help")->property("text").toString(), levelDescription(TeamLevel::lead));
 
     auto* menu = menuButton->property("menu").value<QObject*>();
     ASSERT_TRUE(menu);
@@ -1020,7 +1017,7 @@ TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
                                   s("extraItem")}));
     QQuickItem* admin = items().value(0);
     ASSERT_TRUE(admin);
-    EXPECT_FALSE(find<QQuickItem>(admin, "checkmark")->isVisible()) << "lead is not offered: nothing is checked";
+    EXPECT_FALSE(findObject<QQuickItem>(admin, "checkmark")->isVisible()) << "lead is not offered: nothing is checked";
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, admin->mapToScene(QPointF(20, admin->height() / 2)).toPoint());
     EXPECT_EQ(window->property("picks").toList(), QVariantList{s("admin")});
 
@@ -1031,10 +1028,10 @@ TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
     QQuickItem* member = items().value(1);
     ASSERT_TRUE(member && items().value(2));
     EXPECT_EQ(member->objectName(), s("level-member"));
-    auto* checkmark = find<QQuickItem>(member, "checkmark");
+    auto* checkmark = findObject<QQuickItem>(member, "checkmark");
     ASSERT_TRUE(checkmark);
     EXPECT_TRUE(checkmark->isVisible());
-    EXPECT_FALSE(find<QQuickItem>(items().value(2), "checkmark")->isVisible());
+    EXPECT_FALSE(findObject<QQuickItem>(items().value(2), "checkmark")->isVisible());
     {
         // Drawn at its size in its entry's colour over the entry, no deeper.
         EXPECT_EQ(checkmark->size(), QSizeF(12, 12));
@@ -1050,12 +1047,12 @@ TEST_F(Views, LevelBadgeAndMenuShowTheirModels) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {},
                       member->mapToScene(QPointF(20, member->height() / 2)).toPoint());
     EXPECT_EQ(window->property("picks").toList(), QVariantList{s("admin")});
-    EXPECT_EQ(find<QQuickItem>(menuButton, "label")->property("text").toString(), s("Member"));
+    EXPECT_EQ(findObject<QQuickItem>(menuButton, "label")->property("text").toString(), s("Member"));
 
-    auto* onlyExtras = find<QQuickItem>(window.get(), "onlyExtras");
+    auto* onlyExtras = findObject<QQuickItem>(window.get(), "onlyExtras");
     ASSERT_TRUE(onlyExtras);
     EXPECT_EQ(onlyExtras->property("menu").value<QObject*>()->property("count").toInt(), 0);
-    EXPECT_EQ(find<QQuickItem>(onlyExtras, "label")->property("text").toString(), s("Member"));
+    EXPECT_EQ(findObject<QQuickItem>(onlyExtras, "label")->property("text").toString(), s("Member"));
 }
 
 TEST_F(Views, GuideNoteShowsSkipOnlyWhenGiven) {
@@ -1080,11 +1077,11 @@ TEST_F(Views, GuideNoteShowsSkipOnlyWhenGiven) {
     )");
     ASSERT_TRUE(window);
     Theme& theme = Theme::instance();
-    auto* with = find<QQuickItem>(window.get(), "withSkip");
-    auto* without = find<QQuickItem>(window.get(), "withoutSkip");
+    auto* with = findObject<QQuickItem>(window.get(), "withSkip");
+    auto* without = findObject<QQuickItem>(window.get(), "withoutSkip");
     ASSERT_TRUE(with && without);
-    auto* skip = find<QQuickItem>(with, "skipButton");
-    auto* go = find<QQuickItem>(with, "goButton");
+    auto* skip = findObject<QQuickItem>(with, "skipButton");
+    auto* go = findObject<QQuickItem>(with, "goButton");
     ASSERT_TRUE(skip && go);
     EXPECT_TRUE(skip->isVisible());
     EXPECT_EQ(skip->property("text").toString(), s("Skip"));
@@ -1096,19 +1093,19 @@ TEST_F(Views, GuideNoteShowsSkipOnlyWhenGiven) {
     EXPECT_EQ(skip->property("fillColor").value<QColor>(), theme.selection());
     EXPECT_EQ(skip->property("textColor").value<QColor>(), theme.ink());
     EXPECT_NEAR(go->mapToItem(with, QPointF(go->width(), 0)).x(), 300 - 14, 0.5) << "the main button trails";
-    EXPECT_EQ(find<QQuickItem>(with, "noteTitle")->property("text").toString(), s("Start a new team"));
+    EXPECT_EQ(findObject<QQuickItem>(with, "noteTitle")->property("text").toString(), s("Start a new team"));
     EXPECT_EQ(with->property("color").value<QColor>(), theme.canvas());
     EXPECT_EQ(with->property("radius").toDouble(), 10);
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, skip->mapToScene(QPointF(8, 8)).toPoint());
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, go->mapToScene(QPointF(8, 8)).toPoint());
 
-    EXPECT_FALSE(find<QQuickItem>(without, "skipButton")->isVisible()) << "no skip given: no Skip";
-    auto* gotIt = find<QQuickItem>(without, "goButton");
+    EXPECT_FALSE(findObject<QQuickItem>(without, "skipButton")->isVisible()) << "no skip given: no Skip";
+    auto* gotIt = findObject<QQuickItem>(without, "goButton");
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, gotIt->mapToScene(QPointF(8, 8)).toPoint());
     EXPECT_EQ(window->property("calls").toList(), (QVariantList{s("skip"), s("go"), s("got it")}));
 
     // The text wraps and the note grows to hold it.
-    auto* text = find<QQuickItem>(with, "noteText");
+    auto* text = findObject<QQuickItem>(with, "noteText");
     EXPECT_EQ(text->property("color").value<QColor>(), theme.secondaryInk());
     EXPECT_GT(text->property("lineCount").toInt(), 1);
     EXPECT_GE(with->height(), text->mapToItem(with, QPointF(0, text->height())).y() + 14 + go->height());
@@ -1140,13 +1137,13 @@ TEST_F(Views, NewTeamFocusDimsOtherPartsAndPlacesItsNote) {
         property var calls: []
     )", 800, 600);
     ASSERT_TRUE(window);
-    QQuickItem* parts[3] = {find<QQuickItem>(window.get(), "name"), find<QQuickItem>(window.get(), "invite"),
-                            find<QQuickItem>(window.get(), "other")};
+    QQuickItem* parts[3] = {findObject<QQuickItem>(window.get(), "name"), findObject<QQuickItem>(window.get(), "invite"),
+                            findObject<QQuickItem>(window.get(), "other")};
     ASSERT_TRUE(parts[0] && parts[1] && parts[2]);
     const auto click = [&](QQuickItem* part) {
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, part->mapToScene(QPointF(20, 10)).toPoint());
     };
-    const auto opacity = [](QQuickItem* part) { return find<QQuickItem>(part, "focusContent")->opacity(); };
+    const auto opacity = [](QQuickItem* part) { return findObject<QQuickItem>(part, "focusContent")->opacity(); };
     const auto noteOf = [](QQuickItem* part) { return part->property("note").value<QQuickItem*>(); };
 
     // Not coaching: all bright, all clickable, no note.
@@ -1176,11 +1173,11 @@ TEST_F(Views, NewTeamFocusDimsOtherPartsAndPlacesItsNote) {
     EXPECT_EQ(note->opacity(), 1);
     EXPECT_EQ(note->y(), parts[0]->height() + 10) << "below the name";
     EXPECT_EQ(note->width(), 400);
-    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Name your team"));
-    EXPECT_TRUE(find<QQuickItem>(note, "skipButton")->isVisible());
-    auto* skip = find<QQuickItem>(note, "skipButton");
+    EXPECT_EQ(findObject<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Name your team"));
+    EXPECT_TRUE(findObject<QQuickItem>(note, "skipButton")->isVisible());
+    auto* skip = findObject<QQuickItem>(note, "skipButton");
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, skip->mapToScene(QPointF(8, 8)).toPoint());
-    auto* next = find<QQuickItem>(note, "goButton");
+    auto* next = findObject<QQuickItem>(note, "goButton");
     EXPECT_EQ(next->property("text").toString(), s("Next"));
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, next->mapToScene(QPointF(8, 8)).toPoint());
     EXPECT_EQ(window->property("calls").toList(), (QVariantList{s("name"), s("skip"), s("advance name")}))
@@ -1194,7 +1191,7 @@ TEST_F(Views, NewTeamFocusDimsOtherPartsAndPlacesItsNote) {
     ASSERT_TRUE(note);
     ASSERT_TRUE(QTest::qWaitFor([&] { return note->property("shown").toDouble() == 1; }, 5000));
     EXPECT_EQ(note->y() + note->height(), -10) << "above the invitations";
-    EXPECT_EQ(find<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Invite your teammates"));
+    EXPECT_EQ(findObject<QQuickItem>(note, "noteTitle")->property("text").toString(), s("Invite your teammates"));
     EXPECT_EQ(opacity(parts[2]), 0.16);
 
     // A step number outside the steps coaches nothing.
@@ -1218,7 +1215,7 @@ TEST_F(Views, ALockedPopoverStaysOpenOnEscapeAndClicksOutside) {
         property int dismissals: 0
     )");
     ASSERT_TRUE(window);
-    auto* sheet = find<QObject>(window.get(), "sheet");
+    auto* sheet = findObject<QObject>(window.get(), "sheet");
     ASSERT_TRUE(sheet);
     // Escape goes to the active window.
     window->requestActivate();
@@ -1278,14 +1275,14 @@ TEST_F(Views, EnvReachesEveryItemBelowAndFollowsMoves) {
                readonly property Item bar: Env.toolbar }
     )");
     ASSERT_TRUE(window);
-    auto* deep = find<QQuickItem>(window.get(), "deep");
-    auto* late = find<QQuickItem>(window.get(), "late");
-    auto* alone = find<QQuickItem>(window.get(), "alone");
-    auto* a = find<QQuickItem>(window.get(), "a");
-    auto* b = find<QQuickItem>(window.get(), "b");
+    auto* deep = findObject<QQuickItem>(window.get(), "deep");
+    auto* late = findObject<QQuickItem>(window.get(), "late");
+    auto* alone = findObject<QQuickItem>(window.get(), "alone");
+    auto* a = findObject<QQuickItem>(window.get(), "a");
+    auto* b = findObject<QQuickItem>(window.get(), "b");
     ASSERT_TRUE(deep && late && alone && a && b);
     EXPECT_TRUE(deep->property("seen").toBool());
-    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), find<QQuickItem>(window.get(), "barA"));
+    EXPECT_EQ(deep->property("bar").value<QQuickItem*>(), findObject<QQuickItem>(window.get(), "barA"));
     EXPECT_FALSE(alone->property("seen").toBool()) << "false where no item above sets it";
     EXPECT_EQ(alone->property("bar").value<QQuickItem*>(), nullptr);
 
@@ -1316,19 +1313,19 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
     Status status;
     store.setStatus(status);
     ASSERT_EQ(shownSlot(), s("SetupView"));
-    auto* page = find<QQuickItem>(root, "setupView");
+    auto* page = findObject<QQuickItem>(root, "setupView");
     ASSERT_TRUE(page);
     auto* setup = page->property("model").value<SetupModel*>();
     ASSERT_TRUE(setup);
-    auto* signIn = find<QQuickItem>(page, "signInButton");
-    auto* finish = find<QQuickItem>(page, "finishButton");
-    auto* connectButton = find<QQuickItem>(page, "connectButton");
+    auto* signIn = findObject<QQuickItem>(page, "signInButton");
+    auto* finish = findObject<QQuickItem>(page, "finishButton");
+    auto* connectButton = findObject<QQuickItem>(page, "connectButton");
     ASSERT_TRUE(signIn && finish && connectButton);
     EXPECT_TRUE(signIn->isVisible());
     EXPECT_FALSE(finish->isVisible());
     EXPECT_TRUE(connectButton->isVisible());
     EXPECT_FALSE(connectButton->isEnabled());
-    EXPECT_EQ(find<QQuickItem>(page, "badge1")->property("name").toString(), s("1.circle"));
+    EXPECT_EQ(findObject<QQuickItem>(page, "badge1")->property("name").toString(), s("1.circle"));
 
     // Signed in with Claude Code connected: the result, the waiting row and
     // "Finish later".
@@ -1338,27 +1335,27 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
     EXPECT_FALSE(signIn->isVisible());
     EXPECT_TRUE(finish->isVisible());
     EXPECT_EQ(finish->property("text").toString(), s("Finish later"));
-    EXPECT_TRUE(find<QQuickItem>(page, "connectResult")->isVisible());
-    EXPECT_TRUE(find<QQuickItem>(page, "connectAgainButton")->isVisible());
-    EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(),
+    EXPECT_TRUE(findObject<QQuickItem>(page, "connectResult")->isVisible());
+    EXPECT_TRUE(findObject<QQuickItem>(page, "connectAgainButton")->isVisible());
+    EXPECT_EQ(findObject<QQuickItem>(page, "sessionText")->property("text").toString(),
               s("Waiting for a Claude conversation with David on\u2026"));
-    EXPECT_EQ(find<QQuickItem>(page, "badge1")->property("name").toString(), s("checkmark.circle.fill"));
-    EXPECT_EQ(find<QQuickItem>(page, "badge2")->property("name").toString(), s("checkmark.circle.fill"));
+    EXPECT_EQ(findObject<QQuickItem>(page, "badge1")->property("name").toString(), s("checkmark.circle.fill"));
+    EXPECT_EQ(findObject<QQuickItem>(page, "badge2")->property("name").toString(), s("checkmark.circle.fill"));
     // The sage badge: the check on an accent disc.
-    EXPECT_EQ(find<QQuickItem>(page, "badge2")->property("secondColor").value<QColor>(), Theme::instance().accent());
+    EXPECT_EQ(findObject<QQuickItem>(page, "badge2")->property("secondColor").value<QColor>(), Theme::instance().accent());
 
     // A session turns step 3 done and the button into "Done".
     status.sessions = {Session{.pid = 7, .name = s("proj"), .active = true}};
     store.setStatus(status);
-    EXPECT_EQ(find<QQuickItem>(page, "sessionText")->property("text").toString(), s("David is on in proj"));
+    EXPECT_EQ(findObject<QQuickItem>(page, "sessionText")->property("text").toString(), s("David is on in proj"));
     EXPECT_EQ(finish->property("text").toString(), s("Done"));
 
     // Codex without its desktop app (none on this computer): no open
     // button, and step 3 reads as for Codex in a terminal; with the app
     // found, the button shows.
     setup->pick(1);
-    auto* openCodex = find<QQuickItem>(page, "openCodexButton");
-    auto* sayLines = find<QQuickItem>(page, "sayLines");
+    auto* openCodex = findObject<QQuickItem>(page, "openCodexButton");
+    auto* sayLines = findObject<QQuickItem>(page, "sayLines");
     ASSERT_TRUE(openCodex && sayLines);
     EXPECT_FALSE(openCodex->isVisible());
     EXPECT_EQ(sayLines->property("lines").toStringList().value(0), s("Open Codex: type codex in a terminal."));
@@ -1369,7 +1366,7 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
 
     // The tiles follow the picker's rules; another app shows the address
     // and copies it.
-    auto* tile = find<QQuickItem>(page, "tile6");
+    auto* tile = findObject<QQuickItem>(page, "tile6");
     ASSERT_TRUE(tile);
     EXPECT_GE(tile->width(), 116);
     EXPECT_TRUE(tile->isEnabled());
@@ -1378,9 +1375,9 @@ TEST_F(MainWindow, TheSetupPageShowsItsModel) {
     store.setConnecting(std::nullopt);
     setup->pick(6);
     EXPECT_EQ(store.ai(), AIChoice::other);
-    EXPECT_EQ(find<QQuickItem>(page, "mcpAddress")->property("text").toString(), SetupModel::address());
+    EXPECT_EQ(findObject<QQuickItem>(page, "mcpAddress")->property("text").toString(), SetupModel::address());
     EXPECT_FALSE(connectButton->isVisible());
-    auto* copy = find<QQuickItem>(page, "copyButton");
+    auto* copy = findObject<QQuickItem>(page, "copyButton");
     ASSERT_TRUE(copy);
     QGuiApplication::clipboard()->setText(s("before"));
     QMetaObject::invokeMethod(copy, "clicked");
@@ -1396,7 +1393,7 @@ TEST_F(Views, ThePickerFitsColumnsOfAtLeast116) {
     store.setStatus(Status{});
     auto window = show("SetupView { objectName: \"page\"; anchors.fill: parent }", 800, 700);
     ASSERT_TRUE(window);
-    auto* picker = find<QQuickItem>(window.get(), "aiPicker");
+    auto* picker = findObject<QQuickItem>(window.get(), "aiPicker");
     ASSERT_TRUE(picker);
     for (int width : {700, 560, 434, 300}) {
         window->resize(width, 700);
@@ -1404,8 +1401,8 @@ TEST_F(Views, ThePickerFitsColumnsOfAtLeast116) {
         const double room = picker->width();
         const int columns = picker->property("columns").toInt();
         EXPECT_EQ(columns, std::max(1, int((room + 8) / 124))) << width;
-        auto* first = find<QQuickItem>(window.get(), "tile0");
-        auto* second = find<QQuickItem>(window.get(), "tile1");
+        auto* first = findObject<QQuickItem>(window.get(), "tile0");
+        auto* second = findObject<QQuickItem>(window.get(), "tile1");
         ASSERT_TRUE(first && second);
         EXPECT_GE(first->width(), 116);
         if (columns > 1) {
@@ -1417,16 +1414,16 @@ TEST_F(Views, ThePickerFitsColumnsOfAtLeast116) {
 TEST_F(Views, SettingsShowTheirModel) {
     auto window = show("SettingsView { objectName: \"form\" }");
     ASSERT_TRUE(window);
-    auto* picker = find<QQuickItem>(window.get(), "receiverPicker");
-    auto* help = find<QQuickItem>(window.get(), "helpSection");
-    auto* account = find<QQuickItem>(window.get(), "accountSection");
-    auto* signOut = find<QQuickItem>(window.get(), "signOutButton");
+    auto* picker = findObject<QQuickItem>(window.get(), "receiverPicker");
+    auto* help = findObject<QQuickItem>(window.get(), "helpSection");
+    auto* account = findObject<QQuickItem>(window.get(), "accountSection");
+    auto* signOut = findObject<QQuickItem>(window.get(), "signOutButton");
     ASSERT_TRUE(picker && help && account && signOut);
     EXPECT_FALSE(picker->isEnabled());
     EXPECT_EQ(picker->property("currentText").toString(), s("Automatic by chat"));
     EXPECT_FALSE(help->isVisible());
     EXPECT_FALSE(account->isVisible());
-    EXPECT_TRUE(find<QQuickItem>(window.get(), "updateStatus"));
+    EXPECT_TRUE(findObject<QQuickItem>(window.get(), "updateStatus"));
 
     store.setStatus(withPinnedChat(s("proj")));
     store.setSetupDone(true);
@@ -1435,18 +1432,18 @@ TEST_F(Views, SettingsShowTheirModel) {
     EXPECT_TRUE(help->isVisible());
     EXPECT_TRUE(account->isVisible());
     EXPECT_TRUE(signOut->isVisible());
-    EXPECT_EQ(find<QQuickItem>(window.get(), "connectionText")->property("text").toString(), s("Connected"));
+    EXPECT_EQ(findObject<QQuickItem>(window.get(), "connectionText")->property("text").toString(), s("Connected"));
 
     // The switches write straight to the Store.
-    auto* onTop = find<QQuickItem>(window.get(), "onTopSwitch");
+    auto* onTop = findObject<QQuickItem>(window.get(), "onTopSwitch");
     ASSERT_TRUE(onTop);
     const bool before = store.onTop();
     QMetaObject::invokeMethod(onTop, "toggle");
     QMetaObject::invokeMethod(onTop, "toggled");
     EXPECT_EQ(store.onTop(), !before);
-    QMetaObject::invokeMethod(find<QQuickItem>(window.get(), "appearance2"), "clicked");
+    QMetaObject::invokeMethod(findObject<QQuickItem>(window.get(), "appearance2"), "clicked");
     EXPECT_EQ(store.appearance(), Appearance::dark);
-    QMetaObject::invokeMethod(find<QQuickItem>(window.get(), "setUpButton"), "clicked");
+    QMetaObject::invokeMethod(findObject<QQuickItem>(window.get(), "setUpButton"), "clicked");
     EXPECT_FALSE(store.setupDone());
     EXPECT_FALSE(help->isVisible());
 }
@@ -1466,11 +1463,11 @@ TEST_F(MainWindow, TheSettingsScrollToTheirLastSection) {
         window->resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == size.height(); }, 5000));
         model->setSettings(true);
-        auto* popover = find<QObject>(root, "settingsPopover");
+        auto* popover = findObject<QObject>(root, "settingsPopover");
         ASSERT_TRUE(popover);
         ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
-        auto* form = find<QQuickItem>(root, "settingsView");
-        auto* signOut = find<QQuickItem>(root, "signOutButton");
+        auto* form = findObject<QQuickItem>(root, "settingsView");
+        auto* signOut = findObject<QQuickItem>(root, "signOutButton");
         ASSERT_TRUE(form && signOut);
         ASSERT_TRUE(signOut->isVisible());
         // A frame lays everything out.
@@ -1500,7 +1497,7 @@ TEST_F(MainWindow, TheSettingsScrollToTheirLastSection) {
 TEST_F(Views, InvitationsShowTheirRows) {
     auto window = show("InvitationsView { objectName: \"form\" }");
     ASSERT_TRUE(window);
-    auto* none = find<QQuickItem>(window.get(), "invitationsEmpty");
+    auto* none = findObject<QQuickItem>(window.get(), "invitationsEmpty");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->isVisible());
     Threads threads;
@@ -1511,11 +1508,11 @@ TEST_F(Views, InvitationsShowTheirRows) {
     };
     store.setThreads(threads);
     EXPECT_FALSE(none->isVisible());
-    auto* first = find<QQuickItem>(window.get(), "invitation0");
-    auto* third = find<QQuickItem>(window.get(), "invitation2");
+    auto* first = findObject<QQuickItem>(window.get(), "invitation0");
+    auto* third = findObject<QQuickItem>(window.get(), "invitation2");
     ASSERT_TRUE(first && third);
     EXPECT_TRUE(first->isEnabled());
-    EXPECT_EQ(find<QQuickItem>(third, "invitationDetail")->property("text").toString().left(20),
+    EXPECT_EQ(findObject<QQuickItem>(third, "invitationDetail")->property("text").toString().left(20),
               s("From a former member"));
     store.setBusy(true);
     EXPECT_FALSE(first->isEnabled());
@@ -1579,7 +1576,7 @@ TEST_F(Views, TheIconItemDrawsItsSymbolAtItsSize) {
         Icon { objectName: "icon"; x: 10; y: 10; width: 24; height: 24; name: "bell"; color: "#ff0000" }
     )", 60, 60);
     ASSERT_TRUE(window);
-    auto* icon = find<QQuickItem>(window.get(), "icon");
+    auto* icon = findObject<QQuickItem>(window.get(), "icon");
     ASSERT_TRUE(icon);
     const auto redPixels = [&] {
         const QImage shot = window->grabWindow();
@@ -2091,8 +2088,8 @@ TEST_F(MainWindow, ServerTextsShowAsWrittenInEveryView) {
 
     store.setSetupDone(true);
     model->setSettings(true);
-    auto* settings = find<QObject>(root, "settingsPopover");
-    auto* picker = find<QQuickItem>(root, "receiverPicker");
+    auto* settings = findObject<QObject>(root, "settingsPopover");
+    auto* picker = findObject<QQuickItem>(root, "receiverPicker");
     ASSERT_TRUE(settings && picker);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->property("opened").toBool(); }, 5000));
     auto* list = picker->property("popup").value<QObject*>();
@@ -2105,7 +2102,7 @@ TEST_F(MainWindow, ServerTextsShowAsWrittenInEveryView) {
     model->setSettings(false);
 
     model->setInvites(true);
-    auto* invitations = find<QObject>(root, "invitationsPopover");
+    auto* invitations = findObject<QObject>(root, "invitationsPopover");
     ASSERT_TRUE(invitations);
     ASSERT_TRUE(QTest::qWaitFor([&] { return invitations->property("opened").toBool(); }, 5000));
     // The team, the line naming who invited, and the problem line.
@@ -2113,17 +2110,17 @@ TEST_F(MainWindow, ServerTextsShowAsWrittenInEveryView) {
     model->setInvites(false);
 
     store.setLeaving(LeaveAsk{.team = s("t-9"), .label = markup});
-    auto* leave = find<QObject>(root, "leaveDialog");
+    auto* leave = findObject<QObject>(root, "leaveDialog");
     ASSERT_TRUE(leave);
     ASSERT_TRUE(QTest::qWaitFor([&] { return leave->property("opened").toBool(); }, 5000));
-    EXPECT_EQ(find<QQuickItem>(root, "leaveTitle")->property("text").toString(), s("Leave ") + markup + s("?"));
+    EXPECT_EQ(findObject<QQuickItem>(root, "leaveTitle")->property("text").toString(), s("Leave ") + markup + s("?"));
     EXPECT_GE(expectPlainTexts(window.get(), markup), 2);
     QMetaObject::invokeMethod(leave, "close");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.leaving(); }, 5000));
 
     store.setUpdate(UpdateOffer{.version = markup, .notes = markup});
     model->setUpdates(true);
-    auto* update = find<QObject>(root, "updatePopover");
+    auto* update = findObject<QObject>(root, "updatePopover");
     ASSERT_TRUE(update);
     ASSERT_TRUE(QTest::qWaitFor([&] { return update->property("opened").toBool(); }, 5000));
     // The headline, the notes and the install button name the version.
@@ -2173,10 +2170,10 @@ TEST_F(MainWindow, AnImageInATeamNameIsNeverFetched) {
     store.setProblem(image("problem.png"));
 
     model->setInvites(true);
-    auto* invitations = find<QObject>(root, "invitationsPopover");
+    auto* invitations = findObject<QObject>(root, "invitationsPopover");
     ASSERT_TRUE(invitations);
     ASSERT_TRUE(QTest::qWaitFor([&] { return invitations->property("opened").toBool(); }, 5000));
-    auto* team = find<QQuickItem>(root, "invitationTeam");
+    auto* team = findObject<QQuickItem>(root, "invitationTeam");
     ASSERT_TRUE(team);
     EXPECT_EQ(team->property("text").toString(), image("team.png"));
     (void)window->grabWindow();
@@ -2243,7 +2240,7 @@ TEST_F(Views, TheEngineFetchesOnlyTheAppsOwnFiles) {
                        "  Image { objectName: \"remote\"; source: \"" + (base + s("/image.png")).toUtf8() + "\" }\n"
                        "}");
     ASSERT_TRUE(window);
-    auto* remote = find<QQuickItem>(window.get(), "remote");
+    auto* remote = findObject<QQuickItem>(window.get(), "remote");
     ASSERT_TRUE(remote);
     constexpr int error = 3;  // Image.Error
     EXPECT_TRUE(QTest::qWaitFor([&] { return remote->property("status").toInt() == error; }, 5000));

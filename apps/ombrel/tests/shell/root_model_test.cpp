@@ -5,6 +5,7 @@
 #include "hub_process.h"
 #include "shell/root_model.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -18,10 +19,6 @@ using namespace ombrel;
 using testing_support::HandTimer;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 Status signedIn(bool yes) {
     Status status;

@@ -4,6 +4,7 @@
 #include "hub_process.h"
 #include "shell/sidebar_model.h"
 #include "store.h"
+#include "texts.h"
 #include "ui_support.h"
 
 #include <QSignalSpy>
@@ -13,10 +14,6 @@
 using namespace ombrel;
 
 namespace {
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 TEST(SidebarModel, TheButtonsLabel) {
     testing_support::HubPlace place;

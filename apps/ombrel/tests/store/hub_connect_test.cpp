@@ -2,9 +2,10 @@
 // kelvra-teams as the carried program, the program's fake older hub, and
 // scripts standing in for programs that misbehave.
 #include "app_loop.h"
+#include "build_paths.h"
 #include "hub_client.h"
-#include "hub_records.h"
 #include "hub_process.h"
+#include "hub_records.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -25,7 +26,6 @@ using testing_support::finish;
 using testing_support::HubPlace;
 using testing_support::processGone;
 
-const QString kProgram = QStringLiteral(KELVRA_TEAMS_BIN);
 
 TEST(HubVersions, IsOlderComparesDottedNumbers) {
     const struct {
@@ -79,7 +79,7 @@ TEST(HubProgram, LooksInTheInstallTree) {
     EXPECT_FALSE(Hub::program()) << "a resource that is not executable is no program";
     place.carryScript("#!/bin/sh\n", true);
     EXPECT_EQ(Hub::program(), place.path(QStringLiteral("install/share/ombrel/kelvra-teams")));
-    place.carry(kProgram);
+    place.carry(testing_support::kelvraTeamsProgram());
     EXPECT_EQ(Hub::program(), place.path(QStringLiteral("install/libexec/kelvra-teams")));
 }
 
@@ -93,7 +93,7 @@ TEST(HubProgram, TellsHubProcessesByTheirExecutable) {
 
     // An executable replaced on disk (an update) reads "kelvra-teams (deleted)".
     const QString copy = place.path(QStringLiteral("kelvra-teams"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KELVRA_TEAMS_OLD_BIN), copy));
+    ASSERT_TRUE(QFile::copy(testing_support::oldHubProgram(), copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
     QProcess deleted;
     // With a state folder of its own, so that it does not meet the first.
@@ -177,7 +177,7 @@ TEST(HubConnect, StartsTheCarriedHubWhenNoneAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HubPlace place;
-        place.carry(kProgram);
+        place.carry(testing_support::kelvraTeamsProgram());
         // The started hub must not think it runs inside an AI chat.
         place.env().set("KELVRA_DAVID_SESSION", "4242");
         if (c.hubJson)
@@ -203,7 +203,7 @@ TEST(HubConnect, StartsTheCarriedHubWhenNoneAnswers) {
 
 TEST(HubConnect, AStateFolderUnderTheHomeIsWhereTheHubWritesIt) {
     HubPlace place;
-    place.carry(kProgram);
+    place.carry(testing_support::kelvraTeamsProgram());
     place.env().set("KELVRA_DAVID_LISTENER_HOME", "~/kd-state");
     Hub hub;
     finish(hub.connect());
@@ -215,7 +215,7 @@ TEST(HubConnect, AStateFolderUnderTheHomeIsWhereTheHubWritesIt) {
 
 TEST(HubConnect, AnOlderHubIsToldToEndAndReplaced) {
     HubPlace place;
-    place.carry(kProgram);
+    place.carry(testing_support::kelvraTeamsProgram());
     const qint64 old = place.startOldHub("2.5.9");
     Hub hub;
     finish(hub.connect());
@@ -241,7 +241,7 @@ TEST(HubConnect, AHubThatCannotBeReplacedIsKept) {
         SCOPED_TRACE(c.name);
         HubPlace place;
         if (c.carried)
-            place.carry(kProgram);
+            place.carry(testing_support::kelvraTeamsProgram());
         const qint64 old = place.startOldHub(c.version);
         if (c.dropPid) {
             auto published = *place.hubJson();

@@ -6,6 +6,7 @@
 #include "hub_process.h"
 #include "store.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -64,10 +65,6 @@ QStringList ids(const QList<ThreadItem>& items) {
 }
 
 QStringList split(const char* text) { return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts); }
-
-std::optional<QString> opt(const char* text) {
-    return text ? std::optional<QString>(QString::fromLatin1(text)) : std::nullopt;
-}
 
 class StoreActions : public ::testing::Test {
 protected:

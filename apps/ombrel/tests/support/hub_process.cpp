@@ -1,4 +1,5 @@
 #include "hub_process.h"
+#include "build_paths.h"
 
 #include "hub_client.h"
 
@@ -133,7 +134,7 @@ qint64 HubPlace::startOldHub(const QByteArray& version) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FAKE_HUB_VERSION"), QString::fromLatin1(version));
     child->setProcessEnvironment(environment);
-    child->setProgram(QStringLiteral(KELVRA_TEAMS_OLD_BIN));
+    child->setProgram(testing_support::oldHubProgram());
     child->setArguments({QStringLiteral("hub")});
     child->setStandardOutputFile(QProcess::nullDevice());
     child->setStandardErrorFile(QProcess::nullDevice());

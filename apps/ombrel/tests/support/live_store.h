@@ -2,6 +2,7 @@
 // program, and the local team server, signed in; the tests' own folders.
 #pragma once
 
+#include "build_paths.h"
 #include "fake_windows.h"
 #include "hub_process.h"
 #include "store.h"
@@ -23,7 +24,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(world_.start());
-        place_.carry(QStringLiteral(KELVRA_TEAMS_BIN));
+        place_.carry(testing_support::kelvraTeamsProgram());
         place_.env().set("KELVRA_DAVID_URL", QByteArray::fromStdString(world_.base()));
         // Events are routed in batches: a tenth of the usual window.
         place_.env().set("KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":0.1})");

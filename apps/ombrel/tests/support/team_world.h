@@ -12,6 +12,10 @@
 
 namespace testing_support {
 
+// Paths of the REST prefix that tests script and read the requests of.
+inline const std::string kManage = "/api/david/v1/manage";
+inline const std::string kBrief = "/api/david/v1/brief";
+
 class TeamWorld {
 public:
     using Json = nlohmann::json;

@@ -1,4 +1,5 @@
 #include "tool_place.h"
+#include "build_paths.h"
 
 #include "installer.h"
 
@@ -30,7 +31,7 @@ QByteArray readFile(const QString& path) {
 ToolPlace::ToolPlace() {
     env().set("XDG_DATA_HOME", QFile::encodeName(data()));
     env().set("CODEX_HOME", QFile::encodeName(codexHome()));
-    env().set("OMBREL_PLUGIN_SOURCE", OMBREL_PLUGIN_DIR);
+    env().set("OMBREL_PLUGIN_SOURCE", QFile::encodeName(testing_support::pluginFolder()));
     env().set("TOOL_LOG", QFile::encodeName(log()));
     QDir().mkpath(bin());
     // The fakes are shell scripts that want cat and sleep.

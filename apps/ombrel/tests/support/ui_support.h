@@ -5,11 +5,16 @@
 
 #include "shell/root_model.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
+
+#include <QTest>
+#include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
 class QColor;
@@ -64,6 +69,30 @@ public:
 // By object name among the object's children, its visual children and
 // those of any popup below it, to any depth; null when none has the name.
 QObject* searchByName(QObject* root, const QString& name);
+
+// The item of that name as a T, with a test failure when there is none.
+template <class T = QQuickItem>
+T* find(QObject* root, const char* name) {
+    T* found = qobject_cast<T*>(searchByName(root, QString::fromUtf8(name)));
+    EXPECT_TRUE(found) << "no " << name;
+    return found;
+}
+
+// The `text` of the item of that name; empty when there is none.
+inline QString textOf(QObject* root, const char* name) {
+    QObject* item = find<QObject>(root, name);
+    return item ? item->property("text").toString() : QString();
+}
+
+inline bool shown(QQuickItem* item) {
+    return item && item->isVisible();
+}
+
+// Types the text into the window's focused item, a key at a time.
+inline void type(QQuickWindow* window, const char* text) {
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
 
 // The pixels of a grab of a window inside an item's box, told against the
 // colour the item draws in (possibly translucent) over the background

@@ -6,6 +6,7 @@
 #include "hub_process.h"
 #include "store.h"
 #include "test_support.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,10 +27,6 @@ using testing_support::eventually;
 using testing_support::FakeUpdateSteps;
 using testing_support::offerOf;
 using testing_support::finish;
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class StoreUpdates : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 // 1.0.1 then runs from the same folder, with the old tree and the staging
 // folder gone. And the trees that `cmake --install` makes: only one in a
 // folder of its own may be replaced.
+#include "build_paths.h"
 #include "hub_client.h"
 #include "team_server.h"
 #include "update_support.h"
@@ -138,10 +139,10 @@ TEST_F(UpdateEndToEnd, TheAppReturnsAsTheNewVersionInTheSameFolder) {
     const QString archive = downloads + QStringLiteral("/Ombrel-1.0.1.tar.gz");
     QProcess pack;
     QProcessEnvironment packing = QProcessEnvironment::systemEnvironment();
-    packing.insert(QStringLiteral("OMBREL_RELEASE"), QStringLiteral(OMBREL_RELEASE_BIN));
+    packing.insert(QStringLiteral("OMBREL_RELEASE"), testing_support::releaseProgram());
     pack.setProcessEnvironment(packing);
     pack.setProcessChannelMode(QProcess::ForwardedChannels);
-    pack.start(QStringLiteral("/bin/sh"), {QStringLiteral(OMBREL_PACKAGE_SCRIPT), work, key.publicKey(), archive});
+    pack.start(QStringLiteral("/bin/sh"), {testing_support::packageScript(), work, key.publicKey(), archive});
     ASSERT_TRUE(pack.waitForFinished(120000) && pack.exitCode() == 0);
     const QByteArray bytes = testing_support::readFile(archive);
     ASSERT_FALSE(bytes.isEmpty());

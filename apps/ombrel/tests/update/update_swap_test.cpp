@@ -4,6 +4,7 @@
 // script once the "app" has quit.
 #include "app_loop.h"
 #include "app_update_steps.h"
+#include "build_paths.h"
 #include "hub_client.h"
 #include "store.h"
 #include "test_support.h"
@@ -32,7 +33,7 @@ using namespace testing_support;
 
 namespace {
 
-QStringList everything(const QString& folder) {
+QStringList namesIn(const QString& folder) {
     QStringList out;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext())
@@ -141,7 +142,7 @@ TEST_F(Swap, OnceTheAppQuitsTheNewTreeTakesItsPlaceAndStarts) {
     ASSERT_TRUE(finished());
     EXPECT_EQ(script.exitCode(), 0);
     EXPECT_EQ(versionOf(install), QStringLiteral("1.0.1"));
-    EXPECT_EQ(everything(parent), QStringList{QStringLiteral("Ombrel")});
+    EXPECT_EQ(namesIn(parent), QStringList{QStringLiteral("Ombrel")});
     ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
     EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.1 ") + install + QStringLiteral("/bin/ombrel")});
 }
@@ -171,7 +172,7 @@ TEST_F(Swap, ANewTreeThatCannotMoveLeavesTheOldOneAndReopensIt) {
     startScript(app.pid(), {install, staged, stage}, parent, {QStringLiteral("0.02")});
     ASSERT_TRUE(finished());
     EXPECT_EQ(versionOf(install), QStringLiteral("1.0.0"));
-    EXPECT_EQ(everything(parent), QStringList{QStringLiteral("Ombrel")});
+    EXPECT_EQ(namesIn(parent), QStringList{QStringLiteral("Ombrel")});
     ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
     EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.0 ") + install + QStringLiteral("/bin/ombrel")});
 }
@@ -205,7 +206,7 @@ TEST_F(Swap, PathsAreArgumentsNeverShellText) {
         ASSERT_TRUE(finished());
         EXPECT_EQ(script.exitCode(), 0);
         EXPECT_EQ(versionOf(install), QStringLiteral("1.0.1"));
-        EXPECT_EQ(everything(parent), QStringList{name});
+        EXPECT_EQ(namesIn(parent), QStringList{name});
         ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
         // The whole file: a name may hold a line break.
         EXPECT_EQ(QString::fromUtf8(readFile(place.starts())),
@@ -304,7 +305,7 @@ TEST_F(Swap, OnlyAFolderHoldingNothingButItsOwnEntriesIsReplaced) {
         startScript(app.pid(), {install, staged, stage}, parent, {QStringLiteral("0.02")});
         ASSERT_TRUE(finished());
         chmod(QFile::encodeName(install + QStringLiteral("/bin")).constData(), 0755);
-        EXPECT_EQ(everything(parent), QStringList{QStringLiteral("Ombrel")});
+        EXPECT_EQ(namesIn(parent), QStringList{QStringLiteral("Ombrel")});
         ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
         if (c.ours) {
             EXPECT_EQ(script.exitCode(), 0);
@@ -365,7 +366,7 @@ TEST_F(Swap, ASharedPrefixIsNeverReplaced) {
     EXPECT_EQ(script.exitCode(), 3);
     EXPECT_EQ(snapshot(install), before);
     EXPECT_EQ(readFile(install + QStringLiteral("/share/other-app/data")), QByteArray("the other app's data"));
-    EXPECT_EQ(everything(parent), QStringList{QStringLiteral(".local")});
+    EXPECT_EQ(namesIn(parent), QStringList{QStringLiteral(".local")});
     ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }));
     EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.0 ") + install + QStringLiteral("/bin/ombrel")});
 }
@@ -381,7 +382,7 @@ TEST_F(Swap, AnAppThatNeverQuitsIsLeftAsItWasAfterAboutAMinute) {
     EXPECT_GE(clock.elapsed(), 55000);
     EXPECT_EQ(script.exitCode(), 1);
     EXPECT_EQ(versionOf(install), QStringLiteral("1.0.0"));
-    EXPECT_EQ(everything(parent), QStringList{QStringLiteral("Ombrel")});
+    EXPECT_EQ(namesIn(parent), QStringList{QStringLiteral("Ombrel")});
     QTest::qWait(300);
     EXPECT_TRUE(starts().isEmpty());
 }
@@ -396,7 +397,7 @@ TEST_F(Swap, RelaunchStartsTheScriptDetached) {
     ASSERT_TRUE(eventually([&] { return !starts().isEmpty(); }, 30));
     EXPECT_EQ(starts(), QStringList{QStringLiteral("1.0.1 ") + install + QStringLiteral("/bin/ombrel")});
     EXPECT_EQ(versionOf(install), QStringLiteral("1.0.1"));
-    EXPECT_TRUE(eventually([&] { return everything(parent) == QStringList{QStringLiteral("Ombrel")}; }));
+    EXPECT_TRUE(eventually([&] { return namesIn(parent) == QStringList{QStringLiteral("Ombrel")}; }));
 
     // A tree without the script cannot start one.
     QFile::remove(install + QStringLiteral("/libexec/ombrel-update"));
@@ -418,9 +419,9 @@ QString run(const QString& program, const QStringList& args, int* code = nullptr
 class Release : public ::testing::Test {
 protected:
     void SetUp() override {
-        place.env().set("OMBREL_RELEASE", OMBREL_RELEASE_BIN);
+        place.env().set("OMBREL_RELEASE", QFile::encodeName(testing_support::releaseProgram()));
         int code = -1;
-        publicKey = run(QStringLiteral(OMBREL_RELEASE_BIN), {QStringLiteral("keygen"), keyFile()}, &code);
+        publicKey = run(testing_support::releaseProgram(), {QStringLiteral("keygen"), keyFile()}, &code);
         ASSERT_EQ(code, 0);
         ASSERT_EQ(publicKey.size(), 44);
         struct stat info {};
@@ -435,7 +436,7 @@ protected:
         const QString archive = place.downloads() + QStringLiteral("/Ombrel-") + QString::fromStdString(version) +
                                 QStringLiteral(".tar.gz");
         int code = -1;
-        run(QStringLiteral(OMBREL_PACKAGE_SCRIPT), {tree, publicKey, archive}, &code);
+        run(testing_support::packageScript(), {tree, publicKey, archive}, &code);
         EXPECT_EQ(code, 0);
         return archive;
     }
@@ -473,12 +474,12 @@ TEST_F(Release, ThePackageHoldsTheTreeUnderOmbrelWithTheGivenKeyOnly) {
     EXPECT_TRUE(readFile(place.path(QStringLiteral("build-1.0.1/share/ombrel/ombrel-install.json"))).contains("b2xk"));
 
     int code = -1;
-    run(QStringLiteral(OMBREL_PACKAGE_SCRIPT),
+    run(testing_support::packageScript(),
         {place.path(QStringLiteral("build-1.0.1")), QStringLiteral("c2hvcnQ="), place.path(QStringLiteral("x.tgz"))},
         &code);
     EXPECT_NE(code, 0);
     EXPECT_FALSE(QFileInfo::exists(place.path(QStringLiteral("x.tgz"))));
-    run(QStringLiteral(OMBREL_PACKAGE_SCRIPT), {place.path(QStringLiteral("nothing")), publicKey, place.path(QStringLiteral("x.tgz"))},
+    run(testing_support::packageScript(), {place.path(QStringLiteral("nothing")), publicKey, place.path(QStringLiteral("x.tgz"))},
         &code);
     EXPECT_NE(code, 0);
 }
@@ -488,7 +489,7 @@ TEST_F(Release, TheSignedListIsWhatTheAppReads) {
     const QString notes = place.path(QStringLiteral("notes.txt"));
     writeFile(notes, "Quicker start.");
     int code = -1;
-    const QString list = run(QStringLiteral(OMBREL_RELEASE_BIN),
+    const QString list = run(testing_support::releaseProgram(),
                              {QStringLiteral("sign"), keyFile(), archive, QStringLiteral("1.0.1"),
                               QStringLiteral("/downloads/Ombrel-1.0.1.tar.gz"), notes},
                              &code);
@@ -499,18 +500,18 @@ TEST_F(Release, TheSignedListIsWhatTheAppReads) {
     EXPECT_EQ(*offer, (UpdateOffer{QStringLiteral("1.0.1"), QStringLiteral("Quicker start."),
                                    QStringLiteral("https://example.com/downloads/Ombrel-1.0.1.tar.gz"),
                                    sha256Hex(readFile(archive)), QFileInfo(archive).size()}));
-    EXPECT_EQ(run(QStringLiteral(OMBREL_RELEASE_BIN), {QStringLiteral("public-key"), keyFile()}), publicKey);
+    EXPECT_EQ(run(testing_support::releaseProgram(), {QStringLiteral("public-key"), keyFile()}), publicKey);
 
     for (const QStringList& bad : {QStringList{QStringLiteral("99/../x"), QStringLiteral("/d/a")},
                                    QStringList{QStringLiteral("1.0.1"), QStringLiteral("//evil/a")},
                                    QStringList{QStringLiteral("1.0.1"), QStringLiteral("d/a")}}) {
-        run(QStringLiteral(OMBREL_RELEASE_BIN), QStringList{QStringLiteral("sign"), keyFile(), archive} + bad, &code);
+        run(testing_support::releaseProgram(), QStringList{QStringLiteral("sign"), keyFile(), archive} + bad, &code);
         EXPECT_NE(code, 0) << bad.join(u' ').toStdString();
     }
     // keygen never overwrites a key.
-    run(QStringLiteral(OMBREL_RELEASE_BIN), {QStringLiteral("keygen"), keyFile()}, &code);
+    run(testing_support::releaseProgram(), {QStringLiteral("keygen"), keyFile()}, &code);
     EXPECT_NE(code, 0);
-    EXPECT_EQ(run(QStringLiteral(OMBREL_RELEASE_BIN), {QStringLiteral("public-key"), keyFile()}), publicKey);
+    EXPECT_EQ(run(testing_support::releaseProgram(), {QStringLiteral("public-key"), keyFile()}), publicKey);
 }
 
 // 1.0.0 installed from its package; 1.0.1 packed, signed and published on
@@ -527,7 +528,7 @@ TEST_F(Release, AnInstalledTreeUpdatesItselfFromTheTeamServer) {
 
     const QString archive = package("1.0.1");
     int code = -1;
-    const QString list = run(QStringLiteral(OMBREL_RELEASE_BIN),
+    const QString list = run(testing_support::releaseProgram(),
                              {QStringLiteral("sign"), keyFile(), archive, QStringLiteral("1.0.1"),
                               QStringLiteral("/downloads/Ombrel-1.0.1.tar.gz")},
                              &code);
@@ -552,8 +553,8 @@ TEST_F(Release, AnInstalledTreeUpdatesItselfFromTheTeamServer) {
               QStringLiteral("1.0.1 ") + *install + QStringLiteral("/bin/ombrel"));
     EXPECT_EQ(updates::currentVersion(), QStringLiteral("1.0.1"));
     EXPECT_EQ(updates::verificationKeys(), QStringList{publicKey});
-    EXPECT_TRUE(eventually([&] { return everything(place.path(QStringLiteral("apps"))) == QStringList{QStringLiteral("Ombrel")}; }));
-    EXPECT_EQ(everything(updates::updatesFolder()), QStringList());
+    EXPECT_TRUE(eventually([&] { return namesIn(place.path(QStringLiteral("apps"))) == QStringList{QStringLiteral("Ombrel")}; }));
+    EXPECT_EQ(namesIn(updates::updatesFolder()), QStringList());
     EXPECT_EQ(finish(updater.check()), std::nullopt);
 }
 

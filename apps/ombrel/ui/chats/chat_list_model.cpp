@@ -3,6 +3,7 @@
 #include "chat_display.h"
 #include "chats/chat_values.h"
 #include "pieces/ombrel_ui.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 #include "team_order.h"
 
@@ -63,8 +64,6 @@ QByteArrayList roleNameList() {
 
 // A count as the badge shows it; a negative one shows none.
 int shownCount(qint64 count) { return int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max())); }
-
-double systemNow() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 }  // namespace
 

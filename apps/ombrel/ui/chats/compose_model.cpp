@@ -13,16 +13,16 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::threadsChanged, &Store::environmentChanged};
+const std::vector<StoreViewModel::StoreSignal> kComposeFollows = {&Store::threadsChanged, &Store::environmentChanged};
 
 }  // namespace
 
-ComposeModel::ComposeModel(QObject* parent) : StoreViewModel(kFollows, parent) {
+ComposeModel::ComposeModel(QObject* parent) : StoreViewModel(kComposeFollows, parent) {
     connect(this, &StoreViewModel::changed, this, &ComposeModel::membersChanged);
     connect(this, &ComposeModel::membersChanged, this, &ComposeModel::draftChanged);
 }
 
-ComposeModel::ComposeModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {
+ComposeModel::ComposeModel(Store& store, QObject* parent) : StoreViewModel(kComposeFollows, store, parent) {
     connect(this, &StoreViewModel::changed, this, &ComposeModel::membersChanged);
     connect(this, &ComposeModel::membersChanged, this, &ComposeModel::draftChanged);
 }

@@ -1,8 +1,9 @@
 #include "chats/thread_model.h"
 
 #include "chats/chat_values.h"
-#include "pieces/ombrel_ui.h"
 #include "people.h"
+#include "pieces/ombrel_ui.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 #include "thread_rules.h"
 
@@ -14,10 +15,6 @@
 namespace ombrel {
 
 namespace {
-
-double systemNow() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
 
 // Roles of the rows: the record and the values its bubble and day line take,
 // with the space above each (a day line's, then the bubble's).

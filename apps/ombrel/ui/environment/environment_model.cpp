@@ -9,7 +9,7 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::environmentChanged, &Store::placeChanged,
+const std::vector<StoreViewModel::StoreSignal> kEnvironmentFollows = {&Store::environmentChanged, &Store::placeChanged,
                                                            &Store::teamOrderChanged,   &Store::pinnedChanged,
                                                            &Store::transfersChanged};
 
@@ -44,7 +44,7 @@ void EnvironmentModel::follow() {
     if (!store_ || following_)
         return;
     following_ = true;
-    for (StoreSignal signal : kFollows)
+    for (StoreSignal signal : kEnvironmentFollows)
         connect(store_.data(), signal, this, &EnvironmentModel::refresh);
     // Only a change to true counts: a flag already set when the pane comes
     // on screen opens nothing.

@@ -1,9 +1,10 @@
 #include "environment/file_row_models.h"
 
+#include "environment/place_values.h"
 #include "file_rules.h"
 #include "pieces/icons.h"
 #include "pieces/link_opener.h"
-#include "environment/place_values.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 
 #include <QDateTime>
@@ -17,11 +18,7 @@ namespace {
 // the threads', which reaches the people's), and ages with each reload. Not
 // with every thread-list change: a long file list would redo its rows for
 // each one.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::environmentChanged, &Store::peopleChanged};
-
-double systemNow() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
+const std::vector<StoreViewModel::StoreSignal> kFileRowFollows = {&Store::environmentChanged, &Store::peopleChanged};
 
 }  // namespace
 
@@ -42,10 +39,10 @@ QString cachedFileIconName(const QString& fileName) {
 
 // ---- FileRowModel
 
-FileRowModel::FileRowModel(QObject* parent) : StoreViewModel(kFollows, parent), now_(systemNow) {}
+FileRowModel::FileRowModel(QObject* parent) : StoreViewModel(kFileRowFollows, parent), now_(systemNow) {}
 
 FileRowModel::FileRowModel(Store& store, Clock now, QObject* parent)
-    : StoreViewModel(kFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
+    : StoreViewModel(kFileRowFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
 
 void FileRowModel::setFile(const QVariant& file) {
     setFile(file.canConvert<TeamFile>() ? file.value<TeamFile>() : TeamFile());

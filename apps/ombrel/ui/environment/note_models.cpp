@@ -1,7 +1,8 @@
 #include "environment/note_models.h"
 
-#include "note_rules.h"
 #include "environment/place_values.h"
+#include "note_rules.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 
 #include <QDateTime>
@@ -13,10 +14,6 @@ namespace {
 // The name decides "you" and the rights; the people their colours.
 const std::vector<StoreViewModel::StoreSignal> kRowFollows{&Store::environmentChanged, &Store::threadsChanged,
                                                            &Store::peopleChanged};
-
-double systemNow() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
 
 std::optional<Note> noteFrom(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<Note>())

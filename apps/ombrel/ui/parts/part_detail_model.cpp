@@ -1,9 +1,10 @@
 #include "parts/part_detail_model.h"
 
 #include "chat_display.h"
-#include "pieces/link_opener.h"
 #include "part_texts.h"
+#include "pieces/link_opener.h"
 #include "pieces/ombrel_ui.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 
 #include <QDateTime>
@@ -13,11 +14,7 @@ namespace ombrel {
 namespace {
 
 // The detail reads the parts and the people; the selection makes a new one.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::partsChanged, &Store::peopleChanged};
-
-double systemNow() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
+const std::vector<StoreViewModel::StoreSignal> kPartDetailFollows = {&Store::partsChanged, &Store::peopleChanged};
 
 
 }  // namespace
@@ -32,7 +29,7 @@ PartDetailModel::PartDetailModel(Store& store, Clock now, QObject* parent)
 void PartDetailModel::follow() {
     if (!store_)
         return;
-    for (StoreSignal signal : kFollows)
+    for (StoreSignal signal : kPartDetailFollows)
         connect(store_.data(), signal, this, &PartDetailModel::refresh);
 }
 

@@ -9,7 +9,7 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows = {
+const std::vector<StoreViewModel::StoreSignal> kPartsFollows = {
     &Store::partsChanged,  &Store::teamOrderChanged, &Store::pinnedChanged,
     &Store::collapsedChanged, &Store::peopleChanged,  &Store::selectedPartChanged};
 
@@ -30,7 +30,7 @@ PartsModel::PartsModel(Store& store, QObject* parent) : StoreViewModel({}, store
 void PartsModel::follow() {
     if (!store_)
         return;
-    for (StoreSignal signal : kFollows)
+    for (StoreSignal signal : kPartsFollows)
         connect(store_.data(), signal, this, &PartsModel::refresh);
     refresh();
 }

@@ -8,13 +8,13 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows{&Store::environmentChanged};
+const std::vector<StoreViewModel::StoreSignal> kInviteEditorFollows{&Store::environmentChanged};
 
 }  // namespace
 
-InviteEditorModel::InviteEditorModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+InviteEditorModel::InviteEditorModel(QObject* parent) : StoreViewModel(kInviteEditorFollows, parent) {}
 
-InviteEditorModel::InviteEditorModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+InviteEditorModel::InviteEditorModel(Store& store, QObject* parent) : StoreViewModel(kInviteEditorFollows, store, parent) {}
 
 void InviteEditorModel::setTeam(const QString& team) {
     if (team == team_)

@@ -13,7 +13,7 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows{&Store::environmentChanged, &Store::threadsChanged,
+const std::vector<StoreViewModel::StoreSignal> kNewTeamFollows{&Store::environmentChanged, &Store::threadsChanged,
                                                         &Store::statusChanged};
 
 NewTeamModel::Row freshRow() {
@@ -22,10 +22,10 @@ NewTeamModel::Row freshRow() {
 
 }  // namespace
 
-NewTeamModel::NewTeamModel(QObject* parent) : StoreViewModel(kFollows, parent), rows_{freshRow()} {}
+NewTeamModel::NewTeamModel(QObject* parent) : StoreViewModel(kNewTeamFollows, parent), rows_{freshRow()} {}
 
 NewTeamModel::NewTeamModel(Store& store, QObject* parent)
-    : StoreViewModel(kFollows, store, parent), rows_{freshRow()} {}
+    : StoreViewModel(kNewTeamFollows, store, parent), rows_{freshRow()} {}
 
 QVariantMap NewTeamModel::texts() const {
     return {

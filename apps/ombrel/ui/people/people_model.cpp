@@ -7,19 +7,19 @@ namespace ombrel {
 
 namespace {
 
-const std::vector<StoreViewModel::StoreSignal> kFollows{&Store::environmentChanged, &Store::peopleChanged};
+const std::vector<StoreViewModel::StoreSignal> kPeopleFollows{&Store::environmentChanged, &Store::peopleChanged};
 
 const QByteArrayList kRoles{"invitation", "member", "shown",      "colourName", "level", "title",
                             "help",       "changeable", "choices", "you",        "divider"};
 
 }  // namespace
 
-PeopleModel::PeopleModel(QObject* parent) : StoreViewModel(kFollows, parent), list_(new IdListModel(kRoles, this)) {
+PeopleModel::PeopleModel(QObject* parent) : StoreViewModel(kPeopleFollows, parent), list_(new IdListModel(kRoles, this)) {
     connect(this, &StoreViewModel::changed, this, &PeopleModel::applyRows);
 }
 
 PeopleModel::PeopleModel(Store& store, QObject* parent)
-    : StoreViewModel(kFollows, store, parent), list_(new IdListModel(kRoles, this)) {
+    : StoreViewModel(kPeopleFollows, store, parent), list_(new IdListModel(kRoles, this)) {
     connect(this, &StoreViewModel::changed, this, &PeopleModel::applyRows);
     // The Store was attached before the list was there.
     applyRows();

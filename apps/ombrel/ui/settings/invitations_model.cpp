@@ -1,6 +1,7 @@
 #include "settings/invitations_model.h"
 
 #include "pieces/ombrel_ui.h"
+#include "pieces/system_clock.h"
 #include "store.h"
 
 #include <QDateTime>
@@ -13,18 +14,14 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::threadsChanged, &Store::busyChanged};
-
-double systemNow() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
+const std::vector<StoreViewModel::StoreSignal> kInvitationsFollows = {&Store::threadsChanged, &Store::busyChanged};
 
 }  // namespace
 
-InvitationsModel::InvitationsModel(QObject* parent) : StoreViewModel(kFollows, parent), now_(systemNow) {}
+InvitationsModel::InvitationsModel(QObject* parent) : StoreViewModel(kInvitationsFollows, parent), now_(systemNow) {}
 
 InvitationsModel::InvitationsModel(Store& store, Clock now, QObject* parent)
-    : StoreViewModel(kFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
+    : StoreViewModel(kInvitationsFollows, store, parent), now_(now ? std::move(now) : Clock(systemNow)) {}
 
 qint64 InvitationsModel::daysLeft(double expires, double now) {
     constexpr qint64 most = std::numeric_limits<qint64>::max();

@@ -9,7 +9,7 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {
+const std::vector<StoreViewModel::StoreSignal> kSettingsFollows = {
     &Store::statusChanged,
     &Store::busyChanged,
     &Store::appearanceChanged,
@@ -20,9 +20,9 @@ const std::vector<StoreViewModel::StoreSignal> kFollows = {
 
 }  // namespace
 
-SettingsModel::SettingsModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+SettingsModel::SettingsModel(QObject* parent) : StoreViewModel(kSettingsFollows, parent) {}
 
-SettingsModel::SettingsModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+SettingsModel::SettingsModel(Store& store, QObject* parent) : StoreViewModel(kSettingsFollows, store, parent) {}
 
 QStringList SettingsModel::appearances() const {
     return {tr("System"), tr("Light"), tr("Dark")};

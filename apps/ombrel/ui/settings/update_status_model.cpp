@@ -8,7 +8,7 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {
+const std::vector<StoreViewModel::StoreSignal> kUpdateStatusFollows = {
     &Store::updateChanged,
     &Store::updatingChanged,
     &Store::updateProblemChanged,
@@ -18,9 +18,9 @@ const std::vector<StoreViewModel::StoreSignal> kFollows = {
 
 }  // namespace
 
-UpdateStatusModel::UpdateStatusModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+UpdateStatusModel::UpdateStatusModel(QObject* parent) : StoreViewModel(kUpdateStatusFollows, parent) {}
 
-UpdateStatusModel::UpdateStatusModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+UpdateStatusModel::UpdateStatusModel(Store& store, QObject* parent) : StoreViewModel(kUpdateStatusFollows, store, parent) {}
 
 QString UpdateStatusModel::version() const {
     const std::optional<QString> version = store_ ? store_->appVersion() : std::nullopt;

@@ -8,13 +8,13 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {&Store::updateChanged};
+const std::vector<StoreViewModel::StoreSignal> kUpdateViewFollows = {&Store::updateChanged};
 
 }  // namespace
 
-UpdateViewModel::UpdateViewModel(QObject* parent) : StoreViewModel(kFollows, parent) {}
+UpdateViewModel::UpdateViewModel(QObject* parent) : StoreViewModel(kUpdateViewFollows, parent) {}
 
-UpdateViewModel::UpdateViewModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {}
+UpdateViewModel::UpdateViewModel(Store& store, QObject* parent) : StoreViewModel(kUpdateViewFollows, store, parent) {}
 
 bool UpdateViewModel::shown() const {
     return store_ && store_->update();

@@ -13,7 +13,7 @@ namespace ombrel {
 namespace {
 
 // What this model shows changes with these.
-const std::vector<StoreViewModel::StoreSignal> kFollows = {
+const std::vector<StoreViewModel::StoreSignal> kSetupFollows = {
     &Store::statusChanged,
     &Store::threadsChanged,
     &Store::busyChanged,
@@ -26,11 +26,11 @@ const std::vector<StoreViewModel::StoreSignal> kFollows = {
 
 }  // namespace
 
-SetupModel::SetupModel(QObject* parent) : StoreViewModel(kFollows, parent) {
+SetupModel::SetupModel(QObject* parent) : StoreViewModel(kSetupFollows, parent) {
     findCodexDesktop();
 }
 
-SetupModel::SetupModel(Store& store, QObject* parent) : StoreViewModel(kFollows, store, parent) {
+SetupModel::SetupModel(Store& store, QObject* parent) : StoreViewModel(kSetupFollows, store, parent) {
     findCodexDesktop();
 }
 
