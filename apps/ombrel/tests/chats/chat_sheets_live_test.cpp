@@ -3,11 +3,13 @@
 // server's request log: a new conversation with presets, linked to the open
 // one, or a teammate added to it; a scripted 502 kept inline with the text;
 // a correction sent untrimmed; an answer continued into a chat, then refused
-// on a second try. A delayed request holds each sheet's popover open against
-// Escape.
+// on a second try. The answer sheets stand in the hosts the app gives them
+// (the conversation, the chats pane); a delayed request holds each sheet's
+// popover open against Escape.
 #include "app_loop.h"
 #include "build_paths.h"
 #include "chats/answer_sheet_models.h"
+#include "chats/chat_list_model.h"
 #include "chats/chat_values.h"
 #include "chats/compose_model.h"
 #include "live_store.h"
@@ -69,18 +71,13 @@ protected:
         return ids;
     }
 
-    // A window of the app's engine whose Popover holds the sheet, locked
-    // while it is busy and closed on its done().
-    std::unique_ptr<QQuickWindow> host(QQmlEngine& engine, const QByteArray& sheet) {
+    // A window of the app's engine made of this QML: the conversation or
+    // the chats pane, the hosts the app gives the answer sheets.
+    std::unique_ptr<QQuickWindow> host(QQmlEngine& engine, const QByteArray& view) {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\n"
-                          "ApplicationWindow {\n  width: 700; height: 700\n"
-                          "  Popover {\n    id: popover\n    objectName: \"host\"\n    modal: true\n"
-                          "    shown: true\n    locked: sheet.busy\n    onDismissed: shown = false\n"
-                          "    contentItem: " +
-                              sheet +
-                              " {\n      id: sheet\n      objectName: \"sheet\"\n"
-                              "      onDone: popover.shown = false\n    }\n  }\n}\n",
+                          "ApplicationWindow {\n  width: 800; height: 700\n  " +
+                              view + " { objectName: \"host\"; anchors.fill: parent }\n}\n",
                           QUrl(QStringLiteral("qrc:/test/LiveHost.qml")));
         auto window = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
         EXPECT_TRUE(window) << component.errorString().toStdString();
@@ -193,19 +190,25 @@ TEST_F(ChatSheetsLive, A502KeepsTheTextAndReturnSendsAgain) {
 }
 
 TEST_F(ChatSheetsLive, ACorrectionGoesUntrimmedAndEscapeWaitsForIt) {
+    // t-1 shared its first message as an answer.
+    world_.control("POST", "threads", {{"id", "t-1"}, {"linked_answer_seq", 1}});
     Store& store = ready();
+    ASSERT_EQ(parentT1(store).linkedAnswerSeq, std::optional<qint64>(1));
     QQmlEngine engine;
     ombrel::registerOmbrelUi(engine, store);
     testing_support::WarningTrap trap;
-    auto window = host(engine, "CorrectAnswerSheet");
+    auto window = host(engine, "ThreadDetail");
     ASSERT_TRUE(window);
-    auto* sheet = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s("sheet")));
-    QObject* popover = testing_support::searchByName(window.get(), s("host"));
-    ASSERT_TRUE(sheet && popover);
-    sheet->setProperty("thread", s("t-1"));
-    sheet->setProperty("seq", 1);
+    QObject* item = testing_support::searchByName(window.get(), s("correctItem"));
+    QObject* popover = testing_support::searchByName(window.get(), s("correctSheet"));
+    auto* sheet = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s("correctView")));
+    ASSERT_TRUE(item && popover && sheet);
+    QMetaObject::invokeMethod(item, "triggered");
+    ASSERT_TRUE(eventually([&] { return popover->property("opened").toBool(); }));
     auto* model = sheet->property("model").value<ombrel::CorrectAnswerModel*>();
     ASSERT_TRUE(model);
+    EXPECT_EQ(model->thread(), s("t-1"));
+    EXPECT_EQ(model->seq(), 1);
     model->setText(s("  Use Postgres.\n"));
 
     // The server takes its time: the sheet is busy, and Escape closes nothing.
@@ -223,6 +226,7 @@ TEST_F(ChatSheetsLive, ACorrectionGoesUntrimmedAndEscapeWaitsForIt) {
     ASSERT_EQ(world_.bodies("POST", kReply).size(), 1u);
     EXPECT_EQ(world_.bodies("POST", kReply)[0],
               Json({{"thread", "t-1"}, {"text", "  Use Postgres.\n"}, {"replace_linked_answer", 1}}));
+    window.reset();
     EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
 }
 
@@ -246,12 +250,17 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     QQmlEngine engine;
     ombrel::registerOmbrelUi(engine, store);
     testing_support::WarningTrap trap;
-    auto window = host(engine, "ContinueAnswerSheet");
+    auto window = host(engine, "ChatsView");
     ASSERT_TRUE(window);
-    auto* sheet = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s("sheet")));
-    QObject* popover = testing_support::searchByName(window.get(), s("host"));
-    ASSERT_TRUE(sheet && popover);
-    sheet->setProperty("answer", QVariant::fromValue(answer));
+    auto* chats = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s("host")));
+    QObject* popover = testing_support::searchByName(window.get(), s("continuePopover"));
+    ASSERT_TRUE(chats && popover);
+    auto* list = chats->property("model").value<ombrel::ChatListModel*>();
+    ASSERT_TRUE(list);
+    list->continueWith(answer.id);
+    ASSERT_TRUE(eventually([&] { return popover->property("opened").toBool(); }));
+    auto* sheet = qobject_cast<QQuickItem*>(testing_support::searchByName(window.get(), s("continueSheet")));
+    ASSERT_TRUE(sheet);
     auto* model = sheet->property("model").value<ombrel::ContinueAnswerModel*>();
     ASSERT_TRUE(model);
     model->submit();
@@ -266,6 +275,15 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     EXPECT_EQ(model->closeTitle(), s("Done"));
     EXPECT_FALSE(model->continueShown());
     EXPECT_TRUE(store.continuations().isEmpty());
+    // Another answer in the same sheet starts over: no outcome, the continue
+    // button back.
+    ombrel::AnswerContinuation other = answer;
+    other.id = s("w2");
+    model->setAnswer(QVariant::fromValue(other));
+    EXPECT_FALSE(model->outcomeShown());
+    EXPECT_FALSE(model->errorShown());
+    EXPECT_TRUE(model->continueShown());
+    EXPECT_EQ(model->closeTitle(), s("Cancel"));
 
     // Another sheet for the same answer: the hub's refusal, in red, and the
     // button stays.
@@ -276,6 +294,7 @@ TEST_F(ChatSheetsLive, AContinuedAnswerSaysWhereItWentAndASecondTryIsRefused) {
     EXPECT_EQ(again.error(), s("That answer has already been handed off or is unavailable."));
     EXPECT_TRUE(again.continueShown());
     EXPECT_FALSE(again.outcomeShown());
+    window.reset();
     EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
 }
 

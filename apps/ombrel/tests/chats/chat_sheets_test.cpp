@@ -7,6 +7,7 @@
 #include "chats/answer_sheet_models.h"
 #include "chats/chat_values.h"
 #include "chats/compose_model.h"
+#include "chats/thread_model.h"
 #include "hub_process.h"
 #include "pieces/ombrel_ui.h"
 #include "store.h"
@@ -317,15 +318,98 @@ TEST_F(ChatSheets, TheContinueSheetShowsTheBlocksWithText) {
     EXPECT_EQ(model.closeTitle(), s("Cancel"));
 }
 
-// ---- the QML files, each in a host that wraps it in a Popover as the
-// chat list and the conversation view do
+TEST_F(ChatSheets, EachShowingOfTheCorrectionStartsEmpty) {
+    CorrectAnswerModel model(store);
+    model.setThread(s("t-1"));
+    model.setSeq(3);
+    model.setText(s("Postgres"));
+    model.submit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }, 10000));
+    ASSERT_TRUE(model.errorShown());
+    model.appear();
+    EXPECT_TRUE(model.text().isEmpty());
+    EXPECT_FALSE(model.errorShown());
+    EXPECT_FALSE(model.busy());
+    EXPECT_FALSE(model.sendEnabled());
+    EXPECT_EQ(model.sendTitle(), s("Share correction"));
+    // What the host gave stays.
+    EXPECT_EQ(model.thread(), s("t-1"));
+    EXPECT_EQ(model.seq(), 3);
+}
+
+TEST_F(ChatSheets, ANewAnswerStartsWithoutTheLastOnesError) {
+    ContinueAnswerModel model(store);
+    const AnswerContinuation first{.id = s("w1"), .subject = s("Cache"), .answer = s("Redis")};
+    model.setAnswer(QVariant::fromValue(first));
+    model.submit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }, 10000));
+    ASSERT_TRUE(model.errorShown());
+    // The same answer again is no new one.
+    model.setAnswer(QVariant::fromValue(first));
+    EXPECT_TRUE(model.errorShown());
+    model.setAnswer(QVariant::fromValue(AnswerContinuation{.id = s("w2"), .subject = s("Queue")}));
+    EXPECT_FALSE(model.errorShown());
+    EXPECT_FALSE(model.outcomeShown());
+    EXPECT_TRUE(model.continueShown());
+    EXPECT_EQ(model.closeTitle(), s("Cancel"));
+    EXPECT_EQ(model.subject(), s("Queue"));
+}
+
+// ---- the QML files in the hosts the app gives them: the new-conversation
+// sheet in a modal popover as the root view's, the hand-off and correction
+// sheets in the conversation (ThreadDetail), the continue sheet in the chats
+// pane (ChatsView)
 
 class SheetViews : public ChatSheets {
 protected:
     SheetViews() { registerOmbrelUi(engine, store); }
-    ~SheetViews() override { EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString(); }
+    ~SheetViews() override {
+        if (app)
+            app->hide();
+        app.reset();
+        EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
+    }
 
-    // A window holding a locked-while-busy Popover around the sheet.
+    // The window made of this QML, shown and active.
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml) {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("qrc:/test/Host.qml")));
+        auto made = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
+        EXPECT_TRUE(made) << component.errorString().toStdString();
+        if (made) {
+            made->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(made.get()));
+            made->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(made.get()));
+        }
+        return made;
+    }
+    // The conversation of the chats pane, on t-1.
+    void showConversation(ThreadView open) {
+        store.setSelected(open.thread.id);
+        store.setOpen(std::move(open));
+        app = show("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\n"
+                   "ApplicationWindow { width: 700; height: 700\n"
+                   "  ThreadDetail { objectName: \"detail\"; anchors.fill: parent } }");
+    }
+    ThreadModel* threadModel() {
+        QQuickItem* detail = app ? item(app.get(), "detail") : nullptr;
+        return detail ? detail->property("model").value<ThreadModel*>() : nullptr;
+    }
+    bool opened(const char* popover) {
+        QObject* found = app ? testing_support::searchByName(app.get(), s(popover)) : nullptr;
+        return found && found->property("opened").toBool();
+    }
+    // An item of the conversation's actions menu, as the menu triggers it.
+    void fromMenu(const char* entry) {
+        QQuickItem* found = item(app.get(), entry);
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(found->property("shown").toBool()) << entry;
+        QMetaObject::invokeMethod(found, "triggered");
+    }
+
+    // A window holding a locked-while-busy modal Popover around the sheet,
+    // as the root view holds the new-conversation sheet.
     std::unique_ptr<QQuickWindow> host(const QByteArray& sheet) {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\n"
@@ -366,12 +450,16 @@ protected:
         QQuickItem* found = item(window, name);
         return found ? found->property("text").toString() : QString();
     }
+    // A click in the middle of the item, laid out as the window last drew.
     void click(QQuickWindow* window, QQuickItem* target) {
+        (void)window->grabWindow();
         QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     }
 
     WarningTrap trap;
     QQmlEngine engine;
+    // The host of the conversation or of the chats pane.
+    std::unique_ptr<QQuickWindow> app;
 };
 
 TEST_F(SheetViews, ComposeShowsItsModelAndTakesItsKeys) {
@@ -426,71 +514,143 @@ TEST_F(SheetViews, ComposeShowsItsModelAndTakesItsKeys) {
     EXPECT_EQ(window->property("closes").toInt(), 1);
 }
 
-TEST_F(SheetViews, ComposeHandOffHidesThePickerAndTheSubject) {
-    auto window = host("ComposeView");
-    ASSERT_TRUE(window);
-    QQuickItem* sheet = item(window.get(), "sheet");
-    ASSERT_TRUE(sheet);
-    auto* popover = testing_support::searchByName(window.get(), s("host"));
-    // Shown again as an "add" hand-off: it starts over from the parent.
-    QMetaObject::invokeMethod(popover, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->property("opened").toBool(); }, 5000));
-    sheet->setProperty("handoff", s("add"));
-    sheet->setProperty("parentThread", QVariant::fromValue(parentIn("core", {s("local"), s("ann")})));
-    popover->setProperty("shown", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
-    EXPECT_FALSE(item(window.get(), "composeTeam")->isVisible());
-    EXPECT_FALSE(item(window.get(), "composeSubject")->isVisible());
-    EXPECT_EQ(text(window.get(), "composeHeadline"), s("Add to conversation"));
-    EXPECT_EQ(text(window.get(), "composeSend"), s("Add to conversation"));
-    EXPECT_EQ(testing_support::searchByName(window.get(), s("memberSwitch:ann")), nullptr) << "already taking part";
-    EXPECT_TRUE(item(window.get(), "memberSwitch:Bob"));
+TEST_F(SheetViews, TheConversationsHandOffIsModalAndKeepsItsParent) {
+    ThreadView first;
+    first.thread = parentIn("core", {s("local"), s("ann")});
+    first.thread.subject = s("Cache");
+    first.thread.linkedAnswerSeq = 1;
+    first.messages = {Message{.seq = 1, .from = s("ann"), .summary = s("Which store?")}};
+    first.me = s("local");
+    showConversation(first);
+    ASSERT_TRUE(app && threadModel());
+    fromMenu("addItem");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened("handoffSheet"); }, 5000));
+    EXPECT_TRUE(testing_support::searchByName(app.get(), s("handoffSheet"))->property("modal").toBool());
+    EXPECT_FALSE(item(app.get(), "composeTeam")->isVisible());
+    EXPECT_FALSE(item(app.get(), "composeSubject")->isVisible());
+    EXPECT_EQ(text(app.get(), "composeHeadline"), s("Add to conversation"));
+    EXPECT_EQ(text(app.get(), "composeSend"), s("Add to conversation"));
+    EXPECT_EQ(testing_support::searchByName(app.get(), s("memberSwitch:ann")), nullptr) << "already taking part";
+    ASSERT_TRUE(item(app.get(), "memberSwitch:Bob"));
+    click(app.get(), item(app.get(), "memberSwitch:Bob"));
+    auto* model = item(app.get(), "handoffView")->property("model").value<ComposeModel*>();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->toList(), QStringList{s("Bob")});
+
+    // Another conversation opens under it, one Bob takes part in: the
+    // sheet still adds to t-1, Bob still offered and chosen.
+    ThreadView second = first;
+    second.thread.id = s("t-2");
+    second.thread.participants = {s("local"), s("Bob")};
+    store.setSelected(s("t-2"));
+    store.setOpen(second);
+    EXPECT_EQ(threadModel()->threadId(), s("t-2"));
+    EXPECT_TRUE(opened("handoffSheet"));
+    EXPECT_EQ(model->parentHead().value_or(ThreadHead{}).id, s("t-1"));
+    EXPECT_EQ(model->toList(), QStringList{s("Bob")});
+    EXPECT_TRUE(item(app.get(), "memberSwitch:Bob"));
+
+    // Closed and opened on t-2: its own parent, nothing chosen.
+    click(app.get(), item(app.get(), "composeCancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened("handoffSheet"); }, 5000));
+    EXPECT_FALSE(threadModel()->handoffShown());
+    fromMenu("askAnotherItem");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened("handoffSheet"); }, 5000));
+    EXPECT_EQ(model->handoffText(), s("linked"));
+    EXPECT_EQ(model->parentHead().value_or(ThreadHead{}).id, s("t-2"));
+    EXPECT_TRUE(model->toList().isEmpty());
+    EXPECT_EQ(testing_support::searchByName(app.get(), s("memberSwitch:Bob")), nullptr);
 }
 
-TEST_F(SheetViews, TheCorrectionSheetShowsItsModel) {
-    auto window = host("CorrectAnswerSheet");
-    ASSERT_TRUE(window);
-    QQuickItem* sheet = item(window.get(), "sheet");
+TEST_F(SheetViews, TheConversationsCorrectionKeepsItsAnswerAndStartsEmptyEachTime) {
+    ThreadView first;
+    first.thread = parentIn("core", {s("local"), s("ann")});
+    first.thread.linkedAnswerSeq = 3;
+    first.messages = {Message{.seq = 3, .from = s("ann"), .summary = s("Use Redis"), .forPerson = s("")}};
+    first.me = s("local");
+    showConversation(first);
+    ASSERT_TRUE(app && threadModel());
+    fromMenu("correctItem");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened("correctSheet"); }, 5000));
+    EXPECT_TRUE(testing_support::searchByName(app.get(), s("correctSheet"))->property("modal").toBool());
+    QQuickItem* sheet = item(app.get(), "correctView");
     ASSERT_TRUE(sheet);
-    sheet->setProperty("thread", s("t-1"));
-    sheet->setProperty("seq", 3);
-    sheet->setProperty("previous", QVariant::fromValue(Message{.summary = s("Use Redis"), .forPerson = s("")}));
     auto* model = sheet->property("model").value<CorrectAnswerModel*>();
     ASSERT_TRUE(model);
     EXPECT_EQ(model->thread(), s("t-1"));
     EXPECT_EQ(model->seq(), 3);
-    EXPECT_EQ(text(window.get(), "correctPrevious"), s("Use Redis"));
-    EXPECT_FALSE(item(window.get(), "correctSend")->isEnabled());
-    item(window.get(), "correctText")->forceActiveFocus();
-    typeText(window.get(), (" Postgres"));
-    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(text(app.get(), "correctPrevious"), s("Use Redis"));
+    EXPECT_FALSE(item(app.get(), "correctSend")->isEnabled());
+    item(app.get(), "correctText")->forceActiveFocus();
+    typeText(app.get(), (" Postgres"));
+    QTest::keyClick(app.get(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(model->text(), s(" Postgres\n"));
-    EXPECT_TRUE(item(window.get(), "correctSend")->isEnabled());
-    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(item(app.get(), "correctSend")->isEnabled());
+
+    // Another conversation with another shared answer opens under it.
+    ThreadView second = first;
+    second.thread.id = s("t-2");
+    second.thread.linkedAnswerSeq = 7;
+    second.messages = {Message{.seq = 7, .from = s("ann"), .summary = s("Use Kafka")}};
+    store.setSelected(s("t-2"));
+    store.setOpen(second);
+    EXPECT_EQ(threadModel()->threadId(), s("t-2"));
+    EXPECT_TRUE(opened("correctSheet"));
+    EXPECT_EQ(model->thread(), s("t-1"));
+    EXPECT_EQ(model->seq(), 3);
+    EXPECT_EQ(text(app.get(), "correctPrevious"), s("Use Redis"));
+    EXPECT_EQ(model->text(), s(" Postgres\n"));
+
+    // Return shares; no hub runs here, so the failure shows inline and the
+    // text stays.
+    QTest::keyClick(app.get(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->errorShown(); }, 10000));
-    EXPECT_TRUE(item(window.get(), "correctError")->isVisible());
-    EXPECT_EQ(text(window.get(), "correctError"), s("The Kelvra David hub is not running."));
+    EXPECT_TRUE(item(app.get(), "correctError")->isVisible());
+    EXPECT_EQ(text(app.get(), "correctError"), s("The Kelvra David hub is not running."));
     EXPECT_EQ(model->text(), s(" Postgres\n"));
+
+    // "Cancel", and shown again (now for t-2): empty, no error.
+    click(app.get(), item(app.get(), "correctCancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened("correctSheet"); }, 5000));
+    EXPECT_FALSE(threadModel()->correcting());
+    fromMenu("correctItem");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened("correctSheet"); }, 5000));
+    EXPECT_EQ(model->thread(), s("t-2"));
+    EXPECT_EQ(model->seq(), 7);
+    EXPECT_EQ(text(app.get(), "correctPrevious"), s("Use Kafka"));
+    EXPECT_TRUE(model->text().isEmpty());
+    EXPECT_EQ(text(app.get(), "correctText"), QString());
+    EXPECT_FALSE(model->errorShown());
+    EXPECT_FALSE(item(app.get(), "correctError")->isVisible());
+    EXPECT_FALSE(item(app.get(), "correctSend")->isEnabled());
 }
 
-TEST_F(SheetViews, TheContinueSheetShowsItsModel) {
-    auto window = host("ContinueAnswerSheet");
-    ASSERT_TRUE(window);
-    QQuickItem* sheet = item(window.get(), "sheet");
+TEST_F(SheetViews, TheChatListsContinueSheetIsModalAndTakesReturn) {
+    store.setContinuations({AnswerContinuation{
+        .id = s("w1"), .subject = s("Cache <b>%1</b>"), .question = s("Which?"), .answer = s("Redis")}});
+    app = show("import QtQuick\nimport QtQuick.Controls\nimport Ombrel\n"
+               "ApplicationWindow { width: 800; height: 700; ChatsView { anchors.fill: parent } }");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testing_support::searchByName(app.get(), s("continueButton")); }));
+    click(app.get(), item(app.get(), "continueButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened("continuePopover"); }, 5000));
+    EXPECT_TRUE(testing_support::searchByName(app.get(), s("continuePopover"))->property("modal").toBool());
+    QQuickItem* sheet = item(app.get(), "continueSheet");
     ASSERT_TRUE(sheet);
-    sheet->setProperty("answer", QVariant::fromValue(AnswerContinuation{
-                                     .id = s("w1"), .subject = s("Cache <b>%1</b>"), .answer = s("Redis")}));
-    EXPECT_EQ(text(window.get(), "continueSubject"), s("Cache <b>%1</b>"));
-    EXPECT_EQ(text(window.get(), "continueClose"), s("Cancel"));
-    EXPECT_EQ(text(window.get(), "continueSend"), s("Continue with answer"));
-    click(window.get(), item(window.get(), "continueSend"));
     auto* model = sheet->property("model").value<ContinueAnswerModel*>();
     ASSERT_TRUE(model);
+    EXPECT_EQ(text(app.get(), "continueSubject"), s("Cache <b>%1</b>"));
+    EXPECT_EQ(text(app.get(), "continueClose"), s("Cancel"));
+    EXPECT_EQ(text(app.get(), "continueSend"), s("Continue with answer"));
+    // Return, with nothing clicked in the sheet, presses "Continue with
+    // answer"; no hub runs here, so the failure shows and the button stays.
+    QTest::keyClick(app.get(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->errorShown(); }, 10000));
-    EXPECT_TRUE(item(window.get(), "continueError")->isVisible());
-    EXPECT_TRUE(item(window.get(), "continueSend")->isVisible());
-    click(window.get(), item(window.get(), "continueClose"));
-    EXPECT_EQ(window->property("closes").toInt(), 1);
+    EXPECT_TRUE(item(app.get(), "continueError")->isVisible());
+    EXPECT_EQ(text(app.get(), "continueError"), s("The Kelvra David hub is not running."));
+    EXPECT_TRUE(item(app.get(), "continueSend")->isVisible());
+    click(app.get(), item(app.get(), "continueClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened("continuePopover"); }, 5000));
 }
 
 }  // namespace

@@ -301,9 +301,82 @@ TEST_F(ThreadModelTest, TheHeaderNamesTheUserYouAndOffersItsActions) {
     EXPECT_TRUE(model->menuShown());
     EXPECT_TRUE(model->canCorrect());
     EXPECT_TRUE(model->canHandOff());
-    EXPECT_EQ(model->correctionSeq(), 2);
-    EXPECT_EQ(model->correctionPrevious().value<Message>(), v.messages[1]);
     EXPECT_EQ(model->thread().value<ThreadHead>().id, s("t-1"));
+}
+
+TEST_F(ThreadModelTest, ASheetKeepsTheThreadItWasOpenedForUntilItCloses) {
+    store.setThreads(threadList(true));
+    ThreadView first = view("t-1", {message(1, "ann", kMorning), message(2, "ann", kMorning + 1)});
+    first.thread.linkedAnswerSeq = 2;
+    ThreadView second = view("t-2", {message(7, "ann", kMorning)});
+    second.thread.participants = {s("local"), s("cy")};
+    second.thread.linkedAnswerSeq = 7;
+    store.setOpen(first);
+    QSignalSpy values(model.get(), &ThreadModel::sheetChanged);
+    QSignalSpy shown(model.get(), &ThreadModel::sheetShownChanged);
+    // The values come before the sheet shows, so a sheet starting over as
+    // it shows reads the new ones.
+    QStringList order;
+    QObject::connect(model.get(), &ThreadModel::sheetChanged, [&] { order.append(s("values")); });
+    QObject::connect(model.get(), &ThreadModel::sheetShownChanged, [&] { order.append(s("shown")); });
+
+    model->startCorrection();
+    EXPECT_TRUE(model->correcting());
+    EXPECT_EQ(order, (QStringList{s("values"), s("shown")}));
+    EXPECT_EQ(model->correctionThread(), s("t-1"));
+    EXPECT_EQ(model->correctionSeq(), 2);
+    EXPECT_EQ(model->correctionPrevious().value<Message>(), first.messages[1]);
+    // Another conversation opens under the sheet: it keeps t-1's answer.
+    store.setOpen(second);
+    EXPECT_EQ(model->threadId(), s("t-2"));
+    EXPECT_EQ(model->correctionThread(), s("t-1"));
+    EXPECT_EQ(model->correctionSeq(), 2);
+    EXPECT_EQ(model->correctionPrevious().value<Message>(), first.messages[1]);
+    // One sheet at a time.
+    model->startHandoff(s("linked"));
+    EXPECT_FALSE(model->handoffShown());
+    model->endCorrection();
+    EXPECT_FALSE(model->correcting());
+    EXPECT_EQ(model->correctionThread(), s("t-1")) << "a closing sheet does not change";
+    // Opened again: the thread open now.
+    model->startCorrection();
+    EXPECT_EQ(model->correctionThread(), s("t-2"));
+    EXPECT_EQ(model->correctionSeq(), 7);
+    EXPECT_EQ(model->correctionPrevious().value<Message>(), second.messages[0]);
+    model->endCorrection();
+
+    const struct {
+        const char* mode;
+        bool opens;
+    } modes[] = {{"linked", true}, {"add", true}, {"", false}, {"other", false}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        store.setOpen(first);
+        model->startHandoff(s(m.mode));
+        EXPECT_EQ(model->handoffShown(), m.opens);
+        if (!m.opens)
+            continue;
+        EXPECT_EQ(model->handoff(), s(m.mode));
+        EXPECT_EQ(model->handoffParent().value<ThreadHead>().id, s("t-1"));
+        store.setOpen(second);
+        EXPECT_EQ(model->handoffParent().value<ThreadHead>().id, s("t-1"));
+        EXPECT_EQ(model->handoffParent().value<ThreadHead>().participants, first.thread.participants);
+        EXPECT_EQ(model->handoff(), s(m.mode));
+        model->endHandoff();
+        EXPECT_FALSE(model->handoffShown());
+    }
+
+    // Nothing to correct, nobody to hand off to: no sheet.
+    ThreadView bare = view("t-3", {message(1, "ann", kMorning)});
+    bare.thread.participants = {s("local"), s("ann"), s("bo"), s("cy")};
+    store.setOpen(bare);
+    const qsizetype before = shown.size();
+    model->startCorrection();
+    model->startHandoff(s("add"));
+    EXPECT_FALSE(model->correcting());
+    EXPECT_FALSE(model->handoffShown());
+    EXPECT_EQ(shown.size(), before);
+    EXPECT_GT(values.size(), 0);
 }
 
 TEST_F(ThreadModelTest, TheClockTicksEachMinuteAndTheDayAtMidnight) {
@@ -519,17 +592,21 @@ TEST_F(ThreadDetailView, TheHeaderOptionsAndSheetsFollowTheModel) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return named("outcome") && named("outcome")->isVisible(); }));
     EXPECT_EQ(named("outcomeText")->property("text").toString(), s("Resolved: Shipped"));
 
-    // The menu's hand-off opens its sheet with the thread as the parent.
+    // The menu's hand-off opens its sheet, modal, with the thread as the
+    // parent.
     auto* detail = named("detail");
-    detail->setProperty("handoff", s("linked"));
+    auto* model = detail->property("model").value<ThreadModel*>();
+    ASSERT_TRUE(model);
+    QMetaObject::invokeMethod(named("askAnotherItem"), "triggered");
     auto* sheet = testing_support::searchByName(window.get(), s("handoffSheet"));
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_TRUE(sheet->property("modal").toBool());
     auto* compose = testing_support::searchByName(window.get(), s("handoffView"));
     ASSERT_TRUE(compose);
     EXPECT_EQ(compose->property("handoff").toString(), s("linked"));
     EXPECT_EQ(compose->property("parentThread").value<ThreadHead>().id, s("t-2"));
     QMetaObject::invokeMethod(compose, "done");
-    EXPECT_EQ(detail->property("handoff").toString(), QString());
+    EXPECT_FALSE(model->handoffShown());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
 }

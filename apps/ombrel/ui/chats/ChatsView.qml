@@ -59,17 +59,21 @@ Item {
         }
     }
 
-    // The continue sheet. Closing it by any means (done, Escape, a click
-    // outside) clears the continuation; while it sends it stays.
+    // The continue sheet, modal as the root view's new-message sheet.
+    // Closing it by any means (done, Escape) clears the continuation; while
+    // it sends it stays. The Loader passes the keyboard on to the sheet, so
+    // Return reaches its continue button.
     Popover {
         id: continueSheet
         objectName: "continuePopover"
+        modal: true
         shown: chatList.continuingShown
         locked: sheetLoader.item ? sheetLoader.item.busy : false
         onDismissed: chatList.stopContinuing()
         contentItem: Loader {
             id: sheetLoader
             objectName: "continueSheetLoader"
+            focus: true
             active: chatList.continuingShown
             sourceComponent: ContinueAnswerSheet {
                 objectName: "continueSheet"

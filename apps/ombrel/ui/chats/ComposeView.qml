@@ -33,18 +33,22 @@ Rectangle {
     Component.onCompleted: if (visible) composeModel.appear()
     onVisibleChanged: if (visible) composeModel.appear()
 
-    // Return sends; with Shift it adds a line; while an input method
+    // Return sends; with Shift it adds a line in the message box (`lines`),
+    // and sends from a one-line field as Return does; while an input method
     // composes, it is the input method's.
-    function returnKey(event, field) {
+    function returnKey(event, field, lines) {
         if (field.inputMethodComposing) {
             event.accepted = false
             return
         }
         event.accepted = true
-        if (field.insert !== undefined && (event.modifiers & Qt.ShiftModifier))
+        if (lines && (event.modifiers & Qt.ShiftModifier)) {
+            if (field.selectedText.length > 0)
+                field.remove(field.selectionStart, field.selectionEnd)
             field.insert(field.cursorPosition, "\n")
-        else
+        } else {
             composeModel.submit()
+        }
     }
 
     component FieldBox: Rectangle {
@@ -162,8 +166,8 @@ Rectangle {
                                 color: Theme.ink
                                 Accessible.name: composeModel.searchAccessible
                                 background: FieldBox {}
-                                Keys.onReturnPressed: (event) => sheet.returnKey(event, searchField)
-                                Keys.onEnterPressed: (event) => sheet.returnKey(event, searchField)
+                                Keys.onReturnPressed: (event) => sheet.returnKey(event, searchField, false)
+                                Keys.onEnterPressed: (event) => sheet.returnKey(event, searchField, false)
                                 Prompt {
                                     anchors { fill: parent; leftMargin: searchField.leftPadding; rightMargin: searchField.rightPadding }
                                     verticalAlignment: Text.AlignVCenter
@@ -249,8 +253,8 @@ Rectangle {
                     color: Theme.ink
                     Accessible.name: composeModel.subjectTitle
                     background: FieldBox {}
-                    Keys.onReturnPressed: (event) => sheet.returnKey(event, subjectField)
-                    Keys.onEnterPressed: (event) => sheet.returnKey(event, subjectField)
+                    Keys.onReturnPressed: (event) => sheet.returnKey(event, subjectField, false)
+                    Keys.onEnterPressed: (event) => sheet.returnKey(event, subjectField, false)
                     Prompt {
                         anchors { fill: parent; leftMargin: subjectField.leftPadding; rightMargin: subjectField.rightPadding }
                         verticalAlignment: Text.AlignVCenter
@@ -275,8 +279,8 @@ Rectangle {
                     color: Theme.ink
                     Accessible.name: composeModel.prompt
                     background: FieldBox {}
-                    Keys.onReturnPressed: (event) => sheet.returnKey(event, messageField)
-                    Keys.onEnterPressed: (event) => sheet.returnKey(event, messageField)
+                    Keys.onReturnPressed: (event) => sheet.returnKey(event, messageField, true)
+                    Keys.onEnterPressed: (event) => sheet.returnKey(event, messageField, true)
                     FontMetrics { id: fontMetrics; font: messageField.font }
                     Prompt {
                         anchors { left: parent.left; right: parent.right; top: parent.top

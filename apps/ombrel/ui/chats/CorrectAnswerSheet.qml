@@ -28,6 +28,10 @@ Item {
         onDone: sheet.done()
     }
 
+    // Each showing starts empty.
+    Component.onCompleted: if (visible) correctModel.appear()
+    onVisibleChanged: if (visible) correctModel.appear()
+
     ColumnLayout {
         id: column
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 22 }

@@ -11,9 +11,6 @@ Rectangle {
     id: detail
     objectName: "threadDetail"
     readonly property alias model: threadModel
-    // "" while no hand-off sheet shows, else its mode: "linked" or "add".
-    property string handoff: ""
-    property bool correcting: false
 
     color: Theme.canvas
     implicitWidth: 420
@@ -164,7 +161,7 @@ Rectangle {
                         objectName: "correctItem"
                         shown: threadModel.canCorrect
                         text: threadModel.correctText
-                        onTriggered: detail.correcting = true
+                        onTriggered: threadModel.startCorrection()
                     }
                     ThreadMenuItem {
                         objectName: "openOriginalItem"
@@ -176,13 +173,13 @@ Rectangle {
                         objectName: "askAnotherItem"
                         shown: threadModel.canHandOff
                         text: threadModel.askAnotherText
-                        onTriggered: detail.handoff = "linked"
+                        onTriggered: threadModel.startHandoff("linked")
                     }
                     ThreadMenuItem {
                         objectName: "addItem"
                         shown: threadModel.canHandOff
                         text: threadModel.addText
-                        onTriggered: detail.handoff = "add"
+                        onTriggered: threadModel.startHandoff("add")
                     }
                 }
             }
@@ -480,35 +477,39 @@ Rectangle {
         }
     }
 
-    // The hand-off sheet and the correction sheet; locked while they send.
+    // The hand-off sheet and the correction sheet: modal, as the root view's
+    // new-message sheet, so that the rest of the window takes no press
+    // while one shows; locked while they send. Each acts on the thread it
+    // was opened for, which ThreadModel keeps until it closes.
     Popover {
         id: composeSheet
         objectName: "handoffSheet"
-        shown: detail.handoff !== ""
+        modal: true
+        shown: threadModel.handoffShown
         locked: composeView.busy
-        onDismissed: detail.handoff = ""
+        onDismissed: threadModel.endHandoff()
         ComposeView {
             id: composeView
             objectName: "handoffView"
-            handoff: detail.handoff
-            parentThread: threadModel.thread
-            onDone: detail.handoff = ""
+            handoff: threadModel.handoff
+            parentThread: threadModel.handoffParent
+            onDone: threadModel.endHandoff()
         }
     }
     Popover {
         id: correctSheet
         objectName: "correctSheet"
-        shown: detail.correcting
+        modal: true
+        shown: threadModel.correcting
         locked: correctView.busy
-        onDismissed: detail.correcting = false
+        onDismissed: threadModel.endCorrection()
         CorrectAnswerSheet {
             id: correctView
             objectName: "correctView"
-            thread: threadModel.threadId
+            thread: threadModel.correctionThread
             seq: threadModel.correctionSeq
             previous: threadModel.correctionPrevious
-            onDone: detail.correcting = false
+            onDone: threadModel.endCorrection()
         }
     }
-
 }

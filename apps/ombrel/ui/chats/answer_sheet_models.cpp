@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <tuple>
+
 namespace ombrel {
 
 // ---- correct
@@ -61,6 +63,14 @@ bool CorrectAnswerModel::sendEnabled() const {
     return !busy_ && !trimmedText(text_).isEmpty();
 }
 
+void CorrectAnswerModel::appear() {
+    ++showing_;
+    text_.clear();
+    error_.reset();
+    busy_ = false;
+    Q_EMIT changed();
+}
+
 void CorrectAnswerModel::submit() {
     if (!sendEnabled() || !store_)
         return;
@@ -72,6 +82,7 @@ void CorrectAnswerModel::submit() {
 
 QCoro::Task<> CorrectAnswerModel::send() {
     QPointer<CorrectAnswerModel> self(this);
+    const quint64 showing = showing_;
     std::exception_ptr failure;
     try {
         co_await store_->correctAnswer(thread_, seq_, text_);
@@ -80,7 +91,7 @@ QCoro::Task<> CorrectAnswerModel::send() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self || showing != showing_)
         co_return;
     if (failure) {
         error_ = sheetFailure(failure);
@@ -101,8 +112,29 @@ ContinueAnswerModel::ContinueAnswerModel(QObject* parent) : StoreViewModel({}, p
 
 ContinueAnswerModel::ContinueAnswerModel(Store& store, QObject* parent) : StoreViewModel({}, store, parent) {}
 
+namespace {
+
+bool sameAnswer(const QVariant& a, const QVariant& b) {
+    const QMetaType type = QMetaType::fromType<AnswerContinuation>();
+    if (a.metaType() != type || b.metaType() != type)
+        return a.metaType() == b.metaType() && a == b;
+    const auto fields = [](const AnswerContinuation& c) {
+        return std::tie(c.id, c.thread, c.subject, c.question, c.blocking, c.answer, c.from);
+    };
+    return fields(a.value<AnswerContinuation>()) == fields(b.value<AnswerContinuation>());
+}
+
+}  // namespace
+
 void ContinueAnswerModel::setAnswer(const QVariant& value) {
+    if (sameAnswer(value, answer_))
+        return;
+    // Another answer starts idle: no error, no outcome, nothing sending.
+    ++showing_;
     answer_ = value;
+    busy_ = false;
+    error_.reset();
+    outcome_.reset();
     Q_EMIT changed();
 }
 
@@ -136,6 +168,7 @@ void ContinueAnswerModel::submit() {
 
 QCoro::Task<> ContinueAnswerModel::send() {
     QPointer<ContinueAnswerModel> self(this);
+    const quint64 showing = showing_;
     std::exception_ptr failure;
     QString where;
     try {
@@ -145,7 +178,7 @@ QCoro::Task<> ContinueAnswerModel::send() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self || showing != showing_)
         co_return;
     if (failure)
         error_ = sheetFailure(failure);

@@ -78,6 +78,9 @@ public:
 
     // The send button and Return: the text goes as typed.
     Q_INVOKABLE void submit();
+    // The sheet is shown: it starts empty, without an error, and a request
+    // of an earlier showing that is still out no longer speaks for it.
+    Q_INVOKABLE void appear();
 
 Q_SIGNALS:
     // Shared: the host closes the sheet.
@@ -86,6 +89,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> send();
 
+    // Counts the showings; a request answers only the one it was sent from.
+    quint64 showing_ = 0;
     QString thread_;
     qint64 seq_ = 0;
     QVariant previous_;
@@ -140,6 +145,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> send();
 
+    // Counts the answers shown; a request answers only the one it was sent
+    // for.
+    quint64 showing_ = 0;
     QVariant answer_;
     bool busy_ = false;
     std::optional<QString> error_;

@@ -1,6 +1,7 @@
 #include "chats/thread_model.h"
 
 #include "chats/chat_values.h"
+#include "compose_rules.h"
 #include "people.h"
 #include "pieces/ombrel_ui.h"
 #include "pieces/system_clock.h"
@@ -200,17 +201,53 @@ bool ThreadModel::canHandOff() const {
     return view_ && store_ && threadActions(store_->threads(), view_->thread).handOff;
 }
 
-double ThreadModel::correctionSeq() const {
-    return view_ && view_->thread.linkedAnswerSeq ? double(*view_->thread.linkedAnswerSeq) : 0;
+QVariant ThreadModel::handoffParent() const {
+    return handoffParent_ ? QVariant::fromValue(*handoffParent_) : QVariant();
 }
 
 QVariant ThreadModel::correctionPrevious() const {
-    if (!view_ || !view_->thread.linkedAnswerSeq)
-        return {};
+    return correctionPrevious_ ? QVariant::fromValue(*correctionPrevious_) : QVariant();
+}
+
+void ThreadModel::startHandoff(const QString& mode) {
+    if (handoffShown_ || correcting_ || handoffFrom(mode) == Handoff::none || !canHandOff())
+        return;
+    handoff_ = mode;
+    handoffParent_ = view_->thread;
+    Q_EMIT sheetChanged();
+    handoffShown_ = true;
+    Q_EMIT sheetShownChanged();
+}
+
+void ThreadModel::startCorrection() {
+    if (handoffShown_ || correcting_ || !canCorrect() || !view_->thread.linkedAnswerSeq)
+        return;
+    const qint64 seq = *view_->thread.linkedAnswerSeq;
+    correctionThread_ = view_->thread.id;
+    correctionSeq_ = seq;
+    correctionPrevious_.reset();
     for (const Message& m : view_->messages)
-        if (m.seq == *view_->thread.linkedAnswerSeq)
-            return QVariant::fromValue(m);
-    return {};
+        if (m.seq == seq) {
+            correctionPrevious_ = m;
+            break;
+        }
+    Q_EMIT sheetChanged();
+    correcting_ = true;
+    Q_EMIT sheetShownChanged();
+}
+
+void ThreadModel::endHandoff() {
+    if (!handoffShown_)
+        return;
+    handoffShown_ = false;
+    Q_EMIT sheetShownChanged();
+}
+
+void ThreadModel::endCorrection() {
+    if (!correcting_)
+        return;
+    correcting_ = false;
+    Q_EMIT sheetShownChanged();
 }
 
 bool ThreadModel::plain() const {

@@ -40,7 +40,7 @@ class ThreadModel : public QObject, public QQmlParserStatus {
     // The header.
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(QString threadId READ threadId NOTIFY changed)
-    // The open thread's ombrel::ThreadHead, for the hand-off sheet.
+    // The open thread's ombrel::ThreadHead.
     Q_PROPERTY(QVariant thread READ thread NOTIFY changed)
     Q_PROPERTY(QString subject READ subject NOTIFY changed)
     Q_PROPERTY(bool linkedQuestion READ linkedQuestion NOTIFY changed)
@@ -61,10 +61,23 @@ class ThreadModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString openOriginalText READ openOriginalText CONSTANT)
     Q_PROPERTY(QString askAnotherText READ askAnotherText CONSTANT)
     Q_PROPERTY(QString addText READ addText CONSTANT)
-    // The shared answer to correct and this thread's message with its seq
+
+    // The sheets that hang on the conversation. Each takes what it acts on
+    // when it opens and keeps it until it closes: another conversation
+    // opened under a sheet never receives what was typed for this one. The
+    // values change (sheetChanged) before a sheet shows (sheetShownChanged),
+    // so a sheet that starts over as it shows starts from them.
+    // The hand-off: its mode ("linked" or "add") and the ombrel::ThreadHead
+    // it starts from.
+    Q_PROPERTY(bool handoffShown READ handoffShown NOTIFY sheetShownChanged)
+    Q_PROPERTY(QString handoff READ handoff NOTIFY sheetChanged)
+    Q_PROPERTY(QVariant handoffParent READ handoffParent NOTIFY sheetChanged)
+    // The correction: the thread, the shared answer's seq and that message
     // (an ombrel::Message, or nothing).
-    Q_PROPERTY(double correctionSeq READ correctionSeq NOTIFY changed)
-    Q_PROPERTY(QVariant correctionPrevious READ correctionPrevious NOTIFY changed)
+    Q_PROPERTY(bool correcting READ correcting NOTIFY sheetShownChanged)
+    Q_PROPERTY(QString correctionThread READ correctionThread NOTIFY sheetChanged)
+    Q_PROPERTY(double correctionSeq READ correctionSeq NOTIFY sheetChanged)
+    Q_PROPERTY(QVariant correctionPrevious READ correctionPrevious NOTIFY sheetChanged)
 
     // The list.
     Q_PROPERTY(ombrel::IdListModel* rows READ rows CONSTANT)
@@ -129,7 +142,13 @@ public:
     QString openOriginalText() const { return QStringLiteral("Open original conversation"); }
     QString askAnotherText() const { return QStringLiteral("Ask another teammate"); }
     QString addText() const { return QStringLiteral("Add to conversation"); }
-    double correctionSeq() const;
+
+    bool handoffShown() const { return handoffShown_; }
+    const QString& handoff() const { return handoff_; }
+    QVariant handoffParent() const;
+    bool correcting() const { return correcting_; }
+    const QString& correctionThread() const { return correctionThread_; }
+    double correctionSeq() const { return double(correctionSeq_); }
     QVariant correctionPrevious() const;
 
     IdListModel* rows() { return &rows_; }
@@ -172,10 +191,20 @@ public:
     // The unpin button: the thread leaves its request section.
     Q_INVOKABLE void unpin();
     Q_INVOKABLE void openOriginal();
+    // The menu's hand-off items ("linked" or "add") and "Correct shared
+    // answer": the sheet opens on the open thread, as it is now. Nothing
+    // happens when the open thread does not offer it.
+    Q_INVOKABLE void startHandoff(const QString& mode);
+    Q_INVOKABLE void startCorrection();
+    // The sheet closed, by itself or by the user.
+    Q_INVOKABLE void endHandoff();
+    Q_INVOKABLE void endCorrection();
 
 Q_SIGNALS:
     void changed();
     void composerChanged();
+    void sheetChanged();
+    void sheetShownChanged();
     void nowChanged();
     void todayChanged();
 
@@ -215,6 +244,15 @@ private:
     QString draft_;
     QString replyOwner_;
     bool returnToParent_ = false;
+    // What the open sheets act on, taken when they opened; kept after they
+    // close, so that a closing sheet does not change under the user's eyes.
+    bool handoffShown_ = false;
+    QString handoff_;
+    std::optional<ThreadHead> handoffParent_;
+    bool correcting_ = false;
+    QString correctionThread_;
+    qint64 correctionSeq_ = 0;
+    std::optional<Message> correctionPrevious_;
     double now_ = 0;
     double today_ = 0;
 };
