@@ -2,6 +2,7 @@
 
 #include "link_rule.h"
 #include "people.h"
+#include "text_rules.h"
 
 #include <cmath>
 
@@ -94,7 +95,7 @@ HeaderName headerName(const Message& message, bool mine) {
     if (mine)
         return inPerson ? HeaderName{QStringLiteral("You"), QString(), shade}
                         : HeaderName{QStringLiteral("Your"), QStringLiteral(" AI"), shade};
-    return HeaderName{message.from, inPerson ? QString() : QStringLiteral("'s AI"), shade};
+    return HeaderName{shownName(message.from), inPerson ? QString() : QStringLiteral("'s AI"), shade};
 }
 
 double stampWidth(double measuredTimeWidth, bool ticks) {

@@ -83,6 +83,12 @@ HSB accent() {
 HSB onAccent() {
     return grey(20);
 }
+LookPair pickedSegment() {
+    return greys(58, 229);
+}
+LookPair onPickedSegment() {
+    return greys(255, 25);
+}
 QList<double> hues() {
     return {210, 145, 270, 28, 330, 180, 48, 355};
 }

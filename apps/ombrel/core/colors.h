@@ -48,6 +48,11 @@ LookPair controlFill();
 LookPair selection();
 HSB accent();
 HSB onAccent();
+// The picked segment of a segmented picker (the note editor's kinds) and
+// its label: the ink's grey as a fill, so that it stands well apart from
+// the unpicked segments (the bubble's grey) in either look.
+LookPair pickedSegment();
+LookPair onPickedSegment();
 // The people's hues in slot order.
 QList<double> hues();
 }  // namespace palette

@@ -132,7 +132,7 @@ QString memberAccessibleName(const Member& member) {
 }
 
 QString handle(const QString& username) {
-    return u'@' + normalizedUsername(username);
+    return u'@' + shownName(normalizedUsername(username));
 }
 
 }  // namespace ombrel

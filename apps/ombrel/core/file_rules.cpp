@@ -3,6 +3,7 @@
 #include "chat_display.h"
 #include "people.h"
 #include "space_meter.h"
+#include "text_rules.h"
 
 #include <QCoreApplication>
 
@@ -36,14 +37,18 @@ FileMeta fileMeta(const TeamFile& file, const QString& me, double now, const QLo
     FileMeta meta;
     meta.size = byteCount(file.bytes, locale);
     if (file.by) {
-        meta.from = fileIsMine(file, me) ? tr("you") : *file.by;
+        meta.from = fileIsMine(file, me) ? tr("you") : shownName(*file.by);
         meta.fromColour = *file.by;
     }
     meta.age = ago(file.created, now);
     if (goesAfterFirstDownload(file))
         meta.keeping = tr("goes after the first download");
-    else if (file.to && !file.to->isEmpty())
-        meta.keeping = tr("for ") + file.to->join(QStringLiteral(", "));
+    else if (file.to && !file.to->isEmpty()) {
+        QStringList names;
+        for (const QString& name : *file.to)
+            names.append(shownName(name));
+        meta.keeping = tr("for ") + names.join(QStringLiteral(", "));
+    }
     return meta;
 }
 

@@ -67,7 +67,7 @@ NoteMeta noteMeta(const Note& note, const QString& me, double now) {
     if (note.author && !note.author->isEmpty()) {
         meta.byShown = true;
         meta.author = *note.author;
-        meta.by = noteIsMine(note, me) ? QStringLiteral("you") : *note.author;
+        meta.by = noteIsMine(note, me) ? QStringLiteral("you") : shownName(*note.author);
     }
     meta.age = ago(note.created, now);
     meta.stale = note.stale.value_or(false);

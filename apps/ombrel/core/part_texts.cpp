@@ -2,6 +2,7 @@
 
 #include "chat_display.h"
 #include "link_rule.h"
+#include "text_rules.h"
 
 namespace ombrel {
 
@@ -19,7 +20,7 @@ bool ownedByMe(const Part& part, const People& people) {
 QString ownerPhrase(const Part& part, const People& people) {
     if (partIsMine(part, people))
         return s("Your AI");
-    return part.username.value_or(QString()) + s("'s AI");
+    return shownName(part.username.value_or(QString())) + s("'s AI");
 }
 
 QString joinedList(const QStringList& items, const QString& last) {
@@ -125,7 +126,7 @@ QString ownerText(const Part& part, const People& people) {
     const QString name = part.username.value_or(QString());
     if (name.isEmpty())
         return {};
-    return ownedByMe(part, people) ? s("You") : name;
+    return ownedByMe(part, people) ? s("You") : shownName(name);
 }
 
 StageBadge stageBadge(const Part& part) {
@@ -160,7 +161,7 @@ QString whose(const QList<Part>& team, const QString& id, const People& people) 
         return s("another part");
     if (ownedByMe(*found, people))
         return s("your part");
-    return found->username.value_or(QString()) + s("'s part");
+    return shownName(found->username.value_or(QString())) + s("'s part");
 }
 
 QString named(const QList<Part>& team, const QStringList& ids, const People& people) {
@@ -169,7 +170,7 @@ QString named(const QList<Part>& team, const QStringList& ids, const People& peo
     for (const QString& id : ids) {
         QString item = whose(team, id, people);
         if (const Part* found = partOf(team, id))
-            item += s(" \"") + found->summary + s("\"");
+            item += s(" \"") + shownName(found->summary) + s("\"");
         items.append(item);
     }
     return joinedList(items, s(" and "));

@@ -1,5 +1,7 @@
 #include "people_section.h"
 
+#include "text_rules.h"
+
 namespace ombrel {
 
 TeamLevel myLevel(const EnvironmentTeam& team) {
@@ -36,7 +38,7 @@ QList<PeopleRow> peopleRows(const EnvironmentTeam& team) {
         PeopleRow row;
         row.member = m.username;
         row.you = m.you.value_or(false);
-        row.shown = row.you ? QStringLiteral("You") : m.username;
+        row.shown = row.you ? QStringLiteral("You") : shownName(m.username);
         row.colourName = m.username.startsWith(u'@') ? m.username.mid(1) : m.username;
         row.level = shownLevel(m.level);
         row.changeable = !row.you && outranks(mine, *row.level);
@@ -48,7 +50,7 @@ QList<PeopleRow> peopleRows(const EnvironmentTeam& team) {
         PeopleRow row;
         row.invitation = true;
         row.member = i.email;
-        row.shown = i.email;
+        row.shown = shownName(i.email);
         row.colourName = i.email;
         row.level = i.level ? teamLevelFrom(*i.level) : std::nullopt;
         row.changeable = row.level && outranks(mine, *row.level);
@@ -60,7 +62,7 @@ QList<PeopleRow> peopleRows(const EnvironmentTeam& team) {
 }
 
 QString removalTitle(const QString& member, const QString& team) {
-    return QStringLiteral("Remove %1 from %2?").arg(member, team);
+    return QStringLiteral("Remove %1 from %2?").arg(shownName(member), shownName(team));
 }
 
 QString removalMessage() {

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <utility>
 
 namespace ombrel {
 
@@ -52,6 +53,28 @@ void forEachCharacter(const QString& text, Each each) {
   // The iterator keeps no reference to a text that goes away.
   static const icu::UnicodeString none;
   breaks->setText(none);
+}
+
+// What shownName leaves out, in order: C0, delete and C1 controls, the soft
+// hyphen, the Arabic, Syriac and Mongolian format characters, the zero-width
+// characters and marks, the line and paragraph separators, the embeddings,
+// overrides and isolates, the invisible operators, the byte order mark, the
+// interlinear annotation controls, Kaithi, Egyptian, shorthand and musical
+// format characters, and the tags.
+constexpr std::pair<char32_t, char32_t> kHiddenCharacters[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool hiddenCharacter(char32_t c) {
+  for (const auto& [first, last] : kHiddenCharacters) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
 }
 
 char32_t firstCodePoint(const QString& character) {
@@ -113,6 +136,29 @@ QString trimmedText(const QString& text) {
   while (first < last && isWhiteSpace(all[first])) ++first;
   while (last > first && isWhiteSpace(all[last - 1])) --last;
   return all.mid(first, last - first).join(QString());
+}
+
+QString shownName(const QString& name) {
+  // Most names hold none: they are returned as they are, without a copy.
+  QString out;
+  bool changed = false;
+  for (qsizetype i = 0; i < name.size();) {
+    const QChar unit = name[i];
+    const bool pair = unit.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+    const qsizetype length = pair ? 2 : 1;
+    const char32_t code = pair ? QChar::surrogateToUcs4(unit, name[i + 1]) : char32_t(unit.unicode());
+    if (hiddenCharacter(code)) {
+      if (!changed) {
+        out.reserve(name.size());
+        out.append(QStringView(name).first(i));
+        changed = true;
+      }
+    } else if (changed) {
+      out.append(QStringView(name).sliced(i, length));
+    }
+    i += length;
+  }
+  return changed ? out : name;
 }
 
 QString lowerCased(const QString& text) {

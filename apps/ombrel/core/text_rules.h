@@ -50,4 +50,14 @@ QString trimmedText(const QString& text);
 // combining dot.
 QString lowerCased(const QString& text);
 
+// A name that came from the server or from another person (a file, a
+// transfer, a team, a person, a part) as the views show it: without the
+// characters that show nothing of themselves or make the name read other
+// than it is. Those are the C0 and C1 controls, the line and paragraph
+// separators, and the format controls, the bidirectional ones among them
+// (a right-to-left override makes "\u202Etxt.exe" read "exe.txt"): the same
+// set the hub leaves out of the names it saves downloads under. Only what is
+// shown changes; requests name things as the server does.
+QString shownName(const QString& name);
+
 }  // namespace ombrel

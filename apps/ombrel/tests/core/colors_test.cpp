@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace ombrel;
 
 namespace {
@@ -20,6 +23,18 @@ QStringList names(std::initializer_list<const char*> list) {
     for (const char* n : list)
         out.append(QString::fromUtf8(n));
     return out;
+}
+
+// WCAG's contrast ratio of two opaque colours, 1 to 21.
+double contrast(const HSB& a, const HSB& b) {
+    const auto luminance = [](const HSB& c) {
+        const Rgb rgb = c.rgb();
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(rgb.red) + 0.7152 * linear(rgb.green) + 0.0722 * linear(rgb.blue);
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 }  // namespace
@@ -105,6 +120,21 @@ TEST(Theme, EveryNamedColourInBothLooks) {
     }
     EXPECT_EQ(themeColor(ThemeColor::readTick, Look::light), (HSB{140, 0.85, 0.46}));
     EXPECT_EQ(themeColor(ThemeColor::readTick, Look::dark), (HSB{134, 0.32, 0.86}));
+}
+
+// The note editor's kinds: the picked one is told from the others (drawn
+// in the bubble's grey) at a glance, and its label reads on it, in either
+// look; in the dark look it once was barely darker than the rest.
+TEST(Palette, ThePickedSegmentStandsApartInBothLooks) {
+    for (const Look look : {Look::light, Look::dark}) {
+        const char* name = look == Look::dark ? "dark" : "light";
+        const HSB picked = palette::pickedSegment().in(look);
+        EXPECT_GE(contrast(picked, themeColor(ThemeColor::bubble, look)), 3.0) << name;
+        EXPECT_GE(contrast(picked, themeColor(ThemeColor::canvas, look)), 3.0) << name;
+        EXPECT_GE(contrast(palette::onPickedSegment().in(look), picked), 4.5) << name;
+        // The unpicked segments' label, the ink, reads on theirs.
+        EXPECT_GE(contrast(themeColor(ThemeColor::ink, look), themeColor(ThemeColor::bubble, look)), 4.5) << name;
+    }
 }
 
 TEST(PeopleColours, HuesBySlotAndByHashForStrangers) {

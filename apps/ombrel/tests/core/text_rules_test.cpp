@@ -144,6 +144,53 @@ TEST(Characters, LowerCasedAlikeInEveryLocale) {
   EXPECT_EQ(emailList(s("\u0130NCE@X.TR; IRMAK@x.tr")), list({"i\u0307nce@x.tr", "irmak@x.tr"}));
 }
 
+TEST(ShownName, LeavesOutWhatWouldShowTheNameOtherThanItIs) {
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      // The right-to-left override that makes "\u202Etxt.exe" read "exe.txt".
+      {"\u202Etxt.exe", "txt.exe"},
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      // Embeddings (LRE, RLE), their end (PDF) and the left-to-right override.
+      {"\u202Aa\u202C\u202Bb\u202C\u202Dc\u202C.txt", "abc.txt"},
+      // The isolates: LRI, RLI, FSI and their end, PDI.
+      {"\u2066a\u2069\u2067b\u2069\u2068c\u2069.txt", "abc.txt"},
+      // The marks: LRM, RLM and the Arabic letter mark.
+      {"d\u200E\u200F\u061C.txt", "d.txt"},
+      // Zero-width space, non-joiner, joiner; word joiner; byte order mark.
+      {"re\u200Bp\u200Co\u200Drt\u2060.pdf\uFEFF", "report.pdf"},
+      // The invisible operators and the deprecated format characters.
+      {"x\u2061\u2062\u2063\u2064\u206A\u206F", "x"},
+      {"soft\u00ADhyphen\u180E", "softhyphen"},
+      {"\u0600\u0605\u06DD\u070F\u0890\u0891\u08E2n", "n"},
+      {"\uFFF9\uFFFA\uFFFBnote", "note"},
+      // Format characters beyond the first plane, the tags among them.
+      {"tag\U000E0041\U000E007F\U000E0001s", "tags"},
+      {"\U000110BD\U000110CD\U00013430\U0001343F\U0001BCA0\U0001D173\U0001D17Aq", "q"},
+      // C0 and C1 controls, delete, the line and paragraph separators.
+      {"tab\there\x7f\x01.txt", "tabhere.txt"},
+      {"line\nbreak\r", "linebreak"},
+      {"c1\u0085\u009B\u0080", "c1"},
+      {"line\u2028para\u2029", "linepara"},
+      {"\u202E", ""},
+      // Everything else stays as it came: letters of any script, spaces at
+      // either end, marks that combine, emoji, characters near the ranges.
+      {"report.pdf", "report.pdf"},
+      {"  two  spaces ", "  two  spaces "},
+      {"na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt",
+       "na\u00EFve \u65E5\u672C \u0634\u0627\u0647 \U0001F600.txt"},
+      {"e\u0301\u00A0\u00AC\u00AE\u2010\u2027\u2030\u2065\uFEFE\uFFFC",
+       "e\u0301\u00A0\u00AC\u00AE\u2010\u2027\u2030\u2065\uFEFE\uFFFC"},
+      {"\U000E0100variation", "\U000E0100variation"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownName(s(c.given)), s(c.shown)) << c.given;
+  // A lone surrogate is no control: it stays, and nothing after it is lost.
+  const QString lone = QString(QChar(0xD800)) + s("a\u202Eb");
+  EXPECT_EQ(shownName(lone), QString(QChar(0xD800)) + s("ab"));
+}
+
 TEST(EmailList, SplitsTrimsAndLowerCases) {
   const struct {
     const char* text;

@@ -225,6 +225,18 @@ TEST_F(NoteViews, ANewNoteTakesItsKindTextAndKeys) {
     EXPECT_EQ(model->kind(), s("goal"));
     EXPECT_TRUE(find(w, "kindSegment2")->property("checked").toBool());
     EXPECT_FALSE(find(w, "kindSegment0")->property("checked").toBool());
+    // Only the picked kind has the theme's picked fill, its label in the
+    // colour that reads on it.
+    for (int i = 0; i < 5; ++i) {
+        QQuickItem* segment = find(w, ("kindSegment" + std::to_string(i)).c_str());
+        QQuickItem* fill = find(segment, "pickedFill");
+        ASSERT_TRUE(fill);
+        EXPECT_EQ(shown(fill), i == 2) << i;
+        EXPECT_EQ(fill->property("color").value<QColor>(), Theme::instance().pickedSegment());
+        EXPECT_EQ(segment->property("contentItem").value<QObject*>()->property("color").value<QColor>(),
+                  i == 2 ? Theme::instance().onPickedSegment() : Theme::instance().ink())
+            << i;
+    }
     EXPECT_EQ(textOf(w, "notePrompt"), s("What the team is aiming for"));
     EXPECT_EQ(textOf(w, "noteSave"), s("Add note"));
 

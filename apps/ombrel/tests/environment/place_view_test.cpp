@@ -18,11 +18,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 using namespace ombrel;
 using testing_support::WarningTrap;
@@ -30,6 +32,7 @@ using testing_support::WarningTrap;
 namespace {
 
 using testing_support::shown;
+using testing_support::type;
 
 QQuickItem* item(QObject* root, const char* name) {
     return qobject_cast<QQuickItem*>(testing_support::searchByName(root, s(name)));
@@ -99,6 +102,34 @@ protected:
         return window;
     }
 
+    void click(QQuickWindow* window, QQuickItem* target) {
+        ASSERT_TRUE(target);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    // The text field of the editor of that name; null without one.
+    QQuickItem* field(QQuickWindow* window, const char* editor) {
+        QQuickItem* found = item(window, editor);
+        return found ? item(found, "noteText") : nullptr;
+    }
+
+    // Scrolls the place to its end (the people section) and back to its
+    // top, with the items the list let go of deleted in between; whether
+    // `watched` lived through it.
+    bool scrollAwayAndBack(QQuickWindow* window, const QPointer<QQuickItem>& watched) {
+        QQuickItem* list = item(window, "placeList");
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(item(window, "placeRow_people")) << "the people section is not in view";
+        const bool lived = watched;
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return lived;
+    }
+
     testing_support::HubPlace place;
     WarningTrap trap;
     Store store;
@@ -158,17 +189,17 @@ TEST_F(PlaceViews, ALeadsPlaceShowsEverySection) {
     // editor's done closes it.
     QTest::mouseClick(w, Qt::LeftButton, {},
                       item(w, "addNoteButton")->mapToScene(QPointF(10, 5)).toPoint());
-    QTRY_VERIFY(item(w, "newNoteEditor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(item(w, "newNoteEditor")); }, 5000));
     EXPECT_FALSE(item(w, "addNoteButton")->isEnabled());
     QMetaObject::invokeMethod(item(w, "newNoteEditor"), "done");
-    QTRY_VERIFY(!item(w, "newNoteEditor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!item(w, "newNoteEditor")); }, 5000));
 
     // The responsibilities button opens the sheet with the user's areas.
     QTest::mouseClick(w, Qt::LeftButton, {},
                       item(w, "responsibilitiesButton")->mapToScene(QPointF(10, 5)).toPoint());
     QObject* sheet = testing_support::searchByName(w, s("responsibilitiesSheet"));
     ASSERT_TRUE(sheet);
-    QTRY_VERIFY(sheet->property("shown").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(sheet->property("shown").toBool()); }, 5000));
     EXPECT_EQ(sheet->property("areas").toStringList(), QStringList{s("ci")});
     sheet->setProperty("shown", false);
     EXPECT_FALSE(model->editingResponsibilities());
@@ -229,7 +260,7 @@ TEST_F(PlaceViews, FileManagerDropsAreSharedWithTheNote) {
         const auto data = fileManagerData(list);
         EXPECT_TRUE(dragAndDrop(w, *data, at, &overlay));
         EXPECT_TRUE(overlay);
-        QTRY_VERIFY(!shown(item(w, "dropOverlay")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!shown(item(w, "dropOverlay"))); }, 5000));
         ASSERT_EQ(shared.size(), 1);
         ASSERT_EQ(shared[0].urls.size(), 5);
         EXPECT_EQ(shared[0].urls[0].toLocalFile(), s("/tmp/My Notes.txt"));
@@ -267,10 +298,83 @@ TEST_F(PlaceViews, ChooseFilesAsksTheChooserAndSharesWithTheNote) {
     model->setFileNote(s("with x"));
     QQuickItem* button = item(w, "chooseFilesButton");
     QTest::mouseClick(w, Qt::LeftButton, {}, button->mapToScene(QPointF(10, 5)).toPoint());
-    QTRY_COMPARE(shared.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared.size() == 1; }, 5000));
     EXPECT_EQ(chooser.asked.size(), 1);
     EXPECT_EQ(shared[0].note, s("with x"));
     EXPECT_EQ(model->fileNote(), s(""));
+}
+
+// A team's name shows whole while the header has room for it, whatever
+// the fraction of a pixel its width ends in; a name too long for the
+// window is cut at its end.
+TEST_F(PlaceViews, TheTeamNameShowsWholeWhenItFits) {
+    teamWith(s("lead"), true, 0, 0);
+    auto window = show();
+    ASSERT_TRUE(window);
+    QQuickItem* label = item(window.get(), "placeLabel");
+    ASSERT_TRUE(label);
+    // The header is laid out before the next frame is drawn.
+    const auto relabel = [&](const char* name) {
+        QSignalSpy frames(window.get(), &QQuickWindow::frameSwapped);
+        EnvironmentReply reply = *store.environment();
+        reply.david[0].label = s(name);
+        store.setEnvironment(reply);
+        EXPECT_TRUE(frames.wait(5000));
+    };
+    for (const char* name : {"Core", "Co", "Ops", "Design", "Platform", "Mobile apps", "Infrastructure", "Q",
+                             "Data & ML", "Wellington office", "iOS", "Web"}) {
+        relabel(name);
+        EXPECT_EQ(label->property("text").toString(), s(name));
+        EXPECT_FALSE(label->property("truncated").toBool())
+            << name << " is cut at " << label->width() << " of " << label->implicitWidth();
+    }
+    relabel(std::string(200, 'W').c_str());
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_LE(label->width(), window->width());
+}
+
+// Names from the server and from other people show without the characters
+// that would make them read other than they are: a right-to-left override
+// makes "\u202Etxt.exe" read "exe.txt". The records keep the names as they
+// came, for the requests.
+TEST_F(PlaceViews, NamesShowWithoutBidiAndFormatControls) {
+    teamWith(s("lead"), true, 0, 0);
+    EnvironmentReply reply = *store.environment();
+    EnvironmentTeam& team = reply.david[0];
+    team.label = s("\u202ECo\u200Bre");
+    team.files = {TeamFile{.id = s("f1"),
+                           .name = s("\u202Etxt.exe"),
+                           .bytes = 10,
+                           .by = s("\u2067ann\u2069"),
+                           .to = QStringList{s("b\u200Eo"), s("\u202Bcy")}}};
+    store.setEnvironment(reply);
+    Threads threads = *store.threads();
+    threads.david[0].members.append({.username = s("\u202Ezed")});
+    store.setThreads(threads);
+    store.setTransfers({Transfer{.id = s("t1"), .kind = s("download"), .team = s("core"),
+                                 .name = s("\u202Efdp.exe"), .size = 100, .done = 10, .state = s("receiving")}});
+    auto window = show();
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    const auto text = [](QObject* in, const char* name) { return testing_support::textOf(in, name); };
+
+    EXPECT_EQ(text(w, "placeLabel"), s("Core"));
+    EXPECT_TRUE(text(item(w, "filesTitle"), "detail").startsWith(s("Shared with everyone on Core;")));
+    QStringList chips;
+    for (int i = 0; i < 3; ++i)
+        chips.append(text(item(w, ("memberChip" + std::to_string(i)).c_str()), "memberName"));
+    EXPECT_EQ(chips, (QStringList{s("You"), s("@ann"), s("@zed")}));
+
+    QQuickItem* fileRow = item(w, "placeRow_f:f1");
+    ASSERT_TRUE(fileRow);
+    EXPECT_EQ(text(fileRow, "fileName"), s("txt.exe"));
+    EXPECT_EQ(text(fileRow, "fileFrom"), s("ann"));
+    EXPECT_EQ(text(fileRow, "fileKeeping"), s("for bo, cy"));
+    EXPECT_EQ(text(fileRow, "takeFileTitle"), s("Download txt.exe?"));
+    EXPECT_EQ(text(fileRow, "deleteFileTitle"), s("Delete txt.exe for everyone?"));
+    QQuickItem* transferRow = item(w, "placeRow_t:t1");
+    ASSERT_TRUE(transferRow);
+    EXPECT_EQ(text(transferRow, "transferName"), s("fdp.exe"));
 }
 
 TEST_F(PlaceViews, OpenEditorsAndTheScrollSurviveTheLongPollAndTheTransferPoll) {
@@ -280,8 +384,10 @@ TEST_F(PlaceViews, OpenEditorsAndTheScrollSurviveTheLongPollAndTheTransferPoll) 
     auto window = show(820, 600);
     ASSERT_TRUE(window);
     QQuickWindow* w = window.get();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     model->editNote(s("n1"));
-    QTRY_VERIFY(item(w, "noteEditor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(item(w, "noteEditor")); }, 5000));
     const QPointer<QQuickItem> editor = item(w, "noteEditor");
     const QPointer<QQuickItem> header = item(w, "placeHeader");
 
@@ -310,4 +416,48 @@ TEST_F(PlaceViews, OpenEditorsAndTheScrollSurviveTheLongPollAndTheTransferPoll) 
     EXPECT_TRUE(fileRow);
     EXPECT_EQ(model->editing(), s("n1"));
     EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
+
+    // Words typed into the editor, the place scrolled down to People, so far
+    // that the list lets go of the editor's row, and back: the words are
+    // still there, and the note's own text does not come back over them.
+    click(w, field(w, "noteEditor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(field(w, "noteEditor")->hasActiveFocus()); }, 5000));
+    type(w, " typed");
+    const QString typed = field(w, "noteEditor")->property("text").toString();
+    ASSERT_TRUE(typed.contains(s("typed"))) << typed.toStdString();
+    EXPECT_FALSE(scrollAwayAndBack(w, editor)) << "the editor's row was never let go of";
+    ASSERT_TRUE(item(w, "noteEditor"));
+    EXPECT_EQ(field(w, "noteEditor")->property("text").toString(), typed);
+    EXPECT_EQ(model->editing(), s("n1"));
+}
+
+TEST_F(PlaceViews, ANewNoteBeingTypedOutlivesItsRowUntilItIsDone) {
+    teamWith(s("member"), true, 3, 60);
+    auto window = show(820, 600);
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    model->addNote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(item(w, "newNoteEditor")); }, 5000));
+    const QPointer<QQuickItem> editor = item(w, "newNoteEditor");
+    click(w, item(w, "kindSegment2"));
+    click(w, field(w, "newNoteEditor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(field(w, "newNoteEditor")->hasActiveFocus()); }, 5000));
+    type(w, "Ship on Friday");
+
+    EXPECT_FALSE(scrollAwayAndBack(w, editor)) << "the editor's row was never let go of";
+    ASSERT_TRUE(item(w, "newNoteEditor"));
+    EXPECT_EQ(field(w, "newNoteEditor")->property("text").toString(), s("Ship on Friday"));
+    EXPECT_TRUE(item(w, "kindSegment2")->property("checked").toBool());
+    EXPECT_FALSE(item(w, "kindSegment0")->property("checked").toBool());
+
+    // Escape is done with it: the next new note starts empty, on fact.
+    field(w, "newNoteEditor")->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!model->adding()); }, 5000));
+    model->addNote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(item(w, "newNoteEditor")); }, 5000));
+    EXPECT_EQ(field(w, "newNoteEditor")->property("text").toString(), s(""));
+    EXPECT_TRUE(item(w, "kindSegment0")->property("checked").toBool());
 }

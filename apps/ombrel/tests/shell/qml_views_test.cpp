@@ -797,6 +797,14 @@ TEST_F(Views, SectionTitleKeepsBothLinesAndPutsItsActionsOnTheDetailsBaseline) {
                 PlainButton { objectName: "share"; text: "Share" }
                 BriefButton { objectName: "add"; text: "Add" }
             }
+            // As the place's files title: a flat button, a symbol button.
+            SectionTitle {
+                objectName: "files"; Layout.fillWidth: true
+                title: "Files"; detail: "Shared with everyone on Core"
+                PlainButton { objectName: "clear"; flat: true; text: "Clear" }
+                SymbolButton { objectName: "choose"; symbol: "doc.badge.plus"; text: "Choose files" }
+            }
+            Rectangle { objectName: "below"; Layout.fillWidth: true; implicitHeight: 20 }
         }
     )");
     ASSERT_TRUE(window);
@@ -827,6 +835,40 @@ TEST_F(Views, SectionTitleKeepsBothLinesAndPutsItsActionsOnTheDetailsBaseline) {
     EXPECT_LT(share->mapToItem(section, QPointF(0, 0)).x(), add->mapToItem(section, QPointF(0, 0)).x());
     EXPECT_NEAR(baselineY(share), baselineY(detail), 0.5);
     EXPECT_NEAR(baselineY(add), baselineY(detail), 0.5);
+
+    // Every button's label on the detail's baseline, the symbol button's too,
+    // and the title as tall as its lowest button, so that what follows
+    // starts below the buttons instead of under them.
+    for (const char* name : {"withActions", "files"}) {
+        auto* titled = findObject<QQuickItem>(window.get(), name);
+        ASSERT_TRUE(titled);
+        auto* line = findObject<QQuickItem>(titled, "detail");
+        auto* actions = findObject<QQuickItem>(titled, "actions");
+        ASSERT_TRUE(line && actions);
+        const double bottom = titled->mapToScene(QPointF(0, titled->height())).y();
+        for (QQuickItem* button : actions->childItems()) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            // The label: the content item, or the first text inside it.
+            QQuickItem* text = button->property("contentItem").value<QQuickItem*>();
+            ASSERT_TRUE(text);
+            if (!text->property("text").isValid())
+                for (QQuickItem* child : text->childItems())
+                    if (child->property("text").isValid()) {
+                        text = child;
+                        break;
+                    }
+            ASSERT_TRUE(text->property("text").isValid());
+            EXPECT_NEAR(baselineY(text), baselineY(line), 0.5);
+            EXPECT_LE(button->mapToScene(QPointF(0, button->height())).y(), bottom + 0.5);
+            EXPECT_GE(button->mapToScene(QPointF(0, 0)).y(), titled->mapToScene(QPointF(0, 0)).y() - 0.5);
+        }
+    }
+    auto* files = findObject<QQuickItem>(window.get(), "files");
+    auto* below = findObject<QQuickItem>(window.get(), "below");
+    auto* choose = findObject<QQuickItem>(files, "choose");
+    ASSERT_TRUE(below && choose);
+    EXPECT_LE(choose->mapToScene(QPointF(0, choose->height())).y(), below->mapToScene(QPointF(0, 0)).y() + 0.5)
+        << "Choose files hangs over what follows the title";
 }
 
 TEST_F(Views, CardsTakeTheirWidthAndTheThemesColours) {

@@ -6,6 +6,7 @@
 #include "pieces/system_clock.h"
 #include "store.h"
 #include "team_order.h"
+#include "text_rules.h"
 
 #include <QDateTime>
 
@@ -136,7 +137,7 @@ void ChatListModel::rebuild() {
     }
     const auto teamOf = [&store](const QString& id) -> std::optional<QString> {
         if (const std::optional<Team> team = store.team(id))
-            return team->label;
+            return shownName(team->label);
         return std::nullopt;
     };
     const QList<ChatListRow> layout = chatListRows(input, teamOf);
@@ -165,13 +166,14 @@ void ChatListModel::rebuild() {
             break;
         case ChatRowKind::teamHeader: {
             const ChatListTeam& t = input.teams[r.team];
-            v.insert(QStringLiteral("title"), t.team.label);
+            const QString label = shownName(t.team.label);
+            v.insert(QStringLiteral("title"), label);
             v.insert(QStringLiteral("team"), t.team.id);
             v.insert(QStringLiteral("pinned"), t.pinned);
             v.insert(QStringLiteral("unseen"), shownCount(unseenTotal(t.rows)));
-            v.insert(QStringLiteral("newMessageText"), newMessageText(t.team.label));
-            v.insert(QStringLiteral("environmentText"), openEnvironmentText(t.team.label));
-            v.insert(QStringLiteral("leaveText"), leaveText(t.team.label));
+            v.insert(QStringLiteral("newMessageText"), newMessageText(label));
+            v.insert(QStringLiteral("environmentText"), openEnvironmentText(label));
+            v.insert(QStringLiteral("leaveText"), leaveText(label));
             break;
         }
         case ChatRowKind::teamEmpty:

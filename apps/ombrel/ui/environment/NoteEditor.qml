@@ -3,7 +3,9 @@
 // for the team whose id is `team`: the kind (a segmented picker for a new
 // note, "Editing a ..." for a replaced one), the text with the kind's prompt,
 // the counter, Cancel (Escape) and Save or Add note (Ctrl+Return, only while
-// it is enabled). done() when it is finished, saved or cancelled.
+// it is enabled). done() when it is finished, saved or cancelled. A place
+// hands its own model as `draft` (with its team and note set), so that what
+// was typed outlives this item when the place's list lets go of it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -14,19 +16,23 @@ Item {
     objectName: "noteEditor"
     property string team
     property var note
+    property NoteEditorModel draft: null
     signal done()
-    readonly property alias model: editorModel
-    readonly property bool card: !editorModel.replacing
+    readonly property NoteEditorModel model: draft ? draft : ownModel
+    readonly property bool card: !editor.model.replacing
     readonly property int inset: card ? 12 : 0
 
     implicitWidth: column.implicitWidth + 2 * inset
     implicitHeight: column.implicitHeight + 2 * inset
 
     NoteEditorModel {
-        id: editorModel
-        team: editor.team
-        note: editor.note
-        onDone: editor.done()
+        id: ownModel
+        team: editor.draft ? "" : editor.team
+        note: editor.draft ? undefined : editor.note
+    }
+    Connections {
+        target: editor.model
+        function onDone() { editor.done() }
     }
 
     // Escape cancels and Ctrl+Return saves wherever the focus is inside the
@@ -38,7 +44,7 @@ Item {
         } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                    && (event.modifiers & Qt.ControlModifier)) {
             event.accepted = true
-            editorModel.save()
+            editor.model.save()
         }
     }
     Keys.onPressed: (event) => key(event)
@@ -61,39 +67,53 @@ Item {
         // The kind of a new note: one segment per kind.
         Row {
             objectName: "kindPicker"
-            visible: !editorModel.replacing
+            visible: !editor.model.replacing
             Accessible.role: Accessible.PageTabList
-            Accessible.name: editorModel.kindTitle
+            Accessible.name: editor.model.kindTitle
             spacing: -1
             Repeater {
-                model: editorModel.kinds
+                model: editor.model.kinds
+                // The picked kind in the theme's picked fill, the others as
+                // the toolkit draws a button: Fusion's own checked look is
+                // barely darker than the rest in the dark look.
                 delegate: PlainButton {
+                    id: segment
                     required property var modelData
                     required property int index
                     objectName: "kindSegment" + index
                     text: modelData.label
                     checkable: true
-                    checked: index === editorModel.kindIndex
+                    checked: index === editor.model.kindIndex
                     focusPolicy: Qt.TabFocus
-                    onClicked: editorModel.kind = modelData.kind
+                    palette.buttonText: checked ? Theme.onPickedSegment : Theme.ink
+                    onClicked: editor.model.kind = modelData.kind
+                    Rectangle {
+                        objectName: "pickedFill"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        z: -1
+                        visible: segment.checked
+                        radius: 2
+                        color: Theme.pickedSegment
+                    }
                 }
             }
         }
 
         // The kind of a replaced note, which it keeps.
         RowLayout {
-            visible: editorModel.replacing
+            visible: editor.model.replacing
             spacing: 5
             Icon {
                 objectName: "editingSymbol"
-                name: editorModel.symbol
+                name: editor.model.symbol
                 width: 14
                 height: 14
                 color: Theme.secondaryInk
             }
             PlainLabel {
                 objectName: "editingLabel"
-                text: editorModel.editingText
+                text: editor.model.editingText
                 font.pixelSize: Theme.caption
                 color: Theme.secondaryInk
             }
@@ -119,16 +139,16 @@ Item {
                 wrapMode: TextEdit.Wrap
                 padding: 10
                 background: null
-                text: editorModel.text
-                onTextChanged: editorModel.text = text
+                text: editor.model.text
+                onTextChanged: editor.model.text = text
                 font.pixelSize: Theme.body
                 color: Theme.ink
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.onAccent
-                Accessible.name: editorModel.prompt
+                Accessible.name: editor.model.prompt
                 focus: true
                 Keys.onPressed: (event) => editor.key(event)
-                Component.onCompleted: forceActiveFocus()
+                Component.onCompleted: if (editor.model.firstShowing()) forceActiveFocus()
                 FontMetrics {
                     id: lines
                     font: field.font
@@ -139,7 +159,7 @@ Item {
                               leftMargin: field.leftPadding; rightMargin: field.rightPadding
                               topMargin: field.topPadding }
                     visible: field.text === "" && field.preeditText === ""
-                    text: editorModel.prompt
+                    text: editor.model.prompt
                     wrapMode: Text.Wrap
                     font: field.font
                     color: Theme.tertiaryInk
@@ -152,23 +172,23 @@ Item {
             spacing: 8
             PlainLabel {
                 objectName: "noteCounter"
-                text: editorModel.counter
+                text: editor.model.counter
                 font.pixelSize: Theme.caption
-                color: editorModel.counterOver ? Theme.alert : Theme.secondaryInk
+                color: editor.model.counterOver ? Theme.alert : Theme.secondaryInk
             }
             Item { Layout.fillWidth: true }
             PlainButton {
                 objectName: "noteCancel"
-                text: editorModel.cancelTitle
+                text: editor.model.cancelTitle
                 onClicked: editor.done()
             }
             TintedButton {
                 objectName: "noteSave"
-                text: editorModel.saveTitle
+                text: editor.model.saveTitle
                 prominent: true
                 tint: Theme.controlFill
-                enabled: editorModel.saveEnabled
-                onClicked: editorModel.save()
+                enabled: editor.model.saveEnabled
+                onClicked: editor.model.save()
             }
         }
     }

@@ -31,8 +31,8 @@ Item {
         bottomMargin: 20
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        // Rows just off screen stay built, so an editor scrolled a little
-        // away keeps its text.
+        // Rows just off screen stay built. An editor scrolled further away
+        // is built again when it comes back; its text lives in the model.
         cacheBuffer: 1200
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -93,7 +93,10 @@ Item {
                     font.pixelSize: Theme.title2
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
-                    Layout.maximumWidth: implicitWidth
+                    // Whole pixels: the layout rounds a width down to one, and
+                    // a name a fraction of a pixel wider than that is cut.
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     Layout.fillWidth: true
                 }
                 LevelBadge {
@@ -236,6 +239,7 @@ Item {
         NoteEditor {
             objectName: "newNoteEditor"
             team: place.team
+            draft: placeModel.newNoteDraft
             onDone: placeModel.newNoteDone()
         }
     }
@@ -274,6 +278,7 @@ Item {
             objectName: "noteEditor"
             team: place.team
             note: parent ? parent.note : undefined
+            draft: placeModel.editDraft
             onDone: placeModel.editDone()
         }
     }

@@ -4,6 +4,7 @@
 #include "pieces/ombrel_ui.h"
 #include "store.h"
 #include "team_order.h"
+#include "text_rules.h"
 
 namespace ombrel {
 
@@ -91,7 +92,7 @@ void EnvironmentModel::rebuild() {
     for (const EnvironmentTeam& team : teams) {
         ids.append(team.id);
         rows.append({team.id,
-                     {team.label, store.pinned().contains(team.id), countsText(team.notes.size(), team.files.size()),
+                     {shownName(team.label), store.pinned().contains(team.id), countsText(team.notes.size(), team.files.size()),
                       busy.contains(team.id), !place.isEmpty() && team.id == place, team.adds()}});
     }
     rows_.apply(std::move(rows));

@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "environment/show_in_folder.h"
 #include "pieces/store_view_model.h"
+#include "text_rules.h"
 #include "transfers.h"
 
 #include <QObject>
@@ -77,8 +78,9 @@ public:
     bool manages() const { return manages_; }
     void setManages(bool manages);
 
-    QString icon() const { return cachedFileIconName(file_.name); }
-    QString name() const { return file_.name; }
+    // The name as shown; requests name the file as the server does.
+    QString icon() const { return cachedFileIconName(name()); }
+    QString name() const { return shownName(file_.name); }
     QString size() const;
     bool fromShown() const;
     QString fromWord() const { return tr("from"); }
@@ -96,10 +98,10 @@ public:
     void setTaking(bool taking);
     bool deleting() const { return deleting_; }
     void setDeleting(bool deleting);
-    QString takeTitle() const { return tr("Download %1?").arg(file_.name); }
+    QString takeTitle() const { return tr("Download %1?").arg(name()); }
     QString takeMessage() const { return tr("This file goes away for everyone else once you download it."); }
     QString takeAction() const { return tr("Download"); }
-    QString deleteTitle() const { return tr("Delete %1 for everyone?").arg(file_.name); }
+    QString deleteTitle() const { return tr("Delete %1 for everyone?").arg(name()); }
     QString deleteMessage() const { return tr("Nobody on the team can download it after this."); }
     QString deleteAction() const { return tr("Delete"); }
 
@@ -147,8 +149,8 @@ public:
     void setTransfer(const QVariant& transfer);
     void setTransfer(const Transfer& transfer);
 
-    QString icon() const { return cachedFileIconName(transfer_.name); }
-    QString name() const { return transfer_.name; }
+    QString icon() const { return cachedFileIconName(name()); }
+    QString name() const { return shownName(transfer_.name); }
     QString verb() const;
     bool running() const;
     double progress() const;

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace ombrel {
 
 namespace {
@@ -189,6 +191,18 @@ QString NoteEditorModel::saveTitle() const {
 
 bool NoteEditorModel::saveEnabled() const {
     return noteSavable(text_);
+}
+
+bool NoteEditorModel::firstShowing() {
+    return !std::exchange(shown_, true);
+}
+
+void NoteEditorModel::reset() {
+    replaced_.reset();
+    kind_ = NoteKind::fact;
+    text_.clear();
+    shown_ = false;
+    Q_EMIT changed();
 }
 
 bool NoteEditorModel::save() {

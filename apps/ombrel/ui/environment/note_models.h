@@ -151,6 +151,11 @@ public:
     // Save, Add note or Ctrl+Return: hands the note to the Store and is done;
     // false, and nothing sent, while the text cannot be saved.
     Q_INVOKABLE bool save();
+    // True once after the editor opens: its text field takes the focus when
+    // it is first shown, not when a list builds it again after a scroll.
+    Q_INVOKABLE bool firstShowing();
+    // Back to a new note's empty editor (fact, no text, nothing replaced).
+    void reset();
 
 Q_SIGNALS:
     void done();
@@ -160,6 +165,7 @@ private:
     std::optional<Note> replaced_;
     NoteKind kind_ = NoteKind::fact;
     QString text_;
+    bool shown_ = false;
 };
 
 }  // namespace ombrel

@@ -7,6 +7,7 @@
 #include "space_meter.h"
 #include "store.h"
 #include "team_order.h"
+#include "text_rules.h"
 
 #include <algorithm>
 #include <utility>
@@ -70,6 +71,13 @@ void PlaceModel::componentComplete() {
         StoreViewModel::componentComplete();
     if (!store_)
         return;
+    if (!newNoteDraft_) {
+        newNoteDraft_ = new NoteEditorModel(*store_, this);
+        editDraft_ = new NoteEditorModel(*store_, this);
+        newNoteDraft_->setTeam(team_);
+        editDraft_->setTeam(team_);
+        Q_EMIT draftsMade();
+    }
     // A transfer poll only touches the transfer rows and the Clear button;
     // everything else follows the replies.
     connect(store_, &Store::environmentChanged, this, &PlaceModel::refresh);
@@ -89,6 +97,11 @@ void PlaceModel::setTeam(const QString& team) {
     fileNote_.clear();
     editingResponsibilities_ = false;
     dropping_ = false;
+    for (NoteEditorModel* draft : {newNoteDraft_, editDraft_})
+        if (draft) {
+            draft->reset();
+            draft->setTeam(team_);
+        }
     refresh();
 }
 
@@ -106,6 +119,7 @@ void PlaceModel::refresh() {
         (!shown_ || std::none_of(shown_->notes.begin(), shown_->notes.end(),
                                  [this](const Note& n) { return n.id == editing_; })))
         editing_.clear();
+    followEdited();
 
     QList<IdListModel::Row> memberRows;
     if (store_ && store_->threads())
@@ -113,7 +127,7 @@ void PlaceModel::refresh() {
             if (t.id == team_) {
                 for (const Member& m : t.members) {
                     const QString name = normalizedUsername(m.username);
-                    const QString shown = store_->people().isMe(m.username) ? tr("You") : u'@' + name;
+                    const QString shown = store_->people().isMe(m.username) ? tr("You") : u'@' + shownName(name);
                     memberRows.append({name, {shown, name, m.workingOn.value_or(QString())}});
                 }
                 break;
@@ -194,7 +208,7 @@ void PlaceModel::applyRows() {
 }
 
 QString PlaceModel::label() const {
-    return shown_ ? shown_->label : team_;
+    return shownName(shown_ ? shown_->label : team_);
 }
 
 QString PlaceModel::level() const {
@@ -301,13 +315,36 @@ void PlaceModel::newNoteDone() {
     if (!adding_)
         return;
     adding_ = false;
+    // The next new note starts empty.
+    if (newNoteDraft_)
+        newNoteDraft_->reset();
     refresh();
 }
 
 void PlaceModel::editNote(const QString& id) {
     adding_ = false;
+    if (id != editing_ && editDraft_)
+        editDraft_->reset();
     editing_ = id;
     refresh();
+}
+
+// The draft takes the edited note's record on every refresh: its kind and
+// text the first time, and after that the typed text stays (a note that
+// changed on the server meanwhile does not overwrite it).
+void PlaceModel::followEdited() {
+    if (!editDraft_)
+        return;
+    if (editing_.isEmpty() || !shown_) {
+        if (editDraft_->replacing())
+            editDraft_->reset();
+        return;
+    }
+    for (const Note& n : shown_->notes)
+        if (n.id == editing_) {
+            editDraft_->setNote(QVariant::fromValue(n));
+            return;
+        }
 }
 
 void PlaceModel::editDone() {

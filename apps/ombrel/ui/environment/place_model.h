@@ -3,12 +3,15 @@
 // brief, the notes, the files with their transfers and drop zone, and the
 // people, as one flat list of rows so that the view builds only the rows on
 // screen. The place's own states (the new-note editor, the note being
-// edited, the note for the next files, the responsibilities sheet, a drag
-// that would be taken) belong to the team shown: another team starts them
-// over, a refresh keeps them.
+// edited, what is typed in either editor, the note for the next files, the
+// responsibilities sheet, a drag that would be taken) belong to the team
+// shown: another team starts them over, a refresh keeps them. They live
+// here, not in the rows: the list lets go of a row scrolled far enough away
+// and builds it again when it comes back.
 #pragma once
 
 #include "environment.h"
+#include "environment/note_models.h"
 #include "pieces/id_list_model.h"
 #include "pieces/store_view_model.h"
 #include "transfers.h"
@@ -59,6 +62,11 @@ class PlaceModel : public StoreViewModel {
     // The id of the note whose row is an editor, empty for none.
     Q_PROPERTY(QString editing READ editing NOTIFY changed)
     Q_PROPERTY(QString notesEmptyText READ notesEmptyText NOTIFY changed)
+    // The editors' models, which hold their kind and text while the list
+    // has let go of their rows: the new note's, and the edited note's (its
+    // note kept to the edited one's record). None until the Store is known.
+    Q_PROPERTY(ombrel::NoteEditorModel* newNoteDraft READ newNoteDraft NOTIFY draftsMade)
+    Q_PROPERTY(ombrel::NoteEditorModel* editDraft READ editDraft NOTIFY draftsMade)
 
     Q_PROPERTY(QString filesDetail READ filesDetail NOTIFY changed)
     Q_PROPERTY(bool filesOn READ filesOn NOTIFY changed)
@@ -110,6 +118,8 @@ public:
     bool adding() const { return adding_; }
     QString editing() const { return editing_; }
     QString notesEmptyText() const;
+    NoteEditorModel* newNoteDraft() const { return newNoteDraft_; }
+    NoteEditorModel* editDraft() const { return editDraft_; }
 
     QString filesDetail() const;
     bool filesOn() const;
@@ -151,6 +161,7 @@ public:
 Q_SIGNALS:
     // The visible transfers changed (a transfer poll touches nothing else).
     void transfersShown();
+    void draftsMade();
 
 private:
     void refresh();
@@ -158,6 +169,8 @@ private:
     QList<IdListModel::Row> transferRowsNow() const;
     void applyRows();
     bool takesFiles() const;
+    // The edited note's draft follows `editing_`: empty without one.
+    void followEdited();
     void share(const QList<QUrl>& urls);
     struct Meter;
     std::optional<Meter> meter() const;
@@ -170,6 +183,8 @@ private:
     bool editingResponsibilities_ = false;
     bool dropping_ = false;
 
+    NoteEditorModel* newNoteDraft_ = nullptr;
+    NoteEditorModel* editDraft_ = nullptr;
     IdListModel* members_;
     IdListModel* rows_;
     // The rows before the transfers and from the files on, kept so that a

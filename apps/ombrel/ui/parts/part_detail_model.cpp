@@ -6,6 +6,7 @@
 #include "pieces/ombrel_ui.h"
 #include "pieces/system_clock.h"
 #include "store.h"
+#include "text_rules.h"
 
 #include <QDateTime>
 
@@ -68,7 +69,7 @@ QString PartDetailModel::team() const {
 
 QString PartDetailModel::summary() const {
     const Part* p = shown();
-    return p ? p->summary : QString();
+    return p ? shownName(p->summary) : QString();
 }
 
 QString PartDetailModel::owner() const {
@@ -158,7 +159,7 @@ QVariantList PartDetailModel::makeRelated() const {
         out.append(QVariantMap{
             {QStringLiteral("id"), r.id},
             {QStringLiteral("found"), other != nullptr},
-            {QStringLiteral("summary"), other ? other->summary : QString()},
+            {QStringLiteral("summary"), other ? shownName(other->summary) : QString()},
             {QStringLiteral("owner"), other ? ownerText(*other, people) : QString()},
             {QStringLiteral("ownerUser"), other ? other->username.value_or(QString()) : QString()},
             {QStringLiteral("why"), r.why},

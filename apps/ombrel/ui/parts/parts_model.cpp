@@ -4,6 +4,7 @@
 #include "pieces/ombrel_ui.h"
 #include "store.h"
 #include "team_order.h"
+#include "text_rules.h"
 
 namespace ombrel {
 
@@ -73,7 +74,7 @@ void PartsModel::rebuild() {
         ids.append(team.id);
         anyPart = anyPart || !team.parts.isEmpty();
         rows.append({headerId(team.id),
-                     {QStringLiteral("header"), team.id, team.label, store.pinned().contains(team.id), QString(),
+                     {QStringLiteral("header"), team.id, shownName(team.label), store.pinned().contains(team.id), QString(),
                       QString(), false, QString(), QString(), 0, QString(), QString(), QString(), false, false}});
         if (store.collapsed().contains(kFoldPrefix + team.id))
             continue;
@@ -87,7 +88,7 @@ void PartsModel::rebuild() {
             const StageBadge badge = stageBadge(part);
             const qsizetype links = part.joinsWith ? part.joinsWith->size() : 0;
             rows.append({partId(team.id, part.id),
-                         {QStringLiteral("part"), team.id, team.label, false, part.id, part.summary,
+                         {QStringLiteral("part"), team.id, shownName(team.label), false, part.id, shownName(part.summary),
                           part.stage == QStringLiteral("ready"), ownerText(part, people),
                           part.username.value_or(QString()), int(links),
                           links > 0 ? goesInWithHelp(links) : QString(), badge.title, badge.symbol, badge.strong,

@@ -2,6 +2,7 @@
 
 #include "people_section.h"
 #include "store.h"
+#include "text_rules.h"
 
 namespace ombrel {
 
@@ -63,7 +64,7 @@ std::optional<EnvironmentTeam> PeopleModel::shownTeam() const {
 
 QString PeopleModel::label() const {
     const std::optional<EnvironmentTeam> t = shownTeam();
-    return t ? t->label : team_;
+    return shownName(t ? t->label : team_);
 }
 
 QString PeopleModel::detail() const {

@@ -10,6 +10,9 @@ Button {
     property string symbol
     contentItem: RowLayout {
         spacing: 5
+        // The label's baseline is the button's, so that a SectionTitle puts
+        // it on the detail line's like any other button's.
+        baselineOffset: label.y + label.baselineOffset
         Icon {
             objectName: "symbol"
             Layout.preferredWidth: 14
@@ -18,6 +21,7 @@ Button {
             color: button.palette.buttonText
         }
         PlainLabel {
+            id: label
             text: button.text
             font: button.font
             color: button.palette.buttonText

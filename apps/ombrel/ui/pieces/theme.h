@@ -43,6 +43,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor control READ control NOTIFY changed)
     Q_PROPERTY(QColor controlFill READ controlFill NOTIFY changed)
     Q_PROPERTY(QColor selection READ selection NOTIFY changed)
+    // The picked segment of the note editor's kinds, and its label.
+    Q_PROPERTY(QColor pickedSegment READ pickedSegment NOTIFY changed)
+    Q_PROPERTY(QColor onPickedSegment READ onPickedSegment NOTIFY changed)
     // The text styles below the ink: explanations, details, captions.
     Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
     Q_PROPERTY(QColor tertiaryInk READ tertiaryInk NOTIFY changed)
@@ -93,6 +96,8 @@ public:
     QColor control() const { return color(ThemeColor::control); }
     QColor controlFill() const { return color(ThemeColor::controlFill); }
     QColor selection() const { return color(ThemeColor::selection); }
+    QColor pickedSegment() const { return toColor(palette::pickedSegment().in(look_)); }
+    QColor onPickedSegment() const { return toColor(palette::onPickedSegment().in(look_)); }
     QColor secondaryInk() const { return inkAt(kSecondaryInkAlpha); }
     QColor tertiaryInk() const { return inkAt(kTertiaryInkAlpha); }
     QColor alert() const { return dark() ? QColor(0xff, 0x69, 0x61) : QColor(0xd9, 0x3a, 0x30); }

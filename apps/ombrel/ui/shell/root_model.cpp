@@ -2,6 +2,7 @@
 
 #include "pieces/ombrel_ui.h"
 #include "store.h"
+#include "text_rules.h"
 
 namespace ombrel {
 
@@ -235,7 +236,7 @@ bool RootModel::leaveShown() const {
 
 QString RootModel::leaveTitle() const {
     // While the dialog closes the ask is gone already.
-    const QString label = leaveShown() ? store_->leaving()->label : tr("this team");
+    const QString label = leaveShown() ? shownName(store_->leaving()->label) : tr("this team");
     return tr("Leave %1?").arg(label);
 }
 
