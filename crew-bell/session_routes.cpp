@@ -18,7 +18,12 @@ bool recentBinding(const ThreadRoute& binding, double t) { return t - binding.at
 }  // namespace
 
 bool isDavidTool(const std::string& name) {
-  return name.find("kelvra-teams") != std::string::npos || name.find("kelvra_david") != std::string::npos;
+  // Every name the server goes by in a tool's name: "kelvra-david" is the
+  // one connect-ai registers it under in the other AI programs.
+  for (const char* server : {"kelvra-teams", "kelvra_david", "kelvra-david"}) {
+    if (name.find(server) != std::string::npos) return true;
+  }
+  return false;
 }
 
 void rememberThread(const std::string& provider, const HookInput& h) {

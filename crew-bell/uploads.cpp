@@ -11,6 +11,7 @@
 #include "statedir.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -31,6 +32,7 @@ constexpr std::size_t kHashPiece = 256 * 1024;
 // Closes the descriptor on every way out.
 struct OpenFile {
   int fd = -1;
+  OpenFile() = default;  // none yet
   explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~OpenFile() {
     if (fd >= 0) ::close(fd);
@@ -103,6 +105,54 @@ bool changedSince(int fd, const struct stat& before) {
 // A link's own failure: another try with the same link fails the same way.
 bool linkError(const Status& s) { return s.code() == ErrorCode::invalid; }
 
+Status fileChanged() { return Status::refused(400, std::string(kFileChanged)); }
+
+bool isFileChanged(const Status& s) {
+  return s.code() == ErrorCode::http && s.httpStatus() == 400 && s.message() == kFileChanged;
+}
+
+// Reads the open file whole into `copy` (anonymous memory the PUT can send
+// from) and makes sure nothing wrote to it while it was read: a file sent in
+// one request then goes out as one consistent reading of it, and a file
+// being written sends nothing.
+Status readWhole(int fd, const struct stat& before, const std::string& path, OpenFile& copy) {
+  copy.fd = ::memfd_create("kelvra-share", MFD_CLOEXEC);
+  if (copy.fd < 0) return Status(ErrorCode::io, "could not hold " + path + " in memory: " + std::strerror(errno));
+  const auto size = static_cast<std::int64_t>(before.st_size);
+  std::string piece(static_cast<std::size_t>(std::min<std::int64_t>(size, kHashPiece)), '\0');
+  for (std::int64_t at = 0; at < size;) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(piece.size())));
+    ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status(ErrorCode::io, "read " + path + ": " + std::strerror(errno));
+    if (n == 0) return fileChanged();  // shorter than it was
+    for (ssize_t put = 0; put < n;) {
+      ssize_t w = ::write(copy.fd, piece.data() + put, static_cast<std::size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Status(ErrorCode::io, "could not hold " + path + " in memory: " + std::strerror(errno));
+      put += w;
+    }
+    at += n;
+  }
+  if (changedSince(fd, before)) return fileChanged();
+  return Status();
+}
+
+// Takes back the copy of a file found changed: by then the storage may hold
+// what was sent as a whole file, which the team would see listed while the
+// report says it was not shared.
+Status takeBack(TransferList& list, const TransferPtr& t, const std::string& fileId) {
+  Result<Json> gone = filesCall(Json{{"action", "delete"}, {"file", fileId}});
+  const Status& s = gone.status();
+  // Not found: nothing is left of it.
+  if (gone.ok() || (s.code() == ErrorCode::http && s.httpStatus() == 404)) {
+    list.update([&] { t->file.clear(); });
+    return fileChanged();
+  }
+  logf("could not remove the changed upload %s: %s", t->name.c_str(), s.message().c_str());
+  return Status::refused(400, std::string(kFileChanged) + std::string(kCopyKept) + s.message());
+}
+
 }  // namespace
 
 Result<std::string> hashFile(Transfer& t, const std::shared_ptr<Cancel>& stop) {
@@ -135,8 +185,16 @@ Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int
   OpenFile f(t.path);
   if (f.fd < 0) return openError(t.path);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || static_cast<std::int64_t>(st.st_size) != t.size) {
-    return Status::refused(400, std::string(kFileChanged));
+  if (::fstat(f.fd, &st) != 0 || static_cast<std::int64_t>(st.st_size) != t.size) return fileChanged();
+  // A file that goes in one request goes from memory, so a change while it
+  // is read sends nothing; a large one is streamed from disk, and a change
+  // while it goes out is found after it went.
+  OpenFile copy;
+  int bodyFd = f.fd;
+  if (t.size <= kLargeFile) {
+    Status read = readWhole(f.fd, st, t.path, copy);
+    if (!read.ok()) return read;
+    bodyFd = copy.fd;
   }
   Headers headers = {{"Content-Type", "application/octet-stream"}};
   if (offset > 0) {
@@ -150,7 +208,7 @@ Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int
   // stall watcher cuts off a step that makes no progress.
   req->timeout = 0;
   req->writeTimeout = 0;
-  req->bodyFile = FileBody{f.fd, offset, t.size - offset, [&t](std::size_t n) { t.moved(n); }};
+  req->bodyFile = FileBody{bodyFd, offset, t.size - offset, [&t](std::size_t n) { t.moved(n); }};
   std::string reply;
   req->onBody = [&reply](std::string_view piece) {
     if (reply.size() < kReplyKept) reply.append(piece.substr(0, kReplyKept - reply.size()));
@@ -174,34 +232,19 @@ Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int
   if (r.status == 200 || r.status == 201) {
     // The storage holds what was read; a file written to meanwhile has more
     // (or other) bytes than that, so the share would not be the file.
-    if (changedSince(f.fd, st)) return Status::refused(400, std::string(kFileChanged));
+    if (changedSince(f.fd, st)) return fileChanged();
     t.done.store(t.size);
     return Status();
   }
   return Status::refused(r.status, serverSays(r.status, reply));
 }
 
-Status shareFile(TransferList& list, const TransferPtr& t, const std::string& note,
-                 const std::shared_ptr<Cancel>& stop) {
-  Json call = {{"action", "upload"}, {"team", t->team}, {"name", t->name}, {"size", t->size}};
-  if (!note.empty()) call["note"] = clip(note, 300);
-  if (t->size > kLargeFile) {
-    list.set(t, "checking");
-    Result<std::string> digest = hashFile(*t, stop);
-    if (!digest.ok()) return digest.status();
-    call["sha256"] = *digest;
-  }
-  list.set(t, "sending");
-  Result<Json> announced = filesCall(call);
-  if (!announced.ok()) return announced.status();
-  const Json& file = member(*announced, "file");
-  std::string fileId;
-  if (file.is_object()) {
-    fileId = stringOrEmpty(member(file, "id"));
-    if (!fileId.empty()) list.update([&] { t->file = fileId; });
-  }
-  std::string url = stringOrEmpty(member(*announced, "upload_url"));
-  if (url.empty()) return Status(ErrorCode::invalid, std::string(kNoUploadLink));
+namespace {
+
+// The bytes of an announced file: one PUT, or for a large file as many as
+// its breaks call for, each resumed from what the storage holds.
+Status sendAnnounced(TransferList& list, const TransferPtr& t, const std::string& fileId, std::string url,
+                     const std::shared_ptr<Cancel>& stop) {
   // A small file goes whole; when that breaks, sharing it again is cheap.
   if (t->size <= kLargeFile) return putFile(list, *t, url, 0, stop);
 
@@ -230,6 +273,34 @@ Status shareFile(TransferList& list, const TransferPtr& t, const std::string& no
     }
     offset = received;
   }
+}
+
+}  // namespace
+
+Status shareFile(TransferList& list, const TransferPtr& t, const std::string& note,
+                 const std::shared_ptr<Cancel>& stop) {
+  Json call = {{"action", "upload"}, {"team", t->team}, {"name", t->name}, {"size", t->size}};
+  if (!note.empty()) call["note"] = clip(note, 300);
+  if (t->size > kLargeFile) {
+    list.set(t, "checking");
+    Result<std::string> digest = hashFile(*t, stop);
+    if (!digest.ok()) return digest.status();
+    call["sha256"] = *digest;
+  }
+  list.set(t, "sending");
+  Result<Json> announced = filesCall(call);
+  if (!announced.ok()) return announced.status();
+  const Json& file = member(*announced, "file");
+  std::string fileId;
+  if (file.is_object()) {
+    fileId = stringOrEmpty(member(file, "id"));
+    if (!fileId.empty()) list.update([&] { t->file = fileId; });
+  }
+  std::string url = stringOrEmpty(member(*announced, "upload_url"));
+  if (url.empty()) return Status(ErrorCode::invalid, std::string(kNoUploadLink));
+  Status sent = sendAnnounced(list, t, fileId, url, stop);
+  if (isFileChanged(sent) && !fileId.empty()) return takeBack(list, t, fileId);
+  return sent;
 }
 
 void sendFile(Hub& h, const TransferPtr& t, const std::string& note, const std::shared_ptr<Cancel>& stop) {

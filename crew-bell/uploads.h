@@ -22,6 +22,9 @@ class Hub;
 inline constexpr std::string_view kNoUploadLink = "Kelvra David gave no upload link";
 inline constexpr std::string_view kNotAWebLink = "Kelvra David gave an upload link that is not http or https";
 inline constexpr std::string_view kFileChanged = "The file changed while it was being shared";
+// Follows kFileChanged when the copy sent could not be removed from the
+// team server, with the reason.
+inline constexpr std::string_view kCopyKept = ". Its copy on Kelvra David could not be removed: ";
 inline constexpr std::string_view kUploadStalled = "The upload stalled";
 
 // Serves POST /files/upload.
@@ -33,6 +36,8 @@ void uploadRoute(Hub& h, const ServerRequest& req, ServerResponse& res);
 void sendFile(Hub& h, const TransferPtr& t, const std::string& note, const std::shared_ptr<Cancel>& stop);
 
 // Announces the file to the team server and sends it, resuming a large one.
+// A file found changed is deleted from the team server again before this
+// returns, so that the team never sees a copy of a failed share.
 Status shareFile(TransferList& list, const TransferPtr& t, const std::string& note,
                  const std::shared_ptr<Cancel>& stop);
 
@@ -42,7 +47,9 @@ Result<std::string> hashFile(Transfer& t, const std::shared_ptr<Cancel>& stop);
 
 // One PUT of the file from the offset to its end, watched for stalls. A file
 // whose size is no longer the transfer's, or that was written to while its
-// bytes went out, fails with kFileChanged.
+// bytes went out, fails with kFileChanged. A file sent in one request (up to
+// kLargeFile) is read into memory first and sends nothing when it changed
+// while being read.
 Status putFile(TransferList& list, Transfer& t, const std::string& url, std::int64_t offset,
                const std::shared_ptr<Cancel>& stop);
 

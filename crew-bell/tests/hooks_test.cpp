@@ -118,6 +118,27 @@ TEST(ToolActivity, Texts) {
   EXPECT_EQ(act("Bash", Json::object()), "");
 }
 
+TEST(ToolActivity, DavidToolsByEveryNameTheServerGoesBy) {
+  struct Case {
+    const char* tool;
+    bool david;
+  } cases[] = {
+      {"mcp__kelvra-teams__david_read", true},
+      {"mcp__kelvra_david__david_send", true},
+      // As connect-ai registers the server with the other AI programs.
+      {"mcp__kelvra-david__david_read", true},
+      {"mcp__kelvra-david__david_work", true},
+      {"mcp_kelvra-david_david_inbox", true},
+      {"kelvra-david__david_reply", true},
+      {"Bash", false},
+      {"mcp__github__create_issue", false},
+      {"mcp__kelvra__david_read", false},
+      {"david_read", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDavidTool(c.tool), c.david) << c.tool;
+}
+
 TEST(IdleAnswers, Replies) {
   EXPECT_EQ(idleReply(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").value(),
             R"({"jsonrpc":"2.0","id":0,"result":{}})");
@@ -337,6 +358,23 @@ TEST_F(Hooks, ToolHookForDavidToolsOnly) {
   Json store = Json::parse(readText(file("work-answers.json")));
   EXPECT_TRUE(store["requests"].contains("t9:2"));
   EXPECT_EQ(store["thread_sessions"]["t9"]["session"], "s1");
+}
+
+// A chat of another AI program names the tools after the server's name
+// there; using one turns the chat on all the same.
+TEST_F(Hooks, AToolOfTheServerAsConnectAiNamesItTurnsTheChatOn) {
+  Json call = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "mcp__kelvra-david__david_inbox"},
+               {"tool_input", Json::object()}};
+  pendingNotice("p1", "t7");
+  Ran r = hook("tool", call);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(context(r).starts_with("1 new message waited for you:")) << r.out;
+  EXPECT_TRUE(readActive(claude_->pid()));
+  auto lines = parseLines(readText(file("activity.jsonl")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["text"], "Receiving in app");
 }
 
 TEST_F(Hooks, EndHookReturnsMailToPending) {

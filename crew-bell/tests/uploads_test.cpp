@@ -25,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -47,6 +48,7 @@ class Storage {
     std::int64_t cutAfter = -1;    // resets the connection after that many body bytes
     std::int64_t stallAfter = -1;  // reads nothing more after that many, until the client goes
     bool hold = false;             // takes the body, then answers only once released
+    std::int64_t pauseAfter = -1;  // reads nothing more after that many until released, then the rest
   };
   struct Put {
     std::string target;
@@ -150,14 +152,21 @@ class Storage {
     std::int64_t limit = length;
     if (plan.cutAfter >= 0) limit = std::min(limit, plan.cutAfter);
     if (plan.stallAfter >= 0) limit = std::min(limit, plan.stallAfter);
-    while (static_cast<std::int64_t>(body.size()) < limit) {
-      ssize_t n = ::recv(fd, piece,
-                         static_cast<std::size_t>(
-                             std::min<std::int64_t>(sizeof piece, limit - static_cast<std::int64_t>(body.size()))),
-                         0);
-      if (n <= 0) break;
-      body.append(piece, static_cast<std::size_t>(n));
+    auto readTo = [&](std::int64_t upTo) {
+      while (static_cast<std::int64_t>(body.size()) < upTo) {
+        ssize_t n = ::recv(fd, piece,
+                           static_cast<std::size_t>(
+                               std::min<std::int64_t>(sizeof piece, upTo - static_cast<std::int64_t>(body.size()))),
+                           0);
+        if (n <= 0) break;
+        body.append(piece, static_cast<std::size_t>(n));
+      }
+    };
+    if (plan.pauseAfter >= 0) {
+      readTo(std::min(limit, plan.pauseAfter));
+      waitForRelease();
     }
+    readTo(limit);
     if (static_cast<std::int64_t>(body.size()) > limit) body.resize(static_cast<std::size_t>(limit));
     put.bytes = static_cast<std::int64_t>(body.size());
     {
@@ -176,13 +185,14 @@ class Storage {
       untilGone(fd);
       return;
     }
-    if (plan.hold) {
-      std::unique_lock<std::mutex> l(mu_);
-      ++holding_;
-      cv_.wait(l, [&] { return released_ || server_.stopping(); });
-      --holding_;
-    }
+    if (plan.hold) waitForRelease();
     answer(fd, plan.status, plan.reply);
+  }
+  void waitForRelease() {
+    std::unique_lock<std::mutex> l(mu_);
+    ++holding_;
+    cv_.wait(l, [&] { return released_ || server_.stopping(); });
+    --holding_;
   }
 
   std::mutex mu_;
@@ -665,6 +675,8 @@ TEST_F(Uploads, AFileThatChangesAndAnUploadThatStalls) {
   Json t = ended(r.json["transfers"][0]);
   EXPECT_EQ(t["error"], std::string(kFileChanged));
   EXPECT_TRUE(storage_.puts().empty());
+  // The announcement is taken back too.
+  EXPECT_EQ(fileCalls().back(), (Json{{"action", "delete"}, {"file", "f-1"}}));
 
   // The storage stops reading: cut off after the stall limit (3 seconds here).
   fresh();
@@ -684,18 +696,35 @@ TEST_F(Uploads, AFileThatChangesAndAnUploadThatStalls) {
 }
 
 // A file written to while its bytes go out: the storage got what was read,
-// which is not the file, whatever its size.
+// which is not the file, whatever its size. The copy is taken back from the
+// team server before the share is reported failed.
 TEST_F(Uploads, AFileThatGrowsWhileItGoesOutIsNotShared) {
   start(0.2);
-  for (std::int64_t size : {std::int64_t{1000}, kLarge}) {
-    SCOPED_TRACE(size);
+  struct Case {
+    std::int64_t size;
+    std::pair<int, Json> deleted;  // the team server's answer to the delete
+    std::string error;
+  };
+  const std::string changed(kFileChanged);
+  const std::vector<Case> cases = {
+      {1000, {200, Json{{"deleted", "f-1"}}}, changed},
+      {kLarge, {200, Json{{"deleted", "f-1"}}}, changed},
+      // Gone already: nothing is left to take back.
+      {1000, {404, Json{{"detail", "Not Found"}}}, changed},
+      // The copy stays: the report says so.
+      {1000, {503, Json{{"detail", "Try later"}}}, changed + std::string(kCopyKept) + "Try later"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.deleted.first);
     fresh();
-    answers({{200, announced(storage_.url("/up/file"))}});
+    answers({{200, announced(storage_.url("/up/file"))}, c.deleted});
     Storage::Plan hold;
     hold.hold = true;
     storage_.plan(hold);
-    std::string name = "grows-" + std::to_string(size) + ".bin";
-    std::string path = makeFile(name, size);
+    std::string name = "grows-" + std::to_string(++run) + ".bin";
+    std::string path = makeFile(name, c.size);
     std::string first = readText(path);
     Reply r = upload(Json{{"team", "t1"}, {"paths", {path}}});
     ASSERT_EQ(r.status, 202) << r.body;
@@ -705,11 +734,110 @@ TEST_F(Uploads, AFileThatGrowsWhileItGoesOutIsNotShared) {
     storage_.release();
     Json t = ended(r.json["transfers"][0]);
     EXPECT_EQ(t["state"], "failed") << t;
-    EXPECT_EQ(t["error"], std::string(kFileChanged));
+    EXPECT_EQ(t["error"], c.error);
     EXPECT_TRUE(storage_.held("/up/file") == first);
-    EXPECT_EQ(activityTexts().back(), "Could not share " + name + ": " + std::string(kFileChanged));
+    EXPECT_EQ(activityTexts().back(), "Could not share " + name + ": " + clip(c.error, 140));
+    std::vector<Json> calls = fileCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (Json{{"action", "delete"}, {"file", "f-1"}}));
+    // The id names a file only while the copy may still be there.
+    EXPECT_EQ(stringOrEmpty(t["file"]), c.deleted.first == 503 ? "f-1" : "");
   }
   for (const std::string& text : activityTexts()) EXPECT_FALSE(text.starts_with("You shared")) << text;
+}
+
+// A file sent in one request goes as one reading of it: bytes written to it
+// while it goes out never reach the storage mixed with the ones before.
+TEST_F(Uploads, AFileSentInOneRequestGoesAsOneReading) {
+  // Real stall limits: the paused upload waits for as long as the test needs.
+  start(1);
+  answers({{200, announced(storage_.url("/up/file"))}, {200, Json{{"deleted", "f-1"}}}});
+  Storage::Plan pause;
+  pause.pauseAfter = 1 << 20;
+  storage_.plan(pause);
+  // The largest file sent whole: far more than the connection buffers hold.
+  std::string path = makeFile("whole.bin", kLarge - 1);
+  std::string first = readText(path);
+  Reply r = upload(Json{{"team", "t1"}, {"paths", {path}}});
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(eventually([&] { return storage_.waiting() == 1; }, 60));
+  // Its last MiB rewritten in place, and a little more added, while the
+  // first one is at the storage.
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(first.size() - (1 << 20)));
+    f << std::string((1 << 20) + 4, 'x');
+  }
+  storage_.release();
+  Json t = ended(r.json["transfers"][0]);
+  EXPECT_EQ(t["state"], "failed") << t;
+  EXPECT_EQ(t["error"], std::string(kFileChanged));
+  EXPECT_TRUE(storage_.held("/up/file") == first);
+  EXPECT_EQ(fileCalls().back(), (Json{{"action", "delete"}, {"file", "f-1"}}));
+}
+
+// Against the team server's own storage, which holds its answer to the PUT
+// until the test lets it go: by then the storage has the file whole and
+// the team sees it listed, as it does when a file changes just as its last
+// bytes go out.
+TEST_F(Uploads, AFileThatChangesWhileItGoesOutIsTakenBackFromTheTeam) {
+  // Real stall limits: the held answer waits for as long as the test needs.
+  start(1);
+  auto teamFiles = [&] {
+    std::vector<std::string> names;
+    Json environment = call("GET", "/environment").json;
+    for (const Json& team : environment["david"]) {
+      if (team["id"] != "team-local") continue;
+      for (const Json& f : team["files"]) names.push_back(stringOrEmpty(f["name"]));
+    }
+    return names;
+  };
+  auto stored = [&](const std::string& name) {
+    Json storage = control("GET", "/_control/storage");
+    for (const Json& f : storage["files"]) {
+      if (f["name"] == name) return f;
+    }
+    return Json();
+  };
+  struct Case {
+    std::string name;
+    std::int64_t size;
+    bool grows;
+  };
+  // The unchanged one last: the team's list then holds it alone.
+  for (const Case& c :
+       {Case{"notes.bin", 1 << 20, true}, Case{"film.bin", kLarge, true}, Case{"same.bin", 1 << 20, false}}) {
+    SCOPED_TRACE(c.name);
+    control("DELETE", "/_control/requests");
+    control("POST", "/_control/storage", Json{{"clear", true}, {"faults", Json{{{"on", "PUT"}, {"hold", true}}}}});
+    std::string path = makeFile(c.name, c.size);
+    Reply r = upload(Json{{"team", "team-local"}, {"paths", {path}}});
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_TRUE(eventually([&] { return control("GET", "/_control/storage")["holding"] == 1; }, 60));
+    std::string id = stringOrEmpty(stored(c.name)["id"]);
+    EXPECT_EQ(stored(c.name)["complete"], true);
+    EXPECT_EQ(teamFiles(), std::vector<std::string>{c.name});
+    if (c.grows) std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    control("POST", "/_control/storage", Json{{"release", true}});
+    Json t = ended(r.json["transfers"][0]);
+    if (!c.grows) {
+      EXPECT_EQ(t["state"], "done") << t;
+      EXPECT_EQ(t["file"], id);
+      EXPECT_EQ(activityTexts().back(), "You shared " + c.name);
+      EXPECT_EQ(teamFiles(), std::vector<std::string>{c.name});
+      continue;
+    }
+    EXPECT_EQ(t["state"], "failed") << t;
+    EXPECT_EQ(t["error"], std::string(kFileChanged));
+    EXPECT_FALSE(t.contains("file")) << t;
+    EXPECT_EQ(activityTexts().back(), "Could not share " + c.name + ": " + std::string(kFileChanged));
+    // Taken back before the transfer said it failed.
+    EXPECT_TRUE(teamFiles().empty());
+    EXPECT_TRUE(stored(c.name).is_null());
+    std::vector<Json> calls = fileCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (Json{{"action", "delete"}, {"file", id}}));
+  }
 }
 
 TEST_F(Uploads, TwoAtOnceAndClearing) {

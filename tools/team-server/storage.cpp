@@ -151,6 +151,7 @@ struct Fault {
   std::optional<long long> cutAfter, stallAfter;
   long long stallMs = kDefaultStallMs;
   std::optional<long long> pieceMs;  // a slow PUT: the wait after each piece read
+  bool hold = false;                 // a PUT's answer waits until the test lets it go
   bool ignoreRange = false;
   std::string noLength;  // "", "chunked" or "close"
   std::optional<long long> rangeStart;
@@ -186,7 +187,8 @@ Fault parseFault(const json& f) {
     return it->get<bool>();
   };
   static const std::vector<std::string> kPut{"on",        "times",     "status",      "body",    "read_body",
-                                             "cut_after", "stall_after", "stall_ms", "piece_ms"};
+                                             "cut_after", "stall_after", "stall_ms", "piece_ms",
+                                             "hold"};
   static const std::vector<std::string> kGet{"on",          "times",    "status",       "body",      "cut_after",
                                              "stall_after", "stall_ms", "ignore_range", "no_length", "range_start"};
   static const std::vector<std::string> kResume{"on", "times", "received"};
@@ -212,6 +214,7 @@ Fault parseFault(const json& f) {
   out.stallAfter = count("stall_after", 0);
   out.stallMs = count("stall_ms", 0).value_or(kDefaultStallMs);
   out.pieceMs = count("piece_ms", 1);
+  out.hold = flag("hold");
   out.ignoreRange = flag("ignore_range");
   out.rangeStart = count("range_start", 0);
   if (auto it = f.find("no_length"); it != f.end() && !it->is_null()) {
@@ -219,8 +222,10 @@ Fault parseFault(const json& f) {
     out.noLength = it->get<std::string>();
   }
   if (out.cutAfter && out.stallAfter) throw BadFault{"cut_after and stall_after do not go together"};
-  bool shaped =
-      out.cutAfter || out.stallAfter || out.ignoreRange || !out.noLength.empty() || out.rangeStart || out.pieceMs;
+  // A cut or stalled PUT never answers, so there is no answer to hold.
+  if (out.hold && (out.cutAfter || out.stallAfter)) throw BadFault{"hold does not go with cut_after or stall_after"};
+  bool shaped = out.cutAfter || out.stallAfter || out.ignoreRange || !out.noLength.empty() || out.rangeStart ||
+                out.pieceMs || out.hold;
   if (out.status && shaped) throw BadFault{"status answers instead of the storage; nothing else goes with it"};
   if (!out.status && (out.body || out.readBody)) throw BadFault{"body and read_body go with status"};
   if (out.ignoreRange && out.rangeStart) throw BadFault{"ignore_range and range_start do not go together"};
@@ -327,6 +332,8 @@ struct Storage::Impl {
   bool respondFault(wire::Conn& c, Outcome& out, const Fault& f, bool close);
   std::shared_ptr<StoredFile> find(const Route& r, const wire::Head& h, Answered& refusal);
   std::optional<Fault> takeFault(const std::string& on);
+  // Waits until the test lets held answers go, or the server stops.
+  void holdAnswer();
   // Logs the exchange once: when its answer is decided, before a byte of
   // it goes out, so that a client that has its answer finds the entry.
   void record(Outcome& out);
@@ -351,6 +358,9 @@ struct Storage::Impl {
 
   std::mutex mu;
   std::condition_variable released;  // a PUT has let its file go
+  std::condition_variable letGo;     // held answers may go
+  long long letGoCount = 0;          // how often they were let go
+  int holding = 0;                   // PUT answers held now
   std::vector<std::shared_ptr<StoredFile>> files;
   long long nextFile = 1;
   long long nextBlob = 1;
@@ -380,6 +390,14 @@ std::optional<Fault> Storage::Impl::takeFault(const std::string& on) {
     return f;
   }
   return std::nullopt;
+}
+
+void Storage::Impl::holdAnswer() {
+  std::unique_lock<std::mutex> l(mu);
+  const long long seen = letGoCount;
+  ++holding;
+  letGo.wait(l, [&] { return letGoCount != seen || stopping; });
+  --holding;
 }
 
 void Storage::Impl::acceptLoop() {
@@ -502,7 +520,10 @@ bool Storage::Impl::exchange(wire::Conn& c, const wire::Head& h, Outcome& out) {
 
 bool Storage::Impl::put(wire::Conn& c, const wire::Head& h, const std::optional<Fault>& fault, Outcome& out) {
   const std::string* lengthText = h.header("Content-Length");
-  std::optional<long long> length = lengthText ? wholeNumber(*lengthText) : std::nullopt;
+  // Filled in as a whole rather than through ?:, which GCC 12 takes for a
+  // read of an unset value once the function grows.
+  std::optional<long long> length;
+  if (lengthText) length = wholeNumber(*lengthText);
   bool chunked = h.header("Transfer-Encoding") != nullptr;
   bool bodyPending = chunked || (length && *length > 0) || (lengthText && !length);
   const std::string* expect = h.header("Expect");
@@ -681,6 +702,9 @@ bool Storage::Impl::put(wire::Conn& c, const wire::Head& h, const std::optional<
     return false;
   }
   if (broken || !verdict) return false;
+  // The file is complete (or refused) already; only its answer waits, as
+  // one still on its way would.
+  if (fault && fault->hold) holdAnswer();
   if (verdict->status != 200) return respondJson(c, out, verdict->status, json{{"detail", verdict->detail}}, !keep);
   return respondJson(c, out, 200, json{{"id", f->id}, {"bytes", f->size}, {"sha256", verdict->detail}}, !keep);
 }
@@ -878,6 +902,7 @@ void Storage::requestStop() {
   // without waiting for its connections leaves nothing behind. Writes still
   // under way go to files that are already unlinked.
   std::lock_guard<std::mutex> g(impl.mu);
+  impl.letGo.notify_all();
   if (!impl.dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(impl.dir, ec);
@@ -1172,8 +1197,10 @@ json Storage::view() {
   };
   std::vector<Seen> seen;
   json faults = json::array();
+  int holding = 0;
   {
     std::lock_guard<std::mutex> g(impl.mu);
+    holding = impl.holding;
     for (const auto& f : impl.files) {
       json e{{"id", f->id},
              {"team", f->team},
@@ -1207,19 +1234,21 @@ json Storage::view() {
     }
     files.push_back(std::move(s.entry));
   }
-  return json{{"base", impl.baseUrl}, {"folder", impl.dir}, {"files", files}, {"faults", faults}};
+  return json{{"base", impl.baseUrl}, {"folder", impl.dir}, {"files", files}, {"faults", faults}, {"holding", holding}};
 }
 
 Answer Storage::configure(const json& body) {
   auto& impl = *impl_;
   if (!body.is_object()) return errorAnswer(400, "the body must be a JSON object");
   for (const auto& [k, v] : body.items()) {
-    if (k != "faults" && k != "clear") return errorAnswer(400, "unknown switch " + k);
+    if (k != "faults" && k != "clear" && k != "release") return errorAnswer(400, "unknown switch " + k);
   }
-  bool clear = false;
-  if (auto it = body.find("clear"); it != body.end() && !it->is_null()) {
-    if (!it->is_boolean()) return errorAnswer(400, "clear must be true or false");
-    clear = it->get<bool>();
+  bool clear = false, release = false;
+  for (auto [key, value] : {std::pair{"clear", &clear}, std::pair{"release", &release}}) {
+    if (auto it = body.find(key); it != body.end() && !it->is_null()) {
+      if (!it->is_boolean()) return errorAnswer(400, std::string(key) + " must be true or false");
+      *value = it->get<bool>();
+    }
   }
   std::vector<Fault> added;
   if (auto it = body.find("faults"); it != body.end() && !it->is_null()) {
@@ -1233,6 +1262,10 @@ Answer Storage::configure(const json& body) {
     std::lock_guard<std::mutex> g(impl.mu);
     if (clear) impl.faults.clear();
     impl.faults.insert(impl.faults.end(), added.begin(), added.end());
+    if (release) {
+      ++impl.letGoCount;
+      impl.letGo.notify_all();
+    }
   }
   return jsonAnswer(200, view());
 }
@@ -1244,6 +1277,8 @@ void Storage::reset() {
   impl.files.clear();
   impl.faults.clear();
   impl.nextFile = 1;
+  ++impl.letGoCount;
+  impl.letGo.notify_all();
 }
 
 }  // namespace teamserver

@@ -570,6 +570,23 @@ TEST_F(StorageTest, ASlowStorageTakesItsTimeAndCompletesTheFile) {
   EXPECT_EQ(held("file-1")["held"], kMiB);
 }
 
+TEST_F(StorageTest, AHeldAnswerWaitsUntilItIsLetGo) {
+  json up = upload("held.bin", 1000);
+  faults({{"on", "PUT"}, {"hold", true}});
+  auto put = std::async(std::launch::async, [&] { return putPattern(up["upload_url"], 1000); });
+  ASSERT_TRUE(eventually([&] { return control("GET", "storage")["holding"] == 1; }));
+  // The file is whole and listed before its uploader hears of it.
+  EXPECT_EQ(held("file-1")["complete"], true);
+  EXPECT_EQ(files({{"action", "download"}, {"file", "file-1"}}).status, 200);
+  EXPECT_EQ(put.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(client().Post("/_control/storage", R"({"release":1})", "application/json")->status, 400);
+  control("POST", "storage", {{"release", true}});
+  auto r = put.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(control("GET", "storage")["holding"], 0);
+}
+
 TEST_F(StorageTest, DownloadFaultsShapeTheReply) {
   const long long size = 300000;
   json up = upload("f.bin", size);
@@ -721,6 +738,11 @@ TEST_F(StorageTest, FaultSwitchesAreCheckedListedAndCleared) {
       {{"on", "GET"}, {"ignore_range", true}, {"range_start", 3}},
       {{"on", "resume"}},
       {{"on", "resume"}, {"received", 1}, {"cut_after", 1}},
+      {{"on", "GET"}, {"hold", true}},
+      {{"on", "PUT"}, {"hold", 1}},
+      {{"on", "PUT"}, {"hold", true}, {"cut_after", 1}},
+      {{"on", "PUT"}, {"hold", true}, {"stall_after", 1}},
+      {{"on", "PUT"}, {"hold", true}, {"status", 503}},
   };
   faults({{"on", "GET"}, {"status", 503}, {"times", 3}});
   for (const auto& b : bad) {
