@@ -267,6 +267,9 @@ void addBriefsAndWholeNotices(const std::vector<Notice>& current, std::vector<st
 
 CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   CatchUp out;
+  // Notices a wake of this chat printed and was killed over are still in its
+  // mailbox, where only a wake would look: they join the catch-up.
+  if (chat.provider == "claude" && chat.pid > 0) returnWorkAnswers(returnLapsedMail(chat.pid));
   auto taken = selectChatPending(chat.provider, chat.session, chat.pid, hold);
   out.held = !taken.empty();
   std::vector<Notice> current = stillCurrent(taken);
@@ -306,8 +309,8 @@ void giveBackOnStop(const Hold& hold) {
 void handOver(const std::function<bool()>& write, const Handing& h) {
   bool held = h.pending || h.answers;
   // A stop signal waits for the whole hand-over: once the output is out, the
-  // held lines must go and their ids be recorded, or the hand-over mark would
-  // have every later reader drop lines that were never reported delivered.
+  // held lines must go and their ids be recorded before the process ends
+  // with the status that has the host pass the output on.
   std::lock_guard<std::mutex> g(stopLock());
   bool written = write();
   onStop(nullptr);
@@ -316,10 +319,15 @@ void handOver(const std::function<bool()>& write, const Handing& h) {
     h.giveBack();
     return;
   }
+  // Held for as long as this process lives; killed before the record (its
+  // host then passes nothing on), it leaves everything to be offered again.
+  HandOverMark mark(h.hold.token);
   stopAfterOutputForTests();
-  markHandedOver(h.hold.token);
-  finishWorkAnswers(h.delivered);
+  // The ids first: a kill right after reports them early, while the lines
+  // and answers are still there to be offered again.
   markDelivered(h.delivered);
+  finishWorkAnswers(h.delivered);
+  mark.recorded();
   if (h.pending) dropHeld("pending.jsonl", "pending", 0600, h.hold.token);
   // The answers are gone and the held lines dropped: the mark has served.
   clearHandedOver(h.hold.token);

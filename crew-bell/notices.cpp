@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -56,7 +58,16 @@ bool post(long pid, const std::vector<Notice>& notices) {
   return written;
 }
 
-std::vector<std::string> returnMailbox(long pid, const std::string& token) {
+namespace {
+
+// Which lines of a mailbox go back to pending.jsonl.
+enum class Returning {
+  free,    // every line no living taker holds
+  token,   // the lines held under one token
+  lapsed,  // the lines whose taker is gone without handing them over
+};
+
+std::vector<std::string> returnMail(long pid, Returning which, const std::string& token) {
   std::string file = path(mailbox(pid));
   std::vector<std::string> answers;
   locked("mail", [&] {
@@ -70,7 +81,8 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Notice& n = lines[i];
       const std::string& held = n.holdToken;
-      if (token.empty()) {
+      if (which == Returning::lapsed && held.empty()) continue;
+      if (which != Returning::token) {
         if (!held.empty() && settledHold(held)) {
           gone[i] = true;
           changed = true;
@@ -132,6 +144,19 @@ std::vector<std::string> returnMailbox(long pid, const std::string& token) {
   return answers;
 }
 
+}  // namespace
+
+std::vector<std::string> returnMailbox(long pid, const std::string& token) {
+  return returnMail(pid, token.empty() ? Returning::free : Returning::token, token);
+}
+
+std::vector<std::string> returnLapsedMail(long pid) {
+  // The usual case: the chat's wake emptied its mailbox long ago.
+  struct stat st;
+  if (::stat(path(mailbox(pid)).c_str(), &st) != 0 || st.st_size == 0) return {};
+  return returnMail(pid, Returning::lapsed, {});
+}
+
 void returnOrphanMailboxes() {
   DIR* d = ::opendir(path("mail").c_str());
   if (!d) return;
@@ -158,28 +183,98 @@ Hold newHold(std::string_view kind, double seconds) {
 
 namespace {
 
-std::string handedKey(const std::string& token) { return "handed:" + token; }
+std::string markFile(std::string_view kind, const std::string& token) {
+  if (token.empty()) return {};
+  std::string name = claimName(std::string(kind) + token);
+  return name.empty() ? std::string() : path("claims", name);
+}
+
+// The done mark.
+std::string doneMark(const std::string& token) { return markFile("handed:", token); }
+// The mark of a hand-over under way.
+std::string goingMark(const std::string& token) { return markFile("handing:", token); }
+
+bool markThere(const std::string& file) { return !file.empty() && ::access(file.c_str(), F_OK) == 0; }
+
+// The under-way mark is there and its taker, which keeps it locked until the
+// hand-over is recorded, still lives. A mark found unlocked in its place was
+// left by a taker that died first: it is removed, and its lines lapse.
+bool underWayInLivingTaker(const std::string& token) {
+  std::string mark = goingMark(token);
+  if (mark.empty()) return false;
+  int fd = openFile(mark, O_RDONLY);
+  if (fd < 0) return false;
+  bool living = false;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    // Locked, or the lock could not be tried: the taker is taken to live,
+    // since giving its lines out again could deliver them twice.
+    living = true;
+  } else {
+    // Unlocked also once the taker has recorded the hand-over, when the file
+    // is no longer the under-way mark but the done mark.
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && ::stat(mark.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      ::unlink(mark.c_str());
+    }
+  }
+  closeFile(fd);
+  return living;
+}
 
 }  // namespace
+
+HandOverMark::HandOverMark(std::string token) : token_(std::move(token)) {
+  std::string mark = goingMark(token_);
+  if (mark.empty()) return;
+  // Locked before it takes the mark's name, so that no reader finds the mark
+  // of a living taker unlocked. A kill before the rename leaves a temporary
+  // file, which the hub's cleaning of the claims folder removes.
+  std::string temp = path("claims", ".ombrel-" + claimName("handing:" + token_));
+  int fd = openFile(temp, O_RDONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) {
+    logf("could not mark a hand-over under way: %s", errnoText(errno).c_str());
+    return;
+  }
+  if (::flock(fd, LOCK_EX) != 0 || ::rename(temp.c_str(), mark.c_str()) != 0) {
+    logf("could not mark a hand-over under way: %s", errnoText(errno).c_str());
+    ::unlink(temp.c_str());
+    closeFile(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+HandOverMark::~HandOverMark() {
+  // Unrecorded: the unlocked mark counts for nothing, and the next reader
+  // that meets it removes it.
+  if (fd_ >= 0) closeFile(fd_);
+}
+
+void HandOverMark::recorded() {
+  if (token_.empty()) return;
+  // The same file becomes the done mark in one step: a reader sees the
+  // hand-over under way or done, never neither.
+  if (fd_ < 0 || ::rename(goingMark(token_).c_str(), doneMark(token_).c_str()) != 0) markHandedOver(token_);
+  if (fd_ >= 0) closeFile(fd_);
+  fd_ = -1;
+  token_.clear();
+}
 
 // The mark is an empty file, where a claim is a folder: a file without data
 // holds no block, so removing it frees none. A folder's removal gives its
 // block back, which on a disk mounted to discard freed blocks waits for the
-// device, a few milliseconds on every hand-over. Made and removed at the
-// same points as before, so a kill leaves exactly what it left then.
+// device, a few milliseconds on every hand-over.
 void markHandedOver(const std::string& token) {
-  if (token.empty()) return;
-  std::string name = claimName(handedKey(token));
-  if (name.empty()) return;
-  int fd = openFile(path("claims", name), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  std::string mark = doneMark(token);
+  if (mark.empty()) return;
+  int fd = openFile(mark, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) closeFile(fd);
 }
 
 void clearHandedOver(const std::string& token) {
-  if (token.empty()) return;
-  std::string name = claimName(handedKey(token));
-  if (name.empty()) return;
-  std::string mark = path("claims", name);
+  std::string mark = doneMark(token);
+  if (mark.empty()) return;
   // A mark an earlier version made is a folder.
   if (::unlink(mark.c_str()) != 0 && errno != ENOENT) ::rmdir(mark.c_str());
 }
@@ -189,7 +284,8 @@ void stopAfterOutputForTests() {
 }
 
 bool settledHold(const std::string& token) {
-  if (handedOver(token)) return true;
+  // Only a done hand-over settles; one under way is the taker's to finish.
+  if (markThere(doneMark(token))) return true;
   // Lines a mover returned to pending.jsonl carry its token there.
   if (token.find("-return-") == std::string::npos) return false;
   auto bytes = readFile(path("pending.jsonl"));
@@ -211,9 +307,9 @@ bool settledHold(const std::string& token) {
 }
 
 bool handedOver(const std::string& token) {
-  if (token.empty()) return false;
-  std::string name = claimName(handedKey(token));
-  return !name.empty() && ::access(path("claims", name).c_str(), F_OK) == 0;
+  // In this order: a taker that records between the two looks is found by
+  // the second.
+  return underWayInLivingTaker(token) || markThere(doneMark(token));
 }
 
 namespace {

@@ -240,9 +240,8 @@ int wake() {
         // Held from the write to the end of the process: once the notices are
         // out, a stop signal waits until they count as delivered and this
         // process has ended with the status that has the host pass them on.
-        // Stopped half-way, it would end with 0 (the host drops what it
-        // printed) and leave the hand-over mark, which has every later reader
-        // drop the lines, with their ids reported to nobody.
+        // Stopped half-way, it would end with 0, and the host would drop what
+        // it printed.
         std::unique_lock<std::mutex> handing(stopLock());
         if (!writeOutput(2, out.text)) {
           onStop(leave);
@@ -253,12 +252,14 @@ int wake() {
           returnWorkAnswers(returnMailbox(claude, hold.token));
           return finish(0);
         }
+        // While this process lives the lines stay held, however long it
+        // takes; killed before the hand-over is recorded (its host then
+        // passes nothing on), it leaves them to be offered again.
+        HandOverMark mark(hold.token);
         stopAfterOutputForTests();
-        markHandedOver(hold.token);
-        // Recorded straight after the mark: only a kill between the two could
-        // leave lines that count as handed over with their ids unreported.
-        finishWorkAnswers(out.ids);
         markDelivered(out.ids);
+        finishWorkAnswers(out.ids);
+        mark.recorded();
         dropHeld(box, "mail", 0644, hold.token);
         clearHandedOver(hold.token);
         logf("woke session %ld with %zu", claude, notices.size());

@@ -23,6 +23,9 @@
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -444,6 +447,46 @@ TEST_F(Hooks, HandOverMarksCountUntilClearedInEitherForm) {
   EXPECT_FALSE(handedOver(""));
 }
 
+// An under-way mark holds its lines exactly while its taker lives: the lock
+// on it decides, not the hold's process id (which may be another process's
+// by now) nor its time; recorded, it is the done mark.
+TEST_F(Hooks, UnderWayMarksHoldLinesOnlyWhileTheirTakerLives) {
+  enum Mark { none, living, abandoned, recorded };
+  struct Case {
+    const char* name;
+    Mark mark;
+    long pid;      // the hold's process
+    double ahead;  // the hold's time left
+    bool reserved, settled;
+  } cases[] = {
+      {"no mark, taker killed", none, 999999, 60, false, false},
+      {"under way, taker lives past the hold's time", living, 999999, -1, true, false},
+      {"left by a killed taker", abandoned, 999999, -1, false, false},
+      {"left by a killed taker, its id now another process's", abandoned, static_cast<long>(::getpid()), -1, false,
+       false},
+      {"recorded, taker killed before dropping the lines", recorded, 999999, -1, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string token = "ombrel-1-wake-" + std::to_string(n++) + "-0";
+    std::optional<HandOverMark> mark;
+    if (c.mark != none) mark.emplace(token);
+    if (c.mark == abandoned) mark.reset();
+    if (c.mark == recorded) mark->recorded();
+    Notice line = Notice::fromJson(Json{{"id", "m"}, {"text", "t"}});
+    line.setHold(Hold{token, c.pid, now() + c.ahead});
+    EXPECT_EQ(pendingNoteReserved(line), c.reserved);
+    EXPECT_EQ(settledHold(token), c.settled);
+    EXPECT_EQ(handedOver(token), c.reserved);
+    // The mark a killed taker left is gone once it has been looked at.
+    bool left = exists(file("claims/" + claimName("handing:" + token)));
+    EXPECT_EQ(left, c.mark == living);
+    mark.reset();
+    clearHandedOver(token);
+  }
+}
+
 TEST_F(Hooks, OutputThatCannotBeWrittenGivesEverythingBack) {
   hook("prompt", prompt("ob"));
   withWorkAnswers([&](WorkAnswersFile& rec) {
@@ -602,6 +645,213 @@ TEST_F(Hooks, StopSignalRightAfterTheOutputWaitsForTheHandOver) {
       EXPECT_EQ(e.path().filename().string().find("handed"), std::string::npos) << e.path();
     }
   }
+}
+
+// The hold's time on the lines of a file and on the work answers runs out
+// (as it does for a taker stopped long enough).
+void holdsRunOut(const std::string& source, const char* lock, unsigned mode) {
+  locked(lock, [&] {
+    auto lines = parseLines(readText(path(source)));
+    for (auto& l : lines) {
+      if (l.contains("codex_delivery_until")) l["codex_delivery_until"] = now() - 1;
+    }
+    rewriteLines(path(source), lines, mode);
+  });
+  withWorkAnswers([](WorkAnswersFile& rec) {
+    for (auto& [id, a] : rec.answers) {
+      if (!a.delivery.empty()) a.setHold(Hold{a.delivery, static_cast<long>(a.deliveryPid), now() - 1});
+    }
+    return true;
+  });
+}
+
+// No hand-over mark of any kind is left in the claims folder.
+std::vector<std::string> handOverMarks() {
+  std::vector<std::string> marks;
+  for (const auto& e : fs::directory_iterator(path("claims"))) {
+    std::string name = e.path().filename().string();
+    if (name.find("hand") != std::string::npos) marks.push_back(name);
+  }
+  return marks;
+}
+
+// A taker killed between its output and the record of its hand-over: its
+// host passed nothing on, so what it printed is offered again by the chat's
+// next prompt (or next wake). While it lives, stopped there, nothing of it
+// is offered anywhere, even once its hold's time has run out.
+TEST_F(Hooks, ATakerKilledInsideItsHandOverLeavesItsNoticesToTheNext) {
+  hook("prompt", prompt("ob"));
+  Json tool = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "mcp__kelvra-teams__david_read"},
+               {"tool_input", {{"thread", "t1"}}}};
+  struct Case {
+    std::string taker, next;
+  } cases[] = {{"wake", "prompt"}, {"wake", "wake"}, {"prompt", "prompt"}, {"tool", "prompt"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taker + " killed, then " + c.next);
+    fs::remove(file("delivered.jsonl"));
+    std::string r = std::to_string(round++);
+    std::string m = "m" + r, w = "w" + r;
+    Json notice = {{"id", m}, {"text", "Kelvra David: text " + m}, {"line", "line " + m}, {"thread", "t" + r}};
+    Json answer = {{"id", w}, {"text", "Kelvra David: answer " + w}, {"work_answer", true}};
+    bool mail = c.taker == "wake";
+    std::string source = mail ? mailbox(claude_->pid()) : "pending.jsonl";
+    // A work answer for this chat: posted to its mailbox for a wake, taken
+    // from the store by a prompt (a tool call takes none).
+    bool answers = c.taker != "tool";
+    if (answers)
+      withWorkAnswers([&](WorkAnswersFile& rec) {
+        Json a = {
+            {"id", w}, {"at", now()}, {"origin", {{"provider", "claude"}, {"session", "s1"}}}, {"notice", answer}};
+        if (mail) {
+          a["target"] = "claude:s1";
+          a["target_pid"] = claude_->pid();
+        }
+        rec.answers.insert_or_assign(w, WorkAnswer::fromJson(a));
+        return true;
+      });
+    if (mail) {
+      ASSERT_TRUE(post(claude_->pid(), {Notice::fromJson(notice), Notice::fromJson(answer)}));
+    } else {
+      appendLine("pending.jsonl", "pending", notice);
+    }
+    std::set<std::string> want = {m};
+    if (answers) want.insert(w);
+
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+    env["KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT"] = "1";
+    Child taker({programPath(), c.taker}, env, true);
+    taker.input(c.taker == "wake" ? "" : toJSON(c.taker == "tool" ? tool : prompt("go")));
+    taker.closeInput();
+    ASSERT_TRUE(eventually([&] { return processState(taker.pid()) == 'T'; }));
+    EXPECT_NE(taker.out().find(m), std::string::npos);
+
+    // Alive: its lines stay its own, past their hold's time too.
+    holdsRunOut(source, mail ? "mail" : "pending", mail ? 0644 : 0600);
+    std::string text = context(hook("prompt", prompt("go")));
+    EXPECT_EQ(text.find(m), std::string::npos) << text;
+    EXPECT_EQ(text.find(w), std::string::npos) << text;
+    auto probe = newHold("probe", 60);
+    EXPECT_TRUE(holdLines(source, mail ? "mail" : "pending", mail ? 0644 : 0600, probe, [](const Notice&) {
+                  return true;
+                }).empty());
+    EXPECT_FALSE(exists(file("delivered.jsonl")));
+
+    taker.signal(SIGKILL);
+    EXPECT_EQ(taker.wait(10), 128 + SIGKILL);
+
+    std::string offered;
+    if (c.next == "wake") {
+      env.erase("KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT");
+      Ran again = run({programPath(), "wake"}, env);
+      EXPECT_EQ(again.status, 2);
+      offered = again.err;
+    } else {
+      offered = context(hook("prompt", prompt("go")));
+    }
+    EXPECT_NE(offered.find(c.next == "wake" ? "text " + m : "line " + m), std::string::npos) << offered;
+    if (answers) {
+      EXPECT_NE(offered.find("answer " + w), std::string::npos) << offered;
+    }
+    EXPECT_EQ(deliveredIds(file("delivered.jsonl")), want);
+    EXPECT_TRUE(parseLines(readText(file(source))).empty());
+    EXPECT_TRUE(parseLines(readText(file("pending.jsonl"))).empty());
+    EXPECT_EQ(handOverMarks(), std::vector<std::string>{});
+    withWorkAnswers([](WorkAnswersFile& rec) {
+      rec.answers.clear();
+      return true;
+    });
+  }
+}
+
+// Rounds of a wake, prompts and a tool call taking the same chat's notices
+// at once, those stopped inside their hand-over killed or let go: every
+// notice reaches the chat through exactly one taker that ended well, and
+// every id is recorded delivered.
+TEST_F(Hooks, TakersKilledInsideTheirHandOversAmidOthersLoseNothingAndGiveNothingTwice) {
+  hook("prompt", prompt("ob"));
+  Json tool = {{"session_id", "s1"},
+               {"cwd", "/work/app"},
+               {"tool_name", "mcp__kelvra-teams__david_read"},
+               {"tool_input", {{"thread", "t1"}}}};
+  std::set<std::string> sent;
+  std::map<std::string, int> offered;
+  std::vector<std::string> killedPrinted;
+  static const std::regex token(R"((?:text|line) ([mp]\d+-\d))");
+  auto count = [&](const std::string& out) {
+    for (std::sregex_iterator it(out.begin(), out.end(), token), end; it != end; ++it) ++offered[(*it)[1]];
+  };
+  auto base = childEnv();
+  base["KELVRA_DAVID_SESSION"] = std::to_string(claude_->pid());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 3; ++i) {
+      std::string m = "m" + std::to_string(round) + "-" + std::to_string(i);
+      std::string p = "p" + std::to_string(round) + "-" + std::to_string(i);
+      ASSERT_TRUE(post(claude_->pid(),
+                       Notice::fromJson(Json{{"id", m}, {"text", "Kelvra David: text " + m}, {"line", "line " + m}})));
+      pendingNotice(p, "t" + p);
+      sent.insert(m);
+      sent.insert(p);
+    }
+    struct Taker {
+      std::string command;
+      bool stops;
+      std::unique_ptr<Child> child;
+    };
+    std::vector<Taker> takers;
+    for (auto [command, stops] :
+         {std::pair<std::string, bool>{"wake", true}, {"prompt", true}, {"tool", false}, {"prompt", false}}) {
+      auto env = base;
+      if (stops) env["KELVRA_DAVID_TEST_STOP_AFTER_OUTPUT"] = "1";
+      auto child = std::make_unique<Child>(std::vector<std::string>{programPath(), command}, env, true);
+      child->input(command == "wake" ? "" : toJSON(command == "tool" ? tool : prompt("go")));
+      child->closeInput();
+      takers.push_back({command, stops, std::move(child)});
+    }
+    // Each taker that may stop has stopped inside its hand-over or ended;
+    // the wake, the only one to take fresh mail, always stops.
+    for (auto& t : takers) {
+      if (!t.stops) continue;
+      ASSERT_TRUE(eventually([&] {
+        char s = processState(t.child->pid());
+        return s == 'T' || s == 'Z' || (t.command != "wake" && s == '?');
+      }));
+    }
+    // Killed in turn: the wake on even rounds, the prompt on odd ones; the
+    // other one is let go.
+    for (auto& t : takers) {
+      if (!t.stops || processState(t.child->pid()) != 'T') continue;
+      bool kill = (t.command == "wake") == (round % 2 == 0);
+      t.child->signal(kill ? SIGKILL : SIGCONT);
+    }
+    for (auto& t : takers) {
+      auto status = t.child->wait(20);
+      ASSERT_TRUE(status) << t.command;
+      std::string out = t.child->out();
+      if (*status == 128 + SIGKILL) {
+        killedPrinted.push_back(out);
+        continue;
+      }
+      EXPECT_EQ(*status, t.command == "wake" ? 2 : 0) << t.command << ": " << out;
+      count(out);
+    }
+  }
+  // What is left goes to the chat's next prompts.
+  for (int i = 0; i < 10 && (exists(file("pending.jsonl")) || exists(file(mailbox(claude_->pid())))); ++i) {
+    count(hook("prompt", prompt("go")).out);
+  }
+  EXPECT_FALSE(exists(file("pending.jsonl")));
+  EXPECT_TRUE(parseLines(readText(file(mailbox(claude_->pid())))).empty());
+  EXPECT_FALSE(killedPrinted.empty());
+  for (const auto& id : sent) EXPECT_EQ(offered[id], 1) << id;
+  EXPECT_EQ(offered.size(), sent.size());
+  EXPECT_EQ(deliveredIds(file("delivered.jsonl")), sent);
+  EXPECT_EQ(parseLines(readText(file("delivered.jsonl"))).size(), sent.size());
+  EXPECT_EQ(handOverMarks(), std::vector<std::string>{});
 }
 
 TEST_F(Hooks, BacklogMovedToPendingByEndReachesTheNextPromptWhole) {
