@@ -94,7 +94,7 @@ const QByteArray kClickHarness = R"(
     ClickWatch {
         objectName: "watch"
         box: theBox
-        onPressed: (inBox) => heard.push("pressed " + inBox)
+        onPressed: (inBox, inWindow) => heard.push("pressed " + inBox + (inWindow ? "" : " elsewhere"))
         onClicked: (claimed) => heard.push("clicked " + claimed)
     }
 )";
@@ -182,20 +182,34 @@ TEST_F(BriefPieces, APressInASecondWindowIsNeverInTheBox) {
     WeakView view{box};
     const ClickPress here{window.get(), QPointF(at)};
     const ClickPress there{other.get(), QPointF(at)};
+    const ClickPress besideIt{window.get(), QPointF(at) + QPointF(0, 200)};
     EXPECT_TRUE(view.contains(here));
     EXPECT_FALSE(view.contains(there));
     EXPECT_FALSE(view.contains(ClickPress{nullptr, QPointF(at)}));
+    // Its own window, wherever in it; never another one.
+    EXPECT_TRUE(view.inWindow(here));
+    EXPECT_TRUE(view.inWindow(besideIt));
+    EXPECT_FALSE(view.inWindow(there));
+    EXPECT_FALSE(view.inWindow(ClickPress{nullptr, QPointF(at)}));
 
+    // The watcher tells a press in the other window from one beside the box.
     clearHeard(window.get());
     QTest::mouseClick(other.get(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard(window.get()), (QStringList{s("pressed false elsewhere"), s("clicked false")}));
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+    clearHeard(window.get());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, besideIt.scenePosition.toPoint());
     QCoreApplication::processEvents();
     EXPECT_EQ(heard(window.get()), (QStringList{s("pressed false"), s("clicked false")}));
 
     // An item that is gone, or out of every window, holds nothing.
     box->setParentItem(nullptr);
     EXPECT_FALSE(view.contains(here));
+    EXPECT_FALSE(view.inWindow(here));
     delete box;
     EXPECT_FALSE(view.contains(here));
+    EXPECT_FALSE(view.inWindow(here));
 }
 
 // The steps that wait, run by hand.

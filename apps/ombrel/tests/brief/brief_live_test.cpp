@@ -1,11 +1,13 @@
 // The team brief panel's model and session on a Store that talks to the hub
 // it starts (the build's kelvra-teams) and the local team server: editing
 // under a hold and saving, the over-long draft, holds that do not come, the
-// 409 answers of a save, renewals, proposals, the acceptance check, a commit
-// that outlives its panel, and folder links through the hub's own route.
+// 409 answers of a save, words typed while a save is out, renewals,
+// proposals, the acceptance check, a commit that outlives its panel, and
+// folder links through the hub's own route.
 // Faults are scripted per brief action; the bodies are read back from the
 // server's request log.
 #include "app_loop.h"
+#include "held_replies.h"
 #include "brief/brief_panel_model.h"
 #include "brief/brief_session.h"
 #include "live_store.h"
@@ -394,6 +396,39 @@ TEST_F(BriefLive, ASave409AfterANewerRevisionIsAConflict) {
     EXPECT_EQ(actions()[1]["base_revision"], 2);
     EXPECT_EQ(published()["document"], "My version.");
     EXPECT_EQ(published()["revision"], 3);
+}
+
+TEST_F(BriefLive, WordsTypedWhileTheSaveIsOutStayOnTheRevisionItMade) {
+    started();
+    auto model = shown();
+    BriefSession& b = *model->session();
+    testing_support::HeldReplies slowSave("save");
+    b.setReplyHold(slowSave.hold());
+    edit(b);
+    model->writeDraft(s("Ship the cache by Friday."));
+    b.setEditing(false);
+    ASSERT_TRUE(eventually([&] { return slowSave.held() == 1; }));
+    // Back in the box, typing on; and ann publishes right after the save,
+    // before its reply is back.
+    b.setEditing(true);
+    model->writeDraft(s("Ship the cache by Friday. Then the UI."));
+    publishElsewhere("Ship the queue.");
+    mark();
+    slowSave.letGo();
+    settle(b);
+
+    // The draft stays, on the revision the save made (not on ann's), so the
+    // edit begun meanwhile finds ann's change as a conflict and asks for no
+    // hold: nothing of hers is overwritten unseen.
+    ASSERT_TRUE(model->draft());
+    EXPECT_EQ(model->draft()->text, s("Ship the cache by Friday. Then the UI."));
+    EXPECT_EQ(model->draft()->base.revision, 2);
+    EXPECT_EQ(model->draft()->base.text(), s("Ship the cache by Friday."));
+    ASSERT_TRUE(b.conflict());
+    EXPECT_EQ(b.conflict()->revision, 3);
+    EXPECT_EQ(names(), "");
+    EXPECT_EQ(model->errorText(), QString());
+    EXPECT_EQ(published()["document"], "Ship the queue.");
 }
 
 TEST_F(BriefLive, HoldsAreRenewedOnlyWhileTheAppIsActive) {

@@ -1,8 +1,11 @@
 // The brief panel's QML in a harness window, on a Store against the real hub
 // and the local team server: a member clicks in the box, types, and a click
-// outside saves it; someone else's hold makes the box read-only and names
-// them; a click outside ends a preview unless a marked control took it.
+// outside saves it (a press in another window of the app ends nothing);
+// typing on while the save is out is kept and saved next; someone else's
+// hold makes the box read-only and names them; a click outside ends a
+// preview unless a marked control took it.
 #include "app_loop.h"
+#include "held_replies.h"
 #include "brief/brief_panel_model.h"
 #include "brief/brief_session.h"
 #include "live_store.h"
@@ -84,8 +87,8 @@ protected:
     QString shown(const char* name) { return find(window_.get(), name)->property("text").toString(); }
 
     // A click, then time enough that the next is not a double click.
-    void click(QPoint at) {
-        QTest::mouseClick(window_.get(), Qt::LeftButton, {}, at);
+    void click(QPoint at, QWindow* in = nullptr) {
+        QTest::mouseClick(in ? in : window_.get(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
     }
@@ -102,6 +105,24 @@ protected:
             if (b.value("action", "") != "details")
                 out.push_back(b.value("action", ""));
         return out;
+    }
+
+    // The bodies of one brief action, oldest first.
+    std::vector<Json> bodies(const char* action) const {
+        std::vector<Json> out;
+        for (const Json& body : world_.bodies("POST", kBrief))
+            if (body.value("action", "") == action)
+                out.push_back(body);
+        return out;
+    }
+
+    // The server's current text of Core's brief.
+    std::string published() const {
+        const Json model = world_.control("GET", "model");
+        for (const Json& t : model["teams"])
+            if (t["id"] == "core")
+                return t["brief"]["revisions"].back().value("document", std::string());
+        return {};
     }
 
     testing_support::WarningTrap trap_;
@@ -143,13 +164,22 @@ TEST_F(BriefPanelLive, AClickInTheBoxThenTypingThenAClickOutsideSaves) {
     EXPECT_EQ(store_->briefDrafts()[s("core")].text, s("Ship the cache. Then the UI.  "));
     EXPECT_EQ(shown("counter"), s("28 of 1500"));
 
-    // Another window taking the keyboard ends nothing.
+    // Another window taking the keyboard ends nothing, and neither does a
+    // press in it (a dialog of the app, say): only the panel's own window
+    // counts.
     QQuickWindow other;
+    other.resize(200, 200);
     other.show();
     other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     QCoreApplication::processEvents();
     EXPECT_TRUE(editor->property("focus").toBool());
     EXPECT_TRUE(b.editing());
+    click(QPoint(100, 100), &other);
+    EXPECT_TRUE(editor->property("focus").toBool());
+    EXPECT_TRUE(b.editing());
+    EXPECT_EQ(shown("statusText"), s("Editing. Click anywhere outside the box to save."));
+    EXPECT_EQ(actions(), (std::vector<std::string>{"acquire"}));
     window_->requestActivate();
 
     // Outside: "Saving…" at once, then the new revision's stamp.
@@ -169,6 +199,64 @@ TEST_F(BriefPanelLive, AClickInTheBoxThenTypingThenAClickOutsideSaves) {
             EXPECT_EQ(body["document"], "Ship the cache. Then the UI.");
         }
     }
+}
+
+TEST_F(BriefPanelLive, TypingWhileTheSaveIsOutIsKeptAndSavedNext) {
+    showPanel();
+    BriefSession& b = *model_->session();
+    testing_support::HeldReplies slowSave("save");
+    b.setReplyHold(slowSave.hold());
+    ASSERT_TRUE(eventually([&] { return shown("statusText").startsWith(s("Revision 1")); }));
+    auto* editor = find(window_.get(), "briefEditor");
+    const auto type = [&](const std::string& text) {
+        QTest::keyClick(window_.get(), Qt::Key_End, Qt::ControlModifier);
+        for (const char c : text)
+            QTest::keyClick(window_.get(), c);
+    };
+
+    click(centreOf("briefBox"));
+    ASSERT_TRUE(eventually([&] { return b.token().has_value() && b.running() == 0; }));
+    type(" Then the UI.");
+    // Out of the box: the save goes, and the server has it, but its reply
+    // has not come back yet.
+    click(outside());
+    ASSERT_TRUE(eventually([&] { return slowSave.held() == 1; }));
+    EXPECT_EQ(published(), "Ship the cache. Then the UI.");
+    EXPECT_EQ(shown("statusText"), s("Saving…"));
+
+    // Back in the box and typing on while the reply is out.
+    click(centreOf("briefBox"));
+    ASSERT_TRUE(editor->property("focus").toBool());
+    type(" And the docs.");
+    EXPECT_EQ(editor->property("text").toString(), s("Ship the cache. Then the UI. And the docs."));
+
+    // The reply comes: the words typed since stay in the box and in the
+    // draft, now on the revision the save made, and the edit goes on under
+    // a hold asked for on that revision.
+    slowSave.letGo();
+    ASSERT_TRUE(eventually([&] { return b.running() == 0 && b.token().has_value(); }));
+    EXPECT_EQ(b.error(), std::nullopt);
+    EXPECT_EQ(editor->property("text").toString(), s("Ship the cache. Then the UI. And the docs."));
+    EXPECT_TRUE(editor->property("focus").toBool());
+    EXPECT_TRUE(b.editing());
+    ASSERT_TRUE(model_->draft());
+    EXPECT_EQ(model_->draft()->text, s("Ship the cache. Then the UI. And the docs."));
+    EXPECT_EQ(model_->draft()->base.revision, 2);
+    EXPECT_EQ(model_->draft()->base.text(), s("Ship the cache. Then the UI."));
+    EXPECT_EQ(shown("statusText"), s("Editing. Click anywhere outside the box to save."));
+    EXPECT_EQ(actions(), (std::vector<std::string>{"acquire", "save", "acquire"}));
+    EXPECT_EQ(bodies("acquire").back()["base_revision"], 2);
+
+    // A click outside saves them on top of that revision.
+    click(outside());
+    ASSERT_TRUE(eventually([&] { return model_->latestRevision() == 3 && b.running() == 0; }));
+    EXPECT_EQ(b.error(), std::nullopt);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"acquire", "save", "acquire", "save"}));
+    EXPECT_EQ(bodies("save").back()["base_revision"], 2);
+    EXPECT_EQ(bodies("save").back()["document"], "Ship the cache. Then the UI. And the docs.");
+    EXPECT_EQ(published(), "Ship the cache. Then the UI. And the docs.");
+    EXPECT_FALSE(model_->draft());
+    EXPECT_EQ(editor->property("text").toString(), s("Ship the cache. Then the UI. And the docs."));
 }
 
 TEST_F(BriefPanelLive, SomeoneElsesHoldMakesTheBoxReadOnlyAndNamesThem) {

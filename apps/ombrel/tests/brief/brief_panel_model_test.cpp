@@ -233,20 +233,25 @@ TEST_F(BriefPanel, APressOutsideTheBoxEndsTheEditAndLeavesClaimedBarsOpen) {
     BriefSession& b = *model->session();
     b.setDetails(details(b.snapshot(), {snapshot(2, "Old.")}));
     b.setFocusOnly(true);
-    model->pressed(true);  // in the box: the edit goes on
+    EXPECT_FALSE(model->pressed(true, true));  // in the box: the edit goes on
+    model->clicked(false);
+    EXPECT_TRUE(b.editing());
+    EXPECT_EQ(b.running(), 0);
+    // Another window of the app (a dialog, say): the edit goes on.
+    EXPECT_FALSE(model->pressed(false, false));
     model->clicked(false);
     EXPECT_TRUE(b.editing());
     EXPECT_EQ(b.running(), 0);
     // A bar's button outside the box: the edit ends and its commit is
     // queued, the preview stays.
     model->showRevision(2);
-    model->pressed(false);
+    EXPECT_TRUE(model->pressed(false, true));
     EXPECT_FALSE(b.editing());
     EXPECT_EQ(b.running(), 1);
     model->clicked(true);
     EXPECT_EQ(model->bar(), s("preview"));
     // Empty space: the preview ends after the click.
-    model->pressed(false);
+    model->pressed(false, true);
     EXPECT_EQ(model->bar(), s("preview"));
     model->clicked(false);
     EXPECT_EQ(model->bar(), QString());
@@ -442,13 +447,13 @@ TEST_F(BriefPanel, TheReviewBarShowsTheChange) {
     EXPECT_EQ(model->shownText(), s("Ship the cache.\nKeep it small.\nKeep it tiny."));
 
     // A click on empty space ends the review; one a control claims does not.
-    model->pressed(false);
+    model->pressed(false, true);
     model->clicked(true);
     EXPECT_EQ(model->bar(), s("review"));
-    model->pressed(true);
+    model->pressed(true, true);
     model->clicked(false);
     EXPECT_EQ(model->bar(), s("review"));
-    model->pressed(false);
+    model->pressed(false, true);
     model->clicked(false);
     EXPECT_EQ(model->bar(), s("banner"));
 

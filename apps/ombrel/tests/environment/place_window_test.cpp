@@ -1,6 +1,7 @@
 // A team's place in the real window: the app's entry in this process on a
 // desktop of its own, signed in to the local team server through the hub it
-// starts. In Core's place the brief is edited and saved by a click away,
+// starts. In Core's place the brief is edited (a press in another window
+// of the app ending nothing) and saved by a click away,
 // responsibilities are saved, a teammate is invited, a member's level is
 // changed and a member removed after the confirmation; and a file dragged
 // by the X server's pointer from a file source onto the place, with a note
@@ -13,7 +14,9 @@
 #include "x_session.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -109,6 +112,19 @@ TEST_F(PlaceWindow, InAPlaceTheBriefResponsibilitiesAndPeopleChangeOnTheServer) 
     ASSERT_TRUE(waitFor([&] { return text("statusText") == s("Editing. Click anywhere outside the box to save."); }));
     QTest::keyClick(window(), Qt::Key_End, Qt::ControlModifier);
     type(" Then the UI.");
+    // A press in another window of the app (a dialog, say) ends no edit;
+    // one outside the box in the main window does.
+    {
+        QQuickWindow other;
+        other.resize(240, 160);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(120, 80));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text("statusText"), s("Editing. Click anywhere outside the box to save."));
+        window()->requestActivate();
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+    }
     click(item("notesTitle"));
     ASSERT_TRUE(waitFor([&] { return text("statusText").startsWith(s("Revision 2")); }))
         << text("statusText").toStdString();

@@ -4,8 +4,9 @@
 // the conflict bar, the error line and the linked folders. Every text and
 // flag comes from BriefPanelModel; the editor writes the Store's draft on
 // every keystroke, and its focus (not the window's) is the session's
-// `editing`. A press outside the box ends the edit, and a click outside that
-// no marked control claims ends a preview or a review.
+// `editing`. A press outside the box in the panel's own window ends the
+// edit, and a click outside that no marked control claims ends a preview or
+// a review.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -46,10 +47,9 @@ ColumnLayout {
     ClickWatch {
         box: box
         enabled: panel.onScreen
-        onPressed: (inBox) => {
-            if (!inBox)
+        onPressed: (inBox, inWindow) => {
+            if (panelModel.pressed(inBox, inWindow))
                 editor.focus = false
-            panelModel.pressed(inBox)
         }
         onClicked: (claimed) => panelModel.clicked(claimed)
     }

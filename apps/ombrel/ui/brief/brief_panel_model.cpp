@@ -604,12 +604,14 @@ void BriefPanelModel::unlink(const QString& path) {
         session_->perform([session = session_.get(), path] { return session->link(path, true); });
 }
 
-void BriefPanelModel::pressed(bool inBox) {
+bool BriefPanelModel::pressed(bool inBox, bool inWindow) {
     if (!session_)
-        return;
+        return false;
     session_->setBoxActive(inBox);
-    if (!inBox && session_->editing())
+    const bool ends = !inBox && inWindow;
+    if (ends && session_->editing())
         session_->setEditing(false);
+    return ends;
 }
 
 void BriefPanelModel::clicked(bool claimed) {

@@ -237,9 +237,12 @@ public:
     Q_INVOKABLE void chooseAcceptance(int index);
     Q_INVOKABLE void chooseFolder();
     Q_INVOKABLE void unlink(const QString& path);
-    // The click-away watcher: a left press (inside the box or not), then the
-    // end of the click (claimed by a control or not).
-    Q_INVOKABLE void pressed(bool inBox);
+    // The click-away watcher: a left press (inside the box or not, in the
+    // box's own window or in another window of the app), then the end of the
+    // click (claimed by a control or not). `pressed` tells whether the press
+    // ends the edit: one outside the box in its own window does; a press in
+    // another window (a dialog the panel opened among them) does not.
+    Q_INVOKABLE bool pressed(bool inBox, bool inWindow);
     Q_INVOKABLE void clicked(bool claimed);
     // The panel on and off screen.
     Q_INVOKABLE void appear();

@@ -44,6 +44,18 @@ QString describe(std::exception_ptr failure) {
     return QStringLiteral("Unknown error");
 }
 
+// The revision a save made, as its reply names it; none when the reply
+// does not say.
+std::optional<BriefSnapshot> savedBrief(const QJsonObject& reply) {
+    const QJsonValue brief = reply.value(u"brief");
+    if (!brief.isObject())
+        return std::nullopt;
+    Decoded<BriefSnapshot> decoded = decode<BriefSnapshot>(brief.toObject());
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded).value();
+}
+
 // A body of one field. (Built outside the coroutines: GCC cannot keep a
 // string literal's array alive across a suspension.)
 QJsonObject field(const QString& key, const QJsonValue& value) {
@@ -221,7 +233,16 @@ QCoro::Task<QJsonObject> BriefSession::action(QString name, QJsonObject fields) 
     if (!store_)
         throw HubError::notRunning();
     const QString path = text("/brief");
-    co_return co_await store_->hub().post(path, fields);
+    QJsonObject reply = co_await store_->hub().post(path, fields);
+    if (replyHold_) {
+        const ReplyHold hold = replyHold_;
+        co_await hold(name);
+    }
+    co_return reply;
+}
+
+void BriefSession::setReplyHold(ReplyHold hold) {
+    replyHold_ = std::move(hold);
 }
 
 QCoro::Task<BriefDetails> BriefSession::fetchDetails() {
@@ -338,8 +359,26 @@ QCoro::Task<> BriefSession::commitJob() {
     QJsonObject fields = field(text("document"), trimmed);
     fields.insert(text("reason"), text("Edited in Ombrel"));
     const Published result = co_await publish(d->base.revision, fields);
-    if (result == Published::saved)
+    if (result != Published::saved)
+        co_return;
+    // The user may be typing again while the save is out (a click back into
+    // the box starts the next edit at once), and the editor writes into this
+    // same draft: it goes only while it is still what was sent. Otherwise it
+    // stays, moved onto the revision this save made, so that the next save
+    // sends the words typed since and a later revision of someone else's is
+    // still found as a conflict.
+    const std::optional<BriefDraft> now = draft();
+    if (!now)
+        co_return;
+    if (now->text == d->text && now->base == d->base) {
         removeDraft();
+        co_return;
+    }
+    const BriefSnapshot base = saved_.value_or(latest());
+    if (store_)
+        store_->editBriefDrafts([&](QMap<QString, BriefDraft>& drafts) {
+            drafts[team_] = BriefDraft{base, now->text};
+        });
 }
 
 QCoro::Task<> BriefSession::releaseHold() {
@@ -359,6 +398,7 @@ QCoro::Task<> BriefSession::releaseHold() {
 QCoro::Task<BriefSession::Published> BriefSession::publish(qint64 base, QJsonObject fields) {
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool retried = false;
+    saved_.reset();
     for (;;) {
         if (!token_) {
             std::optional<HubError> refused;
@@ -390,7 +430,8 @@ QCoro::Task<BriefSession::Published> BriefSession::publish(qint64 base, QJsonObj
         body.insert(text("request_id"), requestId);
         std::optional<HubError> refused;
         try {
-            co_await action(text("save"), body);
+            const QJsonObject reply = co_await action(text("save"), body);
+            saved_ = savedBrief(reply);
             setToken(std::nullopt);
             co_await reload();
         } catch (const HubError& e) {

@@ -117,6 +117,12 @@ public:
     void setRenewInterval(std::chrono::milliseconds interval);
     void setActiveSource(std::function<bool()> active);
 
+    // Tests hold a brief action's reply back here: the hub has answered, and
+    // the session goes on once the returned task ends (a save that takes
+    // long to come back, and what the user does meanwhile).
+    using ReplyHold = std::function<QCoro::Task<>(QString action)>;
+    void setReplyHold(ReplyHold hold);
+
     // One POST /brief: the caller's fields with "action" and "team" on top.
     QCoro::Task<QJsonObject> action(QString name, QJsonObject fields);
     QCoro::Task<> reload();
@@ -208,6 +214,9 @@ private:
     QTimer renewal_;
     QString renewHeld_;
     std::function<bool()> active_;
+    ReplyHold replyHold_;
+    // The revision the last accepted save made, as its reply gave it.
+    std::optional<BriefSnapshot> saved_;
 };
 
 }  // namespace ombrel

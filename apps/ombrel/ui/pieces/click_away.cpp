@@ -14,10 +14,15 @@
 namespace ombrel {
 
 bool WeakView::contains(const ClickPress& press) const {
-    QQuickItem* item = view.data();
-    if (!item || !item->window() || !press.window || item->window() != press.window)
+    if (!inWindow(press))
         return false;
+    const QQuickItem* item = view.data();
     return item->contains(item->mapFromScene(press.scenePosition));
+}
+
+bool WeakView::inWindow(const ClickPress& press) const {
+    const QQuickItem* item = view.data();
+    return item && item->window() && press.window && item->window() == press.window;
 }
 
 ClickAway& ClickAway::shared() {
@@ -205,7 +210,7 @@ void ClickWatch::follow() {
         return;
     }
     ClickAway::shared().watch(
-        id_, [this](const ClickPress& press) { Q_EMIT pressed(box_.contains(press)); },
+        id_, [this](const ClickPress& press) { Q_EMIT pressed(box_.contains(press), box_.inWindow(press)); },
         [this](bool claimed) { Q_EMIT clicked(claimed); });
 }
 

@@ -45,6 +45,9 @@ public:
     // Whether the press landed on the view: alive, shown in a window, the
     // press in that same window, and inside the view's bounds.
     bool contains(const ClickPress& press) const;
+    // Whether the press went down in the window that shows the view (alive
+    // and shown), wherever in that window.
+    bool inWindow(const ClickPress& press) const;
 };
 
 class ClickAway : public QObject {
@@ -135,9 +138,11 @@ private:
     QPointer<QObject> handler_;
 };
 
-// One watcher in QML: `pressed(inBox)` before the window handles a left
-// press anywhere in the app, `clicked(claimed)` after the release has been
-// handled. Watches while enabled; the box is held weakly.
+// One watcher in QML: `pressed(inBox, inWindow)` before the window handles
+// a left press anywhere in the app (`inWindow`: the press is in the box's
+// own window, so a press in another window of the app can be told apart),
+// `clicked(claimed)` after the release has been handled. Watches while
+// enabled; the box is held weakly.
 class ClickWatch : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -160,7 +165,7 @@ public:
 Q_SIGNALS:
     void boxChanged();
     void enabledChanged();
-    void pressed(bool inBox);
+    void pressed(bool inBox, bool inWindow);
     void clicked(bool claimed);
 
 private:
