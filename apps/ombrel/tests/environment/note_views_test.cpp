@@ -85,8 +85,15 @@ protected:
         return window;
     }
 
+    // A click where the item is drawn: after the window's next frame, which
+    // lays out what changed since the last one. A menu that has just opened
+    // still has the height of its empty list until then, and the list clips
+    // its entries: a click on an entry before that frame lands on nothing.
     void click(QQuickWindow* window, QQuickItem* item) {
         ASSERT_TRUE(item);
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(frames.wait(3000));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 

@@ -12,14 +12,16 @@
 namespace testing_support {
 
 // Adds the team "place-tour" at `level`, sharing on or off; the environment,
-// the conversation list and the transfers come back as they were when the
-// returned guard goes.
+// the conversation list, the transfers and the team the place shows come
+// back as they were when the returned guard goes (a place left on the tour's
+// team would show the empty state beside the team list from then on).
 inline std::shared_ptr<void> withPlaceTeam(ombrel::Store& store, const char* level, bool filesOn) {
     using namespace ombrel;
     const std::optional<EnvironmentReply> environment = store.environment();
     const std::optional<Threads> threads = store.threads();
     const QList<Transfer> transfers = store.transfers();
     const People people = store.people();
+    const std::optional<QString> place = store.place();
 
     EnvironmentReply reply = environment.value_or(EnvironmentReply{});
     reply.filesOn = filesOn;
@@ -80,7 +82,8 @@ inline std::shared_ptr<void> withPlaceTeam(ombrel::Store& store, const char* lev
     }
     store.setTransfers(shown);
 
-    return std::shared_ptr<void>(nullptr, [&store, environment, threads, transfers, people](void*) {
+    return std::shared_ptr<void>(nullptr, [&store, environment, threads, transfers, people, place](void*) {
+        store.setPlace(place);
         store.setEnvironment(environment);
         store.setThreads(threads);
         store.setPeople(people);

@@ -30,6 +30,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -115,9 +116,23 @@ Stop setupFor(const char* name, ombrel::AIChoice ai) {
             }};
 }
 
-// A sheet of pieces that no pane shows yet: a gallery QML file of the tests
+// The look of a window the tour makes beside the app's own. The Theme sets
+// the look as the application palette, and the main window takes it when
+// the palette changes; a window made after the change starts from the
+// style's own palette, which is light, so its buttons, fields, combo boxes
+// and progress tracks would be light in the dark look. Handed the same
+// change, it takes the application palette as the main window did. (Popups
+// made with such a window keep the palette it had when they were made.)
+void followLook(QQuickWindow* window) {
+    if (!window)
+        return;
+    QEvent change(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(window, &change);
+}
+
+// A sheet of pieces that no pane shows: a gallery QML file of the tests
 // loaded into the app's own engine, so that its Theme follows the look, and
-// shot as its own window.
+// shot as its own window in the main window's palette.
 Stop gallery(const char* name, const char* file, std::function<QVariantMap()> properties,
              std::function<void(Tour&)> check) {
     return {name,
@@ -130,6 +145,7 @@ Stop gallery(const char* name, const char* file, std::function<QVariantMap()> pr
                 ASSERT_TRUE(window);
                 t.scene = window;
                 t.shown = window.get();
+                followLook(t.shown);
                 t.shown->show();
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
             },
@@ -506,6 +522,7 @@ Stop conversationTicks() {
                     store.setOpen(std::nullopt);
                 });
                 t.shown = window;
+                followLook(t.shown);
                 t.shown->show();
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
             },
@@ -542,6 +559,7 @@ Stop teamHeaders() {
                 QQuickWindow* window = gallery->window();
                 if (!window)
                     return;
+                followLook(window);
                 auto files = std::make_shared<QMimeData>();
                 files->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});
                 QQuickItem* ops = gallery->row(QStringLiteral("ops"));
@@ -902,8 +920,13 @@ const Stop kStops[] = {
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("chats")); }},
     {"parts", [](Tour& t) { t.store().setPane(ombrel::Pane::parts); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("parts")); }},
+    // The pane on a team the hub knows, in either look: no stop before it
+    // may leave the place on a team that is gone.
     {"environment", [](Tour& t) { t.store().setPane(ombrel::Pane::environment); },
-     [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("environment")); }},
+     [](Tour& t) {
+         EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("environment"));
+         EXPECT_FALSE(t.viewModel("environmentView", "shownTeam").toString().isEmpty()) << "a team's place, not the empty state";
+     }},
     {"setup", [](Tour& t) { t.store().setSetupDone(false); },
      [](Tour& t) { EXPECT_EQ(t.model()->property("content").toString(), QStringLiteral("setup")); }},
     {"setup-signed-out",
@@ -1469,9 +1492,14 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().status().has_value(); }, 30000));
         tour.status = entry.store().status();
         tour.threads = entry.store().threads();
+        // OMBREL_TOUR_STOPS, a pattern, takes only the stops whose names it
+        // matches (all when unset).
+        const QRegularExpression only(QString::fromLocal8Bit(qgetenv("OMBREL_TOUR_STOPS")));
         for (const ombrel::Appearance look : {ombrel::Appearance::light, ombrel::Appearance::dark}) {
             entry.store().setAppearance(look);
             for (const Stop& stop : kStops) {
+                if (!only.match(QString::fromLatin1(stop.name)).hasMatch())
+                    continue;
                 const QString name = QString::fromLatin1(stop.name) + u'-' + ombrel::text(look);
                 SCOPED_TRACE(name.toStdString());
                 reset(tour);

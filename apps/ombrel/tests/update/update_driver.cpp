@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -19,9 +20,15 @@
 namespace {
 
 // By object name among the visual children, and the content of any popup.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root)
+// Each item is looked at once: the object that `Window.*` attaches to an
+// item (the popover's host window, the style's combo box popup read it) is
+// a child of that item whose `contentItem` is the window's content item, so
+// following every child's content leads back to the root, and a search that
+// kept no record of where it had been went round until the stack ran out.
+QQuickItem* findItem(QQuickItem* root, const QString& name, QSet<QQuickItem*>& seen) {
+    if (!root || seen.contains(root))
         return nullptr;
+    seen.insert(root);
     if (root->objectName() == name)
         return root;
     QList<QQuickItem*> next = root->childItems();
@@ -31,14 +38,19 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
             next.append(content.value<QQuickItem*>());
     }
     for (QQuickItem* child : next)
-        if (QQuickItem* found = findItem(child, name))
+        if (QQuickItem* found = findItem(child, name, seen))
             return found;
     return nullptr;
 }
 
+QQuickItem* findItem(QQuickWindow* window, const QString& name) {
+    QSet<QQuickItem*> seen;
+    return findItem(window->contentItem(), name, seen);
+}
+
 // A click in the item's middle, once it is on screen.
 bool press(QQuickWindow* window, const QString& name) {
-    QQuickItem* item = findItem(window->contentItem(), name);
+    QQuickItem* item = findItem(window, name);
     if (!item || !item->isVisible() || item->width() <= 0)
         return false;
     QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
