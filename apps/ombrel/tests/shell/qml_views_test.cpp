@@ -953,7 +953,7 @@ TEST(LevelModels, TheMenusEntriesAndWhichOnesPick) {
             levels.append(map[s("level")].toString());
             EXPECT_EQ(map[s("title")].toString(), title(level));
             EXPECT_EQ(map[s("help")].toString(), levelDescription(level)) << "each entry's help is its own level's";
-            if (map[s("checked")].toBool())
+            if (map[s("level")] == menu.checkedLevel())
                 checked += map[s("level")].toString();
             menu.choose(map[s("level")].toString());
         }
@@ -963,6 +963,12 @@ TEST(LevelModels, TheMenusEntriesAndWhichOnesPick) {
         for (const QList<QVariant>& args : picked)
             picks.append(args[0].toString());
         EXPECT_EQ(picks, c.picking) << c.current;
+        // Another current level moves the checkmark and keeps the entries,
+        // so that the menu keeps its items.
+        QSignalSpy entries(&menu, &LevelMenuModel::entriesChanged);
+        menu.setCurrent(s("guest"));
+        EXPECT_EQ(entries.count(), 0) << c.current;
+        EXPECT_EQ(menu.checkedLevel(), c.levels.contains(s("guest")) ? s("guest") : QString()) << c.current;
     }
 }
 
