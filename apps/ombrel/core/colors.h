@@ -47,6 +47,9 @@ LookPair control();
 LookPair controlFill();
 LookPair selection();
 HSB accent();
+// Text and symbols that act, in the accent's hue: dark enough to read on the
+// light look's surfaces, the accent itself on the dark look's.
+LookPair accentText();
 HSB onAccent();
 // The people's hues in slot order.
 QList<double> hues();
@@ -59,6 +62,7 @@ enum class ThemeColor {
     bubble,
     ink,
     accent,
+    accentText,
     switchOn,
     onAccent,
     readTick,

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace ombrel;
 
 namespace {
@@ -73,6 +76,7 @@ TEST(Theme, EveryNamedColourInBothLooks) {
         {ThemeColor::bubble, "bubble", 241, 42},
         {ThemeColor::ink, "ink", 20, 239},
         {ThemeColor::accent, "accent", -1, -1},
+        {ThemeColor::accentText, "accentText", -1, -1},
         {ThemeColor::switchOn, "switchOn", -1, -1},
         {ThemeColor::onAccent, "onAccent", 20, 20},
         {ThemeColor::readTick, "readTick", -1, -1},
@@ -105,6 +109,56 @@ TEST(Theme, EveryNamedColourInBothLooks) {
     }
     EXPECT_EQ(themeColor(ThemeColor::readTick, Look::light), (HSB{140, 0.85, 0.46}));
     EXPECT_EQ(themeColor(ThemeColor::readTick, Look::dark), (HSB{134, 0.32, 0.86}));
+}
+
+namespace {
+
+// WCAG 2's relative luminance of an sRGB colour, and the contrast ratio of
+// two colours (1 to 21).
+double luminance(const Rgb& c) {
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+double contrast(const HSB& a, const HSB& b) {
+    const double la = luminance(a.rgb());
+    const double lb = luminance(b.rgb());
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// Text and symbols that act ("Invite", "Add someone", a link, "Show",
+// "Unlink") are drawn in the accent's hue and read on every surface they sit
+// on, in both looks; the pale accent itself stays for fills and marks, where
+// it would not read as text on the light look.
+TEST(Theme, AccentTextReadsOnEverySurfaceInBothLooks) {
+    const HSB accent = palette::accent();
+    EXPECT_LT(contrast(accent, themeColor(ThemeColor::canvas, Look::light)), 2.0) << "the accent is too pale for text";
+    const ThemeColor surfaces[] = {ThemeColor::canvas, ThemeColor::sidebar, ThemeColor::card,
+                                   ThemeColor::bubble, ThemeColor::field,   ThemeColor::selection};
+    const struct {
+        Look look;
+        const char* name;
+        double lowest;  // the ratio on the weakest surface, to two places
+    } looks[] = {{Look::light, "light", 5.09}, {Look::dark, "dark", 8.02}};
+    for (const auto& l : looks) {
+        const HSB ink = themeColor(ThemeColor::accentText, l.look);
+        EXPECT_DOUBLE_EQ(ink.h, accent.h) << l.name << ": the accent's own hue";
+        EXPECT_GT(ink.s, 0.0) << l.name;
+        double lowest = 21;
+        for (const ThemeColor surface : surfaces) {
+            const double ratio = contrast(ink, themeColor(surface, l.look));
+            EXPECT_GE(ratio, 4.5) << l.name << " on " << text(surface).toStdString();
+            lowest = std::min(lowest, ratio);
+        }
+        EXPECT_NEAR(lowest, l.lowest, 0.005) << l.name;
+    }
+    // The light look's, in 8-bit sRGB: 64, 107, 74.
+    const Rgb light = themeColor(ThemeColor::accentText, Look::light).rgb();
+    EXPECT_EQ(std::lround(light.red * 255), 64);
+    EXPECT_EQ(std::lround(light.green * 255), 107);
+    EXPECT_EQ(std::lround(light.blue * 255), 74);
 }
 
 TEST(PeopleColours, HuesBySlotAndByHashForStrangers) {
