@@ -80,6 +80,11 @@ HSB accent() {
     // The sRGB colour 189, 206, 193: a pale sage green.
     return HSB{134.11764705882348, 0.08252427184466017, 206 / 255.0};
 }
+LookPair accentText() {
+    // The sRGB colour 64, 107, 74 in the light look: a deep sage, 5:1 or
+    // more on every light surface the accent's texts sit on.
+    return {HSB{accent().h, 0.4, 0.42}, accent()};
+}
 HSB onAccent() {
     return grey(20);
 }
@@ -114,6 +119,8 @@ QString text(ThemeColor color) {
         return QStringLiteral("ink");
     case ThemeColor::accent:
         return QStringLiteral("accent");
+    case ThemeColor::accentText:
+        return QStringLiteral("accentText");
     case ThemeColor::switchOn:
         return QStringLiteral("switchOn");
     case ThemeColor::onAccent:
@@ -155,6 +162,8 @@ HSB themeColor(ThemeColor color, Look look) {
     case ThemeColor::accent:
     case ThemeColor::switchOn:
         return palette::accent();
+    case ThemeColor::accentText:
+        return palette::accentText().in(look);
     case ThemeColor::onAccent:
         return palette::onAccent();
     case ThemeColor::readTick:

@@ -47,6 +47,9 @@ LookPair control();
 LookPair controlFill();
 LookPair selection();
 HSB accent();
+// Text and symbols that act, in the accent's hue: dark enough to read on the
+// light look's surfaces, the accent itself on the dark look's.
+LookPair accentText();
 HSB onAccent();
 // The picked segment of a segmented picker (the note editor's kinds) and
 // its label: the ink's grey as a fill, so that it stands well apart from
@@ -64,6 +67,7 @@ enum class ThemeColor {
     bubble,
     ink,
     accent,
+    accentText,
     switchOn,
     onAccent,
     readTick,

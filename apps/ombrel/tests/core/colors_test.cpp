@@ -88,6 +88,7 @@ TEST(Theme, EveryNamedColourInBothLooks) {
         {ThemeColor::bubble, "bubble", 241, 42},
         {ThemeColor::ink, "ink", 20, 239},
         {ThemeColor::accent, "accent", -1, -1},
+        {ThemeColor::accentText, "accentText", -1, -1},
         {ThemeColor::switchOn, "switchOn", -1, -1},
         {ThemeColor::onAccent, "onAccent", 20, 20},
         {ThemeColor::readTick, "readTick", -1, -1},
@@ -135,6 +136,39 @@ TEST(Palette, ThePickedSegmentStandsApartInBothLooks) {
         // The unpicked segments' label, the ink, reads on theirs.
         EXPECT_GE(contrast(themeColor(ThemeColor::ink, look), themeColor(ThemeColor::bubble, look)), 4.5) << name;
     }
+}
+
+// Text and symbols that act ("Invite", "Add someone", a link, "Show",
+// "Unlink") are drawn in the accent's hue and read on every surface they sit
+// on, in both looks; the pale accent itself stays for fills and marks, where
+// it would not read as text on the light look.
+TEST(Theme, AccentTextReadsOnEverySurfaceInBothLooks) {
+    const HSB accent = palette::accent();
+    EXPECT_LT(contrast(accent, themeColor(ThemeColor::canvas, Look::light)), 2.0) << "the accent is too pale for text";
+    const ThemeColor surfaces[] = {ThemeColor::canvas, ThemeColor::sidebar, ThemeColor::card,
+                                   ThemeColor::bubble, ThemeColor::field,   ThemeColor::selection};
+    const struct {
+        Look look;
+        const char* name;
+        double lowest;  // the ratio on the weakest surface, to two places
+    } looks[] = {{Look::light, "light", 5.09}, {Look::dark, "dark", 8.02}};
+    for (const auto& l : looks) {
+        const HSB ink = themeColor(ThemeColor::accentText, l.look);
+        EXPECT_DOUBLE_EQ(ink.h, accent.h) << l.name << ": the accent's own hue";
+        EXPECT_GT(ink.s, 0.0) << l.name;
+        double lowest = 21;
+        for (const ThemeColor surface : surfaces) {
+            const double ratio = contrast(ink, themeColor(surface, l.look));
+            EXPECT_GE(ratio, 4.5) << l.name << " on " << text(surface).toStdString();
+            lowest = std::min(lowest, ratio);
+        }
+        EXPECT_NEAR(lowest, l.lowest, 0.005) << l.name;
+    }
+    // The light look's, in 8-bit sRGB: 64, 107, 74.
+    const Rgb light = themeColor(ThemeColor::accentText, Look::light).rgb();
+    EXPECT_EQ(std::lround(light.red * 255), 64);
+    EXPECT_EQ(std::lround(light.green * 255), 107);
+    EXPECT_EQ(std::lround(light.blue * 255), 74);
 }
 
 TEST(PeopleColours, HuesBySlotAndByHashForStrangers) {

@@ -151,7 +151,11 @@ TEST_F(PartsPane, APartRowShowsItsSummaryOwnerLinksAndBadge) {
 
 TEST_F(PartsPane, ARefreshChangesRowsInPlaceAndKeepsTheSelection) {
     PartsModel model(store);
+    // The list brings the selected row into view only when the selection
+    // moves, never for a refresh around it.
+    QSignalSpy moved(&model, &PartsModel::selectionMoved);
     store.setSelectedPart(s("w1"));
+    EXPECT_EQ(moved.count(), 1);
     EXPECT_TRUE(model.hasPicked());
     EXPECT_EQ(model.pickedRow(), model.rows()->indexOf(PartsModel::partId(s("web"), s("w1"))));
     QSignalSpy resets(model.rows(), &QAbstractItemModel::modelReset);
@@ -181,6 +185,12 @@ TEST_F(PartsPane, ARefreshChangesRowsInPlaceAndKeepsTheSelection) {
     EXPECT_TRUE(model.hasPicked());
     EXPECT_EQ(role(model, PartsModel::partId(s("web"), s("w1")), "picked"), true);
     EXPECT_EQ(resets.count(), 0);
+    store.setCollapsed({s("parts:core")});
+    EXPECT_EQ(moved.count(), 1) << "the rows changed around the same selection";
+    model.step(-1);
+    EXPECT_EQ(store.selectedPart(), s("w1")) << "the first visible part";
+    model.pick(s("c2"));
+    EXPECT_EQ(moved.count(), 2);
 }
 
 TEST_F(PartsPane, ThePartIdUnderTwoTeamsHighlightsBothAndTheDetailShowsTheFirst) {

@@ -317,6 +317,20 @@ protected:
         EXPECT_TRUE(trap_.warnings().isEmpty()) << trap_.warnings().join(u'\n').toStdString();
     }
 
+    // A level menu's items by name, a divider as "-".
+    static QStringList itemsOf(QQuickItem* levelMenu) {
+        QStringList out;
+        auto* menu = levelMenu ? levelMenu->property("menu").value<QObject*>() : nullptr;
+        if (!menu)
+            return out;
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            out.append(!entry ? s("?") : entry->inherits("QQuickMenuSeparator") ? s("-") : entry->objectName());
+        }
+        return out;
+    }
+
     testing_support::WarningTrap trap_;
     QQmlEngine engine_;
 };
@@ -438,4 +452,118 @@ TEST_F(PeopleSheetsLive, ThePeopleSectionsMenusAndEditorReachTheServer) {
     ASSERT_TRUE(store.leaving().has_value());
     EXPECT_EQ(store.leaving()->team, s("core"));
     EXPECT_EQ(manages().size(), 4u);
+}
+
+TEST_F(PeopleSheetsLive, ALevelMenuKeepsItsDividerAndItsLastItemAfterTheLevelChanges) {
+    // Each viewer sees a member and an invitation at member, offered guest.
+    const struct {
+        const char* viewer;
+        Json members;
+        const char* member;
+        QStringList levels;
+    } viewers[] = {
+        {"lead",
+         {"local", "ann", {{"username", "bo"}, {"level", "guest"}}},
+         "ann",
+         {s("level-admin"), s("level-member"), s("level-guest")}},
+        {"admin",
+         {"ann", {{"username", "local"}, {"level", "admin"}}, "bo", {{"username", "cy"}, {"level", "guest"}}},
+         "bo",
+         {s("level-member"), s("level-guest")}},
+    };
+    Store& store = ready();
+    for (const auto& v : viewers) {
+        SCOPED_TRACE(v.viewer);
+        world_.control("POST", "teams",
+                       {{"id", "core"},
+                        {"members", v.members},
+                        {"invites", {{{"email", "di@x.org"}, {"level", "member"}}}}});
+        finish(store.refresh());
+        auto window = show(R"(PeopleSection { width: 600; team: "core" })");
+        ASSERT_TRUE(window);
+        QQuickWindow* w = window.get();
+        const auto rowOf = [&](const char* shown) -> QQuickItem* {
+            for (int i = 0; i < 8; ++i) {
+                QQuickItem* row = item(w, ("peopleRow" + std::to_string(i)).c_str());
+                QQuickItem* name = row ? item(row, "shown") : nullptr;
+                if (name && name->property("text").toString() == s(shown))
+                    return row;
+            }
+            return nullptr;
+        };
+        const auto click = [&](QQuickItem* target) {
+            ASSERT_TRUE(target);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return target->isVisible(); }, 3000));
+            QTest::mouseClick(w, Qt::LeftButton, {},
+                              target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        };
+        const struct {
+            const char* row;
+            const char* last;
+        } rows[] = {{v.member, "removeFromTeam"}, {"di@x.org", "cancelInvitation"}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.row);
+            QQuickItem* menu = item(rowOf(r.row), "levelMenu");
+            ASSERT_TRUE(menu);
+            const QStringList expected = v.levels + QStringList{s("-"), s(r.last)};
+            EXPECT_EQ(itemsOf(menu), expected);
+
+            // Guest picked from the menu: the server changes the level, the
+            // refresh brings it back to the same menu, which keeps its items.
+            click(menu);
+            click(item(menu, "level-guest"));
+            settle(store);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("current").toString() == s("guest"); }, 5000));
+            EXPECT_EQ(item(rowOf(r.row), "levelMenu"), menu) << "the row lives on";
+            EXPECT_EQ(itemsOf(menu), expected);
+
+            // The caller's last item still does its work.
+            click(menu);
+            click(item(menu, r.last));
+            if (std::string_view(r.last) == "removeFromTeam")
+                click(item(w, "removeButton"));
+            settle(store);
+            EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", r.row}}));
+        }
+    }
+    EXPECT_TRUE(problems_.isEmpty()) << problems_.join(u'\n').toStdString();
+}
+
+TEST_F(PeopleSheetsLive, WhenTheViewersOwnLevelChangesTheMenusOfferItsLevelsAndKeepTheirLastItems) {
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members", {"local", "bo"}},
+                    {"invites", {{{"email", "di@x.org"}, {"level", "member"}}}}});
+    Store& store = ready();
+    auto window = show(R"(PeopleSection { width: 600; team: "core" })");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    QQuickItem* boMenu = item(item(w, "peopleRow1"), "levelMenu");
+    QQuickItem* diMenu = item(item(w, "peopleRow2"), "levelMenu");
+    ASSERT_TRUE(boMenu && diMenu);
+    const QStringList lead{s("level-admin"), s("level-member"), s("level-guest"), s("-")};
+    EXPECT_EQ(itemsOf(boMenu), lead + QStringList{s("removeFromTeam")});
+    EXPECT_EQ(itemsOf(diMenu), lead + QStringList{s("cancelInvitation")});
+
+    // ann leads now and local is an admin: the same menus offer fewer
+    // levels, their own items after them.
+    world_.control("POST", "teams",
+                   {{"id", "core"},
+                    {"members", {"ann", {{"username", "local"}, {"level", "admin"}}, "bo"}},
+                    {"invites", {{{"email", "di@x.org"}, {"level", "member"}}}}});
+    finish(store.refresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boMenu->property("choices").toStringList().size() == 2; }, 5000));
+    const QStringList admin{s("level-member"), s("level-guest"), s("-")};
+    EXPECT_EQ(item(item(w, "peopleRow2"), "levelMenu"), boMenu) << "bo's row lives on";
+    EXPECT_EQ(itemsOf(boMenu), admin + QStringList{s("removeFromTeam")});
+    EXPECT_EQ(itemsOf(diMenu), admin + QStringList{s("cancelInvitation")});
+
+    // The invitation's own item still cancels it.
+    QTest::mouseClick(w, Qt::LeftButton, {}, diMenu->mapToScene(QPointF(diMenu->width() / 2, diMenu->height() / 2)).toPoint());
+    QQuickItem* cancel = item(diMenu, "cancelInvitation");
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 3000));
+    QTest::mouseClick(w, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    settle(store);
+    EXPECT_EQ(manages().back(), Json({{"action", "remove"}, {"team", "core"}, {"member", "di@x.org"}}));
 }

@@ -200,6 +200,43 @@ TEST_F(PeopleViews, TheInviteEditorOpensChecksAndCloses) {
     EXPECT_EQ(textOf(w, "inviteAddresses"), QString());
 }
 
+TEST_F(PeopleViews, EscapeClosesTheInviteEditorWhereverItsFocusIs) {
+    teamWith(s("lead"));
+    auto window = show("PeopleSection { width: 600; team: \"core\" }");
+    ASSERT_TRUE(window);
+    QQuickWindow* w = window.get();
+    auto* slot = find<QObject>(w, "inviteEditorSlot");
+    for (const char* control : {"inviteAddresses", "inviteLevel", "inviteCancel", "inviteSend"}) {
+        SCOPED_TRACE(control);
+        click(w, find(w, "inviteButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find(w, "inviteAddresses") && find(w, "inviteAddresses")->hasActiveFocus(); }, 2000));
+        // An address, so that the invite button takes the focus too.
+        type(w, "ann@x.org");
+        QQuickItem* target = find(w, control);
+        ASSERT_TRUE(target);
+        target->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_FALSE(slot->property("active").toBool());
+    }
+
+    // An open level list takes the first Escape itself; the next one
+    // closes the editor.
+    click(w, find(w, "inviteButton"));
+    QQuickItem* level = find(w, "inviteLevel");
+    ASSERT_TRUE(level);
+    click(w, level);
+    auto* popup = level->property("popup").value<QObject*>();
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 2000));
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 2000));
+    EXPECT_TRUE(slot->property("active").toBool());
+    level->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(slot->property("active").toBool());
+}
+
 TEST_F(PeopleViews, TheResponsibilitiesSheetShowsItsLimitsAndItsFailure) {
     auto window = show(R"(
         ResponsibilitiesSheet { id: sheet; team: "core"; areas: ["vendor-approvals", "docs"]; shown: true }

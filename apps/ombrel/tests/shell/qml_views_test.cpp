@@ -995,7 +995,7 @@ TEST(LevelModels, TheMenusEntriesAndWhichOnesPick) {
             levels.append(map[s("level")].toString());
             EXPECT_EQ(map[s("title")].toString(), title(level));
             EXPECT_EQ(map[s("help")].toString(), levelDescription(level)) << "each entry's help is its own level's";
-            if (map[s("checked")].toBool())
+            if (map[s("level")] == menu.checkedLevel())
                 checked += map[s("level")].toString();
             menu.choose(map[s("level")].toString());
         }
@@ -1005,6 +1005,12 @@ TEST(LevelModels, TheMenusEntriesAndWhichOnesPick) {
         for (const QList<QVariant>& args : picked)
             picks.append(args[0].toString());
         EXPECT_EQ(picks, c.picking) << c.current;
+        // Another current level moves the checkmark and keeps the entries,
+        // so that the menu keeps its items.
+        QSignalSpy entries(&menu, &LevelMenuModel::entriesChanged);
+        menu.setCurrent(s("guest"));
+        EXPECT_EQ(entries.count(), 0) << c.current;
+        EXPECT_EQ(menu.checkedLevel(), c.levels.contains(s("guest")) ? s("guest") : QString()) << c.current;
     }
 }
 
@@ -2061,6 +2067,53 @@ TEST(PlainText, EveryQmlFileOfTheModuleShowsPlainText) {
         const QString qml = QString::fromUtf8(file.readAll());
         EXPECT_FALSE(declarations(qml).isEmpty()) << file.fileName().toStdString();
         found += notPlain(QFileInfo(file).fileName(), qml);
+        ++files;
+    }
+    EXPECT_GE(files, 20);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Where a QML text of the module draws a text or a symbol in the accent,
+// one line each. The pale accent is for fills and marks; on the light look
+// a text in it reads as disabled, so texts and symbols take accentText.
+QStringList inAccent(const QString& file, const QString& qml) {
+    static const QSet<QString> drawn{QStringLiteral("Text"),     QStringLiteral("Label"),     QStringLiteral("PlainLabel"),
+                                     QStringLiteral("TextEdit"), QStringLiteral("TextArea"),  QStringLiteral("TextField"),
+                                     QStringLiteral("Icon")};
+    static const QRegularExpression accent(QStringLiteral("\\bTheme\\.accent\\b"));
+    QStringList out;
+    for (const Declaration& d : declarations(qml))
+        if (drawn.contains(d.type) && accent.match(d.bindings.value(QStringLiteral("color"))).hasMatch())
+            out.append(file + u':' + QString::number(d.line) + u' ' + d.type + s(" draws in the accent"));
+    return out;
+}
+
+TEST(AccentText, TheCheckFindsTextsAndSymbolsInTheAccent) {
+    const struct {
+        const char* qml;
+        int found;
+    } cases[] = {
+        {"PlainLabel { color: Theme.accent }", 1},
+        {"PlainLabel { color: Theme.accentText }", 0},
+        {"Item {\n  Icon { name: \"plus\"; color: Theme.accent }\n}", 1},
+        {"Icon { color: on ? Theme.accent : Theme.ink }", 1},
+        {"Label { textFormat: Text.PlainText; color: Theme.ink }", 0},
+        // Fills, marks and the selection behind a text keep the accent.
+        {"Rectangle { color: Theme.accent; PlainLabel { color: Theme.onAccent } }", 0},
+        {"TextEdit { selectionColor: Theme.accent; color: Theme.ink }", 0},
+        {"Icon { color: Theme.onAccent; secondColor: Theme.accent }", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inAccent(s("T.qml"), s(c.qml)).size(), c.found) << c.qml;
+}
+
+TEST(AccentText, NoQmlFileOfTheModuleDrawsATextOrSymbolInTheAccent) {
+    QStringList found;
+    int files = 0;
+    for (QDirIterator it(QStringLiteral(":/Ombrel"), {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        found += inAccent(QFileInfo(file).fileName(), QString::fromUtf8(file.readAll()));
         ++files;
     }
     EXPECT_GE(files, 20);

@@ -62,7 +62,7 @@ ColumnLayout {
                 contentItem: PlainLabel {
                     text: unlink.text
                     font.pixelSize: Theme.caption
-                    color: Theme.accent
+                    color: Theme.accentText
                     opacity: unlink.down ? 0.6 : 1
                 }
                 background: Item {}

@@ -210,7 +210,7 @@ ColumnLayout {
             PlainLabel {
                 text: panelModel.bannerShow
                 font.pixelSize: Theme.callout
-                color: Theme.accent
+                color: Theme.accentText
             }
             Item { Layout.fillWidth: true; implicitHeight: 1 }
         }

@@ -154,7 +154,7 @@ SidebarSurface {
                             Accessible.name: text
                             contentItem: PlainLabel {
                                 text: continueButton.text
-                                color: Theme.accent
+                                color: Theme.accentText
                                 font.pixelSize: Theme.body
                             }
                             onClicked: surface.model.continueWith(entry.thread)

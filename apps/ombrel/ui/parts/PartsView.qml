@@ -32,16 +32,41 @@ Item {
                     activeFocusOnTab: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: partsModel.rows
-                    Component.onCompleted: forceActiveFocus()
                     Keys.onUpPressed: partsModel.step(-1)
                     Keys.onDownPressed: partsModel.step(1)
-                    // The selected row stays in view as the keys move it.
+                    // The selected row is brought into view when the
+                    // selection moves (a click, the keys, a related part),
+                    // never when a refresh changes the rows: a list the user
+                    // scrolled stays where it is.
+                    function showPicked() {
+                        if (partsModel.pickedRow < 0)
+                            return
+                        // Twice: the first lays out the rows around it, whose
+                        // heights the list only guessed, and may stop short
+                        // at the end it guessed; the second places it.
+                        positionViewAtIndex(partsModel.pickedRow, ListView.Contain)
+                        positionViewAtIndex(partsModel.pickedRow, ListView.Contain)
+                    }
                     Connections {
                         target: partsModel
-                        function onChanged() {
-                            if (partsModel.pickedRow >= 0)
-                                list.positionViewAtIndex(partsModel.pickedRow, ListView.Contain)
-                        }
+                        function onSelectionMoved() { list.showPicked() }
+                    }
+                    // The list opens at its top, unless the selected row lies
+                    // below the first screen. Placed once it has its size and
+                    // its rows: a row kept in a list of no height would
+                    // scroll the list by the row's end.
+                    property bool placed: false
+                    function placeOnce() {
+                        if (placed || height <= 0 || count === 0)
+                            return
+                        placed = true
+                        showPicked()
+                    }
+                    onHeightChanged: Qt.callLater(placeOnce)
+                    onCountChanged: Qt.callLater(placeOnce)
+                    Component.onCompleted: {
+                        forceActiveFocus()
+                        Qt.callLater(placeOnce)
                     }
                     TapHandler { onTapped: list.forceActiveFocus() }
 

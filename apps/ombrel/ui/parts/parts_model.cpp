@@ -37,8 +37,11 @@ void PartsModel::follow() {
 }
 
 void PartsModel::refresh() {
+    const QString before = builtFor_;
     rebuild();
     Q_EMIT changed();
+    if (builtFor_ != before)
+        Q_EMIT selectionMoved();
 }
 
 QString PartsModel::headerId(const QString& team) {
@@ -60,6 +63,7 @@ void PartsModel::rebuild() {
     const Store& store = *store_;
     const QList<PartsTeam> teams = arrange(store.parts(), store.teamOrder(), store.pinned());
     const QString selected = selection();
+    builtFor_ = selected;
     const People& people = store.people();
 
     QList<IdListModel::Row> rows;

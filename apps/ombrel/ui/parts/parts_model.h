@@ -29,7 +29,8 @@ class PartsModel : public StoreViewModel {
     Q_PROPERTY(QString selection READ selection NOTIFY changed)
     // Whether the selected part is listed: the detail shows it.
     Q_PROPERTY(bool hasPicked READ hasPicked NOTIFY changed)
-    // The first highlighted row, or -1: the list keeps it in view.
+    // The first highlighted row, or -1: the list brings it into view when
+    // the selection moves (selectionMoved), and only then.
     Q_PROPERTY(int pickedRow READ pickedRow NOTIFY changed)
     // The detail's empty state.
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
@@ -75,6 +76,12 @@ public:
     static QString partId(const QString& team, const QString& part);
     static QString emptyId(const QString& team);
 
+Q_SIGNALS:
+    // Another part is selected (a click, the keys, a related part), sent
+    // after `changed`. A refresh that changes the rows around the same
+    // selection does not send it: a list the user scrolled stays put.
+    void selectionMoved();
+
 private:
     // The rows are rebuilt before `changed` goes out: QML's bindings hear a
     // signal before any connection made in C++ does.
@@ -87,6 +94,8 @@ private:
     bool hasPicked_ = false;
     bool anyPart_ = false;
     int pickedRow_ = -1;
+    // The selection the last rows were built for.
+    QString builtFor_;
 };
 
 }  // namespace ombrel

@@ -15,6 +15,9 @@ Item {
     signal done()
     implicitWidth: column.implicitWidth + 24
     implicitHeight: column.implicitHeight + 24
+    // Escape cancels from any control of the editor: the keys that its
+    // controls leave go up to it (an open level list takes its own Escape).
+    Keys.onEscapePressed: editor.done()
 
     InviteEditorModel {
         id: editorModel
@@ -47,7 +50,6 @@ Item {
                 focus: true
                 onTextEdited: editorModel.text = text
                 onAccepted: editorModel.send()
-                Keys.onEscapePressed: editor.done()
                 Component.onCompleted: forceActiveFocus()
             }
             PlainComboBox {

@@ -97,7 +97,7 @@ Popover {
                     text: openServer.text
                     font.pixelSize: Theme.body
                     font.underline: openServer.hovered
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
                 onClicked: Links.open(sheetModel.serverLink)
             }
@@ -230,12 +230,12 @@ Popover {
                             width: 12
                             height: 12
                             name: "plus"
-                            color: Theme.accent
+                            color: Theme.accentText
                         }
                         PlainLabel {
                             text: addRow.text
                             font.pixelSize: Theme.callout
-                            color: Theme.accent
+                            color: Theme.accentText
                         }
                     }
                     onClicked: sheetModel.addRow()

@@ -36,12 +36,12 @@ ColumnLayout {
                     width: 14
                     height: 14
                     name: "person.badge.plus"
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
                 PlainLabel {
                     text: inviteButton.text
                     font: inviteButton.font
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
             }
             onClicked: peopleModel.inviting = true

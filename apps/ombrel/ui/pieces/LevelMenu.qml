@@ -64,7 +64,7 @@ Button {
             delegate: MenuItem {
                 id: entry
                 required property var modelData
-                readonly property bool checkmark: modelData.checked
+                readonly property bool checkmark: modelData.level === menuModel.checkedLevel
                 readonly property string help: modelData.help
                 objectName: "level-" + modelData.level
                 text: modelData.title
@@ -107,8 +107,20 @@ Button {
                 }
                 onTriggered: menuModel.choose(modelData.level)
             }
-            onObjectAdded: (index, object) => menu.insertItem(index, object)
-            onObjectRemoved: (index, object) => menu.takeItem(index)
+            // Each change is laid out at once: a closed menu's list leaves
+            // them pending, and at the next press on one of its items it
+            // would take another item for it.
+            onObjectAdded: (index, object) => {
+                menu.insertItem(index, object)
+                menu.contentItem.forceLayout()
+            }
+            // The object itself, not its index: when the choices change, the
+            // old entries go one by one with the indexes they had before any
+            // went, which by then name the caller's items.
+            onObjectRemoved: (index, object) => {
+                menu.removeItem(object)
+                menu.contentItem.forceLayout()
+            }
         }
     }
 }

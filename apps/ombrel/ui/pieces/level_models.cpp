@@ -32,6 +32,7 @@ void LevelMenuModel::setChoices(const QStringList& levels) {
     if (levels == choices_)
         return;
     choices_ = levels;
+    Q_EMIT entriesChanged();
     Q_EMIT changed();
 }
 
@@ -44,7 +45,6 @@ QString LevelMenuModel::help() const {
 }
 
 QVariantList LevelMenuModel::entries() const {
-    const TeamLevel shown = shownLevel(current_);
     QVariantList out;
     QList<TeamLevel> listed;
     for (const QString& choice : choices_) {
@@ -57,10 +57,17 @@ QVariantList LevelMenuModel::entries() const {
             {QStringLiteral("level"), text(*level)},
             {QStringLiteral("title"), ombrel::title(*level)},
             {QStringLiteral("help"), levelDescription(*level)},
-            {QStringLiteral("checked"), *level == shown},
         });
     }
     return out;
+}
+
+QString LevelMenuModel::checkedLevel() const {
+    const TeamLevel shown = shownLevel(current_);
+    for (const QString& choice : choices_)
+        if (teamLevelFrom(choice) == shown)
+            return text(shown);
+    return {};
 }
 
 void LevelMenuModel::choose(const QString& level) {

@@ -43,8 +43,12 @@ class LevelMenuModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString help READ help NOTIFY changed)
     // One map per choice that names a level, in the choices' order: level,
-    // title, help and checked (the entry of the current level).
-    Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
+    // title and help. They change with the choices only: a new current level
+    // moves the checkmark without making the menu's entries anew.
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
+    // The level of the entry that shows the checkmark, "" when the current
+    // level is not offered.
+    Q_PROPERTY(QString checkedLevel READ checkedLevel NOTIFY changed)
 
 public:
     explicit LevelMenuModel(QObject* parent = nullptr) : QObject(parent) {}
@@ -56,6 +60,7 @@ public:
     QString title() const;
     QString help() const;
     QVariantList entries() const;
+    QString checkedLevel() const;
 
     // An entry was chosen: picked() with its level, unless it is the level
     // the menu shows already.
@@ -63,6 +68,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void entriesChanged();
     void picked(const QString& level);
 
 private:

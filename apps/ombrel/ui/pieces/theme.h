@@ -31,6 +31,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor bubble READ bubble NOTIFY changed)
     Q_PROPERTY(QColor ink READ ink NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    // Text and symbols drawn in the accent's hue (the accent is for fills
+    // and marks: as text it would not read on the light look).
+    Q_PROPERTY(QColor accentText READ accentText NOTIFY changed)
     Q_PROPERTY(QColor switchOn READ switchOn NOTIFY changed)
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
     Q_PROPERTY(QColor readTick READ readTick NOTIFY changed)
@@ -84,6 +87,7 @@ public:
     QColor bubble() const { return color(ThemeColor::bubble); }
     QColor ink() const { return color(ThemeColor::ink); }
     QColor accent() const { return color(ThemeColor::accent); }
+    QColor accentText() const { return color(ThemeColor::accentText); }
     QColor switchOn() const { return color(ThemeColor::switchOn); }
     QColor onAccent() const { return color(ThemeColor::onAccent); }
     QColor readTick() const { return color(ThemeColor::readTick); }
