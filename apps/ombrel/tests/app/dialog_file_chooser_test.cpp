@@ -83,7 +83,7 @@ TEST_F(DialogChooser, FilesToShare) {
     dialog->setDirectory(folder.path());
     dialog->selectFile(s("\"notes one.txt\" \"\u00e9t\u00e9.pdf\""));
     ASSERT_TRUE(press(dialog, s("Share")));
-    QTRY_COMPARE(answers, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((answers) == (1)); }));
     QList<QUrl> expected{QUrl::fromLocalFile(folder.filePath(s("notes one.txt"))),
                          QUrl::fromLocalFile(folder.filePath(s("\u00e9t\u00e9.pdf")))};
     std::sort(answer.begin(), answer.end());
@@ -101,7 +101,7 @@ TEST_F(DialogChooser, AFolderToLink) {
     dialog->setDirectory(folder.path());
     dialog->selectFile(folder.filePath(s("work")));
     ASSERT_TRUE(press(dialog, s("Link folder")));
-    QTRY_COMPARE(answers, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((answers) == (1)); }));
     EXPECT_EQ(answer, QList<QUrl>{QUrl::fromLocalFile(folder.filePath(s("work")))});
 }
 
@@ -110,9 +110,9 @@ TEST_F(DialogChooser, ACancelAnswersWithNothing) {
     QPointer<QFileDialog> dialog = openDialog();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(press(dialog, s("Cancel")));
-    QTRY_COMPARE(answers, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((answers) == (1)); }));
     EXPECT_TRUE(answer.isEmpty());
-    QTRY_VERIFY(!dialog);  // closed and gone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(!dialog); }));  // closed and gone
 }
 
 TEST_F(DialogChooser, AViewThatGoesTakesItsQuestionAlong) {
@@ -120,7 +120,7 @@ TEST_F(DialogChooser, AViewThatGoesTakesItsQuestionAlong) {
     QPointer<QFileDialog> dialog = openDialog();
     ASSERT_TRUE(dialog);
     view.reset();
-    QTRY_VERIFY(!dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(!dialog); }));
     QTest::qWait(20);
     EXPECT_EQ(answers, 0);
 }

@@ -344,7 +344,7 @@ TEST_F(ChatsViewTest, ItIsTheSlotWithTheListAndTheEmptyDetail) {
 
     // A folded team shows its badge with the total of its own rows.
     store.setExpanded(s("ops"), false);
-    QTRY_VERIFY(!testing_support::searchByName(window.get(), s("thread:o1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(!testing_support::searchByName(window.get(), s("thread:o1"))); }));
     auto* header = find("teamHeader:ops");
     auto* badge = header ? qobject_cast<QQuickItem*>(testing_support::searchByName(header, s("foldBadge"))) : nullptr;
     ASSERT_TRUE(badge);
@@ -355,7 +355,7 @@ TEST_F(ChatsViewTest, ItIsTheSlotWithTheListAndTheEmptyDetail) {
 TEST_F(ChatsViewTest, AClickSelectsAndTheArrowKeysStep) {
     click(find("thread:c1"));
     EXPECT_EQ(store.selected(), opt("c1"));
-    QTRY_COMPARE(find("emptyDetailText")->property("text").toString(), s("Loading"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((find("emptyDetailText")->property("text").toString()) == (s("Loading"))); }));
     auto* list = find("chatList");
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->hasActiveFocus());
@@ -368,27 +368,27 @@ TEST_F(ChatsViewTest, AClickSelectsAndTheArrowKeysStep) {
     QTest::keyClick(window.get(), Qt::Key_Up);
     QTest::keyClick(window.get(), Qt::Key_Up);
     EXPECT_EQ(store.selected(), opt("d")) << "held at the first row";
-    QTRY_COMPARE(find("request:d") ? find("request:d")->property("picked") : QVariant(), QVariant(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((find("request:d") ? find("request:d")->property("picked") : QVariant()) == (QVariant(true))); }));
 }
 
 TEST_F(ChatsViewTest, TheContinueSheetOpensAndClosesByEscape) {
     store.setContinuations({AnswerContinuation{.id = s("a1"), .subject = s("Q?"), .answer = s("Yes.")}});
     auto* model = view->property("model").value<ChatListModel*>();
     ASSERT_TRUE(model);
-    QTRY_VERIFY(testing_support::searchByName(window.get(), s("continueButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(testing_support::searchByName(window.get(), s("continueButton"))); }));
     EXPECT_EQ(find("answerText")->property("text").toString(), s("Yes."));
     click(find("continueButton"));
     EXPECT_TRUE(model->continuingShown());
-    QTRY_VERIFY(testing_support::searchByName(window.get(), s("continueSheet")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(testing_support::searchByName(window.get(), s("continueSheet"))); }));
     auto* sheet = find<QQuickItem>("continueSheet");
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->property("answer").value<AnswerContinuation>().id, s("a1"));
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!model->continuingShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(!model->continuingShown()); }));
 
     // done() closes it too.
     model->continueWith(s("a1"));
-    QTRY_VERIFY(testing_support::searchByName(window.get(), s("continueSheet")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(testing_support::searchByName(window.get(), s("continueSheet"))); }));
     QMetaObject::invokeMethod(find<QQuickItem>("continueSheet"), "done");
     EXPECT_FALSE(model->continuingShown());
 }
@@ -407,20 +407,20 @@ TEST_F(ChatsViewTest, TheUnpinButtonShowsOnlyOverARequestRow) {
         QTest::mouseMove(window.get(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
     moveOver(request);
-    QTRY_VERIFY(child(request, "unpinButton")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(child(request, "unpinButton")->isVisible()); }));
     EXPECT_FALSE(child(request, "rowAge")->isVisible()) << "the button takes the age's place";
     moveOver(teamRow);
-    QTRY_VERIFY(!child(request, "unpinButton")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(!child(request, "unpinButton")->isVisible()); }));
     EXPECT_FALSE(child(teamRow, "unpinButton")->isVisible()) << "team rows never show it";
     EXPECT_TRUE(child(teamRow, "rowAge")->isVisible());
 
     // The button dismisses the request: the row moves to its team.
     moveOver(request);
     QQuickItem* button = child(request, "unpinButton");
-    QTRY_VERIFY(button->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(button->isVisible()); }));
     click(button);
     EXPECT_EQ(store.dismissed().value(s("d")), 5);
-    QTRY_VERIFY(testing_support::searchByName(window.get(), s("thread:d")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(testing_support::searchByName(window.get(), s("thread:d"))); }));
     EXPECT_FALSE(store.selected()) << "the button does not select";
 }
 
@@ -435,7 +435,7 @@ TEST_F(ChatsViewTest, RightClicksOpenTheRowAndHeaderMenus) {
     rightClick(request);
     auto* item = qobject_cast<QQuickItem*>(testing_support::searchByName(request, s("rowMenuItem")));
     ASSERT_TRUE(item);
-    QTRY_VERIFY(item->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(item->isVisible()); }));
     EXPECT_EQ(item->property("text").toString(), s("Unpin from Needs your decision"));
     click(item);
     EXPECT_TRUE(store.dismissed().contains(s("d")));
@@ -453,7 +453,7 @@ TEST_F(ChatsViewTest, RightClicksOpenTheRowAndHeaderMenus) {
     rightClick(header);
     auto* menu = qobject_cast<QObject*>(testing_support::searchByName(header, s("foldMenu")));
     ASSERT_TRUE(menu);
-    QTRY_VERIFY(menu->property("visible").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(menu->property("visible").toBool()); }));
     QStringList texts;
     for (int i = 0; i < menu->property("count").toInt(); ++i) {
         QQuickItem* entry = nullptr;
@@ -478,13 +478,13 @@ TEST_F(ChatsViewTest, TheSenderLineShowsTheWholeName) {
     d.latest->summary = s("Both checks pass; the rollout needs your yes before Friday noon.");
     next.david[0].threads.append(d);
     store.setThreads(next);
-    QTRY_VERIFY(testing_support::searchByName(window.get(), s("request:d2")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(testing_support::searchByName(window.get(), s("request:d2"))); }));
     QQuickItem* row = find("request:d2");
     ASSERT_TRUE(row);
     auto* sender = qobject_cast<QQuickItem*>(testing_support::searchByName(row, s("rowSender")));
     auto* text = qobject_cast<QQuickItem*>(testing_support::searchByName(row, s("rowSenderText")));
     ASSERT_TRUE(sender && text);
-    QTRY_COMPARE(sender->property("text").toString(), s("@ann's AI"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((sender->property("text").toString()) == (s("@ann's AI"))); }));
     (void)window->grabWindow();
     EXPECT_GE(sender->width(), sender->implicitWidth()) << sender->width();
     EXPECT_FALSE(sender->property("truncated").toBool());

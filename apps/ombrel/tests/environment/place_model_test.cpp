@@ -491,7 +491,7 @@ TEST_F(PlaceModels, TheChooserSharesWhatIsChosenAndCancelKeepsTheNote) {
 
     chooser.paths = {s("/tmp/one.txt"), s("/tmp/two.txt")};
     m->choose();
-    QTRY_COMPARE_WITH_TIMEOUT(shared.size(), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((shared.size()) == (1)); }, 2000));
     EXPECT_EQ(shared[0].urls,
               (QList<QUrl>{QUrl::fromLocalFile(s("/tmp/one.txt")), QUrl::fromLocalFile(s("/tmp/two.txt"))}));
     EXPECT_EQ(shared[0].note, s("with these"));

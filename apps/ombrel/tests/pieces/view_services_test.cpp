@@ -124,7 +124,7 @@ TEST(FileChooser, TheEnginesChooserAnswersLaterAndOnlyWhileTheAskerStands) {
     found->choose({FileChoice::Kind::files, s("Share files with Core"), s("Share")}, view.get(),
                   [&](const QList<QUrl>& urls) { answers.append(urls); });
     EXPECT_TRUE(answers.isEmpty());  // the question does not block
-    QTRY_COMPARE(answers.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((answers.size()) == (1)); }));
     EXPECT_EQ(answers.constFirst(), (QList<QUrl>{QUrl::fromLocalFile(s("/tmp/a b.txt")),
                                                  QUrl::fromLocalFile(s("/tmp/\u00e9t\u00e9.pdf"))}));
     ASSERT_EQ(chooser.asked.size(), 1);
@@ -135,7 +135,7 @@ TEST(FileChooser, TheEnginesChooserAnswersLaterAndOnlyWhileTheAskerStands) {
     chooser.paths.clear();
     found->choose({FileChoice::Kind::folder, s("Link"), s("Link folder")}, view.get(),
                   [&](const QList<QUrl>& urls) { answers.append(urls); });
-    QTRY_COMPARE(answers.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>((answers.size()) == (2)); }));
     EXPECT_TRUE(answers[1].isEmpty());
     chooser.paths = {s("/tmp")};
     found->choose({FileChoice::Kind::folder, s("Link"), s("Link folder")}, view.get(),
