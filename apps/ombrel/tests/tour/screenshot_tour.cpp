@@ -1074,7 +1074,11 @@ std::vector<Stop> placeBriefStops() {
         placeBriefStop("place-brief-error", "member",
                        [](Tour& t, BriefPanelModel& m) {
                            t.world->control("POST", "brief",
-                                            {{"faults", {{{"action", "acquire"}, {"status", 503}, {"team", "place-tour"}}}}});
+                                            {{"faults",
+                                              {{{"action", "acquire"},
+                                                {"status", 503},
+                                                {"message", "The brief is busy. Try again in a moment."},
+                                                {"team", "place-tour"}}}}});
                            m.session()->begin();
                            EXPECT_TRUE(QTest::qWaitFor([&] { return !m.errorText().isEmpty(); }, 10000));
                        },
@@ -1087,8 +1091,12 @@ std::vector<Stop> placeBriefStops() {
         // A draft past the limit: the counter in the alert colour.
         placeBriefStop("place-brief-over-limit", "member",
                        [](Tour&, BriefPanelModel& m) {
-                           m.writeDraft(QString::fromUtf8(kBriefText) + QStringLiteral("\n\n") +
-                                        QString(2000, u'x'));
+                           QString text = QString::fromUtf8(kBriefText) + QStringLiteral("\n\n## Steps\n");
+                           for (int step = 1; text.size() <= m.limit() + 60; ++step)
+                               text += QStringLiteral("%1. Measure the read path again with the cache warm, then "
+                                                      "cold, and write both figures down.\n")
+                                           .arg(step);
+                           m.writeDraft(text);
                        },
                        [](Tour& t, BriefPanelModel& m) {
                            EXPECT_TRUE(m.counterOver());
