@@ -25,7 +25,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QMimeData>
+#include <QPalette>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -39,6 +41,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -124,13 +127,35 @@ Stop setupFor(const char* name, ombrel::AIChoice ai) {
 // the palette changes; a window made after the change starts from the
 // style's own palette, which is light, so its buttons, fields, combo boxes
 // and progress tracks would be light in the dark look. Handed the same
-// change, it takes the application palette as the main window did. (Popups
-// made with such a window keep the palette it had when they were made.)
+// change, its items take the application palette as the main window's did.
+// Menus and questions take the window's own palette when they are made, so
+// the window's palette gets the application's colours too, and a gallery
+// with menus or questions makes its content only after that (`looked`).
 void followLook(QQuickWindow* window) {
     if (!window)
         return;
     QEvent change(QEvent::ApplicationPaletteChange);
     QCoreApplication::sendEvent(window, &change);
+    QObject* palette = window->property("palette").value<QObject*>();
+    if (!palette)
+        return;
+    const QPalette app = QGuiApplication::palette();
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (const auto& [name, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+                                      std::pair{"disabled", QPalette::Disabled}}) {
+        QObject* colors = palette->property(name).value<QObject*>();
+        if (!colors)
+            continue;
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            // The colour group's properties are the roles' names, lower-case first.
+            QByteArray key = roles.valueToKey(role);
+            if (key.isEmpty())
+                continue;
+            key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
+            if (colors->metaObject()->indexOfProperty(key.constData()) >= 0)
+                colors->setProperty(key.constData(), app.color(group, QPalette::ColorRole(role)));
+        }
+    }
 }
 
 // A sheet of pieces that no pane shows: a gallery QML file of the tests
@@ -149,6 +174,10 @@ Stop gallery(const char* name, const char* file, std::function<QVariantMap()> pr
                 t.scene = window;
                 t.shown = window.get();
                 followLook(t.shown);
+                // A gallery that waits for the look makes its content now,
+                // its menus and questions in the look's palette.
+                if (t.shown->property("looked").isValid())
+                    t.shown->setProperty("looked", true);
                 t.shown->show();
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
             },
