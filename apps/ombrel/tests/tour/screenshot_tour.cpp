@@ -25,7 +25,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QMimeData>
+#include <QPalette>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -37,7 +39,9 @@
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -50,6 +54,8 @@ const QString kShots = QStringLiteral(OMBREL_SCREENSHOTS);
 
 struct Tour {
     ombrel::AppEntry& entry;
+    // The local team server the hub talks to.
+    const testing_support::TeamWorld* world = nullptr;
     ombrel::Store& store() { return entry.store(); }
     QObject* root() { return entry.window()->findChild<QObject*>(QStringLiteral("rootView")); }
     QObject* model() { return root() ? root()->property("model").value<QObject*>() : nullptr; }
@@ -121,13 +127,35 @@ Stop setupFor(const char* name, ombrel::AIChoice ai) {
 // the palette changes; a window made after the change starts from the
 // style's own palette, which is light, so its buttons, fields, combo boxes
 // and progress tracks would be light in the dark look. Handed the same
-// change, it takes the application palette as the main window did. (Popups
-// made with such a window keep the palette it had when they were made.)
+// change, its items take the application palette as the main window's did.
+// Menus and questions take the window's own palette when they are made, so
+// the window's palette gets the application's colours too, and a gallery
+// with menus or questions makes its content only after that (`looked`).
 void followLook(QQuickWindow* window) {
     if (!window)
         return;
     QEvent change(QEvent::ApplicationPaletteChange);
     QCoreApplication::sendEvent(window, &change);
+    QObject* palette = window->property("palette").value<QObject*>();
+    if (!palette)
+        return;
+    const QPalette app = QGuiApplication::palette();
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (const auto& [name, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+                                      std::pair{"disabled", QPalette::Disabled}}) {
+        QObject* colors = palette->property(name).value<QObject*>();
+        if (!colors)
+            continue;
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            // The colour group's properties are the roles' names, lower-case first.
+            QByteArray key = roles.valueToKey(role);
+            if (key.isEmpty())
+                continue;
+            key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
+            if (colors->metaObject()->indexOfProperty(key.constData()) >= 0)
+                colors->setProperty(key.constData(), app.color(group, QPalette::ColorRole(role)));
+        }
+    }
 }
 
 // A sheet of pieces that no pane shows: a gallery QML file of the tests
@@ -146,6 +174,10 @@ Stop gallery(const char* name, const char* file, std::function<QVariantMap()> pr
                 t.scene = window;
                 t.shown = window.get();
                 followLook(t.shown);
+                // A gallery that waits for the look makes its content now,
+                // its menus and questions in the look's palette.
+                if (t.shown->property("looked").isValid())
+                    t.shown->setProperty("looked", true);
                 t.shown->show();
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(t.shown, 5000));
             },
@@ -316,16 +348,6 @@ std::vector<Stop> briefStops() {
                       m.session()->setDetails(details(BriefSnapshot()));
                   },
                   face("empty")),
-        briefStop("brief-published-guest", [published](Tour& t, BriefPanelModel& m) { published(t, m, "guest"); },
-                  [](Tour& t, BriefPanelModel& m) {
-                      EXPECT_EQ(m.face(), QStringLiteral("reading"));
-                      EXPECT_TRUE(briefStatus(t).startsWith(QStringLiteral("Revision 3")));
-                  }),
-        briefStop("brief-published-member", [published](Tour& t, BriefPanelModel& m) { published(t, m, "member"); },
-                  [](Tour& t, BriefPanelModel& m) {
-                      EXPECT_EQ(m.face(), QStringLiteral("editor"));
-                      EXPECT_TRUE(briefStatus(t).startsWith(QStringLiteral("Revision 3")));
-                  }),
         briefStop("brief-editing",
                   [published](Tour& t, BriefPanelModel& m) {
                       published(t, m, "member");
@@ -369,19 +391,6 @@ std::vector<Stop> briefStops() {
                   [](Tour& t, BriefPanelModel& m) {
                       EXPECT_EQ(m.bar(), QStringLiteral("preview"));
                       EXPECT_TRUE(t.shownItem("revertButton")->property("visible").toBool());
-                  }),
-        briefStop("brief-review",
-                  [published, details](Tour& t, BriefPanelModel& m) {
-                      published(t, m, "lead");
-                      const BriefDetails::Proposal proposal{
-                          QStringLiteral("p-1"), QStringLiteral("ann"), QStringLiteral("The outcome moved to 2 ms."),
-                          QString::fromUtf8(kBriefText).replace(QStringLiteral("under 5 ms"), QStringLiteral("under 2 ms"))};
-                      m.session()->setDetails(details(briefRevision(3, kBriefText), {}, {proposal}));
-                      m.session()->setReviewing(proposal);
-                  },
-                  [](Tour& t, BriefPanelModel& m) {
-                      EXPECT_EQ(m.face(), QStringLiteral("changes"));
-                      EXPECT_TRUE(t.shownItem("reviewBar")->property("visible").toBool());
                   }),
         briefStop("brief-conflict",
                   [published](Tour& t, BriefPanelModel& m) {
@@ -882,27 +891,33 @@ Stop environmentPane(const char* name, std::function<void(ombrel::Store&)> set,
 }
 
 // The Environment pane on the tour's team "Atlas" at a level (share
-// "place"), the Store put back after the stop.
+// "place"), the Store put back after the stop; its model once it found the
+// team.
+QObject* enterPlace(Tour& t, const char* level, bool filesOn) {
+    t.scene = testing_support::withPlaceTeam(t.store(), level, filesOn);
+    t.entry.window()->resize(900, 760);
+    t.store().setPane(ombrel::Pane::environment);
+    t.store().setPlace(QStringLiteral("place-tour"));
+    QObject* model = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+        model = view ? view->property("model").value<QObject*>() : nullptr;
+        return model && model->property("found").toBool();
+    }, 5000));
+    return model;
+}
+
 Stop placeStop(const char* name, const char* level, bool filesOn, bool addNote, std::function<void(QObject*)> check) {
     return {name,
             [level, filesOn, addNote](Tour& t) {
-                t.scene = testing_support::withPlaceTeam(t.store(), level, filesOn);
-                t.entry.window()->resize(900, 760);
-                t.store().setPane(ombrel::Pane::environment);
-                t.store().setPlace(QStringLiteral("place-tour"));
-                QObject* model = nullptr;
-                ASSERT_TRUE(QTest::qWaitFor([&] {
-                    QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
-                    model = view ? view->property("model").value<QObject*>() : nullptr;
-                    return model && model->property("found").toBool();
-                }, 5000));
+                ASSERT_TRUE(enterPlace(t, level, filesOn));
                 if (!addNote)
                     return;
                 // The pane settles on the team first (its views come and go
                 // as the Store's place and environment change hands).
                 QTest::qWait(250);
                 QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
-                model = view ? view->property("model").value<QObject*>() : nullptr;
+                QObject* model = view ? view->property("model").value<QObject*>() : nullptr;
                 ASSERT_TRUE(model);
                 QMetaObject::invokeMethod(model, "addNote");
             },
@@ -913,6 +928,217 @@ Stop placeStop(const char* name, const char* level, bool filesOn, bool addNote, 
                 EXPECT_EQ(model->property("label").toString(), QStringLiteral("Atlas"));
                 check(model);
             }};
+}
+
+// ---- The team brief panel in the place of the tour's team.
+
+// The tour's team "Atlas" on the team server, so that the place and its
+// brief panel show what the hub reads: notes, files, parts, and a brief of
+// three revisions (the last one the tour's text) with changes that ann's and
+// bo's AIs propose. The signed-in user is a member at `level` until the
+// returned guard goes; then the team is out of their sight again, no brief
+// fault is left, and the Store has read the hub again (the later stops'
+// team lists are the hub's without it) with the place it showed before.
+std::shared_ptr<void> withServerTeam(Tour& t, const char* level) {
+    using Json = testing_support::TeamWorld::Json;
+    const testing_support::TeamWorld& world = *t.world;
+    const Json others = Json::array({{{"username", "ann"}, {"level", "lead"}}, {{"username", "bo"}, {"level", "member"}}});
+    static bool made = false;
+    if (!made) {
+        made = true;
+        const Json notes = Json::array(
+            {{{"id", "goal"}, {"kind", "goal"}, {"text", "Ship the offline mode by the end of the quarter."}, {"author", "ann"}},
+             {{"id", "rule"}, {"kind", "rule"}, {"text", "Every migration can be rolled back."}, {"author", "local"}},
+             {{"id", "decision"}, {"kind", "decision"}, {"text", "The cache lives in Redis with a one-hour expiry."},
+              {"author", "bo"}}});
+        const Json parts = Json::array({{{"id", "a1"}, {"summary", "Cache layer for the thread list"},
+                                         {"username", "ann"}, {"stage", "ready"}},
+                                        {{"id", "a2"}, {"summary", "Cache benchmark"}, {"username", "bo"}}});
+        world.control("POST", "teams",
+                      {{"id", "place-tour"},
+                       {"label", "Atlas"},
+                       {"members", others},
+                       {"notes", notes},
+                       {"parts", parts},
+                       {"brief", {{"document", "Ship the cache."}, {"editor", "ann"}}}});
+        world.control("POST", "teams",
+                      {{"id", "place-tour"},
+                       {"brief", {{"document", "Ship the cache layer."}, {"editor", "ann"}, {"reason", "Named the layer"}}}});
+        const std::string text = kBriefText;
+        std::string faster = text;
+        faster.replace(faster.find("under 5 ms"), 10, "under 2 ms");
+        const Json proposals = Json::array(
+            {{{"id", "p-1"}, {"author", "ann"}, {"reason", "The outcome moved to 2 ms."}, {"proposed_document", faster}},
+             {{"id", "p-2"}, {"author", "bo"}, {"reason", "Adds the benchmark."},
+              {"proposed_document", text + "\n- the benchmark's report"}}});
+        world.control("POST", "teams",
+                      {{"id", "place-tour"},
+                       {"brief", {{"document", text}, {"editor", "local"}, {"reason", "Where to look"}, {"proposals", proposals}}}});
+        for (const auto& [name, by] : {std::pair{"roadmap.pdf", "ann"}, std::pair{"screenshot.png", "bo"}})
+            world.control("POST", "files", {{"team", "place-tour"}, {"name", name}, {"by", by}, {"content", std::string(4096, 'x')}});
+    }
+    Json members = others;
+    members.push_back({{"username", "local"}, {"level", level}});
+    world.control("POST", "teams", {{"id", "place-tour"}, {"members", members}});
+    ombrel::Store& store = t.store();
+    return std::shared_ptr<void>(nullptr, [&world, &store, others, place = store.place()](void*) {
+        world.control("POST", "brief", {{"clear_faults", true}});
+        world.control("POST", "teams", {{"id", "place-tour"}, {"members", others}});
+        store.setPlace(place);
+        QCoro::waitFor(store.refresh());
+    });
+}
+
+// The panel of the place's brief row, once its details came from the hub.
+ombrel::BriefPanelModel* placeBriefModel(Tour& t) {
+    QObject* slot = testing_support::searchByName(t.entry.window(), QStringLiteral("placeRow_brief"));
+    auto* item = qobject_cast<QQuickItem*>(slot);
+    if (!item)
+        return nullptr;
+    for (QQuickItem* loader : item->childItems())
+        if (QObject* panel = loader->property("item").value<QObject*>())
+            if (auto* model = panel->property("model").value<ombrel::BriefPanelModel*>();
+                model && model->teamId() == u"place-tour")
+                return model;
+    return nullptr;
+}
+
+QObject* placeBriefItem(Tour& t, const char* name) {
+    QObject* slot = testing_support::searchByName(t.entry.window(), QStringLiteral("placeRow_brief"));
+    return slot ? testing_support::searchByName(slot, QString::fromLatin1(name)) : nullptr;
+}
+
+// The place of the tour's team at `level` as the hub reads it from the
+// team server, the brief panel's details loaded and the panel then taken off
+// the hub's loop, so that `situation` alone says what more it shows. The
+// panel's draft is dropped after the stop.
+Stop placeBriefStop(const char* name, const char* level, std::function<void(Tour&, ombrel::BriefPanelModel&)> situation,
+                    std::function<void(Tour&, ombrel::BriefPanelModel&)> check) {
+    return {name,
+            [level, situation](Tour& t) {
+                ombrel::Store& store = t.store();
+                std::shared_ptr<void> server = withServerTeam(t, level);
+                // The draft goes first: a panel that leaves the screen with
+                // one would save it.
+                t.scene = std::shared_ptr<void>(nullptr, [&store, server](void*) mutable {
+                    store.editBriefDrafts(
+                        [](QMap<QString, ombrel::BriefDraft>& drafts) { drafts.remove(QStringLiteral("place-tour")); });
+                    server.reset();
+                });
+                QCoro::waitFor(store.refresh());
+                t.entry.window()->resize(900, 760);
+                // The pointer rests on the sidebar, where it shows no tip.
+                QTest::mouseMove(t.entry.window(), QPoint(120, 740));
+                store.setPane(ombrel::Pane::environment);
+                store.setPlace(QStringLiteral("place-tour"));
+                ombrel::BriefPanelModel* model = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    model = placeBriefModel(t);
+                    return model && model->session() && model->session()->hasDetails();
+                }, 20000));
+                // What the details' load set off (the hub reads the
+                // environment again) settles before the shot.
+                QTest::qWait(300);
+                model = placeBriefModel(t);
+                ASSERT_TRUE(model);
+                model->disappear();
+                situation(t, *model);
+                QCoreApplication::processEvents();
+            },
+            [check](Tour& t) {
+                ombrel::BriefPanelModel* model = placeBriefModel(t);
+                ASSERT_TRUE(model && model->session());
+                check(t, *model);
+            }};
+}
+
+std::vector<Stop> placeBriefStops() {
+    using ombrel::BriefPanelModel;
+    // A lead's panel: the proposals waiting, the acceptance check offering
+    // the team's parts, two linked folders.
+    const auto lead = [](Tour&, BriefPanelModel& m) {
+        const QString home = QDir::homePath();
+        m.session()->setLinks({{home + QStringLiteral("/src/atlas"), QStringLiteral("place-tour")},
+                               {home + QStringLiteral("/src/atlas-bench"), QStringLiteral("place-tour")}});
+    };
+    return {
+        placeBriefStop("place-brief-lead", "lead", lead,
+                       [](Tour& t, BriefPanelModel& m) {
+                           EXPECT_EQ(m.bar(), QStringLiteral("banner"));
+                           EXPECT_EQ(m.bannerMore(), QStringLiteral("+1 more"));
+                           EXPECT_TRUE(m.showsAcceptance());
+                           EXPECT_EQ(m.acceptanceRows().size(), 3);
+                           EXPECT_EQ(m.folderRows().size(), 2);
+                           auto* picker = qobject_cast<QQuickItem*>(placeBriefItem(t, "acceptancePicker"));
+                           ASSERT_TRUE(picker);
+                           EXPECT_TRUE(picker->isVisible());
+                       }),
+        placeBriefStop("place-brief-review", "lead",
+                       [](Tour&, BriefPanelModel& m) { m.reviewFirst(); },
+                       [](Tour& t, BriefPanelModel& m) {
+                           EXPECT_EQ(m.face(), QStringLiteral("changes"));
+                           auto* bar = qobject_cast<QQuickItem*>(placeBriefItem(t, "reviewBar"));
+                           ASSERT_TRUE(bar);
+                           EXPECT_TRUE(bar->isVisible());
+                       }),
+        placeBriefStop("place-brief-member", "member", [](Tour&, BriefPanelModel&) {},
+                       [](Tour&, BriefPanelModel& m) {
+                           EXPECT_EQ(m.face(), QStringLiteral("editor"));
+                           EXPECT_TRUE(m.statusText().startsWith(QStringLiteral("Revision 3")));
+                           EXPECT_EQ(m.bar(), QString()) << "a member sees no proposals";
+                       }),
+        placeBriefStop("place-brief-guest", "guest", [](Tour&, BriefPanelModel&) {},
+                       [](Tour&, BriefPanelModel& m) {
+                           EXPECT_EQ(m.face(), QStringLiteral("reading"));
+                           EXPECT_TRUE(m.statusText().startsWith(QStringLiteral("Revision 3")));
+                       }),
+        placeBriefStop("place-brief-history", "member",
+                       [](Tour&, BriefPanelModel& m) { m.toggleHistory(); },
+                       [](Tour& t, BriefPanelModel& m) {
+                           EXPECT_TRUE(m.session()->showingHistory());
+                           EXPECT_EQ(m.historyRows().size(), 2) << "the revisions before the current one";
+                           EXPECT_TRUE(placeBriefItem(t, "historyRow1"));
+                       }),
+        // A start the server refuses: the error line under the box.
+        placeBriefStop("place-brief-error", "member",
+                       [](Tour& t, BriefPanelModel& m) {
+                           t.world->control("POST", "brief",
+                                            {{"faults",
+                                              {{{"action", "acquire"},
+                                                {"status", 503},
+                                                {"message", "The brief is busy. Try again in a moment."},
+                                                {"team", "place-tour"}}}}});
+                           m.session()->begin();
+                           EXPECT_TRUE(QTest::qWaitFor([&] { return !m.errorText().isEmpty(); }, 10000));
+                       },
+                       [](Tour& t, BriefPanelModel& m) {
+                           EXPECT_FALSE(m.errorText().isEmpty());
+                           auto* line = qobject_cast<QQuickItem*>(placeBriefItem(t, "errorLine"));
+                           ASSERT_TRUE(line);
+                           EXPECT_TRUE(line->isVisible());
+                       }),
+        // A draft past the limit: the counter in the alert colour.
+        placeBriefStop("place-brief-over-limit", "member",
+                       [](Tour&, BriefPanelModel& m) {
+                           QString text = QString::fromUtf8(kBriefText) + QStringLiteral("\n\n## Steps\n");
+                           for (int step = 1; text.size() <= m.limit() + 60; ++step)
+                               text += QStringLiteral("%1. Measure the read path again with the cache warm, then "
+                                                      "cold, and write both figures down.\n")
+                                           .arg(step);
+                           m.writeDraft(text);
+                       },
+                       [](Tour& t, BriefPanelModel& m) {
+                           EXPECT_TRUE(m.counterOver());
+                           auto* counter = qobject_cast<QQuickItem*>(placeBriefItem(t, "counter"));
+                           ASSERT_TRUE(counter);
+                           EXPECT_TRUE(counter->isVisible());
+                       }),
+    };
+}
+
+Stop placeBriefSituation(size_t index) {
+    static const std::vector<Stop> all = placeBriefStops();
+    return all.at(index);
 }
 
 const Stop kStops[] = {
@@ -1278,12 +1504,12 @@ const Stop kStops[] = {
                       ASSERT_TRUE(sheet);
                       EXPECT_TRUE(sheet->property("model").value<QObject*>()->property("refused").toBool());
                   }),
-    // The team brief panel, in a gallery until the environment pane hosts
-    // it: nothing published (a member, a guest), published (a guest, a
-    // member), editing, saving, held by someone else, a preview, a review
-    // and a conflict.
+    // The team brief panel's situations the place of the tour's team does
+    // not show (they need a moment the tour cannot hold on the server),
+    // on a gallery: nothing published (a member, a guest), editing, saving,
+    // held by someone else, a preview and a conflict.
     briefSituation(0), briefSituation(1), briefSituation(2), briefSituation(3), briefSituation(4),
-    briefSituation(5), briefSituation(6), briefSituation(7), briefSituation(8), briefSituation(9),
+    briefSituation(5), briefSituation(6),
     // The chats pane: the conversation.
     conversationTicks(),
     // notes: the rows of every kind with the pointer over one, the new note's
@@ -1409,6 +1635,12 @@ const Stop kStops[] = {
               [](QObject* m) { EXPECT_FALSE(m->property("filesOn").toBool()); }),
     placeStop("place-add-note", "member", true, true,
               [](QObject* m) { EXPECT_TRUE(m->property("adding").toBool()); }),
+    // The team brief in the place, its details from the team server: a
+    // lead's proposals banner, acceptance check and linked folders; a
+    // proposal under review; a member's and a guest's published brief; the
+    // history; the error line of a refused start; a draft over the limit.
+    placeBriefSituation(0), placeBriefSituation(1), placeBriefSituation(2), placeBriefSituation(3),
+    placeBriefSituation(4), placeBriefSituation(5), placeBriefSituation(6),
 };
 
 // Back to the plain window between stops.
@@ -1487,7 +1719,7 @@ TEST(ScreenshotTour, EveryStateLightAndDark) {
         ASSERT_TRUE(entry.load());
         ASSERT_TRUE(QTest::qWaitFor([&] { return entry.firstFrameShown(); }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().threads().has_value(); }, 30000));
-        Tour tour{entry};
+        Tour tour{entry, &world};
         ASSERT_TRUE(tour.model());
         ASSERT_TRUE(QTest::qWaitFor([&] { return entry.store().status().has_value(); }, 30000));
         tour.status = entry.store().status();

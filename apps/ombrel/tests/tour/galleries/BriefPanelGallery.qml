@@ -1,5 +1,5 @@
-// The team brief panel of the team "core" on a page of its own, until the
-// environment pane hosts it.
+// The team brief panel of the team "core" on a page of its own, for the
+// situations the tour cannot hold in the real window's place.
 import QtQuick
 import QtQuick.Controls
 import Ombrel
