@@ -216,6 +216,15 @@ Load load(const std::string& url, const std::vector<std::string>& headers, const
   return l;
 }
 
+// The load average over 1, 5 and 15 minutes.
+std::string loadText() {
+  double avg[3] = {0, 0, 0};
+  if (::getloadavg(avg, 3) != 3) return "unknown";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", avg[0], avg[1], avg[2]);
+  return buf;
+}
+
 // --- the run -----------------------------------------------------------------
 
 // n notices in pending.jsonl, written as the hub writes them; its count in
@@ -387,6 +396,7 @@ int bench() {
   // The machine as found, before this program's own load.
   std::string found = machine();
   std::fprintf(stderr, "measuring: %s\n", found.c_str());
+  std::printf("load at the start: %s\n", loadText().c_str());
   // Rounds over every target in turn, so that a change in the machine's
   // other load falls on all of them alike; each figure is the median of its
   // rounds.
@@ -400,6 +410,7 @@ int bench() {
     bool hub = true;
     bool aimed = false;  // held to the aims
     std::vector<Load> runs;
+    bool answered = false;  // every reply must be 200, though not held to the aims
   };
   std::vector<Target> targets;
   std::string sizeText = std::to_string(reply.size()) + "-byte file";
@@ -409,6 +420,20 @@ int bench() {
         {"hub GET /status, pending.jsonl of " + rate(n) + " lines", statusUrl, {bearer}, n, {hub}, true, true, {}});
   }
   targets.push_back({"hub GET /status without the token (401)", statusUrl, {}, -1, {hub}, true, false, {}});
+  // A hook connects anew for each request: the same requests, each on a
+  // connection of its own (wrk connects again after every reply that says
+  // Connection: close), against nginx doing the same.
+  targets.push_back(
+      {"nginx, 1 worker, new connection each", one.url, {"Connection: close"}, -1, one.pids, false, false, {}});
+  targets.push_back({"hub GET /status, 3 lines, new connection each",
+                     statusUrl,
+                     {bearer, "Connection: close"},
+                     3,
+                     {hub},
+                     true,
+                     false,
+                     {},
+                     true});
   // The hub's cores: its CPU-seconds per second over the first /status run,
   // rounded up (past a twentieth of a core, so that 1.01 is one); nginx gets as many workers after that run (each its
   // own single process on the same port, the kernel spreading connections).
@@ -424,7 +449,7 @@ int bench() {
       } else {
         for (pid_t p : t.serving) checkRunning(p, "nginx");
       }
-      bool refusal = t.hub && !t.aimed;
+      bool refusal = t.hub && !t.aimed && !t.answered;
       if (t.hub && !refusal && t.runs.back().other) {
         throw Failed(t.name + ": " + std::to_string(t.runs.back().other) + " replies were not 200");
       }
@@ -515,7 +540,8 @@ int bench() {
       kAimShare * 100, kAimP99 * 1000, met ? "met" : "NOT met");
   std::printf(
       "The refusal closes its connection (no body of a request without the token is read), so wrk\n"
-      "connects anew for each one of those.\n");
+      "connects anew for each one of those, as it does for the rows with a new connection per request.\n");
+  std::printf("load at the end: %s\n", loadText().c_str());
   std::fflush(stdout);
   return 0;
 }

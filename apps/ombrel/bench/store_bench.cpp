@@ -7,6 +7,12 @@
 //
 // The hub is the build's kelvra-teams, started by the Store as the app
 // starts it; the team server runs in this process. Times are medians.
+//
+// The warm decode reuses one process's parser, pages and code; the app
+// decodes the list for the first time at every start. So the list's body is
+// also decoded once in new processes: this program run again as
+// `store_bench --first-decode <file>`, which decodes the file once and
+// prints the time.
 #include "bench_support.h"
 #include "hub_client.h"
 #include "signed_in.h"
@@ -18,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -31,6 +38,9 @@
 #include <exception>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <stdlib.h>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -42,10 +52,94 @@ void forgetRequests(const std::string& base) {
     c.Delete("/_control/requests");
 }
 
+void printLoad(const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// The child: the body read from the file, then one decode timed, as the
+// app's first. Prints the milliseconds, then the second decode's.
+int firstDecode(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray body = in.readAll();
+    double ms[2] = {};
+    // STORE_BENCH_PHASES=1: the parse and the records apart, with the page
+    // faults of each (a fresh page is what the first decode pays most for).
+    if (qEnvironmentVariableIsSet("STORE_BENCH_PHASES")) {
+        const auto faults = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return u.ru_minflt;
+        };
+        for (int i = 0; i < 2; ++i) {
+            const long f0 = faults();
+            QElapsedTimer t;
+            t.start();
+            const auto parsed = ombrel::json::parseReply(body);
+            const double parseMs = double(t.nsecsElapsed()) / 1e6;
+            const long f1 = faults();
+            const auto* tree = std::get_if<ombrel::json::Tree>(&parsed);
+            if (!tree)
+                return 1;
+            const auto records = ombrel::Threads::decode(ombrel::json::Object(ombrel::json::Ref{tree, 0}, nullptr));
+            const double recordsMs = double(t.nsecsElapsed()) / 1e6 - parseMs;
+            std::fprintf(stderr, "parse %.2f ms, %ld page faults (%zu values); records %.2f ms, %ld page faults\n",
+                         parseMs, f1 - f0, tree->nodes.size(), recordsMs, faults() - f1);
+        }
+    }
+    for (double& m : ms) {
+        QElapsedTimer t;
+        t.start();
+        const auto d = ombrel::decode<ombrel::Threads>(body);
+        m = double(t.nsecsElapsed()) / 1e6;
+        if (!d) {
+            std::fprintf(stderr, "%s\n", d.error().message().toUtf8().constData());
+            return 1;
+        }
+    }
+    std::printf("%.3f %.3f\n", ms[0], ms[1]);
+    return 0;
+}
+
+struct FirstDecodes {
+    std::vector<double> first, second;
+    bool ok = true;
+};
+
+// Runs `runs` children one after another, each decoding the body once.
+FirstDecodes firstDecodes(const QString& file, int runs) {
+    FirstDecodes out;
+    for (int i = 0; i < runs && out.ok; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-decode"), file});
+        double first = 0, second = 0;
+        out.ok = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                 std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &first, &second) == 2;
+        out.first.push_back(first);
+        out.second.push_back(second);
+    }
+    return out;
+}
+
+QString range(const std::vector<double>& v) {
+    if (v.empty())
+        return {};
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1 ms (%2-%3)").arg(median(v), 0, 'f', 2).arg(*lo, 0, 'f', 2).arg(*hi, 0, 'f', 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--first-decode")
+        return firstDecode(QString::fromLocal8Bit(argv[2]));
+    printLoad("start");
+    std::fflush(stdout);
     BenchPlace place;
     if (!place.start())
         return 1;
@@ -89,6 +183,28 @@ int main(int argc, char** argv) {
         hub.set_read_timeout(60);
         auto r = hub.Get("/threads", {{"Authorization", "Bearer " + address.token.toStdString()}});
         const QByteArray body = QByteArray::fromStdString(r->body);
+
+        // The first decode of new processes, before this one has decoded:
+        // one child untimed (the program's pages into the page cache), then
+        // the timed ones.
+        const QString bodyFile = place.dir.filePath(QStringLiteral("threads.json"));
+        {
+            QFile out(bodyFile);
+            if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size())
+                return 1;
+        }
+        // STORE_BENCH_BODY=<file> keeps a copy, to profile a child by hand
+        // (`perf record store_bench --first-decode <file>`).
+        if (const QString keep = qEnvironmentVariable("STORE_BENCH_BODY"); !keep.isEmpty()) {
+            QFile::remove(keep);
+            QFile::copy(bodyFile, keep);
+        }
+        const FirstDecodes untimed = firstDecodes(bodyFile, 1);
+        const FirstDecodes fresh = firstDecodes(bodyFile, 15);
+        if (!untimed.ok || !fresh.ok) {
+            std::fprintf(stderr, "a child decoding the list failed\n");
+            return 1;
+        }
 
         std::vector<double> decodeMs;
         for (int i = 0; i < 30; ++i) {
@@ -189,6 +305,10 @@ int main(int argc, char** argv) {
         std::printf("thread list: %lld threads in 5 teams, %.0f KB of JSON\n", (long long)count, body.size() / 1000.0);
         std::printf("| measure | value | aim |\n|---|---|---|\n");
         std::printf("| decode<Threads>, median of 30 | %.2f ms | <= 5 ms |\n", median(decodeMs));
+        std::printf("| first decode<Threads> of a new process, median (range) of %zu | %s | <= 5 ms |\n",
+                    fresh.first.size(), qPrintable(range(fresh.first)));
+        std::printf("| the same processes' second decode | %s | |\n", qPrintable(range(fresh.second)));
+        std::printf("| first decode of the first child (untimed) | %.2f ms | |\n", untimed.first.front());
         std::printf("| main thread per full refresh of the list, median of 100 | %.2f ms | <= 4 ms |\n", median(mainMs));
         std::printf("| full refresh of the list, wall time, median of 100 | %.2f ms | |\n", median(wallMs));
         std::printf("| the team server's own answer (straight to it), median of 10 | %.2f ms | |\n", median(serverMs));
@@ -205,6 +325,7 @@ int main(int argc, char** argv) {
                     heapAt100, heapAt100 - heapAt10);
         if (count != 1000)
             rc = 1;
+        printLoad("end");
     }
     if (hubPid > 0)
         ::kill(pid_t(hubPid), SIGTERM);

@@ -272,6 +272,8 @@ std::optional<std::string> widenBigIntegers(std::string_view body) {
     return out;
 }
 
+static_assert(sizeof(Node) <= 40, "a node grew: the first decode pays for every page the list touches");
+
 // Builds the flat tree from simdjson's parsed document, with the number rule
 // of Builder: a number simdjson holds as a double may still be a whole
 // literal ("3.0", "1e3"), judged on its digits.
@@ -323,9 +325,7 @@ public:
         case element_type::UINT64: {
             ++numbers_;
             const quint64 n = uint64_t(value);
-            Node& node = tree.nodes[put(Node::Kind::unsignedBig)];
-            node.big = n;
-            node.number = double(n);
+            tree.nodes[put(Node::Kind::unsignedBig)].big = n;
             return;
         }
         case element_type::DOUBLE: {
@@ -459,7 +459,7 @@ double readNumber(Ref v, const Step& at) {
     double d = 0;
     switch (n.kind) {
     case Node::Kind::integer: d = double(n.integer); break;
-    case Node::Kind::unsignedBig:
+    case Node::Kind::unsignedBig: d = double(n.big); break;
     case Node::Kind::number: d = n.number; break;
     default: failType(at, "a number", v);
     }

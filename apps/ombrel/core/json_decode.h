@@ -81,9 +81,14 @@ struct Node {
     quint32 keyLength = 0;
     quint32 textAt = 0;  // a text: where it stands in the buffer
     quint32 textLength = 0;
-    qint64 integer = 0;
-    quint64 big = 0;  // a whole number beyond the signed 64-bit range
-    double number = 0;
+    // A number's value, the member its kind names. One field for the three
+    // keeps a node at 40 bytes: the first decode of a process pays for every
+    // fresh page the list of 20,000 nodes touches.
+    union {
+        qint64 integer = 0;
+        quint64 big;  // a whole number beyond the signed 64-bit range
+        double number;
+    };
 };
 
 struct Tree {

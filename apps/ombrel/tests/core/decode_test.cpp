@@ -281,6 +281,11 @@ TEST(Bodies, IntegersBeyondSixtyFourBitsAreNumbersNotIntegers) {
         QString failure;
     } cases[] = {
         {R"({"count": 1, "at": 18446744073709551616})", 18446744073709551616.0, {}},
+        // Past the signed range but within the unsigned one, which the parser
+        // holds as an unsigned whole number.
+        {R"({"count": 1, "at": 18446744073709551615})", 18446744073709551615.0, {}},
+        {R"({"count": 1, "at": 9223372036854775808})", 9223372036854775808.0, {}},
+        {R"({"count": 9223372036854775808, "at": 1})", std::nullopt, QStringLiteral("count")},
         {R"({"count": 1, "at": -9223372036854775809})", -9223372036854775809.0, {}},
         {R"({"count": 1, "at": 1, "x": [123456789012345678901234567890, "99999999999999999999"]})", 1.0, {}},
         {"\xEF\xBB\xBF{\"count\": 1, \"at\": 100000000000000000000}", 1e20, {}},
