@@ -1226,7 +1226,7 @@ Stop placeServerStop(const char* name, const char* level, const char* top,
                 // situation and again after it added rows.
                 const auto scroll = [&] {
                     QMetaObject::invokeMethod(list, "positionViewAtIndex",
-                                              Q_ARG(int, rows->indexOf(QString::fromLatin1(top))), Q_ARG(int, 3));
+                                              Q_ARG(int, rows->indexOf(QString::fromLatin1(top))), Q_ARG(int, 0));
                     QCoreApplication::processEvents();
                 };
                 scroll();
