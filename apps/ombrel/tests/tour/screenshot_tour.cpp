@@ -184,12 +184,6 @@ Stop gallery(const char* name, const char* file, std::function<QVariantMap()> pr
             std::move(check)};
 }
 
-// The chats pane's sheets: the sheet of a chat-sheets gallery and its model.
-QObject* gallerySheetModel(Tour& t) {
-    QObject* sheet = t.shown ? testing_support::searchByName(t.shown, QStringLiteral("gallerySheet")) : nullptr;
-    return sheet ? sheet->property("model").value<QObject*>() : nullptr;
-}
-
 // A continuation the hub keeps for the tour, fresh for each look.
 void seedContinuation(const char* id) {
     QFile file(QFile::decodeName(qgetenv("KELVRA_DAVID_LISTENER_HOME")) + QStringLiteral("/work-answers.json"));
@@ -214,29 +208,116 @@ ombrel::AnswerContinuation tourAnswer(const char* id) {
                                       QStringLiteral("ann")};
 }
 
-// A continue sheet pressed: it ends with an outcome or an error.
+// A continue sheet pressed: it ends with an outcome or an error. The chat
+// list's own sheet, opened by its "Continue with answer" as a press would;
+// the answer stays in the list while the sheet shows.
 Stop continueStop(const char* name, const char* id, bool seeded) {
-    return gallery(
-        name, "ChatSheetsGallery.qml",
-        [id, seeded] {
-            if (seeded)
-                seedContinuation(id);
-            return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("continue")},
-                               {QStringLiteral("answer"), QVariant::fromValue(tourAnswer(id))}};
-        },
-        [seeded](Tour& t) {
-            QObject* model = gallerySheetModel(t);
-            ASSERT_TRUE(model);
-            QMetaObject::invokeMethod(model, "submit");
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !model->property("busy").toBool(); }, 10000));
-            if (seeded) {
-                EXPECT_TRUE(model->property("outcomeShown").toBool()) << model->property("error").toString().toStdString();
-                EXPECT_EQ(model->property("closeTitle").toString(), QStringLiteral("Done"));
-            } else {
-                EXPECT_EQ(model->property("error").toString(),
-                          QStringLiteral("That answer has already been handed off or is unavailable."));
-            }
-        });
+    return {name,
+            [id, seeded](Tour& t) {
+                if (seeded)
+                    seedContinuation(id);
+                ombrel::Store& store = t.store();
+                // The sheet closes (the list keeps the answer it shows) and
+                // the answer goes.
+                t.scene = std::shared_ptr<void>(nullptr, [&t, &store](void*) {
+                    if (QObject* list = t.entry.window()->findChild<QObject*>(QStringLiteral("chatsView")))
+                        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "stopContinuing");
+                    store.setContinuations({});
+                });
+                store.setContinuations({tourAnswer(id)});
+                t.entry.window()->resize(900, 760);
+                store.setPane(ombrel::Pane::chats);
+                QObject* list = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    list = t.entry.window()->findChild<QObject*>(QStringLiteral("chatsView"));
+                    return list && testing_support::searchByName(t.entry.window(), QStringLiteral("continueButton"));
+                }, 5000));
+                QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "continueWith",
+                                          Q_ARG(QString, QString::fromLatin1(id)));
+            },
+            [seeded](Tour& t) {
+                QObject* popover = testing_support::searchByName(t.entry.window(), QStringLiteral("continuePopover"));
+                ASSERT_TRUE(popover);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 5000));
+                QObject* sheet = testing_support::searchByName(t.entry.window(), QStringLiteral("continueSheet"));
+                QObject* model = sheet ? sheet->property("model").value<QObject*>() : nullptr;
+                ASSERT_TRUE(model);
+                QMetaObject::invokeMethod(model, "submit");
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !model->property("busy").toBool(); }, 10000));
+                if (seeded) {
+                    EXPECT_TRUE(model->property("outcomeShown").toBool()) << model->property("error").toString().toStdString();
+                    EXPECT_EQ(model->property("closeTitle").toString(), QStringLiteral("Done"));
+                } else {
+                    EXPECT_EQ(model->property("error").toString(),
+                              QStringLiteral("That answer has already been handed off or is unavailable."));
+                }
+                EXPECT_TRUE(popover->property("opened").toBool()) << "the sheet stays with its outcome or error";
+            }};
+}
+
+std::shared_ptr<void> withServerTeam(Tour& t, const char* level);
+
+// The tour's conversation in the team "Atlas" (withServerTeam): ann asked,
+// the user's AI shared the answer (so it can be corrected), bo is in the
+// team but not in the conversation (so it can be handed off).
+const char* const kAtlasThread = "atlas-cache";
+
+// The chats pane with the tour's conversation open in the real window, then
+// `sheet` opens one of its sheets on the conversation's model. The sheet
+// closes, the conversation goes and the team with it after the stop.
+Stop conversationSheet(const char* name, std::function<void(QObject*)> sheet, std::function<void(Tour&)> check) {
+    return {name,
+            [sheet](Tour& t) {
+                using Json = testing_support::TeamWorld::Json;
+                ombrel::Store& store = t.store();
+                std::shared_ptr<void> server = withServerTeam(t, "member");
+                static bool made = false;
+                if (!made) {
+                    made = true;
+                    const double now = double(QDateTime::currentSecsSinceEpoch());
+                    t.world->control(
+                        "POST", "threads",
+                        {{"id", kAtlasThread},
+                         {"team", "place-tour"},
+                         {"subject", "Cache store"},
+                         {"participants", {"local", "ann"}},
+                         {"linked_answer_seq", 2},
+                         {"messages",
+                          Json::array({{{"from", "ann"}, {"text", "Which store should the cache use?"}, {"at", now - 7200}},
+                                       {{"from", "local"},
+                                        {"text", "Redis."},
+                                        {"for_person", "Redis, with a one-hour expiry: the thread list reads it on every open."},
+                                        {"at", now - 3600}}})}});
+                }
+                t.scene = std::shared_ptr<void>(nullptr, [&store, server](void*) mutable {
+                    store.select(std::nullopt);
+                    server.reset();
+                });
+                QCoro::waitFor(store.refresh());
+                t.entry.window()->resize(900, 760);
+                QTest::mouseMove(t.entry.window(), QPoint(120, 740));
+                store.setPane(ombrel::Pane::chats);
+                store.select(QString::fromLatin1(kAtlasThread));
+                QObject* model = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    QObject* detail = testing_support::searchByName(t.entry.window(), QStringLiteral("threadDetail"));
+                    model = detail ? detail->property("model").value<QObject*>() : nullptr;
+                    return model && model->property("threadId").toString() == QString::fromLatin1(kAtlasThread) &&
+                           model->property("menuShown").toBool();
+                }, 20000));
+                sheet(model);
+            },
+            std::move(check)};
+}
+
+// The model of the sheet item of the real window with this name, once its
+// popover opened.
+QObject* windowSheetModel(Tour& t, const char* popover, const char* sheet) {
+    QObject* host = testing_support::searchByName(t.entry.window(), QString::fromLatin1(popover));
+    if (!host || !QTest::qWaitFor([&] { return host->property("opened").toBool(); }, 5000))
+        return nullptr;
+    QObject* item = testing_support::searchByName(t.entry.window(), QString::fromLatin1(sheet));
+    return item ? item->property("model").value<QObject*>() : nullptr;
 }
 
 // ---- The team brief panel: one stop per situation of the panel.
@@ -757,83 +838,12 @@ Stop peopleGallery(const char* name, const char* file, QVariantMap properties, b
             shown.check};
 }
 
-// The notes gallery: one row of each kind, with and without an author, the
-// user's own and a stale one, and an unknown kind; the row at `replacing`
-// holds the editor that replaces its note, and the new note's editor holds
-// `newText`. `then` acts on the shown window.
-Stop notesStop(const char* name, int replacing, const QString& newText, std::function<void(Tour&)> then) {
-    const auto notes = [] {
-        const double now = double(QDateTime::currentSecsSinceEpoch());
-        const auto made = [now](const char* id, const char* kind, const char* text, std::optional<QString> author,
-                                double age, std::optional<bool> stale) {
-            ombrel::Note n;
-            n.id = QString::fromLatin1(id);
-            n.kind = QString::fromLatin1(kind);
-            n.text = QString::fromUtf8(text);
-            n.author = std::move(author);
-            n.created = now - age;
-            n.stale = stale;
-            return QVariant::fromValue(n);
-        };
-        return QVariantList{
-            made("n1", "fact", "Staging runs on box 3; deploys go through the release script.", QStringLiteral("ann"),
-                 300, std::nullopt),
-            made("n2", "decision", "We keep Postgres for the queue: one database to run and back up.",
-                 QStringLiteral("local"), 3 * 86400, false),
-            made("n3", "goal", "Ship the cache layer before the June release.", std::nullopt, 7200, std::nullopt),
-            made("n4", "rule", "Tests pass before a release, every time.", QStringLiteral("@bo"), 40 * 86400, true),
-            made("n5", "preference", "Short commit messages that say why.", QStringLiteral("ann"), 86400, std::nullopt),
-            made("n6", "warning", "The VPN drops every night at 2.", QStringLiteral("cy"), 600, std::nullopt)};
-    };
-    const Stop shown = gallery(
-        name, "NotesGallery.qml",
-        [notes, replacing, newText] {
-            return QVariantMap{{QStringLiteral("notes"), notes()},
-                               {QStringLiteral("replacing"), replacing},
-                               {QStringLiteral("newText"), newText}};
-        },
-        nullptr);
-    return {name,
-            [shown, then](Tour& t) {
-                shown.enter(t);
-                if (t.shown && then)
-                    then(t);
-            },
-            [replacing](Tour& t) {
-                ASSERT_TRUE(t.shown);
-                EXPECT_TRUE(testing_support::searchByName(t.shown, QStringLiteral("galleryNew")));
-                EXPECT_EQ(testing_support::searchByName(t.shown, QStringLiteral("galleryReplacing")) != nullptr,
-                          replacing >= 0);
-                QObject* row = testing_support::searchByName(t.shown, QStringLiteral("galleryRow1"));
-                ASSERT_TRUE(row);
-                EXPECT_EQ(testing_support::searchByName(row, QStringLiteral("byName"))->property("text").toString(),
-                          QStringLiteral("you"));
-            }};
-}
-
-// The row at `index` of the notes gallery.
-QQuickItem* notesRow(Tour& t, int index) {
-    return qobject_cast<QQuickItem*>(
-        testing_support::searchByName(t.shown, QStringLiteral("galleryRow") + QString::number(index)));
-}
-
-// Share files: the file and transfer rows, the drop zone and overlay and a
-// file row's questions, in a gallery until the place shows them.
-Stop filesGallery(const char* name, const char* ask, std::function<void(Tour&)> check) {
-    const auto properties = [ask] {
-        using ombrel::TeamFile;
+// Transfer rows in every state: the place shows a transfer only while it
+// runs, and the server holds none of them still for a shot.
+Stop filesGallery(const char* name, std::function<void(Tour&)> check) {
+    const auto properties = [] {
         using ombrel::Transfer;
-        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
         const auto text = [](const char* t) { return QString::fromUtf8(t); };
-        const QList<TeamFile> files{
-            {.id = text("f-1"), .name = text("release-notes.md"), .bytes = 18432, .by = text("local"),
-             .created = now - 300, .yours = true},
-            {.id = text("f-2"), .name = text("design-review-with-the-whole-team-march.pdf"), .bytes = 2411724,
-             .by = text("ann"), .created = now - 7200, .keep = text("first_download"), .to = QStringList{text("local")}},
-            {.id = text("f-3"), .name = text("metrics.csv"), .bytes = 40960, .by = text("@bo"), .created = now - 90000,
-             .note = text("March numbers; the cohort split is on the second sheet."),
-             .to = QStringList{text("ann"), text("local")}},
-        };
         const QList<Transfer> transfers{
             {.id = text("t-1"), .kind = text("upload"), .name = text("screenshot.png"), .size = 512000,
              .state = text("waiting")},
@@ -851,15 +861,10 @@ Stop filesGallery(const char* name, const char* ask, std::function<void(Tour&)> 
             {.id = text("t-7"), .kind = text("upload"), .name = text("disk.iso"), .size = 6442450944, .done = 0,
              .state = text("failed"), .error = text("The largest file is 5368709120 bytes")},
         };
-        QVariantList fileList;
-        for (const TeamFile& f : files)
-            fileList.append(QVariant::fromValue(f));
         QVariantList transferList;
         for (const Transfer& tr : transfers)
             transferList.append(QVariant::fromValue(tr));
-        return QVariantMap{{QStringLiteral("files"), fileList},
-                           {QStringLiteral("transfers"), transferList},
-                           {QStringLiteral("ask"), QString::fromLatin1(ask)}};
+        return QVariantMap{{QStringLiteral("transfers"), transferList}};
     };
     return gallery(name, "FilesGallery.qml", properties, std::move(check));
 }
@@ -974,12 +979,26 @@ std::shared_ptr<void> withServerTeam(Tour& t, const char* level) {
         world.control("POST", "teams",
                       {{"id", "place-tour"},
                        {"brief", {{"document", text}, {"editor", "local"}, {"reason", "Where to look"}, {"proposals", proposals}}}});
-        for (const auto& [name, by] : {std::pair{"roadmap.pdf", "ann"}, std::pair{"screenshot.png", "bo"}})
-            world.control("POST", "files", {{"team", "place-tour"}, {"name", name}, {"by", by}, {"content", std::string(4096, 'x')}});
+        // ann's file goes to the user alone and after their first
+        // download (a download asks first); bo's comes with a note.
+        world.control("POST", "files",
+                      {{"team", "place-tour"}, {"name", "roadmap.pdf"}, {"by", "ann"},
+                       {"content", std::string(4096, 'x')}, {"keep", "first_download"}, {"to", {"local"}}});
+        world.control("POST", "files",
+                      {{"team", "place-tour"}, {"name", "screenshot.png"}, {"by", "bo"},
+                       {"content", std::string(4096, 'x')},
+                       {"note", "The thread list with the cache on; the numbers are in the corner."}});
     }
     Json members = others;
     members.push_back({{"username", "local"}, {"level", level}});
     world.control("POST", "teams", {{"id", "place-tour"}, {"members", members}});
+    // The user's own file, shared once they are a member.
+    static bool own = false;
+    if (!own) {
+        own = true;
+        world.control("POST", "files", {{"team", "place-tour"}, {"name", "release-notes.md"}, {"by", "local"},
+                                        {"content", std::string(2048, 'x')}});
+    }
     ombrel::Store& store = t.store();
     return std::shared_ptr<void>(nullptr, [&world, &store, others, place = store.place()](void*) {
         world.control("POST", "brief", {{"clear_faults", true}});
@@ -1139,6 +1158,112 @@ std::vector<Stop> placeBriefStops() {
 Stop placeBriefSituation(size_t index) {
     static const std::vector<Stop> all = placeBriefStops();
     return all.at(index);
+}
+
+
+// ---- Notes and files in the place of the tour's team.
+
+// The item under `root` (in the items' own tree) with this property, on the
+// row of the place with this id.
+QQuickItem* placeRowItem(Tour& t, const QString& row, const char* property) {
+    auto* slot = qobject_cast<QQuickItem*>(testing_support::searchByName(t.entry.window(), QStringLiteral("placeRow_") + row));
+    std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* at) -> QQuickItem* {
+        if (at->metaObject()->indexOfProperty(property) >= 0)
+            return at;
+        for (QQuickItem* child : at->childItems())
+            if (QQuickItem* hit = walk(child))
+                return hit;
+        return nullptr;
+    };
+    return slot ? walk(slot) : nullptr;
+}
+
+QObject* placeModelOf(Tour& t) {
+    QObject* view = testing_support::searchByName(t.entry.window(), QStringLiteral("placeView"));
+    return view ? view->property("model").value<QObject*>() : nullptr;
+}
+
+// The place of the tour's team at `level` as the hub reads it from the team
+// server, scrolled to the row `top`; `situation` then acts on the place's
+// model, and the pointer rests on the note row `pointer` if given. Notes
+// being written, a drag and the transfers the stop made go after it.
+Stop placeServerStop(const char* name, const char* level, const char* top,
+                     std::function<void(Tour&, QObject*)> situation, std::function<void(Tour&, QObject*)> check,
+                     const char* pointer = nullptr) {
+    return {name,
+            [level, top, situation, pointer](Tour& t) {
+                ombrel::Store& store = t.store();
+                std::shared_ptr<void> server = withServerTeam(t, level);
+                t.scene = std::shared_ptr<void>(nullptr, [&t, server](void*) mutable {
+                    if (QObject* model = placeModelOf(t)) {
+                        QMetaObject::invokeMethod(model, "newNoteDone");
+                        QMetaObject::invokeMethod(model, "editDone");
+                        QMetaObject::invokeMethod(model, "dragLeft");
+                        QMetaObject::invokeMethod(model, "clearTransfers");
+                    }
+                    server.reset();
+                });
+                QCoro::waitFor(store.refresh());
+                t.entry.window()->resize(900, 760);
+                // The pointer rests on the sidebar, where it shows no tip.
+                QTest::mouseMove(t.entry.window(), QPoint(120, 740));
+                store.setPane(ombrel::Pane::environment);
+                store.setPlace(QStringLiteral("place-tour"));
+                QObject* model = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    model = placeModelOf(t);
+                    return model && model->property("found").toBool() &&
+                           testing_support::searchByName(t.entry.window(), QStringLiteral("placeRow_n:goal"));
+                }, 20000));
+                // What the panels' loads set off settles first.
+                QTest::qWait(300);
+                model = placeModelOf(t);
+                ASSERT_TRUE(model);
+                auto* rows = model->property("rows").value<ombrel::IdListModel*>();
+                auto* list = testing_support::searchByName(t.entry.window(), QStringLiteral("placeList"));
+                ASSERT_TRUE(rows && list);
+                // The row at the top (ListView.Beginning), before the
+                // situation and again after it added rows.
+                const auto scroll = [&] {
+                    QMetaObject::invokeMethod(list, "positionViewAtIndex",
+                                              Q_ARG(int, rows->indexOf(QString::fromLatin1(top))), Q_ARG(int, 0));
+                    QCoreApplication::processEvents();
+                };
+                scroll();
+                situation(t, model);
+                QCoreApplication::processEvents();
+                scroll();
+                if (QQuickItem* row = pointer ? placeRowItem(t, QString::fromLatin1(pointer), "forgetting") : nullptr)
+                    QTest::mouseMove(t.entry.window(), row->mapToScene(QPointF(40, 12)).toPoint());
+            },
+            [check](Tour& t) {
+                QObject* model = placeModelOf(t);
+                ASSERT_TRUE(model);
+                EXPECT_EQ(model->property("label").toString(), QStringLiteral("Atlas"));
+                check(t, model);
+            }};
+}
+
+// A press in the middle of an item of the main window.
+void pressOn(Tour& t, QQuickItem* item) {
+    ASSERT_TRUE(item);
+    QTest::mouseClick(t.entry.window(), Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// The model of the place's file row of the file with this name.
+QObject* fileRowModel(Tour& t, const char* name) {
+    std::function<QObject*(QQuickItem*)> walk = [&](QQuickItem* at) -> QObject* {
+        if (at->metaObject()->indexOfProperty("file") >= 0 && at->metaObject()->indexOfProperty("manages") >= 0)
+            if (QObject* model = at->property("model").value<QObject*>();
+                model && model->property("name").toString() == QString::fromLatin1(name))
+                return model;
+        for (QQuickItem* child : at->childItems())
+            if (QObject* hit = walk(child))
+                return hit;
+        return nullptr;
+    };
+    return walk(t.entry.window()->contentItem());
 }
 
 const Stop kStops[] = {
@@ -1414,8 +1539,10 @@ const Stop kStops[] = {
                   ASSERT_TRUE(drop);
                   EXPECT_TRUE(drop->property("over").toBool());
               }),
-    // The chats pane's sheets: a new conversation with presets, a linked
-    // hand-off, a correction, an answer continued, and a refused continue.
+    // The chats pane's sheets in the real window: a new conversation with
+    // presets; on the tour's conversation in Atlas a linked hand-off, an
+    // added teammate and a correction; from the chat list an answer
+    // continued, and a refused continue.
     {"compose-presets", [](Tour& t) { t.store().compose(QStringLiteral("core"), QStringLiteral("ann"), QStringLiteral("Cache plan")); },
      [](Tour& t) {
          EXPECT_TRUE(t.model()->property("composeShown").toBool());
@@ -1426,41 +1553,34 @@ const Stop kStops[] = {
          model->setProperty("text", QStringLiteral("Which store should the cache use?"));
          EXPECT_TRUE(model->property("ready").toBool());
      }},
-    gallery("compose-linked", "ChatSheetsGallery.qml",
-            [] {
-                ombrel::ThreadHead parent;
-                parent.id = QStringLiteral("t-1");
-                parent.team = QStringLiteral("core");
-                parent.participants = {QStringLiteral("local")};
-                return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("compose")},
-                                   {QStringLiteral("handoff"), QStringLiteral("linked")},
-                                   {QStringLiteral("parentThread"), QVariant::fromValue(parent)}};
-            },
-            [](Tour& t) {
-                QObject* model = gallerySheetModel(t);
-                ASSERT_TRUE(model);
-                QMetaObject::invokeMethod(model, "select", Q_ARG(QString, QStringLiteral("ann")), Q_ARG(bool, true));
-                EXPECT_EQ(model->property("headline").toString(), QStringLiteral("Ask another teammate"));
-                EXPECT_EQ(model->property("to").toStringList(), QStringList{QStringLiteral("ann")});
-            }),
-    gallery("correct-answer", "ChatSheetsGallery.qml",
-            [] {
-                ombrel::Message previous;
-                previous.seq = 1;
-                previous.summary = QStringLiteral("Use Redis.");
-                previous.forPerson = QStringLiteral("Use Redis for the cache, with a one-hour expiry.");
-                return QVariantMap{{QStringLiteral("sheet"), QStringLiteral("correct")},
-                                   {QStringLiteral("thread"), QStringLiteral("t-1")},
-                                   {QStringLiteral("seq"), 1},
-                                   {QStringLiteral("previous"), QVariant::fromValue(previous)}};
-            },
-            [](Tour& t) {
-                QObject* model = gallerySheetModel(t);
-                ASSERT_TRUE(model);
-                model->setProperty("text", QStringLiteral("Postgres after all: the cache must survive restarts."));
-                EXPECT_TRUE(model->property("previousShown").toBool());
-                EXPECT_TRUE(model->property("sendEnabled").toBool());
-            }),
+    conversationSheet("compose-linked",
+                      [](QObject* thread) { QMetaObject::invokeMethod(thread, "startHandoff", Q_ARG(QString, QStringLiteral("linked"))); },
+                      [](Tour& t) {
+                          QObject* model = windowSheetModel(t, "handoffSheet", "handoffView");
+                          ASSERT_TRUE(model);
+                          QMetaObject::invokeMethod(model, "select", Q_ARG(QString, QStringLiteral("bo")), Q_ARG(bool, true));
+                          EXPECT_EQ(model->property("headline").toString(), QStringLiteral("Ask another teammate"));
+                          EXPECT_EQ(model->property("to").toStringList(), QStringList{QStringLiteral("bo")});
+                      }),
+    conversationSheet("compose-add",
+                      [](QObject* thread) { QMetaObject::invokeMethod(thread, "startHandoff", Q_ARG(QString, QStringLiteral("add"))); },
+                      [](Tour& t) {
+                          QObject* model = windowSheetModel(t, "handoffSheet", "handoffView");
+                          ASSERT_TRUE(model);
+                          QMetaObject::invokeMethod(model, "select", Q_ARG(QString, QStringLiteral("bo")), Q_ARG(bool, true));
+                          EXPECT_EQ(model->property("headline").toString(), QStringLiteral("Add to conversation"));
+                          EXPECT_EQ(model->property("to").toStringList(), QStringList{QStringLiteral("bo")});
+                      }),
+    conversationSheet("correct-answer", [](QObject* thread) { QMetaObject::invokeMethod(thread, "startCorrection"); },
+                      [](Tour& t) {
+                          QObject* model = windowSheetModel(t, "correctSheet", "correctView");
+                          ASSERT_TRUE(model);
+                          model->setProperty("text", QStringLiteral("Postgres after all: the cache must survive restarts."));
+                          EXPECT_TRUE(model->property("previousShown").toBool());
+                          EXPECT_EQ(model->property("previousText").toString(),
+                                    QStringLiteral("Redis, with a one-hour expiry: the thread list reads it on every open."));
+                          EXPECT_TRUE(model->property("sendEnabled").toBool());
+                      }),
     continueStop("continue-done", "w-tour", true),
     continueStop("continue-refused", "w-gone", false),
     // People and the team sheets.
@@ -1512,58 +1632,13 @@ const Stop kStops[] = {
     briefSituation(5), briefSituation(6),
     // The chats pane: the conversation.
     conversationTicks(),
-    // notes: the rows of every kind with the pointer over one, the new note's
-    // editor; a replacing editor, the menu open and the new note over its
-    // limit; the forget confirmation.
-    notesStop("notes", -1, QString(),
-              [](Tour& t) {
-                  if (QQuickItem* row = notesRow(t, 1))
-                      QTest::mouseMove(t.shown, row->mapToScene(QPointF(40, 12)).toPoint());
-              }),
-    notesStop("notes-editing", 2, QString(2010, u'a'),
-              [](Tour& t) {
-                  QQuickItem* row = notesRow(t, 0);
-                  auto* button = row ? qobject_cast<QQuickItem*>(
-                                           testing_support::searchByName(row, QStringLiteral("noteMenuButton")))
-                                     : nullptr;
-                  if (button)
-                      QTest::mouseClick(t.shown, Qt::LeftButton, {},
-                                        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
-              }),
-    notesStop("notes-forget", -1, QString(),
-              [](Tour& t) {
-                  if (QQuickItem* row = notesRow(t, 1))
-                      row->setProperty("forgetting", true);
-              }),
-    // Share "files": file rows, a transfer row in each state, the drop zone
-    // with a note; the drop overlay; the download and delete questions.
-    filesGallery("files", "",
+    // Transfers in the states the tour cannot hold on the server (waiting,
+    // checking, sending, receiving, failed) beside a finished one.
+    filesGallery("transfers",
                  [](Tour& t) {
-                     QObject* own = galleryRowModel(t, "galleryFile0");
-                     ASSERT_TRUE(own);
-                     EXPECT_EQ(own->property("from").toString(), QStringLiteral("you"));
                      QObject* saved = galleryRowModel(t, "galleryTransfer5");
                      ASSERT_TRUE(saved);
                      EXPECT_TRUE(saved->property("showsInFolder").toBool());
-                 }),
-    filesGallery("files-overlay", "overlay",
-                 [](Tour& t) {
-                     auto* overlay = qobject_cast<QQuickItem*>(
-                         testing_support::searchByName(t.shown, QStringLiteral("galleryOverlay")));
-                     ASSERT_TRUE(overlay);
-                     EXPECT_TRUE(overlay->isVisible());
-                 }),
-    filesGallery("files-download-question", "take",
-                 [](Tour& t) {
-                     QObject* row = galleryRowModel(t, "galleryFile1");
-                     ASSERT_TRUE(row);
-                     EXPECT_TRUE(row->property("taking").toBool());
-                 }),
-    filesGallery("files-delete-question", "delete",
-                 [](Tour& t) {
-                     QObject* row = galleryRowModel(t, "galleryFile0");
-                     ASSERT_TRUE(row);
-                     EXPECT_TRUE(row->property("deleting").toBool());
                  }),
     // The environment pane: loading, no teams yet, and the sidebar with a
     // pinned team and a team whose upload runs.
@@ -1641,6 +1716,127 @@ const Stop kStops[] = {
     // history; the error line of a refused start; a draft over the limit.
     placeBriefSituation(0), placeBriefSituation(1), placeBriefSituation(2), placeBriefSituation(3),
     placeBriefSituation(4), placeBriefSituation(5), placeBriefSituation(6),
+    // Notes in the place of the tour's team: a new note being written with
+    // the pointer over the user's own note; a lead replacing a note with the
+    // menu of another open; a new note over its limit; the forget question.
+    placeServerStop("notes", "member", "notesTitle",
+                    [](Tour&, QObject* m) {
+                        QMetaObject::invokeMethod(m, "addNote");
+                        m->property("newNoteDraft").value<QObject*>()->setProperty(
+                            "text", QStringLiteral("Staging is rebuilt every Monday; deploy after ten."));
+                    },
+                    [](Tour& t, QObject* m) {
+                        EXPECT_TRUE(m->property("adding").toBool());
+                        EXPECT_TRUE(testing_support::searchByName(t.entry.window(), QStringLiteral("newNoteEditor")));
+                        QQuickItem* own = placeRowItem(t, QStringLiteral("n:rule"), "forgetting");
+                        ASSERT_TRUE(own);
+                        EXPECT_EQ(testing_support::searchByName(own, QStringLiteral("byName"))->property("text").toString(),
+                                  QStringLiteral("you"));
+                        EXPECT_TRUE(own->property("hovering").toBool());
+                    },
+                    "n:rule"),
+    placeServerStop("notes-editing", "lead", "notesTitle",
+                    [](Tour& t, QObject* m) {
+                        QMetaObject::invokeMethod(m, "editNote", Q_ARG(QString, QStringLiteral("decision")));
+                        QCoreApplication::processEvents();
+                        m->property("editDraft").value<QObject*>()->setProperty(
+                            "text", QStringLiteral("The cache lives in Redis with a ten-minute expiry."));
+                        QQuickItem* goal = placeRowItem(t, QStringLiteral("n:goal"), "forgetting");
+                        ASSERT_TRUE(goal);
+                        pressOn(t, qobject_cast<QQuickItem*>(testing_support::searchByName(goal, QStringLiteral("noteMenuButton"))));
+                    },
+                    [](Tour& t, QObject* m) {
+                        EXPECT_EQ(m->property("editing").toString(), QStringLiteral("decision"));
+                        EXPECT_TRUE(m->property("editDraft").value<QObject*>()->property("replacing").toBool());
+                        QQuickItem* goal = placeRowItem(t, QStringLiteral("n:goal"), "forgetting");
+                        ASSERT_TRUE(goal);
+                        QObject* menu = testing_support::searchByName(goal, QStringLiteral("noteMenu"));
+                        ASSERT_TRUE(menu);
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000));
+                    }),
+    placeServerStop("notes-over-limit", "member", "notesTitle",
+                    [](Tour&, QObject* m) {
+                        QMetaObject::invokeMethod(m, "addNote");
+                        QString text;
+                        while (text.size() <= 2010)
+                            text += QStringLiteral("Every deploy waits for the cache benchmark to pass twice in a row. ");
+                        m->property("newNoteDraft").value<QObject*>()->setProperty("text", text);
+                    },
+                    [](Tour& t, QObject*) {
+                        QObject* editor = testing_support::searchByName(t.entry.window(), QStringLiteral("newNoteEditor"));
+                        ASSERT_TRUE(editor);
+                        auto* save = qobject_cast<QQuickItem*>(testing_support::searchByName(editor, QStringLiteral("noteSave")));
+                        ASSERT_TRUE(save);
+                        EXPECT_FALSE(save->isEnabled()) << "a note over the limit is not saved";
+                    }),
+    placeServerStop("notes-forget", "member", "notesTitle",
+                    [](Tour& t, QObject*) {
+                        if (QQuickItem* row = placeRowItem(t, QStringLiteral("n:rule"), "forgetting"))
+                            row->setProperty("forgetting", true);
+                    },
+                    [](Tour& t, QObject*) {
+                        QQuickItem* row = placeRowItem(t, QStringLiteral("n:rule"), "forgetting");
+                        ASSERT_TRUE(row);
+                        EXPECT_TRUE(row->property("forgetting").toBool());
+                    }),
+    // Files in the place of the tour's team: the rows (the user's own, one
+    // for the user after their first download, one with a note) with the
+    // transfer of a finished download; the drop overlay; the download and
+    // delete questions.
+    placeServerStop("files", "member", "filesTitle",
+                    [](Tour& t, QObject*) {
+                        QObject* shot = fileRowModel(t, "screenshot.png");
+                        ASSERT_TRUE(shot);
+                        QMetaObject::invokeMethod(shot, "download");
+                        ASSERT_TRUE(QTest::qWaitFor(
+                            [&] { return testing_support::searchByName(t.entry.window(), QStringLiteral("transferCardRow")); },
+                            20000));
+                    },
+                    [](Tour& t, QObject*) {
+                        QObject* own = fileRowModel(t, "release-notes.md");
+                        ASSERT_TRUE(own);
+                        EXPECT_EQ(own->property("from").toString(), QStringLiteral("you"));
+                        EXPECT_TRUE(own->property("deletable").toBool());
+                        QObject* row = testing_support::searchByName(t.entry.window(), QStringLiteral("transferCardRow"));
+                        ASSERT_TRUE(row);
+                        QObject* transfer = nullptr;
+                        for (QObject* child : row->findChildren<QObject*>())
+                            if (child->metaObject()->indexOfProperty("showsInFolder") >= 0)
+                                transfer = child;
+                        ASSERT_TRUE(transfer);
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return transfer->property("showsInFolder").toBool(); }, 20000));
+                    }),
+    placeServerStop("files-overlay", "member", "filesTitle",
+                    [](Tour&, QObject* m) { QMetaObject::invokeMethod(m, "dragOver", Q_ARG(bool, true)); },
+                    [](Tour& t, QObject* m) {
+                        EXPECT_TRUE(m->property("dropping").toBool());
+                        auto* overlay = qobject_cast<QQuickItem*>(
+                            testing_support::searchByName(t.entry.window(), QStringLiteral("dropOverlay")));
+                        ASSERT_TRUE(overlay);
+                        EXPECT_TRUE(overlay->isVisible());
+                    }),
+    placeServerStop("files-download-question", "member", "filesTitle",
+                    [](Tour& t, QObject*) {
+                        QObject* row = fileRowModel(t, "roadmap.pdf");
+                        ASSERT_TRUE(row);
+                        QMetaObject::invokeMethod(row, "download");
+                    },
+                    [](Tour& t, QObject*) {
+                        QObject* row = fileRowModel(t, "roadmap.pdf");
+                        ASSERT_TRUE(row);
+                        EXPECT_TRUE(row->property("taking").toBool()) << "a file kept until its first download asks first";
+                    }),
+    placeServerStop("files-delete-question", "member", "filesTitle",
+                    [](Tour& t, QObject*) {
+                        QObject* row = fileRowModel(t, "release-notes.md");
+                        ASSERT_TRUE(row);
+                        QMetaObject::invokeMethod(row, "askDelete");
+                    },
+                    [](Tour& t, QObject*) {
+                        QObject* row = fileRowModel(t, "release-notes.md");
+                        ASSERT_TRUE(row);
+                        EXPECT_TRUE(row->property("deleting").toBool());
+                    }),
 };
 
 // Back to the plain window between stops.
