@@ -10,6 +10,11 @@
 // local team server, all in a temporary folder of its own. Set
 // HOOK_BENCH_BASELINE to another build's kelvra-teams (with its
 // libkelvra-net.so beside it) to time it too, in the same run.
+//
+// Every hook a host runs goes through the plug-in's launcher `bin/run`, so
+// each case runs through a placed copy of the plug-in as well, the way the
+// host's hook command names it: `"<plugin>/bin/run" <hook>`. Set
+// HOOK_BENCH_BASELINE_RUN to another launcher script to time it beside.
 #include "json.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -32,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -414,6 +420,12 @@ void wakeWithMailSignedOut(benchmark::State& state, std::string name, std::strin
   wakeWithMail(state, std::move(name), std::move(program));
 }
 
+// Prints a line and reads nothing: the least a hook can do, so the launcher's
+// own cost shows most here.
+void version(benchmark::State& state, std::string name, std::string program) {
+  measure(state, name, {program, "version"}, writeInput("empty.json", ""));
+}
+
 void statusWithHub(benchmark::State& state, std::string name, std::string program) {
   startHub();
   std::string in = writeInput("empty.json", "");
@@ -458,6 +470,36 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// A copy of the plug-in in its own folder, as the app places it: its launcher
+// (this source tree's, or the given script) and the `program` file naming the
+// program that it runs. Answers the launcher's path.
+std::string placePlugin(const std::string& folder, const std::string& launcher) {
+  namespace fs = std::filesystem;
+  const fs::path plugin = fs::path(tmpDir) / folder / "kelvra-david";
+  fs::create_directories(plugin.parent_path());
+  fs::copy(fs::path(PLUGIN_FOLDER) / "kelvra-david", plugin, fs::copy_options::recursive);
+  const fs::path run = plugin / "bin" / "run";
+  if (!launcher.empty()) fs::copy_file(launcher, run, fs::copy_options::overwrite_existing);
+  fs::permissions(run, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  FILE* f = std::fopen((plugin / "program").c_str(), "w");
+  if (!f) throw std::runtime_error("cannot write the plug-in's program file");
+  std::fprintf(f, "%s\n", KELVRA_TEAMS_BIN);
+  std::fclose(f);
+  return run.string();
+}
+
+// The three load averages; the machine may be shared with other work.
+std::string loadAverage() {
+  const std::string text = crew::readFile("/proc/loadavg").value_or("? ? ? ");
+  std::size_t end = 0;
+  for (int i = 0; i < 3 && end != std::string::npos; ++i) end = text.find(' ', end + 1);
+  return text.substr(0, end);
+}
+
+const char* kViaRun = " via bin/run";
+const char* kViaBaselineRun = " via baseline bin/run";
+
 void printTable() {
   std::printf(
       "\nMedians; each run paired with a run of the trivial C program (the floor) just before it,\n"
@@ -471,6 +513,27 @@ void printTable() {
       std::printf("| %-48s | %5.2f ms | %11.2f ms | %5.2fx |\n", name.c_str(), h, t, h / t);
     } else {
       std::printf("| %-48s | %5.2f ms | %14s | %6s |\n", name.c_str(), h, "", "");
+    }
+  }
+  std::printf(
+      "\nThrough the launcher against the program started straight: the ratio of the medians, and the\n"
+      "ratio of their ratios to the floor (which cancels drift of the load between the two cases).\n\n");
+  std::printf("| %-48s | %8s | %12s | %6s | %8s |\n", "case", "direct", "via launcher", "ratio", "to floor");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(8, '-').c_str(), std::string(10, '-').c_str());
+  for (const auto& [name, s] : samples) {
+    for (const char* via : {kViaRun, kViaBaselineRun}) {
+      const std::size_t at = name.rfind(via);
+      if (at == std::string::npos || at + std::strlen(via) != name.size()) continue;
+      const std::string direct = name.substr(0, at);
+      const Samples* d = nullptr;
+      for (const auto& [n, other] : samples)
+        if (n == direct) d = &other;
+      if (!d || d->hook.empty()) continue;
+      double v = median(s.hook), h = median(d->hook), vt = median(s.trivial), ht = median(d->trivial);
+      double floorRatio = vt > 0 && ht > 0 && h > 0 ? (v / vt) / (h / ht) : 0;
+      std::printf("| %-48s | %5.2f ms | %9.2f ms | %5.2fx | %7.2fx |\n", name.c_str(), h, v, h > 0 ? v / h : 0,
+                  floorRatio);
     }
   }
 }
@@ -493,6 +556,8 @@ int main(int argc, char** argv) {
   // hub when none runs (this one starts its own first).
   ::unsetenv("KELVRA_DAVID_SESSION");
   ::unsetenv("KELVRA_DAVID_NO_HUB");
+  std::printf("Load average at the start: %s\n", loadAverage().c_str());
+  std::fflush(stdout);
   int status = 0;
   try {
     crew::prepare();
@@ -500,7 +565,10 @@ int main(int argc, char** argv) {
     trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
     startTeamServer();
     startHub();
-    std::vector<std::pair<std::string, std::string>> programs = {{"", KELVRA_TEAMS_BIN}};
+    std::vector<std::pair<std::string, std::string>> programs = {{"", KELVRA_TEAMS_BIN},
+                                                                 {kViaRun, placePlugin("plugin", "")}};
+    if (const char* r = std::getenv("HOOK_BENCH_BASELINE_RUN"); r && *r)
+      programs.emplace_back(kViaBaselineRun, placePlugin("baseline-plugin", r));
     if (const char* b = std::getenv("HOOK_BENCH_BASELINE"); b && *b) programs.emplace_back("/baseline", b);
     auto each = [&](const std::string& name, void (*fn)(benchmark::State&, std::string, std::string)) {
       for (const auto& [suffix, program] : programs) {
@@ -521,6 +589,7 @@ int main(int argc, char** argv) {
         ->Iterations(40);
     each("prompt (mention, 3 waiting), signed out", promptMentionCatchUpSignedOut);
     each("wake (3 in the mailbox), signed out", wakeWithMailSignedOut);
+    each("version", version);
     each("status (hub up)", statusWithHub);
     each("end (hub up)", endHook);
     benchmark::RegisterBenchmark("prompt's requests alone", promptRoundTrips)
@@ -530,6 +599,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();
+    std::printf("\nLoad average at the end: %s\n", loadAverage().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hook_startup_bench: %s\n", e.what());
     status = 1;

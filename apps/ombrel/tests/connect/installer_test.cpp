@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -334,6 +337,105 @@ QByteArray runLauncher(const QString& plugin, const QStringList& arguments, cons
     process.start(QStringLiteral("sh"), QStringList{plugin + QStringLiteral("/kelvra-david/bin/run")} + arguments);
     process.waitForFinished(10000);
     return process.readAllStandardOutput();
+}
+
+// The programs a run under strace made: each successful execve's path, and
+// how many processes it created (fork, vfork, clone).
+struct Traced {
+    QStringList programs;
+    int created = 0;
+};
+
+Traced readTrace(const QString& log) {
+    Traced traced;
+    for (const QByteArray& line : readFile(log).split('\n')) {
+        if (line.contains(" execve(\"") && line.endsWith(" = 0")) {
+            const qsizetype from = line.indexOf('"') + 1;
+            traced.programs << QString::fromUtf8(line.mid(from, line.indexOf('"', from) - from));
+        } else if (line.contains("fork(") || line.contains("clone(") || line.contains("clone3(")) {
+            ++traced.created;
+        }
+    }
+    return traced;
+}
+
+// The launcher, started both ways a host starts it (by its path, as Claude
+// Code does, and as "sh run" from its own folder, as Codex may), against a
+// table of `program` contents: it runs the recorded program when that is an
+// executable file, kelvra-teams along PATH otherwise, with every argument
+// intact. Every hook goes through it, so it must start no process of its
+// own: strace shows the launcher's own start and the program's exec, nothing
+// in between.
+TEST(Launcher, RunsTheRecordedProgramAndStartsNothingElse) {
+    QTemporaryDir dir;
+    const QString plugin = dir.filePath(QStringLiteral("placed copy/kelvra-david"));
+    QDir().mkpath(plugin + QStringLiteral("/bin"));
+    const QString run = plugin + QStringLiteral("/bin/run");
+    ASSERT_TRUE(QFile::copy(testing_support::pluginFolder() + QStringLiteral("/kelvra-david/bin/run"), run));
+    // Stand-ins that say which they are and show each argument in brackets,
+    // with the shell's built-ins only.
+    const QByteArray says = "printf '%s' \"$0\"; printf ' [%s]' \"$@\"; echo\n";
+    const QString recorded = dir.filePath(QStringLiteral("my tools/kelvra teams"));
+    writeFile(recorded, "#!/bin/sh\n" + says, true);
+    const QString alongPath = dir.filePath(QStringLiteral("path/kelvra-teams"));
+    writeFile(alongPath, "#!/bin/sh\n" + says, true);
+    const QString plain = dir.filePath(QStringLiteral("my tools/plain"));
+    writeFile(plain, "#!/bin/sh\n" + says);
+    const QString programFile = plugin + QStringLiteral("/program");
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        std::fprintf(stderr, "strace is missing: the launcher's processes are not counted\n");
+
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> program;  // the file's bytes; none: no file
+        QString runs;
+    } cases[] = {
+        {"no program file", std::nullopt, alongPath},
+        {"an empty file", QByteArray(), alongPath},
+        {"an empty line", QByteArray("\n"), alongPath},
+        {"a path with spaces and a newline", recorded.toUtf8() + '\n', recorded},
+        {"a path with spaces, no newline", recorded.toUtf8(), recorded},
+        {"a file that is not executable", plain.toUtf8() + '\n', alongPath},
+        {"a folder", dir.filePath(QStringLiteral("my tools")).toUtf8() + '\n', alongPath},
+        {"a path that is gone", dir.filePath(QStringLiteral("gone")).toUtf8() + '\n', alongPath},
+    };
+    const QStringList arguments{QStringLiteral("prompt"), QStringLiteral("two  spaces"), QString(), QStringLiteral("'\"$x*")};
+    QByteArray shown;
+    for (const QString& argument : arguments)
+        shown += " [" + argument.toUtf8() + ']';
+    for (const Case& c : cases) {
+        QFile::remove(programFile);
+        if (c.program)
+            writeFile(programFile, *c.program);
+        for (const bool bySh : {false, true}) {
+            const QString how = bySh ? QStringLiteral("sh run in its folder: ") : QStringLiteral("by its path: ");
+            const QString log = dir.filePath(QStringLiteral("trace"));
+            QStringList command = bySh ? QStringList{QStringLiteral("/bin/sh"), QStringLiteral("run")} : QStringList{run};
+            if (!strace.isEmpty())
+                command = QStringList{strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), log,
+                                      QStringLiteral("-e"), QStringLiteral("trace=execve,fork,vfork,clone,clone3")} +
+                          command;
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PATH"), QFileInfo(alongPath).path() + QStringLiteral(":/usr/bin:/bin"));
+            // A variable of the same name from the caller is not taken for the file's.
+            environment.insert(QStringLiteral("program"), recorded);
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(plugin + QStringLiteral("/bin"));
+            const QString program = command.takeFirst();
+            process.start(program, command + arguments);
+            ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
+            EXPECT_EQ(process.readAllStandardOutput(), c.runs.toUtf8() + shown + '\n') << how.toStdString() << c.name;
+            EXPECT_EQ(process.readAllStandardError(), "") << how.toStdString() << c.name;
+            if (strace.isEmpty())
+                continue;
+            const Traced traced = readTrace(log);
+            EXPECT_EQ(traced.programs, (QStringList{bySh ? QStringLiteral("/bin/sh") : run, c.runs}))
+                << how.toStdString() << c.name;
+            EXPECT_EQ(traced.created, 0) << how.toStdString() << c.name;
+        }
+    }
 }
 
 // The install tree's program and plug-in, found from the app's own folder;
