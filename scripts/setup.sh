@@ -9,6 +9,8 @@ packages=(
   ccache lld
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine clang-format
+  # counts the processes the plug-in's launcher starts
+  strace
   qt6-base-dev qt6-declarative-dev libicu-dev qcoro-qt6-dev
   qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml
