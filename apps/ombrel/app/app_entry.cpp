@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QTimer>
 
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace ombrel {
@@ -83,7 +87,23 @@ AppEntry::~AppEntry() {
 }
 
 bool AppEntry::load() {
-    engine_->load(QUrl(QStringLiteral("qrc:/Ombrel/Main.qml")));
+    const QUrl main(QStringLiteral("qrc:/Ombrel/Main.qml"));
+    // The hub and the thread list are asked for while the window's QML
+    // compiles, so a returning user's chats can be in the first frames
+    // rather than a round of requests after them. The compiling runs on the
+    // engine's loader thread; meanwhile this thread serves the requests'
+    // answers instead of waiting, and the window is then made from the
+    // compiled files the engine keeps.
+    store_.startConnecting();
+    {
+        QQmlComponent compiling(engine_.get(), main, QQmlComponent::Asynchronous);
+        if (compiling.isLoading()) {
+            QEventLoop wait;
+            connect(&compiling, &QQmlComponent::statusChanged, &wait, &QEventLoop::quit);
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    engine_->load(main);
     const QList<QObject*> roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window_)
@@ -156,6 +176,44 @@ void AppEntry::placeOnDesktop() {
     claim->start();
 }
 
+namespace {
+
+// The chat list shows rows in the frame just swapped: it has them and has
+// made their items, which happens before a frame is drawn.
+bool rowsShown(QQuickWindow* window) {
+    auto* list = window ? qobject_cast<QQuickItem*>(window->findChild<QObject*>(QStringLiteral("chatList"))) : nullptr;
+    if (!list || !list->isVisible() || list->property("count").toInt() <= 0)
+        return false;
+    const auto* content = qvariant_cast<QQuickItem*>(list->property("contentItem"));
+    return content && !content->childItems().isEmpty();
+}
+
+// For the start benchmark: the time from the start of main to the first
+// frame that shows the chat list's rows, printed once on standard error.
+void reportRowsOnScreen(AppEntry& entry, std::chrono::steady_clock::time_point began) {
+    auto report = [began] {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+        std::fprintf(stderr, "ombrel: rows on screen after %.1f ms\n", took.count());
+        std::fflush(stderr);
+    };
+    QQuickWindow* window = entry.window();
+    if (rowsShown(window)) {
+        report();
+        return;
+    }
+    if (!window)
+        return;
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, watch, report] {
+        if (!rowsShown(window))
+            return;
+        QObject::disconnect(*watch);
+        report();
+    });
+}
+
+}  // namespace
+
 int runOmbrel(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     QStringList arguments;
@@ -191,6 +249,7 @@ int runOmbrel(int argc, char** argv) {
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
             std::fprintf(stderr, "ombrel: first frame after %.1f ms\n", took.count());
             std::fflush(stderr);
+            reportRowsOnScreen(entry, began);
         }
         if (message != OmbrelApp::kShow)
             entry.app().receive(message);

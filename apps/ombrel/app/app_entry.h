@@ -39,7 +39,9 @@ public:
     explicit AppEntry(Options options, QObject* parent = nullptr);
     ~AppEntry() override;
 
-    // Loads and shows the main window; false when it does not load.
+    // Starts the Store's connection loop, then loads and shows the main
+    // window; false when it does not load. The event loop runs while the
+    // window's QML compiles.
     bool load();
 
     Store& store() { return store_; }
@@ -86,8 +88,8 @@ private:
 };
 
 // The whole program: returns the exit status. With OMBREL_FIRST_FRAME set,
-// the time from the start of main to the first frame is printed on standard
-// error.
+// the time from the start of main to the first frame, and to the first frame
+// that shows the chat list's rows, is printed on standard error.
 int runOmbrel(int argc, char** argv);
 
 }  // namespace ombrel

@@ -7,7 +7,10 @@
 // Two users: the returning one the app is mostly started for (setup done,
 // the chats pane to reopen, signed in against the local team server with 200
 // threads, the hub it left running holding the thread list), and a new one
-// (nothing saved, no team server: the setup page).
+// (nothing saved, no team server: the setup page). For the returning user the
+// app also prints when its chat list's rows are first on screen, which is
+// timed as well, with the hub left running and with the hub gone, so that
+// the app starts it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,8 +51,11 @@ double median(std::vector<double> v) {
 }
 
 // Milliseconds from start to the first-frame line; the program's own count
-// of it into `inside`. Negative when it did not come.
-double once(const QString& program, const QProcessEnvironment& env, double* inside) {
+// of it into `inside`. Negative when it did not come. With `rows`, the same
+// for the line that the chat list's rows are on screen, which is waited for
+// too (negative in rows->first when it did not come).
+double once(const QString& program, const QProcessEnvironment& env, double* inside,
+            std::pair<double, double>* rows = nullptr) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -59,14 +65,21 @@ double once(const QString& program, const QProcessEnvironment& env, double* insi
     p.start(program, {});
     QByteArray err;
     double took = -1;
+    if (rows)
+        *rows = {-1, 0};
     while (p.waitForReadyRead(20000)) {
         err += p.readAllStandardError();
+        const double now = double(timer.nsecsElapsed()) / 1e6;
         const qsizetype at = err.indexOf("first frame after ");
-        if (at >= 0 && err.indexOf('\n', at) > 0) {
-            took = double(timer.nsecsElapsed()) / 1e6;
+        if (took < 0 && at >= 0 && err.indexOf('\n', at) > 0) {
+            took = now;
             *inside = err.mid(at + 18).split(' ').first().toDouble();
-            break;
         }
+        const qsizetype shown = err.indexOf("rows on screen after ");
+        if (rows && rows->first < 0 && shown >= 0 && err.indexOf('\n', shown) > 0)
+            *rows = {now, err.mid(shown + 21).split(' ').first().toDouble()};
+        if (took >= 0 && (!rows || rows->first >= 0))
+            break;
     }
     p.terminate();
     if (!p.waitForFinished(5000)) {
@@ -81,16 +94,27 @@ struct Times {
     std::vector<double> exec, inside;
 };
 
-// Runs the program once into `into`; false when it showed no first frame.
-bool timeOnce(const QString& program, const QProcessEnvironment& env, Times& into, const char* what) {
+// Runs the program once into `into` (and the rows on screen into `rows`,
+// when given); false when it showed no first frame or no rows.
+bool timeOnce(const QString& program, const QProcessEnvironment& env, Times& into, const char* what,
+              Times* rows = nullptr) {
     double inside = 0;
-    const double took = once(program, env, &inside);
+    std::pair<double, double> shown;
+    const double took = once(program, env, &inside, rows ? &shown : nullptr);
     if (took < 0) {
         std::fprintf(stderr, "first_frame_bench: %s showed no first frame\n", what);
         return false;
     }
+    if (rows && shown.first < 0) {
+        std::fprintf(stderr, "first_frame_bench: %s showed no rows of the chat list\n", what);
+        return false;
+    }
     into.exec.push_back(took);
     into.inside.push_back(inside);
+    if (rows) {
+        rows->exec.push_back(shown.first);
+        rows->inside.push_back(shown.second);
+    }
     return true;
 }
 
@@ -123,13 +147,32 @@ std::pair<int, std::string> hubAddress(const QString& state) {
     return {o.value(u"port").toInt(), o.value(u"token").toString().toStdString()};
 }
 
-void stopHub(const QString& state) {
+// Ends the hub of `state` and waits (up to 5 s) until it is gone; false
+// when it did not end.
+bool stopHub(const QString& state) {
     QFile hub(state + QStringLiteral("/hub.json"));
-    if (hub.open(QIODevice::ReadOnly)) {
-        const qint64 pid = QJsonDocument::fromJson(hub.readAll()).object().value(u"pid").toInteger();
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGTERM);
+    if (!hub.open(QIODevice::ReadOnly))
+        return true;
+    const qint64 pid = QJsonDocument::fromJson(hub.readAll()).object().value(u"pid").toInteger();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGTERM) != 0)
+        return true;
+    for (int tries = 0; tries < 500; ++tries) {
+        if (::kill(pid_t(pid), 0) != 0)
+            return true;
+        QThread::msleep(10);
     }
+    return false;
+}
+
+// The returning user's start with the hub gone, so that the app starts it:
+// the hub the last run left is ended first (not timed).
+bool timeWithoutHub(const QString& program, const QProcessEnvironment& env, const QString& state, Times& into,
+                    Times& rows) {
+    if (!stopHub(state)) {
+        std::fprintf(stderr, "first_frame_bench: the hub did not end\n");
+        return false;
+    }
+    return timeOnce(program, env, into, "ombrel (returning, hub started by the app)", &rows);
 }
 
 // The returning user's team server and folders as a previous run of the app
@@ -255,27 +298,41 @@ int main(int argc, char** argv) {
                           returning.value(QStringLiteral("XDG_CONFIG_HOME")))) {
         rc = 1;
     } else {
-        Times back, fresh, trivial;
+        // The machine's load beside the figures: other work stretches them.
+        auto printLoad = [](const char* when) {
+            double load[3] = {};
+            if (getloadavg(load, 3) == 3)
+                std::printf("load average at %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+        };
+        printLoad("start");
+        Times back, backRows, started, startedRows, fresh, trivial;
         // One of each first, not counted: the files are in the page cache after it.
-        Times ignored;
-        bool ok = timeOnce(args[1], returning, ignored, "ombrel") && timeOnce(args[1], newcomer, ignored, "ombrel") &&
-                  timeOnce(args[2], env, ignored, "the trivial window");
+        Times ignored, ignoredRows;
+        bool ok = timeOnce(args[1], returning, ignored, "ombrel", &ignoredRows) &&
+                  timeWithoutHub(args[1], returning, returningState, ignored, ignoredRows) &&
+                  timeOnce(args[1], newcomer, ignored, "ombrel") && timeOnce(args[2], env, ignored, "the trivial window");
+        // The hub-started run leaves its hub up, with the list saved, for the next.
         for (int i = 0; ok && i < runs; ++i)
-            ok = timeOnce(args[1], returning, back, "ombrel (returning)") &&
+            ok = timeOnce(args[1], returning, back, "ombrel (returning)", &backRows) &&
                  timeOnce(args[2], env, trivial, "the trivial window") &&
+                 timeWithoutHub(args[1], returning, returningState, started, startedRows) &&
                  timeOnce(args[1], newcomer, fresh, "ombrel (new)");
         if (ok) {
             const double t = median(trivial.exec);
-            // The machine's load beside the figures: other work stretches them.
-            double load[3] = {};
-            if (getloadavg(load, 3) == 3)
-                std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+            printLoad("end");
             std::printf("runs: %d each\n", runs);
             report("ombrel, returning user:", back);
+            report("  its rows on screen:", backRows);
+            report("returning, hub started:", started);
+            report("  its rows on screen:", startedRows);
             report("ombrel, new user:", fresh);
             report("trivial window:", trivial);
             std::printf("ratio, returning user: %.2f (aim: at most 1.5)\n", median(back.exec) / t);
             std::printf("ratio, new user:       %.2f\n", median(fresh.exec) / t);
+            std::printf("rows on screen, hub running:         %.2f of the trivial window (aim: at most 2)\n",
+                        median(backRows.exec) / t);
+            std::printf("rows on screen, hub started by the app: %.2f of the trivial window (aim: at most 3)\n",
+                        median(startedRows.exec) / t);
         } else {
             rc = 1;
         }

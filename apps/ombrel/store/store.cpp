@@ -368,10 +368,17 @@ void Store::start() {
     if (started_)
         return;
     started_ = true;
-    // Nothing keeps the task: it runs for the Store's life.
-    run();
+    startConnecting();
     watchForUpdates();
     refreshPluginAfterUpdate();
+}
+
+void Store::startConnecting() {
+    if (looping_)
+        return;
+    looping_ = true;
+    // Nothing keeps the task: it runs for the Store's life.
+    run();
 }
 
 QCoro::Task<> Store::run() {

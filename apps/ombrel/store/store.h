@@ -224,8 +224,12 @@ public:
     // The first active session of the status.
     std::optional<Session> sessionOn() const;
 
-    // Starts the connection loop, once.
+    // Starts the connection loop, once, and the watchers that may wait.
     void start();
+    // Starts only the connection loop, once: the app asks for the hub and
+    // the thread list while its window is still loading, and start() later
+    // finds the loop running.
+    void startConnecting();
     // Status, then (signed in) threads, continuations, people and the saved
     // selection, parts, environment, the guide, transfers, the open thread
     // and the problem line. Never fails.
@@ -500,6 +504,7 @@ private:
     // The seen marks posted: per thread, the highest sequence number.
     QHash<QString, qint64> seenMarks_;
     bool started_ = false;
+    bool looping_ = false;
     bool watching_ = false;
     bool restored_ = false;
     QList<QUuid> sendLine_;

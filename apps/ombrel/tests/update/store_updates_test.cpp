@@ -105,6 +105,22 @@ TEST_F(StoreUpdates, ACheckWhileInstallingAsksNothingAndChangesNothing) {
     EXPECT_EQ(store->updateProblem(), s("kept"));
 }
 
+// The app connects while its window loads and starts the rest after the
+// first frame: the early loop must not bring the update check (its own
+// network work) forward, nor keep start() from running it.
+TEST_F(StoreUpdates, ConnectingEarlyLeavesTheUpdateWatcherToTheStart) {
+    steps->offer = offerOf("1.0.1");
+    store->startConnecting();
+    // The loop runs: with no hub in this place, its problem line shows.
+    ASSERT_TRUE(eventually([&] { return store->problem().has_value(); }));
+    EXPECT_FALSE(store->started());
+    EXPECT_EQ(steps->checks, 0);
+    store->start();
+    EXPECT_TRUE(store->started());
+    ASSERT_TRUE(eventually([&] { return steps->checks == 1; }));
+    EXPECT_EQ(store->update(), offerOf("1.0.1"));
+}
+
 TEST_F(StoreUpdates, TheWatcherChecksAtStartAndAgainAfterSixHours) {
     steps->offer = offerOf("1.0.1");
     store->start();
