@@ -10,7 +10,6 @@
 #include "chats/thread_model.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -37,15 +36,7 @@ protected:
     }
 
     // Tells the hub that the server's work changed, as its event stream would.
-    void announce() {
-        const auto& address = store_->hub().address();
-        ASSERT_TRUE(address);
-        httplib::Client c("127.0.0.1", int(address->port));
-        c.set_read_timeout(30);
-        httplib::Headers auth{{"Authorization", "Bearer " + address->token.toStdString()}};
-        const auto r = c.Post("/work-changed", auth, "{}", "application/json");
-        ASSERT_TRUE(r && r->status == 200);
-    }
+    void announce() { ASSERT_TRUE(testing_support::announceWorkChanged(store_->hub().address())); }
 
     // The last row's record and ticker.
     static Message lastMessage(ombrel::ThreadModel& model) {

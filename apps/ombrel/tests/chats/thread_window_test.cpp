@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -86,15 +85,7 @@ protected:
         return t.isValid() && t.canConvert<Ticker>() ? std::optional(t.value<Ticker>().tick) : std::nullopt;
     }
 
-    void announce() {
-        const auto& address = entry_->store().hub().address();
-        ASSERT_TRUE(address);
-        httplib::Client c("127.0.0.1", int(address->port));
-        c.set_read_timeout(30);
-        httplib::Headers auth{{"Authorization", "Bearer " + address->token.toStdString()}};
-        const auto r = c.Post("/work-changed", auth, "{}", "application/json");
-        ASSERT_TRUE(r && r->status == 200);
-    }
+    void announce() { ASSERT_TRUE(testing_support::announceWorkChanged(entry_->store().hub().address())); }
 
     QQuickWindow* shown_ = nullptr;
 };

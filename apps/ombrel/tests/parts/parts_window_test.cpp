@@ -19,7 +19,6 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -115,15 +114,7 @@ protected:
     quint64 wheelTime_ = 1'000'000;
 
     // The hub hears that work changed and the Store refreshes its parts.
-    void announce() {
-        const auto& address = entry_->store().hub().address();
-        ASSERT_TRUE(address);
-        httplib::Client c("127.0.0.1", int(address->port));
-        c.set_read_timeout(30);
-        httplib::Headers auth{{"Authorization", "Bearer " + address->token.toStdString()}};
-        const auto r = c.Post("/work-changed", auth, "{}", "application/json");
-        ASSERT_TRUE(r && r->status == 200);
-    }
+    void announce() { ASSERT_TRUE(testing_support::announceWorkChanged(entry_->store().hub().address())); }
 
 };
 

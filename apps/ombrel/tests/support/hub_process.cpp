@@ -8,12 +8,23 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <signal.h>
 
 namespace testing_support {
 
 using Json = nlohmann::json;
+
+bool announceWorkChanged(const std::optional<ombrel::HubAddress>& address) {
+    if (!address)
+        return false;
+    httplib::Client c("127.0.0.1", int(address->port));
+    c.set_read_timeout(30);
+    httplib::Headers auth{{"Authorization", "Bearer " + address->token.toStdString()}};
+    const auto r = c.Post("/work-changed", auth, "{}", "application/json");
+    return r && r->status == 200;
+}
 
 bool processGone(qint64 pid) {
     if (::kill(pid_t(pid), 0) != 0)

@@ -15,7 +15,15 @@
 #include <optional>
 #include <vector>
 
+namespace ombrel {
+struct HubAddress;
+}
+
 namespace testing_support {
+
+// Tells the hub at the address that the server's work changed, as its event
+// stream would; true once the hub answered 200.
+bool announceWorkChanged(const std::optional<ombrel::HubAddress>& address);
 
 // Gone, or a zombie nobody reaps (the started hubs are not our children).
 bool processGone(qint64 pid);
