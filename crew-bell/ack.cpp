@@ -2,6 +2,7 @@
 
 #include "auth_file.h"
 #include "client.h"
+#include "hook_server.h"
 #include "jsonlines.h"
 #include "loose.h"
 #include "settings.h"
@@ -49,11 +50,20 @@ std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
   if (ids.empty()) return AckStates{};
   auto auth = readAuth();
   if (!auth || !auth->tokenUsable(now())) return std::nullopt;
-  const std::string& tok = auth->accessToken;
-  Result<Json> r =
-      callAuthedContext(nullptr, "POST", settings().server + "/api/david/v1/ack", tok, ackBody(ids, false), 0.8);
-  if (!r.ok()) return std::nullopt;
-  return statesOf(*r);
+  auto body = encodeJSON(ackBody(ids, false));
+  if (!body) return std::nullopt;
+  auto req = newRequest("POST", settings().server + "/api/david/v1/ack", body,
+                        {{"Accept", "application/json"},
+                         {"Authorization", "Bearer " + auth->accessToken},
+                         {"Content-Type", "application/json"}});
+  if (!req) return std::nullopt;
+  req->timeout = 0.8;
+  req->maxBody = kRawReplyLimit;
+  HttpResponse r = askServer(std::move(*req), "/ack");
+  if (!r.ok() || r.status > 399) return std::nullopt;
+  auto reply = parseObject(r.body, true);
+  if (!reply) return std::nullopt;
+  return statesOf(*reply);
 }
 
 std::optional<std::set<std::string>> ackCheck(const std::vector<std::string>& ids, bool delivered) {

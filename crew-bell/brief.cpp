@@ -3,6 +3,7 @@
 #include "auth_file.h"
 #include "client.h"
 #include "digest.h"
+#include "hook_server.h"
 #include "loose.h"
 #include "platform.h"
 #include "settings.h"
@@ -132,12 +133,13 @@ std::optional<Json> fetchBrief(double deadline, const std::string& team, const s
     if (team == knownTeam) query.emplace_back("known_revision", std::to_string(knownRevision));
     query.emplace_back("team", team);
   }
-  auto req = newRequest("GET", settings().server + "/api/david/v1/brief?" + formEncode(query), std::nullopt,
+  const std::string apiPath = "/brief?" + formEncode(query);
+  auto req = newRequest("GET", settings().server + "/api/david/v1" + apiPath, std::nullopt,
                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + tok}});
   if (!req || deadline <= 0) return std::nullopt;
   req->timeout = deadline;
   req->maxBody = 32768;
-  HttpResponse r = net().send(*req);
+  HttpResponse r = askServer(std::move(*req), apiPath);
   if (!r.ok() || r.status != 200) return std::nullopt;
   auto reply = parseObject(r.body, true);
   if (!reply || !validReply(*reply)) return std::nullopt;

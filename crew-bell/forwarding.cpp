@@ -61,6 +61,7 @@ void wrote(Hub& h, std::string_view p, const Json& body) {
 
 void answerRaw(ServerResponse& res, const RawReply& r) {
   res.status = r.status;
+  res.headers.emplace_back(std::string(kFromServerHeader), "1");
   res.contentType = "application/json";
   res.body = r.body;
 }
@@ -200,7 +201,8 @@ void proxy(Hub& h, const ServerRequest& req, const std::string& p, ServerRespons
     return;
   }
 
-  if (r->status < 300 && post) {
+  // The acknowledgement check only asks; the app has nothing new to show.
+  if (r->status < 300 && post && p != "/ack") {
     forgetLeft(h, p, body.value, r->body);
     wrote(h, p, body.value);
   }

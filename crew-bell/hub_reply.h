@@ -5,7 +5,14 @@
 #include "json.h"
 #include "net.h"
 
+#include <string_view>
+
 namespace crew {
+
+// Set on a forwarded reply that is the team server's own answer, so that a
+// caller can tell it from the hub's answers (not signed in, offline, a route
+// an older hub does not have).
+inline constexpr std::string_view kFromServerHeader = "X-Kelvra-From-Server";
 
 // A JSON reply: the value, one newline, Content-Type application/json.
 void writeOut(ServerResponse& res, int status, const Json& value);

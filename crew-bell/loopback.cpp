@@ -601,6 +601,8 @@ Loopback loopback(Hub& h) {
            {"GET", "/brief"},
            {"POST", "/brief"},
            {"POST", "/manage"},
+           // The hooks' check of which notices are still current.
+           {"POST", "/ack"},
        }) {
     table->push_back({method, pattern, [&h, pattern](Req req, Res res) {
                         proxy(h, req, routePath(pattern, req.pathParam, writtenId(pattern, req)), res);
@@ -650,7 +652,7 @@ ServerGate tokenGate(Hub& h) {
   };
 }
 
-std::optional<Json> hubCall(const std::string& method, const std::string& p) {
+std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& p) {
   auto rec = readJSON("hub.json");
   if (!rec) return std::nullopt;
   auto port = integer(member(*rec, "port")).value_or(0);
@@ -665,7 +667,13 @@ std::optional<Json> hubCall(const std::string& method, const std::string& p) {
   req.readTimeout = 3;
   req.reuse = false;
   req.maxBody = 8 * 1024 * 1024;
-  HttpResponse r = net().send(req);
+  return req;
+}
+
+std::optional<Json> hubCall(const std::string& method, const std::string& p) {
+  auto req = hubRequest(method, p);
+  if (!req) return std::nullopt;
+  HttpResponse r = net().send(*req);
   if (!r.ok()) return std::nullopt;
   return parseObject(r.body);
 }

@@ -79,6 +79,7 @@ TEST_F(Forwarding, EveryRouteReachesTheServerWithTheTokenAndPassesTheReplyThroug
       {"POST", "/david", "/manage"},
       {"GET", "/threads", "/threads"},
       {"GET", "/thread/t1", "/thread/t1"},
+      {"POST", "/ack", "/ack"},
   };
   // Numbers the server sends, and the client, pass exactly as written.
   const std::string serverBody = R"({"big":12345678901234567890,"price":1.10,"x":[1e400]})";
@@ -101,6 +102,9 @@ TEST_F(Forwarding, EveryRouteReachesTheServerWithTheTokenAndPassesTheReplyThroug
     EXPECT_EQ(r.body, serverBody);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.header("X-Extra"), "");
+    // The server's own answer, as hooks asking through the hub tell it from
+    // the hub's.
+    EXPECT_EQ(r.header("X-Kelvra-From-Server"), "1");
     auto seen = got(c.serverPath);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["method"], c.method);
@@ -203,6 +207,11 @@ TEST_F(Forwarding, OwnMessagesGoIntoTheActivityRecord) {
   EXPECT_EQ(send("POST", "/send", R"({"to":["ann"],"text":"x"})").status, 422);
   EXPECT_EQ(activity().size(), 2u);
   EXPECT_EQ(version(), before);
+
+  // A hook's check of which notices are current writes nothing either.
+  EXPECT_EQ(send("POST", "/ack", R"({"ids":["a"],"delivered":false})").status, 200);
+  EXPECT_EQ(activity().size(), 2u);
+  EXPECT_EQ(version(), before);
 }
 
 // A route name the client escaped is that route, with everything that
@@ -295,6 +304,7 @@ TEST_F(Forwarding, NotSignedInAndOffline) {
     HttpResponse r = send(method, route, method == "POST" ? std::optional<std::string>("{}") : std::nullopt);
     EXPECT_EQ(r.status, 401) << route;
     EXPECT_EQ(r.body, "{\"error\":\"not_signed_in\",\"message\":\"Sign in to Kelvra David first.\"}\n");
+    EXPECT_EQ(r.header("X-Kelvra-From-Server"), "") << route;
   }
   EXPECT_TRUE(got("/threads").empty());
 
@@ -305,6 +315,7 @@ TEST_F(Forwarding, NotSignedInAndOffline) {
   auto v = parseJSON(r.body);
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["error"], "offline");
+  EXPECT_EQ(r.header("X-Kelvra-From-Server"), "");
   EXPECT_FALSE(stringOrEmpty((*v)["message"]).empty());
   // No saved copy: the thread routes are offline too.
   EXPECT_EQ(send("GET", "/thread/t1").status, 502);

@@ -1096,6 +1096,131 @@ TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
   EXPECT_GT(version(), on);
 }
 
+// What a hook asks the team server goes through the running hub, which holds
+// a connection to the server already; with no hub answering for the server,
+// the hook asks it itself. Either way the chat gets the same notices.
+class ServerThroughHub : public LoopbackHooks {
+ protected:
+  struct Outcome {
+    std::string prompt;  // the catch-up's context
+    int wakeStatus = -1;
+    std::string wakeErr;
+    std::set<std::string> delivered;
+    std::size_t acks = 0;  // ack checks the server answered
+    std::set<int> ports;   // where the hooks connected
+    bool operator==(const Outcome& o) const {
+      return prompt == o.prompt && wakeStatus == o.wakeStatus && wakeErr == o.wakeErr && delivered == o.delivered;
+    }
+  };
+  // A hook under strace, which reports the ports it connected to.
+  Ran tracedRun(const std::string& command, const Json& input, std::set<int>& ports) {
+    auto env = childEnv();
+    env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
+    const std::string log = dir_->path() + "/connects";
+    Ran r = run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=connect", "-o", log, programPath(), command}, env,
+                input.is_null() ? "" : toJSON(input));
+    static const std::regex port(R"(sin6?_port=htons\((\d+)\))");
+    const std::string text = readText(log);
+    for (std::sregex_iterator it(text.begin(), text.end(), port), end; it != end; ++it) {
+      ports.insert(std::stoi((*it)[1]));
+    }
+    return r;
+  }
+  // Three notices waiting for the prompt (n2 already read elsewhere), three
+  // in the wake's mailbox (m3 gone), and the team's brief on the server.
+  Outcome scenario() {
+    control("POST", "/_control/ack", Json{{"states", {{"n2", "read"}, {"m3", "gone"}}}});
+    const std::size_t acksBefore = control("GET", "/_control/ack")["asked"].size();
+    Outcome o;
+    for (const char* id : {"n1", "n2", "n3"}) {
+      appendLine("pending.jsonl", "pending",
+                 Json{{"id", id},
+                      {"text", std::string("Kelvra David: ") + id},
+                      {"line", std::string("line ") + id},
+                      {"thread", "t1"},
+                      {"team", "core"}});
+    }
+    Ran p = tracedRun("prompt", prompt("and ob again"), o.ports);
+    if (auto v = parseJSON(p.out))
+      o.prompt = stringOrEmpty(member(member(*v, "hookSpecificOutput"), "additionalContext"));
+    for (const char* id : {"m1", "m2", "m3"}) {
+      post(chat_->pid(),
+           Notice::fromJson(
+               Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}, {"thread", "t2"}, {"team", "core"}}));
+    }
+    Ran w = tracedRun("wake", nullptr, o.ports);
+    o.wakeStatus = w.status;
+    o.wakeErr = w.err;
+    o.delivered = deliveredIds(file("delivered.jsonl"));
+    o.acks = control("GET", "/_control/ack")["asked"].size() - acksBefore;
+    std::filesystem::remove(file("delivered.jsonl"));
+    return o;
+  }
+  int serverPort() { return std::stoi(base_.substr(base_.rfind(':') + 1)); }
+};
+
+TEST_F(ServerThroughHub, EveryWayGivesTheChatTheSameNotices) {
+  reply("GET", "/api/david/v1/brief", 200,
+        Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
+  traced("prompt", prompt("ask ob"));  // the chat is on
+  const Outcome direct = scenario();
+  EXPECT_NE(direct.prompt.find("line n1"), std::string::npos) << direct.prompt;
+  EXPECT_EQ(direct.prompt.find("line n2"), std::string::npos) << direct.prompt;
+  EXPECT_EQ(direct.wakeStatus, 2);
+  EXPECT_NE(direct.wakeErr.find("Ship on Friday"), std::string::npos) << direct.wakeErr;
+  EXPECT_EQ(direct.wakeErr.find("Kelvra David: m3"), std::string::npos) << direct.wakeErr;
+  EXPECT_EQ(direct.delivered, (std::set<std::string>{"n1", "n3", "m1", "m2"}));
+  EXPECT_EQ(direct.acks, 2u);
+  EXPECT_EQ(direct.ports, (std::set<int>{serverPort()}));
+
+  // The hub reports delivered ids every 300 seconds here, not 3: what the
+  // hooks recorded stays in delivered.jsonl to be read.
+  auto hubProc = startHub({"hub", "--keep"}, {{"KELVRA_DAVID_TEST_HUB_TIMINGS", R"({"scale":100})"}});
+  const Json hubJson = waitHubJson(hubProc->pid());
+  const int hubPort = static_cast<int>(integer(member(hubJson, "port")).value_or(0));
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::set<int> ports;
+    std::size_t acks;
+  };
+  const std::vector<Case> cases = {
+      {"through the hub", [] {}, {hubPort}, 2},
+      // The server fails the hub's check once: the hook asks it again itself.
+      {"server error through the hub",
+       [&] {
+         reply("POST", "/api/david/v1/ack", 503, Json{{"error", "busy"}}, 1);
+       },
+       {hubPort, serverPort()},
+       2},
+      // hub.json from an earlier hub: the hub refuses the token.
+      {"hub refuses the token",
+       [&] {
+         Json stale = hubJson;
+         stale["token"] = "not-the-token";
+         writeJSON("hub.json", stale);
+       },
+       {hubPort, serverPort()},
+       2},
+      {"hub gone",
+       [&] {
+         writeJSON("hub.json", hubJson);
+         hubProc->signal(SIGKILL);
+         hubProc->wait(10);
+       },
+       {hubPort, serverPort()},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const Outcome o = scenario();
+    EXPECT_TRUE(o == direct) << o.prompt << "\n" << o.wakeErr;
+    EXPECT_EQ(o.ports, c.ports);
+    EXPECT_EQ(o.acks, c.acks);
+  }
+}
+
 // The catch-up asks the team server about every message a notice stands for.
 class CatchUpWithServer : public LoopbackHooks {
  protected:

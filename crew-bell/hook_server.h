@@ -1,0 +1,21 @@
+// A hook's requests to the team server. The hub already holds a connection
+// to the server (with an https server, a TLS session made once), so a hook
+// asks through the hub's loopback forwarding: plain http to 127.0.0.1, with
+// no TLS library loaded and no handshake. Only when no hub answers for the
+// server does the hook open a connection of its own.
+#pragma once
+
+#include "net.h"
+
+#include <string>
+
+namespace crew {
+
+// Sends direct's call through the hub's forwarded route apiPath (the path
+// under /api/david/v1, query included) within direct.timeout in all. The
+// hub's answer counts when it is the server's own below 500; otherwise (no
+// hub, a refused token, an older hub without the route, the hub or the
+// server failing) direct goes out itself with the time that is left.
+HttpResponse askServer(HttpRequest direct, const std::string& apiPath);
+
+}  // namespace crew
