@@ -15,6 +15,10 @@
 // each case runs through a placed copy of the plug-in as well, the way the
 // host's hook command names it: `"<plugin>/bin/run" <hook>`. Set
 // HOOK_BENCH_BASELINE_RUN to another launcher script to time it beside.
+//
+// A user's team server speaks https. With --https the team server listens
+// behind TLS with a test CA of its own, which the hub, the hooks and this
+// process trust through SSL_CERT_FILE; all of it still on loopback.
 #include "json.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -43,6 +47,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +64,7 @@ constexpr int kRuns = 300;
 std::string tmpDir;
 std::string stateDir() { return tmpDir + "/state"; }
 std::string base;  // the team server
+bool https = false;
 // Read by the signal handler.
 volatile pid_t serverPid = -1;
 volatile pid_t hubPid = -1;
@@ -120,7 +126,12 @@ Json control(const std::string& method, const std::string& path, const Json& bod
 void startTeamServer() {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  serverPid = spawn({TEAM_SERVER_BIN, "--port", "0"}, "/dev/null", out[1]);
+  std::vector<std::string> argv = {TEAM_SERVER_BIN, "--port", "0"};
+  if (https) {
+    argv.insert(argv.end(), {"--tls", tmpDir + "/tls"});
+    ::setenv("SSL_CERT_FILE", (tmpDir + "/tls/ca.pem").c_str(), 1);
+  }
+  serverPid = spawn(argv, "/dev/null", out[1]);
   ::close(out[1]);
   std::string first;
   char c;
@@ -358,6 +369,21 @@ void promptMentionCatchUp(benchmark::State& state, std::string name, std::string
   if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
 }
 
+// A user's prompts come minutes apart, and by then the server has closed the
+// connection the hub kept (the local team server does after 5 idle
+// seconds; the hub's report of delivered ids, 3 seconds after a hand-over,
+// uses it once more): the hub connects again for the hook, with https a new
+// TLS handshake. Few runs, as each waits for that.
+void promptMentionAfterIdle(benchmark::State& state, std::string name, std::string program) {
+  std::string in = writeInput("mention.json", kPromptMention);
+  timedRun({program, "prompt"}, in);
+  measure(state, name, {program, "prompt"}, in, [] {
+    pendingNotices();
+    std::this_thread::sleep_for(std::chrono::milliseconds(9000));
+  });
+  if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
+}
+
 // Checks the three notices with the team server, asks for their team's
 // brief, hands them over.
 void wakeWithMail(benchmark::State& state, std::string name, std::string program) {
@@ -556,6 +582,13 @@ int main(int argc, char** argv) {
   // hub when none runs (this one starts its own first).
   ::unsetenv("KELVRA_DAVID_SESSION");
   ::unsetenv("KELVRA_DAVID_NO_HUB");
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--https") continue;
+    https = true;
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    break;
+  }
   std::printf("Load average at the start: %s\n", loadAverage().c_str());
   std::fflush(stdout);
   int status = 0;
@@ -564,6 +597,8 @@ int main(int argc, char** argv) {
     startHost();
     trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
     startTeamServer();
+    std::printf("Team server: %s\n", base.c_str());
+    std::fflush(stdout);
     startHub();
     std::vector<std::pair<std::string, std::string>> programs = {{"", KELVRA_TEAMS_BIN},
                                                                  {kViaRun, placePlugin("plugin", "")}};
@@ -584,6 +619,13 @@ int main(int argc, char** argv) {
     each("prompt (no mention)", promptHook);
     each("prompt (mention, 3 waiting)", promptMentionCatchUp);
     each("wake (3 in the mailbox)", wakeWithMail);
+    for (const auto& [suffix, program] : programs) {
+      if (suffix != "" && suffix != kViaRun) continue;
+      const std::string name = std::string("prompt (mention, 3 waiting), server idle 9 s") + suffix;
+      benchmark::RegisterBenchmark(name.c_str(), promptMentionAfterIdle, name, program)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(8);
+    }
     benchmark::RegisterBenchmark("wake waiting, mail arrives", wakeWaitingForMail)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(40);
