@@ -1,6 +1,8 @@
 // team-server [--port N] [--host H] [--listen-path P] [--downloads FOLDER]
+//             [--tls FOLDER]
 // Prints "listening on <base URL>" once it listens, then serves until TERM or
-// INT.
+// INT. With --tls it speaks https, with the test CA's certificate in FOLDER
+// (made there first when it is not).
 #include "team_server.h"
 
 #include <pthread.h>
@@ -14,7 +16,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: team-server [--port N] [--host 127.0.0.1] [--listen-path /mcp] [--downloads FOLDER]\n");
+  std::fprintf(stderr,
+               "usage: team-server [--port N] [--host 127.0.0.1] [--listen-path /mcp] [--downloads FOLDER] "
+               "[--tls FOLDER]\n");
   return 2;
 }
 
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-    } else if (arg == "--port" || arg == "--host" || arg == "--listen-path" || arg == "--downloads") {
+    } else if (arg == "--port" || arg == "--host" || arg == "--listen-path" || arg == "--downloads" || arg == "--tls") {
       if (i + 1 >= argc) return usage();
       value = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
@@ -51,6 +55,9 @@ int main(int argc, char** argv) {
     } else if (name == "--downloads") {
       if (value.empty()) return usage();
       options.downloads = value;
+    } else if (name == "--tls") {
+      if (value.empty()) return usage();
+      options.tls = value;
     } else {
       return usage();
     }

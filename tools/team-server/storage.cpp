@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 
 #include "clock.h"
 #include "codec.h"
+#include "test_ca.h"
 #include "wire.h"
 
 namespace teamserver {
@@ -318,6 +322,9 @@ struct Answered {
 
 struct Storage::Impl {
   explicit Impl(Log l) : log(std::move(l)) {}
+  ~Impl() {
+    if (tlsCtx) SSL_CTX_free(tlsCtx);
+  }
 
   void acceptLoop();
   void serve(int fd);
@@ -344,6 +351,8 @@ struct Storage::Impl {
   Log log;
   const Clock* clock = nullptr;
   std::string baseUrl, dir;
+  std::optional<TestCa> tls;
+  SSL_CTX* tlsCtx = nullptr;
   int listenFd = -1;
   int wakeFd = -1;
   std::atomic<bool> stopping{false};
@@ -425,6 +434,12 @@ void Storage::Impl::acceptLoop() {
     auto& w = workers.emplace_back();
     try {
       w.thread = std::thread([this, &w, fd] {
+        // TLS writes to the socket without MSG_NOSIGNAL: a client gone
+        // mid-answer must end this connection, not the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         serve(fd);
         std::lock_guard<std::mutex> l(workersMu);
         w.done = true;
@@ -438,6 +453,7 @@ void Storage::Impl::acceptLoop() {
 
 void Storage::Impl::serve(int fd) {
   wire::Conn c(fd, wakeFd);
+  if (tlsCtx && !c.acceptTls(tlsCtx, kIoTime)) return;
   try {
     for (bool keep = true; keep && !stopping;) {
       wire::Head h;
@@ -851,6 +867,11 @@ bool Storage::start(const std::string& host, std::string* error) {
   impl.dir = pattern;
   impl.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl.wakeFd < 0) return fail("cannot make an eventfd");
+  if (impl.tls) {
+    impl.tlsCtx = SSL_CTX_new(TLS_server_method());
+    std::string why = "cannot make a TLS context";
+    if (!impl.tlsCtx || !useTestCa(*impl.tlsCtx, *impl.tls, &why)) return fail("storage: " + why);
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -882,12 +903,14 @@ bool Storage::start(const std::string& host, std::string* error) {
                         : host == "::"                        ? "[::1]"
                         : host.find(':') != std::string::npos ? "[" + host + "]"
                                                               : host;
-  impl.baseUrl = "http://" + urlHost + ":" + std::to_string(port);
+  impl.baseUrl = (impl.tlsCtx ? "https://" : "http://") + urlHost + ":" + std::to_string(port);
   impl.acceptor = std::thread([&impl] { impl.acceptLoop(); });
   return true;
 }
 
 std::string Storage::base() const { return impl_->baseUrl; }
+
+void Storage::useTls(const TestCa& ca) { impl_->tls = ca; }
 
 void Storage::requestStop() {
   auto& impl = *impl_;

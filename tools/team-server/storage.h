@@ -21,6 +21,7 @@
 namespace teamserver {
 
 class Clock;
+struct TestCa;
 
 class Storage {
  public:
@@ -46,7 +47,7 @@ class Storage {
   // Makes the temporary folder, binds `host` on a port of the system's
   // choosing and serves on a thread of its own.
   bool start(const std::string& host, std::string* error = nullptr);
-  // "http://<host>:<port>", empty before start().
+  // "http://<host>:<port>" ("https://" with useTls()), empty before start().
   std::string base() const;
   // Closes the listener and ends every wait of every connection (stalls
   // too); stop() also waits for them and removes the folder.
@@ -56,6 +57,8 @@ class Storage {
   // Time stamps, expiry of files kept `until` a time: the server's clock.
   // Set before start(); the clock outlives the storage.
   void setClock(const Clock* clock);
+  // Serves https with this certificate; set before start().
+  void useTls(const TestCa& ca);
 
   // POST /files under the REST prefix for `user`: upload, resume, download,
   // delete.

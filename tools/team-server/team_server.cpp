@@ -9,10 +9,13 @@
 #include "oauth.h"
 #include "replies.h"
 #include "storage.h"
+#include "test_ca.h"
 #include "upstream.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -44,6 +47,12 @@ class ThreadPerTask : public httplib::TaskQueue {
     auto& w = workers_.emplace_back();
     try {
       w.thread = std::thread([this, &w, fn] {
+        // TLS writes to the socket without MSG_NOSIGNAL: a client gone
+        // mid-answer must end this connection, not the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         fn();
         std::lock_guard<std::mutex> l(mu_);
         w.done = true;
@@ -173,9 +182,13 @@ struct TeamServer::Impl {
   json requestLog(const Pairs& filter);
   void pause(long long ms);
   void download(const std::string& name, httplib::Response& res);
+  void makeServer();
 
   Options options;
-  httplib::Server http;
+  // An httplib::SSLServer with Options::tls; what keeps it from serving, if
+  // anything, for bind() to report.
+  std::unique_ptr<httplib::Server> server;
+  std::string setupError;
   int port = -1;
   std::string base;
   std::unique_ptr<OAuth> oauth;
@@ -582,8 +595,24 @@ void TeamServer::Impl::control(const httplib::Request& req, const Pairs& query, 
   }
 }
 
+void TeamServer::Impl::makeServer() {
+  if (!options.tls.empty()) {
+    std::string why;
+    if (auto ca = testCa(options.tls, &why)) {
+      auto tls = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) { return useTestCa(ctx, *ca, &why); });
+      if (tls->is_valid()) {
+        server = std::move(tls);
+        storage.useTls(*ca);
+      }
+    }
+    if (!server) setupError = "no https with " + options.tls + ": " + why;
+  }
+  if (!server) server = std::make_unique<httplib::Server>();
+}
+
 TeamServer::TeamServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  auto& http = impl_->http;
+  impl_->makeServer();
+  auto& http = *impl_->server;
   http.new_task_queue = [] { return new ThreadPerTask(); };
   http.set_tcp_nodelay(true);
   // A client with many requests in flight keeps its connections, as it would
@@ -631,10 +660,15 @@ TeamServer::~TeamServer() { stop(); }
 
 bool TeamServer::bind(std::string* error) {
   auto& impl = *impl_;
+  if (!impl.setupError.empty()) {
+    if (error) *error = impl.setupError;
+    return false;
+  }
   const auto& host = impl.options.host;
-  int p = impl.options.port == 0 ? impl.http.bind_to_any_port(host)
-          : impl.http.bind_to_port(host, impl.options.port) ? impl.options.port
-                                                             : -1;
+  auto& http = *impl.server;
+  int p = impl.options.port == 0 ? http.bind_to_any_port(host)
+          : http.bind_to_port(host, impl.options.port) ? impl.options.port
+                                                        : -1;
   if (p <= 0) {
     if (error) *error = "cannot listen on " + host + " port " + std::to_string(impl.options.port);
     return false;
@@ -647,7 +681,7 @@ bool TeamServer::bind(std::string* error) {
     return storage->teamFiles(team, user);
   });
   impl.port = p;
-  impl.base = "http://" + urlHost(host) + ":" + std::to_string(p);
+  impl.base = (impl.options.tls.empty() ? "http://" : "https://") + urlHost(host) + ":" + std::to_string(p);
   impl.oauth = std::make_unique<OAuth>(impl.base, [model = &impl.model](const std::string& user) {
     return model->hasPerson(user);
   });
@@ -661,7 +695,7 @@ std::string TeamServer::storageBase() const { return impl_->storage.base(); }
 void TeamServer::run() {
   auto& impl = *impl_;
   impl.runEntered = true;
-  if (!impl.stopping) impl.http.listen_after_bind();
+  if (!impl.stopping) impl.server->listen_after_bind();
   std::lock_guard<std::mutex> g(impl.waitMu);
   impl.runExited = true;
   impl.waitCv.notify_all();
@@ -688,8 +722,8 @@ void TeamServer::requestStop() {
   impl.events.waitClosed(2.0);
   if (impl.runEntered) {
     // httplib's stop() does nothing until its listen loop runs.
-    while (!impl.http.is_running() && !impl.runExited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl.http.stop();
+    while (!impl.server->is_running() && !impl.runExited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.server->stop();
   }
 }
 

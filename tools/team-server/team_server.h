@@ -6,6 +6,7 @@
 //   teamserver::TeamServer server;
 //   server.start();                  // binds 127.0.0.1 on a free port
 //   std::string base = server.base();  // "http://127.0.0.1:<port>"
+//                                      // ("https://…" with Options::tls)
 //   ...
 //   server.stop();                   // also done by the destructor
 #pragma once
@@ -21,6 +22,10 @@ struct Options {
   std::string listenPath = "/mcp";
   // Files served as GET /downloads/<name>; empty: none.
   std::string downloads;
+  // A folder for certificate material (test_ca.h): when set, both the
+  // server and its file storage speak https with the certificate there,
+  // made first if it is not. Clients trust <tls>/ca.pem.
+  std::string tls;
 };
 
 class TeamServer {
@@ -34,10 +39,11 @@ class TeamServer {
   // False, with the reason in *error, when it cannot.
   bool bind(std::string* error = nullptr);
   int port() const;
-  // "http://<host>:<port>", the issuer and the root of every route.
+  // "http://<host>:<port>" ("https://" with Options::tls), the issuer and
+  // the root of every route.
   std::string base() const;
-  // "http://<host>:<port>" of the file storage, another port than base():
-  // upload and download links point there.
+  // The same of the file storage, another port than base(): upload and
+  // download links point there.
   std::string storageBase() const;
 
   // Serves until stop(). Call after bind().

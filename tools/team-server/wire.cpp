@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,7 +77,37 @@ bool Head::keepAlive() const {
 
 Conn::Conn(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
 
-Conn::~Conn() { ::close(fd_); }
+Conn::~Conn() {
+  if (ssl_) {
+    // TLS's closing message, so that a body that runs until the connection
+    // ends reads as whole.
+    if (tlsOpen_) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  ::close(fd_);
+}
+
+bool Conn::acceptTls(SSL_CTX* ctx, std::chrono::milliseconds timeout) {
+  ssl_ = SSL_new(ctx);
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return false;
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_accept(ssl_);
+    if (r == 1) {
+      tlsOpen_ = true;
+      return true;
+    }
+    int e = SSL_get_error(ssl_, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      // A client that does not trust the certificate ends here; that is
+      // its business, not a fault of the server's.
+      ERR_clear_error();
+      return false;
+    }
+    if (await(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout) != Ready::Yes) return false;
+  }
+}
 
 Conn::Ready Conn::await(short events, std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
@@ -114,9 +146,8 @@ Conn::Read Conn::readHead(Head& head, std::chrono::milliseconds idle) {
       wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(started + kHeadTime - std::chrono::steady_clock::now());
     }
-    if (await(POLLIN, wait) != Ready::Yes) return Read::Closed;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    long n = receive(buf, sizeof buf, wait);
+    if (n == kWaitEnded) return Read::Closed;
     if (n <= 0) return pending_.empty() ? Read::Closed : Read::Bad;
     pending_.append(buf, static_cast<std::size_t>(n));
   }
@@ -129,15 +160,66 @@ long Conn::readSome(char* buf, std::size_t n, std::chrono::milliseconds timeout)
     pending_.erase(0, k);
     return static_cast<long>(k);
   }
-  for (;;) {
-    if (await(POLLIN, timeout) != Ready::Yes) return -1;
-    ssize_t got = ::recv(fd_, buf, n, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return got < 0 ? -1 : static_cast<long>(got);
+  long got = receive(buf, n, timeout);
+  return got == kWaitEnded ? -1 : got;
+}
+
+long Conn::receive(char* buf, std::size_t n, std::chrono::milliseconds timeout) {
+  short want = POLLIN;
+  for (bool first = true;; first = false) {
+    // What TLS has taken off the socket already does not show in poll. Once
+    // TLS has asked for more, what it holds is part of a record: wait.
+    bool held = first && ssl_ && SSL_has_pending(ssl_);
+    if (!held && await(want, timeout) != Ready::Yes) return kWaitEnded;
+    if (!ssl_) {
+      ssize_t got = ::recv(fd_, buf, n, 0);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return got < 0 ? -1 : static_cast<long>(got);
+    }
+    std::size_t got = 0;
+    ERR_clear_error();
+    int r = SSL_read_ex(ssl_, buf, n, &got);
+    if (r == 1) return static_cast<long>(got);
+    switch (SSL_get_error(ssl_, r)) {
+      case SSL_ERROR_WANT_READ:
+        want = POLLIN;
+        continue;
+      case SSL_ERROR_WANT_WRITE:
+        want = POLLOUT;
+        continue;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      default:
+        tlsOpen_ = false;
+        ERR_clear_error();
+        return -1;
+    }
   }
 }
 
+bool Conn::writeAllTls(std::string_view data, std::chrono::milliseconds timeout) {
+  while (!data.empty()) {
+    std::size_t put = 0;
+    ERR_clear_error();
+    int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+    if (r == 1) {
+      data.remove_prefix(put);
+      continue;
+    }
+    int e = SSL_get_error(ssl_, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      tlsOpen_ = false;
+      ERR_clear_error();
+      return false;
+    }
+    // A write that was not taken is made again with the same bytes.
+    if (await(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout) != Ready::Yes) return false;
+  }
+  return true;
+}
+
 bool Conn::writeAll(std::string_view data, std::chrono::milliseconds timeout) {
+  if (ssl_) return writeAllTls(data, timeout);
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -165,12 +247,19 @@ void Conn::stall(std::chrono::milliseconds ms) {
 }
 
 void Conn::lingerClose() {
+  if (tlsOpen_) SSL_shutdown(ssl_);
+  tlsOpen_ = false;
   ::shutdown(fd_, SHUT_WR);
   pending_.clear();
+  // What still comes is thrown away as it arrives, without decrypting it:
+  // none of it is used.
   char buf[65536];
   auto until = std::chrono::steady_clock::now() + kLingerTotal;
   while (std::chrono::steady_clock::now() < until) {
-    if (readSome(buf, sizeof buf, kLingerIdle) <= 0) return;
+    if (await(POLLIN, kLingerIdle) != Ready::Yes) return;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return;
   }
 }
 

@@ -4,8 +4,11 @@
 // general HTTP library does not give.
 //
 // The socket is non-blocking; every wait polls it together with a wake
-// descriptor, so that a stopping server ends each wait at once.
+// descriptor, so that a stopping server ends each wait at once. With TLS the
+// same waits and faults hold; the bytes go through OpenSSL.
 #pragma once
+
+#include <openssl/types.h>
 
 #include <chrono>
 #include <string>
@@ -37,6 +40,11 @@ class Conn {
 
   int fd() const { return fd_; }
 
+  // Takes the TLS handshake of the connection, as a server with `ctx`;
+  // every read and write after it is of TLS. False when the client gives up
+  // on it, it takes longer than `timeout`, or the server stops.
+  bool acceptTls(SSL_CTX* ctx, std::chrono::milliseconds timeout);
+
   enum class Read { Ok, Closed, Bad, TooLarge };
   // The next request head: Closed when the peer has gone or nothing came
   // within `idle`, or on stop; Bad for one that cannot be parsed; TooLarge
@@ -60,9 +68,19 @@ class Conn {
  private:
   enum class Ready { Yes, TimedOut, Stopped };
   Ready await(short events, std::chrono::milliseconds timeout);
+  // One read once something has come: the count, 0 at the end of the
+  // connection, -1 on an error, kWaitEnded when nothing came in time or the
+  // server stops.
+  static constexpr long kWaitEnded = -2;
+  long receive(char* buf, std::size_t n, std::chrono::milliseconds timeout);
+  bool writeAllTls(std::string_view data, std::chrono::milliseconds timeout);
 
   int fd_;
   int wakeFd_;
+  SSL* ssl_ = nullptr;
+  // Whether TLS may still say that the connection ends: not after its own
+  // failure, nor a second time.
+  bool tlsOpen_ = false;
   std::string pending_;  // bytes read beyond the head
 };
 

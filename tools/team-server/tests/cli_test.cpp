@@ -112,7 +112,7 @@ TEST(Program, TakesPortAndListenPath) {
 TEST(Program, RefusesBadArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--port"}, {"--port", "70000"}, {"--port", "x"}, {"--listen-path", "mcp"},
-        {"--what"}}) {
+        {"--tls"}, {"--tls="}, {"--what"}}) {
     ServerProcess p(args);
     EXPECT_EQ(p.wait(5), 2);
   }
