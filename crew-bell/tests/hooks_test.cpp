@@ -1099,8 +1099,11 @@ TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
 // What a hook asks the team server goes through the running hub, which holds
 // a connection to the server already; with no hub answering for the server,
 // the hook asks it itself. Either way the chat gets the same notices.
-class ServerThroughHub : public LoopbackHooks {
+// With an https server, a hook that asks through the hub loads no TLS
+// library at all.
+class ServerThroughHub : public LoopbackHooks, public ::testing::WithParamInterface<bool> {
  protected:
+  ServerThroughHub() { tls_ = GetParam(); }
   struct Outcome {
     std::string prompt;  // the catch-up's context
     int wakeStatus = -1;
@@ -1108,21 +1111,36 @@ class ServerThroughHub : public LoopbackHooks {
     std::set<std::string> delivered;
     std::size_t acks = 0;  // ack checks the server answered
     std::set<int> ports;   // where the hooks connected
+    std::string loaded;    // the network libraries the hooks loaded
     bool operator==(const Outcome& o) const {
       return prompt == o.prompt && wakeStatus == o.wakeStatus && wakeErr == o.wakeErr && delivered == o.delivered;
     }
   };
-  // A hook under strace, which reports the ports it connected to.
-  Ran tracedRun(const std::string& command, const Json& input, std::set<int>& ports) {
+  // A hook under strace, which reports the ports it connected to, and with
+  // the dynamic loader's account of what it loaded.
+  Ran tracedRun(const std::string& command, const Json& input, Outcome& o) {
     auto env = childEnv();
     env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
-    const std::string log = dir_->path() + "/connects";
-    Ran r = run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=connect", "-o", log, programPath(), command}, env,
-                input.is_null() ? "" : toJSON(input));
+    const fs::path logs = dir_->path() + "/logs";
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    env["LD_DEBUG"] = "files";
+    env["LD_DEBUG_OUTPUT"] = (logs / "ld").string();
+    Ran r = run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=connect", "-o", (logs / "connects").string(),
+                 programPath(), command},
+                env, input.is_null() ? "" : toJSON(input));
     static const std::regex port(R"(sin6?_port=htons\((\d+)\))");
-    const std::string text = readText(log);
+    const std::string text = readText((logs / "connects").string());
     for (std::sregex_iterator it(text.begin(), text.end(), port), end; it != end; ++it) {
-      ports.insert(std::stoi((*it)[1]));
+      o.ports.insert(std::stoi((*it)[1]));
+    }
+    // strace writes an account of its own too.
+    for (const auto& e : fs::directory_iterator(logs)) {
+      const std::string loaded = readText(e.path().string());
+      if (e.path().filename().string().starts_with("ld.") && loaded.find(programPath()) != std::string::npos) {
+        std::string libs = networkLibraries(loaded);
+        if (!libs.empty() && o.loaded.find(libs) == std::string::npos) o.loaded += libs;
+      }
     }
     return r;
   }
@@ -1140,7 +1158,7 @@ class ServerThroughHub : public LoopbackHooks {
                       {"thread", "t1"},
                       {"team", "core"}});
     }
-    Ran p = tracedRun("prompt", prompt("and ob again"), o.ports);
+    Ran p = tracedRun("prompt", prompt("and ob again"), o);
     if (auto v = parseJSON(p.out))
       o.prompt = stringOrEmpty(member(member(*v, "hookSpecificOutput"), "additionalContext"));
     for (const char* id : {"m1", "m2", "m3"}) {
@@ -1148,7 +1166,7 @@ class ServerThroughHub : public LoopbackHooks {
            Notice::fromJson(
                Json{{"id", id}, {"text", std::string("Kelvra David: ") + id}, {"thread", "t2"}, {"team", "core"}}));
     }
-    Ran w = tracedRun("wake", nullptr, o.ports);
+    Ran w = tracedRun("wake", nullptr, o);
     o.wakeStatus = w.status;
     o.wakeErr = w.err;
     o.delivered = deliveredIds(file("delivered.jsonl"));
@@ -1159,7 +1177,8 @@ class ServerThroughHub : public LoopbackHooks {
   int serverPort() { return std::stoi(base_.substr(base_.rfind(':') + 1)); }
 };
 
-TEST_F(ServerThroughHub, EveryWayGivesTheChatTheSameNotices) {
+TEST_P(ServerThroughHub, EveryWayGivesTheChatTheSameNotices) {
+  const std::string tlsLibraries = tls_ ? "libkelvra-net libssl libcrypto libcpp-httplib" : "";
   reply("GET", "/api/david/v1/brief", 200,
         Json{{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship on Friday"}}}});
   traced("prompt", prompt("ask ob"));  // the chat is on
@@ -1172,6 +1191,7 @@ TEST_F(ServerThroughHub, EveryWayGivesTheChatTheSameNotices) {
   EXPECT_EQ(direct.delivered, (std::set<std::string>{"n1", "n3", "m1", "m2"}));
   EXPECT_EQ(direct.acks, 2u);
   EXPECT_EQ(direct.ports, (std::set<int>{serverPort()}));
+  EXPECT_EQ(direct.loaded, tlsLibraries);
 
   // The hub reports delivered ids every 300 seconds here, not 3: what the
   // hooks recorded stays in delivered.jsonl to be read.
@@ -1218,8 +1238,13 @@ TEST_F(ServerThroughHub, EveryWayGivesTheChatTheSameNotices) {
     EXPECT_TRUE(o == direct) << o.prompt << "\n" << o.wakeErr;
     EXPECT_EQ(o.ports, c.ports);
     EXPECT_EQ(o.acks, c.acks);
+    // Only a hook that asked the server itself loads what https needs.
+    EXPECT_EQ(o.loaded, c.ports.count(serverPort()) ? tlsLibraries : "");
   }
 }
+
+std::string serverKind(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Https" : "PlainHttp"; }
+INSTANTIATE_TEST_SUITE_P(PlainAndHttps, ServerThroughHub, ::testing::Bool(), serverKind);
 
 // The catch-up asks the team server about every message a notice stands for.
 class CatchUpWithServer : public LoopbackHooks {

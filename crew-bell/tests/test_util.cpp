@@ -143,7 +143,7 @@ std::map<std::string, std::string> StateTest::childEnv() const {
   env["KELVRA_DAVID_NO_HUB"] = "1";
   env["KELVRA_DAVID_URL"] = settings().server;
   env["KELVRA_DAVID_AUTO_SIGN_IN"] = "0";
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR", "SSL_CERT_FILE"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
   }
   return env;
@@ -200,7 +200,13 @@ HubTest::Reply HubTest::call(const std::string& method, const std::string& p, co
 
 void TeamServerTest::SetUp() {
   HubTest::SetUp();
-  server_ = std::make_unique<Child>(std::vector<std::string>{TEAM_SERVER_BIN}, childEnv());
+  std::vector<std::string> argv{TEAM_SERVER_BIN};
+  if (tls_) {
+    // Its test CA is trusted by this process and every program it starts.
+    argv.insert(argv.end(), {"--tls", dir_->path() + "/tls"});
+    setEnv("SSL_CERT_FILE", dir_->path() + "/tls/ca.pem");
+  }
+  server_ = std::make_unique<Child>(argv, childEnv());
   std::string first;
   ASSERT_TRUE(eventually([&] {
     first = server_->out();

@@ -103,6 +103,8 @@ class TeamServerTest : public HubTest {
   std::vector<Json> requests(const std::string& path = "");
   std::unique_ptr<class Child> server_;
   std::string base_;
+  // Set before SetUp: the server speaks https, with a test CA of its own.
+  bool tls_ = false;
 };
 
 // A wait status as Ran gives it: the exit status, or 128+signal.
