@@ -5,6 +5,7 @@
 #include "desktop_entry.h"
 #include "installer.h"
 #include "pieces/ombrel_ui.h"
+#include "process_heap.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -216,6 +217,7 @@ void reportRowsOnScreen(AppEntry& entry, std::chrono::steady_clock::time_point b
 
 int runOmbrel(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
+    useLargeHeapPages();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

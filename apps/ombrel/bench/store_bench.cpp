@@ -15,6 +15,7 @@
 // prints the time.
 #include "bench_support.h"
 #include "hub_client.h"
+#include "process_heap.h"
 #include "signed_in.h"
 #include "store.h"
 #include "team_server.h"
@@ -135,8 +136,12 @@ QString range(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child starts as the app does: its heap set up before anything else.
+    const bool child = argc == 3 && std::string_view(argv[1]) == "--first-decode";
+    if (child && !qEnvironmentVariableIsSet("STORE_BENCH_SMALL_PAGES"))
+        ombrel::useLargeHeapPages();
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::string_view(argv[1]) == "--first-decode")
+    if (child)
         return firstDecode(QString::fromLocal8Bit(argv[2]));
     printLoad("start");
     std::fflush(stdout);
