@@ -1065,6 +1065,15 @@ TEST_F(LoopbackHooks, LoadNoTls) {
   reloadSettings();
   Traced tls = traced("prompt", prompt("ask ob"));
   EXPECT_EQ(networkLibraries(tls.loaded), "libkelvra-net libssl libcrypto libcpp-httplib");
+  // Only absolute places are searched for them: a relative one would be the
+  // folder the chat runs in, which may hold a library of its own.
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
+  env["LD_DEBUG"] = "libs";
+  Ran searched = run({programPath(), "prompt"}, env, toJSON(prompt("ask ob")));
+  EXPECT_NE(searched.err.find("libssl.so"), std::string::npos) << "no loader account";
+  std::smatch relative;
+  EXPECT_FALSE(std::regex_search(searched.err, relative, std::regex(R"(trying file=[^/\s])"))) << relative.str();
 }
 
 TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
