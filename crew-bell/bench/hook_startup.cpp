@@ -123,6 +123,7 @@ Json control(const std::string& method, const std::string& path, const Json& bod
   return crew::parseJSON(r.body).value_or(Json());
 }
 
+// Starts the team server and names it to every process started from here on.
 void startTeamServer() {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -141,6 +142,11 @@ void startTeamServer() {
   if (first.rfind("listening on ", 0) != 0) throw std::runtime_error("the team server did not start");
   base = first.substr(13, first.size() - 14);
   ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
+}
+
+// Signs in and publishes the brief: the calls start threads, so this comes
+// after the host is forked.
+void signIn() {
   Json t = control("POST", "/_control/tokens", Json{{"expires_in", 36000}});
   crew::writeJSON("auth.json", Json{{"client_id", t["client_id"]},
                                     {"access_token", t["access_token"]},
@@ -360,13 +366,30 @@ void promptHook(benchmark::State& state, std::string name, std::string program) 
   measure(state, name, {program, "prompt"}, in);
 }
 
+// Signed in unless a case says otherwise; a signed-in case checks that every
+// run of its hook asked the team server.
+bool signedIn = true;
+
+std::size_t ackChecks() { return control("GET", "/_control/ack")["asked"].size(); }
+
+void expectAckChecks(benchmark::State& state, std::size_t before, std::size_t runs) {
+  const std::size_t asked = ackChecks() - before;
+  if (signedIn ? asked < runs : asked != 0) {
+    state.SkipWithError(
+        ("the team server answered " + std::to_string(asked) + " ack checks in " + std::to_string(runs) + " runs")
+            .c_str());
+  }
+}
+
 // Asks the team server for the brief, checks the three notices there (the
 // ack check) and asks for their team's brief.
 void promptMentionCatchUp(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("mention.json", kPromptMention);
   timedRun({program, "prompt"}, in);  // the chat is on from here
+  const std::size_t before = ackChecks();
   measure(state, name, {program, "prompt"}, in, pendingNotices);
   if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
+  expectAckChecks(state, before, static_cast<std::size_t>(state.iterations()));
 }
 
 // A user's prompts come minutes apart, and by then the server has closed the
@@ -377,21 +400,25 @@ void promptMentionCatchUp(benchmark::State& state, std::string name, std::string
 void promptMentionAfterIdle(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("mention.json", kPromptMention);
   timedRun({program, "prompt"}, in);
+  const std::size_t before = ackChecks();
   measure(state, name, {program, "prompt"}, in, [] {
     pendingNotices();
     std::this_thread::sleep_for(std::chrono::milliseconds(9000));
   });
   if (::access(crew::path("pending.jsonl").c_str(), F_OK) == 0) state.SkipWithError("the notices were not taken");
+  expectAckChecks(state, before, static_cast<std::size_t>(state.iterations()));
 }
 
 // Checks the three notices with the team server, asks for their team's
 // brief, hands them over.
 void wakeWithMail(benchmark::State& state, std::string name, std::string program) {
   std::string in = writeInput("empty.json", "");
+  const std::size_t before = ackChecks();
   measure(state, name, {program, "wake"}, in, mailNotices);
   if (::access(crew::path(crew::mailbox(chatPid())).c_str(), F_OK) == 0) {
     state.SkipWithError("the notices were not handed over");
   }
+  expectAckChecks(state, before, static_cast<std::size_t>(state.iterations()));
 }
 
 // A wake already waiting when the notices arrive: from their post to the
@@ -432,8 +459,14 @@ void wakeWaitingForMail(benchmark::State& state) {
 
 // The same two without the team server (signed out): the hooks' own work.
 struct SignedOut {
-  SignedOut() { std::filesystem::rename(crew::path("auth.json"), crew::path("auth.json.off")); }
-  ~SignedOut() { std::filesystem::rename(crew::path("auth.json.off"), crew::path("auth.json")); }
+  SignedOut() {
+    std::filesystem::rename(crew::path("auth.json"), crew::path("auth.json.off"));
+    signedIn = false;
+  }
+  ~SignedOut() {
+    std::filesystem::rename(crew::path("auth.json.off"), crew::path("auth.json"));
+    signedIn = true;
+  }
 };
 
 void promptMentionCatchUpSignedOut(benchmark::State& state, std::string name, std::string program) {
@@ -594,9 +627,12 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     crew::prepare();
-    startHost();
-    trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
+    // The host's environment is the one the hooks get: it must name the
+    // team server (and trust its CA) before the host is forked.
     startTeamServer();
+    startHost();
+    signIn();
+    trivialInput = writeInput("trivial.json", R"({"prompt":"fix the build"})");
     std::printf("Team server: %s\n", base.c_str());
     std::fflush(stdout);
     startHub();

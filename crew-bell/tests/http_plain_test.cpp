@@ -883,6 +883,65 @@ TEST(ModuleHttp, FailureCodes) {
   saved ? ::setenv("http_proxy", keep.c_str(), 1) : ::unsetenv("http_proxy");
 }
 
+TEST(ModuleHttp, KeptConnectionsThatHaveSomethingToReadAreNotUsedAgain) {
+  // Through the module (here as a proxy, which it serves). A server that
+  // closes a kept-alive connection as it idles sends, over TLS, a closing
+  // alert: bytes where the next reply would come. Such a connection is left
+  // for a new one; a connection that is quiet serves the next request.
+  std::atomic<int> seen{0};
+  ScriptServer stray([&](Peer& p) {
+    for (int n = 0; p.readRequest(); ++n) {
+      ++seen;
+      p.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      // Later, as the connection idles.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      p.send("\x15\x03\x03");
+    }
+  });
+  ScriptServer quiet([&](Peer& p) {
+    while (p.readRequest()) p.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  // A reply cut short is the reply's failure, not tried again.
+  ScriptServer cutsSecond([&](Peer& p) {
+    for (int n = 0; p.readRequest(); ++n) {
+      ++seen;
+      p.send(n == 1 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      if (n == 1) return;
+    }
+  });
+  const char* saved = std::getenv("http_proxy");
+  std::string keep = saved ? saved : "";
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const std::string proxied = "http://team.example/";
+
+  ::setenv("http_proxy", stray.url().c_str(), 1);
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest post = get(proxied);
+    post.method = "POST";
+    post.body = "once";
+    HttpResponse r = net().send(post);
+    EXPECT_TRUE(r.ok()) << i << ": " << r.error.message();
+    EXPECT_EQ(r.body, "ok");
+    // Lets the stray bytes arrive before the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stray.connections(), 3);
+  EXPECT_EQ(seen.load(), 3);
+
+  ::setenv("http_proxy", quiet.url().c_str(), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(net().send(get(proxied)).ok());
+  EXPECT_EQ(quiet.connections(), 1);
+
+  seen = 0;
+  ::setenv("http_proxy", cutsSecond.url().c_str(), 1);
+  EXPECT_TRUE(net().send(get(proxied)).ok());
+  EXPECT_FALSE(net().send(get(proxied)).ok());
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(cutsSecond.connections(), 1);
+  saved ? ::setenv("http_proxy", keep.c_str(), 1) : ::unsetenv("http_proxy");
+}
+
 std::string opensslSha256(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
