@@ -157,7 +157,9 @@ int run(int argc, char** argv) {
         QObject::connect(model->rows(), &QAbstractItemModel::modelReset, [&] { ++others; });
         for (int i = 0; i < 11; ++i) {
             control(base, "messages", {{"thread", "big"}, {"from", "ann"}, {"text", "One more"}});
-            const auto view = finish(store.hub().fresh<ombrel::ThreadView>(QStringLiteral("/thread/big"), std::nullopt));
+            // Read as the Store reads a reload: compared in the pool with
+            // the open view.
+            const auto view = finish(store.readThread(QStringLiteral("big"), std::nullopt));
             inserts = 0;
             const double cpu = threadSeconds();
             store.setOpen(view.value);

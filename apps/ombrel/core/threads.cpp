@@ -4,6 +4,8 @@
 #include "field_hash.h"
 #include "json_decode.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 
@@ -141,8 +143,36 @@ Receipt Receipt::decode(const json::Object& o) {
 }
 
 ThreadView ThreadView::decode(const json::Object& o) {
-    return {o.required<ThreadHead>("thread"), o.required<QList<Message>>("messages"),
-            o.required<QList<Receipt>>("receipts"), o.optional<QString>("me"), o.required<qint64>("seen_seq")};
+    return {o.required<ThreadHead>("thread"),
+            o.required<QList<Message>>("messages"),
+            o.required<QList<Receipt>>("receipts"),
+            o.optional<QString>("me"),
+            o.required<qint64>("seen_seq"),
+            {},
+            {}};
+}
+
+void keepUnchanged(ThreadView& fresh, const ThreadView& held) {
+    fresh.basis.clear();
+    fresh.unchanged.clear();
+    if (fresh.thread.id != held.thread.id || held.messages.isEmpty())
+        return;
+    const QList<Message>& before = held.messages;
+    // Where each seq stands last in the held list: a repeated seq is
+    // compared with its last message, as the view's rows keep that one.
+    QHash<qint64, qsizetype> last;
+    last.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        last.insert(before[i].seq, i);
+    fresh.unchanged.resize(fresh.messages.size(), false);
+    for (qsizetype i = 0; i < fresh.messages.size(); ++i) {
+        const auto found = last.constFind(std::as_const(fresh.messages)[i].seq);
+        if (found == last.constEnd() || !(before[*found] == std::as_const(fresh.messages)[i]))
+            continue;
+        fresh.messages[i] = before[*found];
+        fresh.unchanged[i] = true;
+    }
+    fresh.basis = before;
 }
 
 size_t qHash(const Member& v, size_t seed) {

@@ -173,9 +173,23 @@ struct ThreadView {
     QList<Receipt> receipts;
     std::optional<QString> me;
     qint64 seenSeq = 0;
+    // Not in the reply: set by keepUnchanged. The messages of the view this
+    // one was read against (shared, not copied) and, for each message here,
+    // whether it equals the last message of its seq there. Empty otherwise.
+    QList<Message> basis;
+    QList<bool> unchanged;
 
     static ThreadView decode(const json::Object& o);
 };
+
+// A reload brings back the messages the app already holds with a few new or
+// changed ones. Run where the reply is decoded, off the main thread: each
+// message of `fresh` that equals the last message of its seq in `held` (the
+// same thread's view the app holds, or an unchanging copy of it) becomes
+// that held message, sharing its texts, and is marked unchanged, so that the
+// main thread compares only what changed. A view of another thread is left
+// as it is.
+void keepUnchanged(ThreadView& fresh, const ThreadView& held);
 
 size_t qHash(const Member& v, size_t seed = 0);
 size_t qHash(const Invitation& v, size_t seed = 0);

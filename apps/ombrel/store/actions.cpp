@@ -258,10 +258,10 @@ QCoro::Task<> Store::send(QUuid id) {
         setProblem(problem);
         co_return;
     }
-    if (const std::optional<QString> path = threadPath(entry.thread)) {
+    if (threadPath(entry.thread)) {
         Tagged<ThreadView> view;
         try {
-            view = co_await hub_->fresh<ThreadView>(*path, std::nullopt);
+            view = co_await readThread(entry.thread, std::nullopt);
         } catch (const HubError&) {
         }
         if (view.value && selected_ == entry.thread) {

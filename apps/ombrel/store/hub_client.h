@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -132,13 +133,19 @@ public:
         co_return std::move(d).value();
     }
 
+    // `finish`, when given, runs on the decoded value in the thread pool,
+    // before it comes back to this thread: it may read only what it holds
+    // itself (copies that no thread changes). A std::function, as the
+    // Store's other tasks take callables: a capturing lambda passed by value
+    // through these coroutines was destroyed twice in the g++ 12 build.
     template <class T>
-    QCoro::Task<Tagged<T>> fresh(QString path, std::optional<QString> tag) {
+    QCoro::Task<Tagged<T>> fresh(QString path, std::optional<QString> tag,
+                                 std::function<void(T&)> finish = nullptr) {
         const Exchanged r =
             co_await exchange("GET", std::move(path), std::nullopt, tag, std::nullopt, std::chrono::seconds(15));
         if (r.status == 304)
             co_return Tagged<T>{std::nullopt, tag, false};
-        Decoded<T> d = co_await decodeInPool<T>(r.body);
+        Decoded<T> d = co_await decodeInPool<T>(r.body, std::move(finish));
         if (!d)
             throw HubError::decoding(d.error().message());
         co_return Tagged<T>{std::move(d).value(), r.tag, r.cache == "offline"};
@@ -157,7 +164,7 @@ public:
         }
         if (r.cache != "saved")
             co_return std::nullopt;
-        Decoded<T> d = co_await decodeInPool<T>(r.body);
+        Decoded<T> d = co_await decodeInPool<T>(r.body, nullptr);
         if (!d)
             co_return std::nullopt;
         co_return Tagged<T>{std::move(d).value(), r.tag, false};
@@ -181,8 +188,15 @@ private:
     QCoro::Task<bool> answers(HubAddress address, std::optional<QString>* version);
 
     template <class T>
-    QCoro::Task<Decoded<T>> decodeInPool(QByteArray body) {
-        QFuture<Decoded<T>> job = QtConcurrent::run([body] { return decode<T>(body); });
+    QCoro::Task<Decoded<T>> decodeInPool(QByteArray body, std::function<void(T&)> finish) {
+        QFuture<Decoded<T>> job = QtConcurrent::run([body, finish = std::move(finish)]() -> Decoded<T> {
+            Decoded<T> d = decode<T>(body);
+            if (!d || !finish)
+                return d;
+            T value = std::move(d).value();
+            finish(value);
+            return value;
+        });
         co_await waits_.finished(job);
         co_return job.result();
     }

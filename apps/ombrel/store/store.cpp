@@ -340,7 +340,12 @@ std::optional<Session> Store::sessionOn() const {
 
 void Store::remember(const ThreadView& view, std::optional<QString> tag) {
     const QString& id = view.thread.id;
-    recent_.insert(id, Remembered{view, std::move(tag)});
+    Remembered kept{view, std::move(tag)};
+    // What the view was read against says nothing once it is shown again
+    // later, and would keep the older messages alive.
+    kept.view.basis.clear();
+    kept.view.unchanged.clear();
+    recent_.insert(id, std::move(kept));
     recentOrder_.removeAll(id);
     recentOrder_.append(id);
     while (recentOrder_.size() > 12)
@@ -599,14 +604,32 @@ QCoro::Task<> Store::showSelected(QString id) {
     co_await load(id);
 }
 
-QCoro::Task<> Store::load(QString id) {
+QCoro::Task<Tagged<ThreadView>> Store::readThread(QString id, std::optional<QString> tag) {
     const std::optional<QString> path = threadPath(id);
     if (!path)
+        co_return Tagged<ThreadView>{};
+    // A copy taken now, which the pool reads while this thread goes on: the
+    // lists it shares with the open view never change under it (a change
+    // here copies them first).
+    std::optional<ThreadView> held;
+    if (open_ && open_->thread.id == id) {
+        held = open_;
+        held->basis.clear();
+        held->unchanged.clear();
+    }
+    std::function<void(ThreadView&)> compare;
+    if (held)
+        compare = [held = std::move(*held)](ThreadView& view) { keepUnchanged(view, held); };
+    co_return co_await hub_->fresh<ThreadView>(*path, std::move(tag), std::move(compare));
+}
+
+QCoro::Task<> Store::load(QString id) {
+    if (!threadPath(id))
         co_return;
     const std::optional<QString> tag = open_ && open_->thread.id == id ? openTag_ : std::nullopt;
     Tagged<ThreadView> reply;
     try {
-        reply = co_await hub_->fresh<ThreadView>(*path, tag);
+        reply = co_await readThread(id, tag);
     } catch (const HubError&) {
         co_return;
     }

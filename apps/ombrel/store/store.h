@@ -236,6 +236,11 @@ public:
     QCoro::Task<> refresh();
     // Shows the thread at once when it is cached, then loads it.
     void select(std::optional<QString> id);
+    // The thread read again from the hub; no value after a 304. When the
+    // open view is the same thread, the reply is compared with it in the
+    // thread pool (keepUnchanged), so that applying it on this thread
+    // looks only at what changed. Fails with the hub client's error.
+    QCoro::Task<Tagged<ThreadView>> readThread(QString id, std::optional<QString> tag);
     QCoro::Task<> markOpenThreadSeen();
     QCoro::Task<> loadEnvironment();
     // The number of active transfers; 0 when the hub cannot say.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ombrel;
@@ -186,6 +187,108 @@ TEST_F(ThreadModelTest, RowsCarryTheRecordsDayLinesGroupsAndTickers) {
     EXPECT_TRUE(rowValue(0, "mine").toBool());
     EXPECT_FALSE(rowValue(2, "mine").toBool());
     EXPECT_FALSE(rowValue(2, "ticker").isValid());
+}
+
+// Reloads read against the held view where they were decoded
+// (keepUnchanged): the rows the marks vouch for are handed back as they
+// were without comparing, and every change still shows.
+TEST_F(ThreadModelTest, AReloadMarkedWhereItWasDecodedShowsEveryChange) {
+    ThreadView held = view("t-1", {message(1, "ann", kMorning - 7200), message(2, "local", kMorning - 7100),
+                                   message(3, "ann", kMorning - 7000), message(4, "local", kMorning - 60)});
+    held.receipts = {Receipt{.username = s("ann"), .gotSeq = 4, .readSeq = 3}};
+    const struct {
+        const char* what;
+        std::function<void(ThreadView&)> change;
+        QStringList ids;
+        int inserted, removed, changedRow;  // changedRow -1: no data change
+    } cases[] = {
+        {"one more message", [](ThreadView& v) { v.messages.append(message(5, "ann", kMorning - 30)); },
+         {s("1"), s("2"), s("3"), s("4"), s("5")}, 1, 0, -1},
+        {"the same messages", [](ThreadView&) {}, {s("1"), s("2"), s("3"), s("4")}, 0, 0, -1},
+        {"an edited message", [](ThreadView& v) { v.messages[2].summary = s("edited"); },
+         {s("1"), s("2"), s("3"), s("4")}, 0, 0, 2},
+        // Its neighbours now meet: the next one joins the group before it.
+        {"a removed message", [](ThreadView& v) { v.messages.removeAt(1); }, {s("1"), s("3"), s("4")}, 0, 1, 1},
+        {"a receipt that moves", [](ThreadView& v) { v.receipts[0].readSeq = 4; },
+         {s("1"), s("2"), s("3"), s("4")}, 0, 0, 3},
+        // The ticker is worked out again and comes out the same.
+        {"a receipt that changes no tick", [](ThreadView& v) { v.receipts[0].gotSeq = 5; },
+         {s("1"), s("2"), s("3"), s("4")}, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.setOpen(std::nullopt);
+        store.setOpen(held);
+        const QList<IdListModel::Row> before = model->rows()->rows();
+        // What the decoder does off the main thread: a fresh copy of every
+        // message, read against the open view.
+        ThreadView fresh = held;
+        fresh.messages = QList<Message>(held.messages.begin(), held.messages.end());
+        for (Message& m : fresh.messages)
+            m.summary = QString(m.summary.constData(), m.summary.size());
+        c.change(fresh);
+        keepUnchanged(fresh, *store.open());
+        ASSERT_TRUE(fresh.basis.isSharedWith(store.open()->messages));
+
+        ListChanges changes(model->rows());
+        store.setOpen(fresh);
+        EXPECT_EQ(rowIds(), c.ids);
+        EXPECT_EQ(changes.inserted.size(), c.inserted);
+        EXPECT_EQ(changes.removed.size(), c.removed);
+        EXPECT_EQ(changes.moved.size() + changes.reset.size(), 0);
+        ASSERT_EQ(changes.changed.size(), c.changedRow < 0 ? 0 : 1);
+        if (c.changedRow >= 0) {
+            EXPECT_EQ(changes.changed.at(0).at(0).toModelIndex().row(), c.changedRow);
+        }
+        // Each row shows its message, and the untouched ones are the rows
+        // held before, not copies.
+        const QList<IdListModel::Row>& after = model->rows()->rows();
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].values.at(0).value<Message>(), fresh.messages[i]) << i;
+            for (const IdListModel::Row& b : before) {
+                if (b.id == after[i].id && i != c.changedRow) {
+                    EXPECT_TRUE(after[i].values.isSharedWith(b.values)) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ThreadModelTest, MarksReadAgainstAnotherViewThanTheShownOneAreNotTrusted) {
+    const ThreadView first = view("t-1", {message(1, "ann", kMorning - 7200), message(2, "ann", kMorning - 60)});
+    store.setOpen(first);
+    // The reply is read against the view shown when it was asked for...
+    ThreadView reply = first;
+    reply.messages.append(message(3, "ann", kMorning - 30));
+    keepUnchanged(reply, *store.open());
+    // ...and meanwhile this thread shows another copy, with an edit.
+    ThreadView edited = first;
+    edited.messages[1].summary = s("changed meanwhile");
+    store.setOpen(edited);
+    ASSERT_EQ(rowValue(1, "message").value<Message>().summary, s("changed meanwhile"));
+
+    ListChanges changes(model->rows());
+    store.setOpen(reply);
+    EXPECT_EQ(rowIds(), (QStringList{s("1"), s("2"), s("3")}));
+    EXPECT_EQ(rowValue(1, "message").value<Message>().summary, s("hello"));
+    ASSERT_EQ(changes.changed.size(), 1);
+    EXPECT_EQ(changes.changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changes.inserted.size(), 1);
+
+    // Another conversation opened while a reply was out: the reply that
+    // arrives (read against the first one) is compared row by row.
+    ThreadView late = first;
+    late.messages[0].summary = s("edited in t-1");
+    keepUnchanged(late, *store.open());
+    store.setOpen(view("t-2", {message(1, "bo", kMorning - 100), message(2, "bo", kMorning - 50)}));
+    ThreadView other = view("t-2", {message(1, "bo", kMorning - 100), message(2, "bo", kMorning - 50)});
+    // Marks that vouch for rows of a list this model never showed.
+    other.basis = late.messages;
+    other.unchanged = {true, true};
+    other.messages[1].summary = s("t-2's own");
+    store.setOpen(other);
+    EXPECT_EQ(rowValue(0, "message").value<Message>().from, s("bo"));
+    EXPECT_EQ(rowValue(1, "message").value<Message>().summary, s("t-2's own"));
 }
 
 TEST_F(ThreadModelTest, QueuedRepliesShowAtTheEndUntilTheHubsCopyReplacesThem) {

@@ -307,6 +307,63 @@ TEST(ThreadView, OptionalKeysMayBeMissingOrNull) {
     EXPECT_FALSE(m.links);
 }
 
+// A reload read against the view held before it: what keepUnchanged marks
+// and hands back from the held view.
+TEST(ThreadView, AReloadKeepsTheHeldMessagesThatDidNotChange) {
+    const auto m = [](qint64 seq, const char* text) {
+        return Message{.seq = seq, .from = QStringLiteral("bo"), .kind = QStringLiteral("note"),
+                       .summary = QString::fromUtf8(text), .created = 1700000000.0 + double(seq)};
+    };
+    ThreadView held;
+    held.thread.id = QStringLiteral("th-1");
+    held.messages = {m(1, "one"), m(2, "two"), m(3, "three"), m(4, "four")};
+    const struct {
+        const char* what;
+        const char* thread;
+        QList<Message> fresh;
+        QList<bool> unchanged;  // empty: nothing compared
+    } cases[] = {
+        {"the same messages and one more", "th-1",
+         {m(1, "one"), m(2, "two"), m(3, "three"), m(4, "four"), m(5, "five")},
+         {true, true, true, true, false}},
+        {"an edit, a removal and a move", "th-1", {m(1, "one"), m(2, "two, edited"), m(4, "four"), m(3, "three")},
+         {true, false, true, true}},
+        {"a field that is not a text", "th-1", {[&] { Message x = m(1, "one"); x.supersededBy = 2; return x; }()},
+         {false}},
+        // Held twice, a seq stands for its last message, as the rows do.
+        {"a repeated seq", "th-1", {m(3, "three"), m(3, "three")}, {true, true}},
+        {"another thread", "th-2", {m(1, "one"), m(2, "two")}, {}},
+        {"nothing new", "th-1", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadView fresh;
+        fresh.thread.id = QString::fromUtf8(c.thread);
+        fresh.messages = c.fresh;
+        keepUnchanged(fresh, held);
+        EXPECT_EQ(fresh.messages, c.fresh);
+        EXPECT_EQ(fresh.unchanged, c.unchanged);
+        EXPECT_EQ(fresh.basis.isSharedWith(held.messages), fresh.thread.id == held.thread.id);
+        for (qsizetype i = 0; i < fresh.unchanged.size(); ++i) {
+            // An unchanged message is the held one, its texts shared; a
+            // changed one keeps its own.
+            bool shared = false;
+            for (const Message& h : held.messages)
+                shared = shared || fresh.messages[i].summary.isSharedWith(h.summary);
+            EXPECT_EQ(shared, bool(fresh.unchanged[i])) << i;
+        }
+    }
+
+    // A held view that repeats a seq with different messages: only the
+    // last one counts as held.
+    held.messages = {m(1, "first"), m(1, "second")};
+    ThreadView fresh;
+    fresh.thread.id = QStringLiteral("th-1");
+    fresh.messages = {m(1, "first"), m(1, "second")};
+    keepUnchanged(fresh, held);
+    EXPECT_EQ(fresh.unchanged, (QList<bool>{false, true}));
+}
+
 TEST(Status, ARealisticReplyDecodes) {
     const Status s = decoded<Status>(kStatus);
     EXPECT_TRUE(s.signedIn);

@@ -79,6 +79,7 @@ TEST(IdListModel, AppliesEachNewListByIdAndNeverResets) {
         const char* before;
         const char* after;
         QStringList log;
+        const char* shown = nullptr;  // when not `after`
     } cases[] = {
         {"a c", "a b c", {s("insert 1-1")}},
         {"b c", "a b c", {s("insert 0-0")}},
@@ -95,7 +96,12 @@ TEST(IdListModel, AppliesEachNewListByIdAndNeverResets) {
         {"a b c", "", {s("remove 0-2")}},
         {"", "", {}},
         // A repeated id names its first row only.
-        {"a", "a b a=2 b=3", {s("insert 1-1")}},
+        {"a", "a b a=2 b=3", {s("insert 1-1")}, "a b"},
+        // Rows added after the ones held: inserted at the end, an id
+        // repeated among them or from above still left out.
+        {"a b", "a b=2 c", {s("insert 2-2"), s("change 1-1 label")}},
+        {"a b", "a b c a=2", {s("insert 2-2")}, "a b c"},
+        {"a b", "a b c c=2 d", {s("insert 2-3")}, "a b c d"},
         {"a b c d", "d x b=2",
          {s("remove 2-2"), s("remove 0-0"), s("move 1-1>0"), s("insert 1-1"), s("change 2-2 label")}},
         // Reversed: all but one move, each the last row to its place.
@@ -110,10 +116,7 @@ TEST(IdListModel, AppliesEachNewListByIdAndNeverResets) {
         SignalLog log(model);
         model.apply(rowsOf(c.after));
         EXPECT_EQ(log.lines, c.log) << c.before << " -> " << c.after;
-        QString expected = s(c.after);
-        if (QStringView(expected) == u"a b a=2 b=3")
-            expected = s("a b");
-        EXPECT_EQ(specOf(model), expected) << c.before << " -> " << c.after;
+        EXPECT_EQ(specOf(model), s(c.shown ? c.shown : c.after)) << c.before << " -> " << c.after;
         EXPECT_TRUE(trap.warnings().isEmpty()) << trap.warnings().join(u'\n').toStdString();
     }
 }

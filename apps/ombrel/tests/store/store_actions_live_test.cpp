@@ -165,6 +165,47 @@ TEST_F(StoreActionsLive, ASelectionChangedDuringASendKeepsItsOpenView) {
     EXPECT_EQ(store.selected(), QStringLiteral("t-2"));
 }
 
+// A reload of the open thread is compared with the open view where it is
+// decoded; a reply for a thread no longer selected is never shown.
+TEST_F(StoreActionsLive, AReloadIsReadAgainstTheOpenViewOfItsOwnThreadOnly) {
+    const QString other = QStringLiteral("t-2");
+    world_.control("POST", "threads",
+                   {{"id", "t-2"}, {"team", "core"}, {"subject", "Other"},
+                    {"messages", {{{"from", "ann"}, {"text", "Hi"}}}}});
+    Store& store = ready();
+    const auto opened = [&](const QString& id) {
+        return eventually([&] { return store.open() && store.open()->thread.id == id && !store.open()->messages.isEmpty(); });
+    };
+    store.select(kThread);
+    ASSERT_TRUE(opened(kThread));
+    world_.control("POST", "messages", {{"thread", "t-1"}, {"from", "ann"}, {"text", "Postgres?"}});
+    const ombrel::ThreadView held = *store.open();
+    const auto again = finish(store.readThread(kThread, std::nullopt));
+    ASSERT_TRUE(again.value);
+    EXPECT_TRUE(again.value->basis.isSharedWith(held.messages));
+    ASSERT_EQ(again.value->messages.size(), held.messages.size() + 1);
+    QList<bool> marks(held.messages.size(), true);
+    marks.append(false);
+    EXPECT_EQ(again.value->unchanged, marks);
+    EXPECT_TRUE(again.value->messages[0].summary.isSharedWith(held.messages[0].summary));
+
+    // With another thread open there is nothing to compare with.
+    store.select(other);
+    ASSERT_TRUE(opened(other));
+    const auto elsewhere = finish(store.readThread(kThread, std::nullopt));
+    ASSERT_TRUE(elsewhere.value);
+    EXPECT_EQ(elsewhere.value->messages.size(), held.messages.size() + 1);
+    EXPECT_TRUE(elsewhere.value->basis.isEmpty());
+    EXPECT_TRUE(elsewhere.value->unchanged.isEmpty());
+
+    // Switched away while the first thread's reply is out: it stays away.
+    store.select(kThread);
+    store.select(other);
+    QTest::qWait(300);
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.open()->thread.id, other);
+}
+
 TEST_F(StoreActionsLive, ParticipantsCorrectionsAndContinuations) {
     Store& store = ready();
     finish(store.addParticipant(QStringLiteral("ann"), kThread, QStringLiteral("Join us")));

@@ -76,6 +76,7 @@ void ThreadModel::refresh() {
     if (!store_)
         return;
     const QString before = threadId();
+    const QList<Message> applied = view_ ? view_->messages : QList<Message>();
     view_ = store_->open();
     if (threadId() != before && !threadId().isEmpty() &&
         (!draft_.isEmpty() || !replyOwner_.isEmpty() || returnToParent_)) {
@@ -84,36 +85,55 @@ void ThreadModel::refresh() {
         returnToParent_ = false;
         Q_EMIT composerChanged();
     }
-    applyRows();
+    applyRows(applied);
     Q_EMIT changed();
 }
 
 // A reload brings the same messages again with a few new ones: each row
 // keeps the values it had (the same shared list, which the list model
 // compares at once) unless its message, its neighbour, the user or the
-// receipts changed, and each message's day is looked up once.
-void ThreadModel::applyRows() {
-    const QList<Message> messages = messageRows();
+// receipts changed, and each message's day is looked up once. A message is
+// compared with its cached row only when nobody knows yet that it is the
+// same: the list applied last is the same list, or the decoder marked it
+// unchanged against that list (keepUnchanged), while no seq repeats.
+void ThreadModel::applyRows(const QList<Message>& applied) {
+    const QList<Message> hub = view_ ? view_->messages : QList<Message>();
     const QList<Outgoing> queued = pending();
     const std::optional<QString> me = view_ ? view_->me : std::nullopt;
+    QList<Message> queuedRows;
+    queuedRows.reserve(queued.size());
+    for (const Outgoing& o : queued)
+        queuedRows.append(pendingMessage(o, me));
     const QList<Receipt> receipts = view_ ? view_->receipts : QList<Receipt>();
     const bool sameMe = me == cachedMe_;
     const bool sameReceipts = sameMe && receipts == cachedReceipts_;
+    const bool distinct = qsizetype(cachedRows_.size()) == appliedRows_;
+    const bool sameList = distinct && !applied.isEmpty() && hub.isSharedWith(applied);
+    const bool marked = distinct && !sameList && view_ && !applied.isEmpty() && view_->basis.isSharedWith(applied) &&
+                        view_->unchanged.size() == hub.size();
+    const qsizetype total = hub.size() + queuedRows.size();
+    if (cachedRows_.capacity() < total)
+        cachedRows_.reserve(total);
     ++generation_;
     QList<IdListModel::Row> rows;
-    rows.reserve(messages.size());
+    rows.reserve(total);
     const Message* before = nullptr;
     qint64 dayBefore = 0;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const Message& m = messages[i];
+    for (qsizetype i = 0; i < total; ++i) {
+        const bool fromHub = i < hub.size();
+        const Message& m = fromHub ? hub[i] : queuedRows[i - hub.size()];
         auto old = cachedRows_.find(m.seq);
-        const bool known = old != cachedRows_.end() && old->message == m;
-        if (!known)
+        bool known = false;
+        if (old != cachedRows_.end()) {
+            // A row already seen in this apply (a repeated seq) is compared.
+            const bool vouched = fromHub && old->generation != generation_ && (sameList || (marked && view_->unchanged[i]));
+            known = vouched || *static_cast<const Message*>(old->row.values.at(0).constData()) == m;
+        } else {
             old = cachedRows_.insert(m.seq, CachedRow{});
+        }
         CachedRow& row = *old;
         row.generation = generation_;
         if (!known) {
-            row.message = m;
             const auto day = calendarDay(m.created, calendar_);
             row.day = day ? day->number : std::numeric_limits<qint64>::min();
         }
@@ -123,29 +143,37 @@ void ThreadModel::applyRows() {
                             m.inPerson.value_or(false) != before->inPerson.value_or(false) ||
                             m.created - before->created > 900;
         const bool mine = known && sameMe ? row.mine : isMine(m, me);
-        // Queued replies change with the queue, the hub's with the receipts.
-        const bool tickerKept = known && sameReceipts && m.seq >= 0 && row.mine == mine;
+        // Queued replies change with the queue, the hub's with the receipts;
+        // a ticker worked out again may well come out the same.
+        bool tickerKept = known && row.mine == mine;
+        if (mine && !(tickerKept && sameReceipts && m.seq >= 0)) {
+            Ticker now = tickerFor(m, queued, receipts);
+            tickerKept = tickerKept && now == row.ticker;
+            if (!tickerKept)
+                row.ticker = std::move(now);
+        }
         const int dayTop = i == 0 ? 0 : 12;
         const int top = (i == 0 || day) ? 0 : header ? 16 : 4;
         if (!(known && tickerKept && row.startsDay == day && row.header == header && row.dayTop == dayTop &&
               row.top == top)) {
+            if (!mine)
+                row.ticker = Ticker{};
             row.mine = mine;
-            row.ticker = !mine      ? QVariant()
-                         : tickerKept ? row.ticker
-                                      : QVariant::fromValue(tickerFor(m, queued, receipts));
             row.startsDay = day;
             row.header = header;
             row.dayTop = dayTop;
             row.top = top;
             row.row = {known ? row.row.id : QString::number(m.seq),
-                       {QVariant::fromValue(m), mine, header, row.ticker, day, m.created, dayTop, top}};
+                       {QVariant::fromValue(m), mine, header, mine ? QVariant::fromValue(row.ticker) : QVariant(),
+                        day, m.created, dayTop, top}};
         }
         rows.append(row.row);
         before = &m;
         dayBefore = row.day;
     }
-    if (cachedRows_.size() != messages.size())
+    if (cachedRows_.size() != total)
         cachedRows_.removeIf([&](const auto& entry) { return entry.value().generation != generation_; });
+    appliedRows_ = total;
     cachedReceipts_ = receipts;
     cachedMe_ = me;
     rows_.apply(std::move(rows));

@@ -212,16 +212,18 @@ private:
     void attach(Store& store);
     // Follows the Store: the header values and the rows.
     void refresh();
-    void applyRows();
+    // `applied` is the hub's part of the rows of the last apply, which the
+    // cached rows were made of.
+    void applyRows(const QList<Message>& applied);
     void tick();
     void startClock();
 
-    // What each row was made of at the last apply, by seq.
+    // What each row was made of at the last apply, by seq; the row's first
+    // value holds its message.
     struct CachedRow {
-        Message message;
         qint64 day = 0;
         bool mine = false;
-        QVariant ticker;
+        Ticker ticker;  // the user's rows only
         bool startsDay = false;
         bool header = false;
         int dayTop = 0;
@@ -233,6 +235,9 @@ private:
 
     QPointer<Store> store_;
     QHash<qint64, CachedRow> cachedRows_;
+    // The rows of the last apply: as many as cached rows when no two shared
+    // a seq.
+    qsizetype appliedRows_ = 0;
     QList<Receipt> cachedReceipts_;
     std::optional<QString> cachedMe_;
     quint64 generation_ = 0;

@@ -38,6 +38,18 @@ IdListModel::IdListModel(QByteArrayList roles, QObject* parent)
     : QAbstractListModel(parent), roles_(std::move(roles)) {}
 
 void IdListModel::apply(QList<Row> rows) {
+    if (appendOnly(rows)) {
+        const int before = count();
+        if (rows.size() > rows_.size()) {
+            beginInsertRows(QModelIndex(), before, static_cast<int>(rows.size() - 1));
+            rows_.append(rows.sliced(rows_.size()));
+            endInsertRows();
+        }
+        updateValues(rows);
+        if (count() != before)
+            Q_EMIT countChanged();
+        return;
+    }
     QSet<QString> seen;
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Row& row) {
@@ -61,6 +73,26 @@ void IdListModel::apply(QList<Row> rows) {
     updateValues(rows);
     if (count() != before)
         Q_EMIT countChanged();
+}
+
+// The common refresh: the rows held, in their order, with at most a few new
+// ones after them. Found by comparing ids in place, without hashing each one
+// as the general diff does (a conversation holds thousands of rows).
+bool IdListModel::appendOnly(const QList<Row>& rows) const {
+    // Each new id is looked for among all the rows before it; beyond a few,
+    // the general diff's hashing is cheaper.
+    constexpr qsizetype kFewNew = 32;
+    const qsizetype held = rows_.size();
+    if (rows.size() < held || rows.size() - held > kFewNew)
+        return false;
+    for (qsizetype i = 0; i < held; ++i)
+        if (rows[i].id != rows_[i].id)
+            return false;
+    for (qsizetype i = held; i < rows.size(); ++i)
+        for (qsizetype j = 0; j < i; ++j)
+            if (rows[j].id == rows[i].id)
+                return false;
+    return true;
 }
 
 // Runs of neighbouring rows go in one removal, from the end, so the rows

@@ -57,6 +57,7 @@ Q_SIGNALS:
 private:
     static constexpr int kIdRole = Qt::UserRole + 1;
 
+    bool appendOnly(const QList<Row>& rows) const;
     void removeGone(const QSet<QString>& kept);
     void moveInto(const QStringList& order);
     void insertNew(const QList<Row>& rows);
