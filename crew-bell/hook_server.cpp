@@ -1,15 +1,34 @@
 #include "hook_server.h"
 
 #include "hub_reply.h"
-#include "loopback.h"
+#include "loose.h"
+#include "statedir.h"
 
 #include <chrono>
 
 namespace crew {
 
+std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& p) {
+  auto rec = readJSON("hub.json");
+  if (!rec) return std::nullopt;
+  auto port = integer(member(*rec, "port")).value_or(0);
+  std::string bearer = stringOrEmpty(member(*rec, "token"));
+  if (port <= 0 || port > 65535) return std::nullopt;
+  HttpRequest req;
+  req.method = method;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + p;
+  req.headers = {{"Authorization", "Bearer " + bearer}};
+  req.timeout = 3;
+  req.connectTimeout = 3;
+  req.readTimeout = 3;
+  req.reuse = false;
+  req.maxBody = 8 * 1024 * 1024;
+  return req;
+}
+
 HttpResponse askServer(HttpRequest direct, const std::string& apiPath) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  using Steady = std::chrono::steady_clock;
+  const auto start = Steady::now();
   auto viaHub = hubRequest(direct.method, apiPath);
   if (!viaHub) return net().send(direct);
   for (const auto& [name, value] : direct.headers) {
@@ -27,7 +46,7 @@ HttpResponse askServer(HttpRequest direct, const std::string& apiPath) {
   HttpResponse r = net().send(*viaHub);
   if (r.ok() && r.status < 500 && !r.header(kFromServerHeader).empty()) return r;
   if (direct.timeout > 0) {
-    double left = direct.timeout - std::chrono::duration<double>(Clock::now() - start).count();
+    double left = direct.timeout - std::chrono::duration<double>(Steady::now() - start).count();
     // The hub took the whole time: the server is slow, and asking it again
     // would only make the hook later.
     if (left <= 0.01) {

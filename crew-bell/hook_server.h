@@ -1,4 +1,5 @@
-// A hook's requests to the team server. The hub already holds a connection
+// How other processes reach the running hub, and a hook's requests to the
+// team server. The hub already holds a connection
 // to the server (with an https server, a TLS session made once), so a hook
 // asks through the hub's loopback forwarding: plain http to 127.0.0.1, with
 // no TLS library loaded and no handshake. Only when no hub answers for the
@@ -7,9 +8,14 @@
 
 #include "net.h"
 
+#include <optional>
 #include <string>
 
 namespace crew {
+
+// A request to the running hub as hub.json names it (its port and token), with
+// a 3-second limit; nothing when no hub has written one.
+std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& path);
 
 // Sends direct's call through the hub's forwarded route apiPath (the path
 // under /api/david/v1, query included) within direct.timeout in all. The

@@ -5,6 +5,7 @@
 #include "codex_bridge.h"
 #include "downloads.h"
 #include "forwarding.h"
+#include "hook_server.h"
 #include "hub.h"
 #include "jsonlines.h"
 #include "loose.h"
@@ -650,24 +651,6 @@ ServerGate tokenGate(Hub& h) {
     refuse(res);
     return false;
   };
-}
-
-std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& p) {
-  auto rec = readJSON("hub.json");
-  if (!rec) return std::nullopt;
-  auto port = integer(member(*rec, "port")).value_or(0);
-  std::string bearer = stringOrEmpty(member(*rec, "token"));
-  if (port <= 0 || port > 65535) return std::nullopt;
-  HttpRequest req;
-  req.method = method;
-  req.url = "http://127.0.0.1:" + std::to_string(port) + p;
-  req.headers = {{"Authorization", "Bearer " + bearer}};
-  req.timeout = 3;
-  req.connectTimeout = 3;
-  req.readTimeout = 3;
-  req.reuse = false;
-  req.maxBody = 8 * 1024 * 1024;
-  return req;
 }
 
 std::optional<Json> hubCall(const std::string& method, const std::string& p) {

@@ -31,10 +31,6 @@ ServerGate tokenGate(Hub& h);
 // The hub's status reply.
 OrderedJson statusReply(Hub& h);
 
-// A request to the running hub as hub.json names it (its port and token), with
-// a 3-second limit; nothing when no hub has written one.
-std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& path);
-
 // Calls the running hub with a 3-second limit; the reply decoded as a JSON
 // object whatever its status, or nothing.
 std::optional<Json> hubCall(const std::string& method, const std::string& path);
