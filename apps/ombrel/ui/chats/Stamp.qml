@@ -79,6 +79,7 @@ Item {
     // own dismissal included) never destroys the popup while it signals.
     property bool listWanted: false
     onShowingChanged: if (showing) listWanted = true
+    Component.onCompleted: if (showing) listWanted = true
     Loader {
         active: stamp.listWanted
         sourceComponent: Popover {
