@@ -361,6 +361,8 @@ TEST_F(BubbleViews, AFailedStampRetriesAndADeliveredOneListsWhoHasIt) {
                                     {s("cy"), Tick::read, false, true}};
     bubble->setProperty("ticker", value(Ticker{Tick::delivered, people, false}));
     settle();
+    // The list is made when it first opens, not with the bubble.
+    EXPECT_FALSE(testing_support::searchByName(stamp, s("deliveryPopover")));
     click(window.get(), stamp);
     EXPECT_EQ(retried.size(), 2);
     ASSERT_TRUE(stamp->property("showing").toBool());
@@ -383,6 +385,19 @@ TEST_F(BubbleViews, AFailedStampRetriesAndADeliveredOneListsWhoHasIt) {
     click(window.get(), stamp);
     EXPECT_FALSE(stamp->property("showing").toBool());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 3000));
+
+    // Opened again it is the same list; Escape closes it and the stamp hears
+    // of it, and a click opens it once more.
+    click(window.get(), stamp);
+    ASSERT_TRUE(stamp->property("showing").toBool());
+    EXPECT_EQ(testing_support::searchByName(stamp, s("deliveryPopover")), popover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 3000));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stamp->property("showing").toBool(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }, 3000));
+    click(window.get(), stamp);
+    EXPECT_TRUE(stamp->property("showing").toBool());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 3000));
 }
 
 TEST_F(BubbleViews, OnlyLinksTheRuleOpensShowAndOpenThroughTheOpener) {

@@ -43,9 +43,13 @@ Item {
             color: Theme.secondaryInk
         }
         HoverHandler { id: hover }
-        PlainToolTip {
-            visible: hover.hovered
-            text: dayModel.help
+        // Made while hovered only: a day line sits in many rows.
+        Loader {
+            active: hover.hovered
+            sourceComponent: PlainToolTip {
+                visible: true
+                text: dayModel.help
+            }
         }
     }
 }

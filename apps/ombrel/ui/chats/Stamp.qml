@@ -51,9 +51,14 @@ Item {
         }
     }
     HoverHandler { id: hover }
-    PlainToolTip {
-        visible: hover.hovered && !stamp.showing
-        text: stampModel.help
+    // The tooltip and the delivery list are made only when wanted: every
+    // bubble has a stamp, and a popup is among the dearest items to build.
+    Loader {
+        active: hover.hovered && !stamp.showing
+        sourceComponent: PlainToolTip {
+            visible: true
+            text: stampModel.help
+        }
     }
     // A click, or Space or Return once it has the focus: sends a failed
     // reply again, or opens and closes the delivery list.
@@ -70,14 +75,22 @@ Item {
         enabled: stampModel.hasTicker
         onTapped: stamp.press()
     }
-    Popover {
-        objectName: "deliveryPopover"
-        anchor: stamp
-        shown: stamp.showing
-        y: -height - 6
-        onDismissed: stamp.showing = false
-        DeliveryList {
-            ticker: stamp.ticker
+    // Made the first time the list opens and kept, so that closing it (its
+    // own dismissal included) never destroys the popup while it signals.
+    property bool listWanted: false
+    onShowingChanged: if (showing) listWanted = true
+    Component.onCompleted: if (showing) listWanted = true
+    Loader {
+        active: stamp.listWanted
+        sourceComponent: Popover {
+            objectName: "deliveryPopover"
+            anchor: stamp
+            shown: stamp.showing
+            y: -height - 6
+            onDismissed: stamp.showing = false
+            DeliveryList {
+                ticker: stamp.ticker
+            }
         }
     }
 }
