@@ -17,13 +17,16 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <malloc.h>
+#include <signal.h>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -124,6 +127,27 @@ struct BenchPlace {
         qputenv("KELVRA_DAVID_URL", QByteArray::fromStdString(base));
         qputenv("KELVRA_DAVID_AUTO_SIGN_IN", "0");
         return true;
+    }
+
+    // The hub the Store started outlives this process: it would idle on for
+    // a quarter of an hour and write into the folder after it is removed.
+    ~BenchPlace() {
+        QFile record(QDir(state).filePath(QStringLiteral("hub.json")));
+        if (!record.open(QIODevice::ReadOnly))
+            return;
+        const auto hub = nlohmann::json::parse(record.readAll().toStdString(), nullptr, false);
+        const pid_t pid = hub.is_object() && hub.contains("pid") && hub["pid"].is_number_integer()
+                              ? static_cast<pid_t>(hub["pid"].get<long long>())
+                              : 0;
+        // Only that hub: a pid in an old record may be another process's now.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid <= 1 || !cmdline.open(QIODevice::ReadOnly) ||
+            !cmdline.readAll().contains(QDir(dir.path()).filePath(QStringLiteral("install")).toLocal8Bit()))
+            return;
+        if (::kill(pid, SIGTERM) != 0)
+            return;
+        for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
 
