@@ -50,20 +50,12 @@ std::optional<AckStates> ackStatesInHook(const std::vector<std::string>& ids) {
   if (ids.empty()) return AckStates{};
   auto auth = readAuth();
   if (!auth || !auth->tokenUsable(now())) return std::nullopt;
-  auto body = encodeJSON(ackBody(ids, false));
-  if (!body) return std::nullopt;
-  auto req = newRequest("POST", settings().server + "/api/david/v1/ack", body,
-                        {{"Accept", "application/json"},
-                         {"Authorization", "Bearer " + auth->accessToken},
-                         {"Content-Type", "application/json"}});
-  if (!req) return std::nullopt;
-  req->timeout = 0.8;
-  req->maxBody = kRawReplyLimit;
-  HttpResponse r = askServer(std::move(*req), "/ack");
-  if (!r.ok() || r.status > 399) return std::nullopt;
-  auto reply = parseObject(r.body, true);
-  if (!reply) return std::nullopt;
-  return statesOf(*reply);
+  auto req =
+      authorizedRequest("POST", settings().server + "/api/david/v1/ack", auth->accessToken, ackBody(ids, false), 0.8);
+  if (!req.ok()) return std::nullopt;
+  Result<Json> r = objectReply(askServer(std::move(*req)));
+  if (!r.ok()) return std::nullopt;
+  return statesOf(*r);
 }
 
 std::optional<std::set<std::string>> ackCheck(const std::vector<std::string>& ids, bool delivered) {

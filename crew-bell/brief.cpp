@@ -133,13 +133,12 @@ std::optional<Json> fetchBrief(double deadline, const std::string& team, const s
     if (team == knownTeam) query.emplace_back("known_revision", std::to_string(knownRevision));
     query.emplace_back("team", team);
   }
-  const std::string apiPath = "/brief?" + formEncode(query);
-  auto req = newRequest("GET", settings().server + "/api/david/v1" + apiPath, std::nullopt,
+  auto req = newRequest("GET", settings().server + "/api/david/v1/brief?" + formEncode(query), std::nullopt,
                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + tok}});
   if (!req || deadline <= 0) return std::nullopt;
   req->timeout = deadline;
   req->maxBody = 32768;
-  HttpResponse r = askServer(std::move(*req), apiPath);
+  HttpResponse r = askServer(std::move(*req));
   if (!r.ok() || r.status != 200) return std::nullopt;
   auto reply = parseObject(r.body, true);
   if (!reply || !validReply(*reply)) return std::nullopt;

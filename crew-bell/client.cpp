@@ -47,18 +47,33 @@ Status notAnObject() { return Status(ErrorCode::parse, "the server's reply is no
 Result<RawReply> authorizedCall(const std::shared_ptr<Cancel>& cancel, const std::string& method,
                                 const std::string& url, const std::string& accessToken, const std::optional<Json>& body,
                                 double timeout) {
-  auto req = bodyRequest(method, url, body, std::nullopt,
-                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}});
+  auto req = authorizedRequest(method, url, accessToken, body, timeout);
   if (!req.ok()) return req.status();
   req->cancel = cancel;
-  req->maxBody = kRawReplyLimit;
-  req->timeout = timeout;
   HttpResponse r = net().send(*req);
   if (!r.ok()) return r.error;
   return RawReply{r.status, std::move(r.body)};
 }
 
 }  // namespace
+
+Result<HttpRequest> authorizedRequest(const std::string& method, const std::string& url, const std::string& accessToken,
+                                      const std::optional<Json>& body, double timeout) {
+  auto req = bodyRequest(method, url, body, std::nullopt,
+                         {{"Accept", "application/json"}, {"Authorization", "Bearer " + accessToken}});
+  if (!req.ok()) return req.status();
+  req->maxBody = kRawReplyLimit;
+  req->timeout = timeout;
+  return req;
+}
+
+Result<Json> objectReply(const HttpResponse& r) {
+  if (!r.ok()) return r.error;
+  if (r.status > 399) return Status::http(r.status);
+  auto v = parseObject(r.body, true);
+  if (!v) return notAnObject();
+  return std::move(*v);
+}
 
 std::optional<HttpRequest> newRequest(const std::string& method, const std::string& url,
                                       const std::optional<std::string>& body, const Headers& extra) {
@@ -93,12 +108,10 @@ Result<RawReply> rawCall(const std::string& method, const std::string& url, cons
 
 Result<Json> callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
                                const std::string& accessToken, const std::optional<Json>& body, double timeout) {
-  Result<RawReply> raw = authorizedCall(cancel, method, url, accessToken, body, timeout);
-  if (!raw.ok()) return raw.status();
-  if (raw->status > 399) return Status::http(raw->status);
-  auto v = parseObject(raw->body, true);
-  if (!v) return notAnObject();
-  return std::move(*v);
+  auto req = authorizedRequest(method, url, accessToken, body, timeout);
+  if (!req.ok()) return req.status();
+  req->cancel = cancel;
+  return objectReply(net().send(*req));
 }
 
 Result<Json> callJSON(const std::string& method, const std::string& url,

@@ -46,6 +46,14 @@ Result<RawReply> rawCall(const std::string& method, const std::string& url, cons
 Result<Json> callAuthedContext(const std::shared_ptr<Cancel>& cancel, const std::string& method, const std::string& url,
                                const std::string& accessToken, const std::optional<Json>& body,
                                double timeout = kOrdinaryTimeout);
+// The request of an authorized call: its JSON body (or none), Accept
+// application/json and the bearer token, through newRequest, limited to
+// timeout in all and to kRawReplyLimit of reply.
+Result<HttpRequest> authorizedRequest(const std::string& method, const std::string& url, const std::string& accessToken,
+                                      const std::optional<Json>& body, double timeout = kOrdinaryTimeout);
+// A reply as callAuthedContext takes it: the request's error, an HTTP error
+// for a status above 399, else the body as an object with exact numbers.
+Result<Json> objectReply(const HttpResponse& r);
 // The unauthenticated call of the OAuth endpoints: a JSON body, form fields,
 // or nothing. An HTTP error keeps the reply's Retry-After.
 Result<Json> callJSON(const std::string& method, const std::string& url,

@@ -2,6 +2,7 @@
 
 #include "hub_reply.h"
 #include "loose.h"
+#include "settings.h"
 #include "statedir.h"
 
 #include <chrono>
@@ -26,10 +27,13 @@ std::optional<HttpRequest> hubRequest(const std::string& method, const std::stri
   return req;
 }
 
-HttpResponse askServer(HttpRequest direct, const std::string& apiPath) {
+HttpResponse askServer(HttpRequest direct) {
   using Steady = std::chrono::steady_clock;
   const auto start = Steady::now();
-  auto viaHub = hubRequest(direct.method, apiPath);
+  // The hub's forwarded routes are the server's paths under its prefix.
+  const std::string prefix = settings().server + "/api/david/v1/";
+  std::optional<HttpRequest> viaHub;
+  if (direct.url.starts_with(prefix)) viaHub = hubRequest(direct.method, direct.url.substr(prefix.size() - 1));
   if (!viaHub) return net().send(direct);
   for (const auto& [name, value] : direct.headers) {
     if (equalsIgnoringCase(name, "Content-Type") || equalsIgnoringCase(name, "Accept")) {

@@ -17,11 +17,11 @@ namespace crew {
 // a 3-second limit; nothing when no hub has written one.
 std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& path);
 
-// Sends direct's call through the hub's forwarded route apiPath (the path
-// under /api/david/v1, query included) within direct.timeout in all. The
-// hub's answer counts when it is the server's own below 500; otherwise (no
-// hub, a refused token, an older hub without the route, the hub or the
-// server failing) direct goes out itself with the time that is left.
-HttpResponse askServer(HttpRequest direct, const std::string& apiPath);
+// Sends direct, a call of the team server's REST interface, through the
+// hub's route of the same path within direct.timeout in all. The hub's answer
+// counts when it is the server's own below 500; otherwise (no hub, a refused
+// token, an older hub without the route, the hub or the server failing)
+// direct goes out itself with the time that is left.
+HttpResponse askServer(HttpRequest direct);
 
 }  // namespace crew

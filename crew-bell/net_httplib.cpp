@@ -1444,85 +1444,41 @@ class Module : public Net {
     // so it never risks a kept connection that may have closed meanwhile.
     bool pooled = req.reuse && !req.onBody && !req.bodyFile;
     std::unique_ptr<httplib::ClientImpl> c = pooled ? pool_.take(key) : nullptr;
-    bool unanswered = false;
-    if (c) {
-      out = exchange(req, *url, *c, unanswered);
-      // The server may close a kept connection just as the request goes
-      // out: once more on a new connection.
-      if (!unanswered) {
-        if (out.ok()) pool_.give(key, std::move(c), req.keepIdle);
+    if (!c) {
+      c = makeClient(*url);
+      if (!c) {
+        out.error = Status(ErrorCode::tls, "could not make a TLS client");
         return out;
       }
-    }
-    c = newClient(*url, proxy, pooled);
-    if (!c) {
-      out = HttpResponse{};
-      out.error = Status(ErrorCode::tls, "could not make a TLS client");
-      return out;
-    }
-    out = exchange(req, *url, *c, unanswered);
-    if (pooled && out.ok()) pool_.give(key, std::move(c), req.keepIdle);
-    return out;
-  }
-
-  std::unique_ptr<HttpServer> server() override { return std::make_unique<Server>(); }
-
-  std::string sha256(std::string_view data) override {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-    return std::string(reinterpret_cast<char*>(md), n);
-  }
-
-  std::string randomBytes(std::size_t n) override {
-    std::string out(n, '\0');
-    if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return {};
-    return out;
-  }
-
- private:
-  // A new connection's client, set up as every request wants it; nothing
-  // when no TLS client can be made.
-  static std::unique_ptr<httplib::ClientImpl> newClient(const Url& url, const std::optional<Url>& proxy, bool pooled) {
-    auto c = makeClient(url);
-    if (!c) return nullptr;
-    if (proxy) {
-      c->set_proxy(proxy->host, proxy->port);
-      if (!proxy->userinfo.empty()) {
-        auto colon = proxy->userinfo.find(':');
-        c->set_proxy_basic_auth(urlDecode(proxy->userinfo.substr(0, colon)),
-                                colon == std::string::npos ? "" : urlDecode(proxy->userinfo.substr(colon + 1)));
+      if (proxy) {
+        c->set_proxy(proxy->host, proxy->port);
+        if (!proxy->userinfo.empty()) {
+          auto colon = proxy->userinfo.find(':');
+          c->set_proxy_basic_auth(urlDecode(proxy->userinfo.substr(0, colon)),
+                                  colon == std::string::npos ? "" : urlDecode(proxy->userinfo.substr(colon + 1)));
+        }
       }
+      c->set_keep_alive(pooled);
+      c->set_socket_options([](socket_t sock) {
+        closeOnExec(sock);
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+        int idle = 30;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+        // A request goes out as headers and then body: without this the
+        // body waits for the server's delayed acknowledgement of the headers
+        // (about 40 ms on every kept-alive call, the router's /ack among them).
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      });
     }
-    c->set_keep_alive(pooled);
-    c->set_socket_options([](socket_t sock) {
-      closeOnExec(sock);
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
-      int idle = 30;
-      ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-      ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-      // A request goes out as headers and then body: without this the
-      // body waits for the server's delayed acknowledgement of the headers
-      // (about 40 ms on every kept-alive call, the router's /ack among them).
-      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
-    return c;
-  }
-
-  // One request on the connection c. unanswered: the request could not be
-  // written, so the server cannot have acted on it (no limit, cancel or file
-  // error).
-  static HttpResponse exchange(const HttpRequest& req, const Url& url, httplib::ClientImpl& c, bool& unanswered) {
-    HttpResponse out;
-    unanswered = false;
-    setTimeout(c, &httplib::ClientImpl::set_connection_timeout, req.connectTimeout);
-    setTimeout(c, &httplib::ClientImpl::set_read_timeout, req.readTimeout);
-    setTimeout(c, &httplib::ClientImpl::set_write_timeout, req.writeTimeout);
+    setTimeout(*c, &httplib::ClientImpl::set_connection_timeout, req.connectTimeout);
+    setTimeout(*c, &httplib::ClientImpl::set_read_timeout, req.readTimeout);
+    setTimeout(*c, &httplib::ClientImpl::set_write_timeout, req.writeTimeout);
 
     httplib::Request r;
     r.method = req.method;
-    r.path = url.target;
+    r.path = url->target;
     for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
     if (req.body) {
       r.body = *req.body;
@@ -1584,7 +1540,7 @@ class Module : public Net {
       return true;
     };
 
-    httplib::ClientImpl* raw = &c;
+    httplib::ClientImpl* raw = c.get();
     if (req.cancel) req.cancel->onCancel([raw] { raw->stop(); });
     httplib::Response res;
     httplib::Error err = httplib::Error::Success;
@@ -1592,7 +1548,7 @@ class Module : public Net {
     bool timedOut;
     {
       Watchdog dog(req.timeout, [raw] { raw->stop(); });
-      ok = c.send(r, res, err);
+      ok = c->send(r, res, err);
       timedOut = dog.fired();
     }
     if (req.cancel) req.cancel->clear();
@@ -1608,18 +1564,33 @@ class Module : public Net {
     } else if (stopped) {
       out.error = Status(ErrorCode::cancelled, "stopped");
     } else if (!ok) {
-      out.error = describe(err, c);
+      out.error = describe(err, *c);
     }
     if (!out.ok()) {
       out.body.clear();
-      unanswered = !ok && err == httplib::Error::Write && !timedOut && !stopped && fileError.ok() &&
-                   !(req.cancel && req.cancel->cancelled());
       return out;
     }
     if (out.status == 0) out.status = res.status;
+    if (pooled) pool_.give(key, std::move(c), req.keepIdle);
     return out;
   }
 
+  std::unique_ptr<HttpServer> server() override { return std::make_unique<Server>(); }
+
+  std::string sha256(std::string_view data) override {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+    return std::string(reinterpret_cast<char*>(md), n);
+  }
+
+  std::string randomBytes(std::size_t n) override {
+    std::string out(n, '\0');
+    if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return {};
+    return out;
+  }
+
+ private:
   static std::unique_ptr<httplib::ClientImpl> makeClient(const Url& url) {
     if (url.scheme == "https") {
       auto c = std::make_unique<httplib::SSLClient>(url.host, url.port);

@@ -210,6 +210,13 @@ class Hooks : public StateTest {
     return Json{
         {"session_id", session}, {"prompt", text}, {"cwd", "/work/app"}, {"hook_event_name", "UserPromptSubmit"}};
   }
+  // A call of one of David's tools, which takes the chat's notices too.
+  static Json davidRead() {
+    return Json{{"session_id", "s1"},
+                {"cwd", "/work/app"},
+                {"tool_name", "mcp__kelvra-teams__david_read"},
+                {"tool_input", {{"thread", "t1"}}}};
+  }
   std::unique_ptr<Child> claude_;
 };
 
@@ -603,10 +610,7 @@ std::set<std::string> deliveredIds(const std::string& file) {
 
 TEST_F(Hooks, StopSignalRightAfterTheOutputWaitsForTheHandOver) {
   hook("prompt", prompt("ob"));
-  Json tool = {{"session_id", "s1"},
-               {"cwd", "/work/app"},
-               {"tool_name", "mcp__kelvra-teams__david_read"},
-               {"tool_input", {{"thread", "t1"}}}};
+  const Json tool = davidRead();
   struct Case {
     std::string command;
     Json input;
@@ -681,10 +685,7 @@ std::vector<std::string> handOverMarks() {
 // is offered anywhere, even once its hold's time has run out.
 TEST_F(Hooks, ATakerKilledInsideItsHandOverLeavesItsNoticesToTheNext) {
   hook("prompt", prompt("ob"));
-  Json tool = {{"session_id", "s1"},
-               {"cwd", "/work/app"},
-               {"tool_name", "mcp__kelvra-teams__david_read"},
-               {"tool_input", {{"thread", "t1"}}}};
+  const Json tool = davidRead();
   struct Case {
     std::string taker, next;
   } cases[] = {{"wake", "prompt"}, {"wake", "wake"}, {"prompt", "prompt"}, {"tool", "prompt"}};
@@ -773,10 +774,7 @@ TEST_F(Hooks, ATakerKilledInsideItsHandOverLeavesItsNoticesToTheNext) {
 // every id is recorded delivered.
 TEST_F(Hooks, TakersKilledInsideTheirHandOversAmidOthersLoseNothingAndGiveNothingTwice) {
   hook("prompt", prompt("ob"));
-  Json tool = {{"session_id", "s1"},
-               {"cwd", "/work/app"},
-               {"tool_name", "mcp__kelvra-teams__david_read"},
-               {"tool_input", {{"thread", "t1"}}}};
+  const Json tool = davidRead();
   std::set<std::string> sent;
   std::map<std::string, int> offered;
   std::vector<std::string> killedPrinted;
