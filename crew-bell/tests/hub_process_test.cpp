@@ -256,8 +256,10 @@ TEST_F(HubProcess, RunningInterruptsServerOrBridgeKeepsItAlive) {
   auto h = startHub({"hub"}, fast);
   waitHubJson(h->pid());
   EXPECT_FALSE(h->wait(1.5).has_value());
-  fs::remove(server);
+  // The bridge comes before the server goes: with neither for one tick the
+  // hub rightly ends.
   writeJSON("codex-desktop.json", Json{{"pid", static_cast<long>(::getpid())}, {"version", "2.6.0"}});
+  fs::remove(server);
   EXPECT_FALSE(h->wait(1.0).has_value());
   fs::remove(file("codex-desktop.json"));
   EXPECT_EQ(h->wait(10), 0);
