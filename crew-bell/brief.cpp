@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -199,12 +200,16 @@ std::string promptBrief(bool mentioned, const HookInput& h, const std::optional<
   return briefContext(*reply);
 }
 
-std::map<std::string, std::string> noticeBriefs(const std::vector<Notice>& notices) {
-  std::map<std::string, std::string> out;
+TeamBriefs noticeBriefs(const std::vector<Notice>& notices, const TeamBriefs& fetched) {
+  TeamBriefs out;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (const auto& n : notices) {
     std::string team = n.team.ifString();
     if (team.empty() || out.count(team) || out.size() >= 3) continue;
+    if (auto it = fetched.find(team); it != fetched.end()) {
+      out[team] = it->second;
+      continue;
+    }
     out[team] = "";
     double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) continue;
@@ -212,6 +217,17 @@ std::map<std::string, std::string> noticeBriefs(const std::vector<Notice>& notic
     if (reply && hasText(*reply)) out[team] = briefContext(*reply);
   }
   return out;
+}
+
+std::future<TeamBriefs> noticeBriefsAhead(std::vector<Notice> notices) {
+  bool anyTeam =
+      std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return !n.team.ifString().empty(); });
+  if (!anyTeam) {
+    std::promise<TeamBriefs> none;
+    none.set_value({});
+    return none.get_future();
+  }
+  return aside([notices = std::move(notices)] { return noticeBriefs(notices); });
 }
 
 }  // namespace crew

@@ -7,6 +7,7 @@
 #include "json.h"
 #include "notice.h"
 
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ std::string briefFile(const std::string& sessionId);
 std::string promptBrief(bool mentioned, const HookInput& hookInput,
                         const std::optional<std::string>& linkedTeam = std::nullopt);
 // Team id -> context text for the teams of these notices (at most three).
-std::map<std::string, std::string> noticeBriefs(const std::vector<Notice>& notices);
+// A team already in `fetched` is not asked for again.
+using TeamBriefs = std::map<std::string, std::string>;
+TeamBriefs noticeBriefs(const std::vector<Notice>& notices, const TeamBriefs& fetched = {});
+// noticeBriefs of these notices, asked for while the caller checks with the
+// server which of them are still wanted: the two requests take the time of
+// one. Give the answer to noticeBriefs of the notices that remain.
+std::future<TeamBriefs> noticeBriefsAhead(std::vector<Notice> notices);
 
 }  // namespace crew

@@ -251,8 +251,9 @@ void listWaiting(const std::vector<Notice>& current, std::vector<std::string>& l
 }
 
 // The team briefs (once per team) and the notices shown whole.
-void addBriefsAndWholeNotices(const std::vector<Notice>& current, std::vector<std::string>& lines) {
-  auto briefs = noticeBriefs(current);
+void addBriefsAndWholeNotices(const std::vector<Notice>& current, const TeamBriefs& fetched,
+                              std::vector<std::string>& lines) {
+  auto briefs = noticeBriefs(current, fetched);
   for (const auto& c : current) {
     auto it = briefs.find(c.team.ifString());
     if (it != briefs.end() && !it->second.empty()) {
@@ -272,6 +273,7 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
   if (chat.provider == "claude" && chat.pid > 0) returnWorkAnswers(returnLapsedMail(chat.pid));
   auto taken = selectChatPending(chat.provider, chat.session, chat.pid, hold);
   out.held = !taken.empty();
+  auto briefs = noticeBriefsAhead(taken);
   std::vector<Notice> current = stillCurrent(taken);
   std::vector<std::string> lines;
   if (fresh) {
@@ -287,7 +289,7 @@ CatchUp catchUpFor(const ChatReceiver& chat, bool fresh, const Hold& hold) {
     return out;
   }
   listWaiting(current, lines);
-  addBriefsAndWholeNotices(current, lines);
+  addBriefsAndWholeNotices(current, briefs.get(), lines);
   // Every message a notice stands for reached the chat, a backlog's too.
   for (const auto& c : current) out.delivered.insert(out.delivered.end(), c.ids.begin(), c.ids.end());
   out.text = join(lines, "\n");
@@ -339,20 +341,30 @@ int promptHook() {
   long pid = sessionPid();
   std::string linked = workspaceTeam(in.cwd);
   bool mentioned = mentionsTeam(in.prompt);
-  std::string brief = promptBrief(mentioned, in, linked);
+  // A brief the server is asked for comes while the chat's notices are
+  // gathered and checked; most prompts need none.
+  std::future<std::string> briefAhead;
+  std::string quickBrief;
+  if (mentioned || !linked.empty()) {
+    briefAhead = aside([mentioned, in, linked] { return promptBrief(mentioned, in, linked); });
+  } else {
+    quickBrief = promptBrief(mentioned, in, linked);
+  }
+  auto brief = [&] { return briefAhead.valid() ? briefAhead.get() : quickBrief; };
   if (!interactive(pid)) {
-    outputBrief("UserPromptSubmit", brief);
+    outputBrief("UserPromptSubmit", brief());
     return 0;
   }
   auto [rec, newlyOn] = touchSession(pid, in.cwd, mentioned || !linked.empty(), linked, in.sessionId, mentioned);
   if (newlyOn && rec) chatTurnedOn(*rec);
-  std::string text = brief;
   Handing h{newHold("prompt", 60)};
+  std::string text;
   if (rec) {
     // From here on the hook may hold notes for its chat.
     catchStopSignals();
     giveBackOnStop(h.hold);
     CatchUp c = catchUpFor(ChatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
+    text = brief();
     h.pending = c.held;
     h.delivered = std::move(c.delivered);
     if (!text.empty() && !c.text.empty()) {
@@ -364,6 +376,8 @@ int promptHook() {
     h.answers = !answers.empty();
     for (const auto& n : answers) h.delivered.insert(h.delivered.end(), n.ids.begin(), n.ids.end());
     text = appendWorkContext(text, answers);
+  } else {
+    text = brief();
   }
   handOver([&] { return outputBrief("UserPromptSubmit", text); }, h);
   return 0;

@@ -417,6 +417,14 @@ void catchStopSignals() {
   });
 }
 
+SignalsBlocked::SignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void onStop(std::function<void()> undo) {
   std::lock_guard<std::mutex> u(undoMutex);
   undoAction = std::move(undo);

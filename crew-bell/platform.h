@@ -3,8 +3,11 @@
 // a detached child.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +87,28 @@ bool writeOutput(int fd, std::string_view text);
 void catchStopSignals();
 void onStop(std::function<void()> undo);
 std::mutex& stopLock();
+
+// Blocks every signal in this thread while it lives, so that a thread
+// started meanwhile takes none.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+// Runs the work on a thread of its own that takes no signal, so stop signals
+// stay with the thread catchStopSignals starts, whether this one began before
+// it or after; where no thread can be started, the work runs when its answer
+// is asked for. An answer nobody takes is waited for where it is dropped.
+template <class F>
+auto aside(F work) {
+  SignalsBlocked quiet;
+  return std::async(std::launch::async | std::launch::deferred, std::move(work));
+}
 
 // Waits for a change in some folders (a file in them created, written,
 // replaced or removed) or for a process to end, without polling: inotify and

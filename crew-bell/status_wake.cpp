@@ -161,9 +161,9 @@ struct WakeOutput {
   std::vector<Activity> got;
 };
 
-WakeOutput wakeOutput(const std::vector<Notice>& notices) {
+WakeOutput wakeOutput(const std::vector<Notice>& notices, const TeamBriefs& fetched) {
   WakeOutput out;
-  auto briefs = noticeBriefs(notices);
+  auto briefs = noticeBriefs(notices, fetched);
   std::vector<std::string> parts;
   for (const auto& n : notices) {
     auto it = briefs.find(n.team.ifString());
@@ -227,6 +227,7 @@ int wake() {
       auto held = holdLines(box, "mail", 0644, hold, [](const Notice&) { return true; });
       // The same short check as the other hooks: a host gives a hook a few
       // seconds in all, and a server slow to answer must not use them up.
+      auto briefs = noticeBriefsAhead(held);
       auto checked = unseenWithCheck(held, ackStatesInHook);
       finishWorkAnswers(checked.finishedWorkAnswers);
       const auto& notices = checked.unseen;
@@ -236,7 +237,7 @@ int wake() {
         onStop(leave);
         heldElsewhere = held.empty();
       } else {
-        WakeOutput out = wakeOutput(notices);
+        WakeOutput out = wakeOutput(notices, briefs.get());
         // Held from the write to the end of the process: once the notices are
         // out, a stop signal waits until they count as delivered and this
         // process has ended with the status that has the host pass them on.

@@ -1103,6 +1103,37 @@ TEST_F(LoopbackHooks, AChatTurningOnTellsTheHub) {
   EXPECT_GT(version(), on);
 }
 
+// The prompt asks for its brief, and for the notices' team briefs, while it
+// checks with the server which notices are still wanted. A stop signal while
+// all of that waits on a slow server still ends the hook the way a stop
+// does: with the notices given back, nothing counted as delivered.
+TEST_F(LoopbackHooks, AStopWhileTheServerIsSlowGivesBackWhatThePromptHeld) {
+  traced("prompt", prompt("ask ob"));  // the chat is on
+  control("POST", "/_control/replies",
+          Json{{"method", "GET"},
+               {"path", "/api/david/v1/brief"},
+               {"status", 200},
+               {"body", {{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 3}}}}},
+               {"delay_ms", 5000}});
+  control("POST", "/_control/ack", Json{{"delay_ms", 5000}});
+  appendLine("pending.jsonl", "pending",
+             Json{{"id", "n1"}, {"text", "Kelvra David: n1"}, {"line", "line n1"}, {"thread", "t1"}, {"team", "core"}});
+  auto env = childEnv();
+  env["KELVRA_DAVID_SESSION"] = std::to_string(chat_->pid());
+  Child hook({programPath(), "prompt"}, env, true);
+  hook.input(toJSON(prompt("and ob again")));
+  hook.closeInput();
+  ASSERT_TRUE(eventually([&] { return !requests("/api/david/v1/ack").empty(); }));
+  hook.signal(SIGTERM);
+  EXPECT_EQ(hook.wait(10), 0);
+  EXPECT_EQ(hook.out(), "");
+  EXPECT_FALSE(exists(file("delivered.jsonl")));
+  auto left = parseLines(readText(file("pending.jsonl")));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(stringOrEmpty(member(left[0], "id")), "n1");
+  EXPECT_FALSE(left[0].contains("codex_delivery")) << toJSON(left[0]);
+}
+
 // What a hook asks the team server goes through the running hub, which holds
 // a connection to the server already; with no hub answering for the server,
 // the hook asks it itself. Either way the chat gets the same notices.
