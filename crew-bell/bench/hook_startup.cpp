@@ -144,6 +144,19 @@ void startTeamServer() {
   ::setenv("KELVRA_DAVID_URL", base.c_str(), 1);
 }
 
+// The team has a published brief, as most do. The server answers the brief
+// and the ack check the given time late, as a server that far away would.
+void publishBrief(int lateMs) {
+  call("DELETE", "/_control/replies", nullptr);
+  control("POST", "/_control/replies",
+          Json{{"method", "GET"},
+               {"path", "/api/david/v1/brief"},
+               {"status", 200},
+               {"body", {{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship it"}}}}},
+               {"delay_ms", lateMs}});
+  control("POST", "/_control/ack", Json{{"delay_ms", lateMs}});
+}
+
 // Signs in and publishes the brief: the calls start threads, so this comes
 // after the host is forked.
 void signIn() {
@@ -153,12 +166,7 @@ void signIn() {
                                     {"refresh_token", t["refresh_token"]},
                                     {"expires_at", crew::now() + 36000},
                                     {"base", base}});
-  // The team has a published brief, as most do.
-  control("POST", "/_control/replies",
-          Json{{"method", "GET"},
-               {"path", "/api/david/v1/brief"},
-               {"status", 200},
-               {"body", {{"brief", {{"team", "core"}, {"label", "Core"}, {"revision", 2}, {"document", "Ship it"}}}}}});
+  publishBrief(0);
 }
 
 void startHub() {
@@ -469,6 +477,24 @@ struct SignedOut {
   }
 };
 
+// The same two with the team server 20 ms away: each request the hook waits
+// for costs a round trip.
+constexpr int kFarMs = 20;
+struct FarServer {
+  FarServer() { publishBrief(kFarMs); }
+  ~FarServer() { publishBrief(0); }
+};
+
+void promptMentionCatchUpFar(benchmark::State& state, std::string name, std::string program) {
+  FarServer far;
+  promptMentionCatchUp(state, std::move(name), std::move(program));
+}
+
+void wakeWithMailFar(benchmark::State& state, std::string name, std::string program) {
+  FarServer far;
+  wakeWithMail(state, std::move(name), std::move(program));
+}
+
 void promptMentionCatchUpSignedOut(benchmark::State& state, std::string name, std::string program) {
   SignedOut out;
   promptMentionCatchUp(state, std::move(name), std::move(program));
@@ -665,6 +691,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("wake waiting, mail arrives", wakeWaitingForMail)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(40);
+    for (const auto& [suffix, program] : programs) {
+      if (suffix == kViaRun) continue;
+      using Case = void (*)(benchmark::State&, std::string, std::string);
+      const std::pair<std::string, Case> far[] = {
+          {"prompt (mention, 3 waiting), server 20 ms away", promptMentionCatchUpFar},
+          {"wake (3 in the mailbox), server 20 ms away", wakeWithMailFar}};
+      for (const auto& [name, fn] : far) {
+        benchmark::RegisterBenchmark((name + suffix).c_str(), fn, name + suffix, program)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(kRuns / 10);
+      }
+    }
     each("prompt (mention, 3 waiting), signed out", promptMentionCatchUpSignedOut);
     each("wake (3 in the mailbox), signed out", wakeWithMailSignedOut);
     each("version", version);
