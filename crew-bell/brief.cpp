@@ -222,11 +222,7 @@ TeamBriefs noticeBriefs(const std::vector<Notice>& notices, const TeamBriefs& fe
 std::future<TeamBriefs> noticeBriefsAhead(std::vector<Notice> notices) {
   bool anyTeam =
       std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return !n.team.ifString().empty(); });
-  if (!anyTeam) {
-    std::promise<TeamBriefs> none;
-    none.set_value({});
-    return none.get_future();
-  }
+  if (!anyTeam) return std::async(std::launch::deferred, [] { return TeamBriefs{}; });
   return aside([notices = std::move(notices)] { return noticeBriefs(notices); });
 }
 

@@ -1,9 +1,9 @@
 // How other processes reach the running hub, and a hook's requests to the
-// team server. The hub already holds a connection
-// to the server (with an https server, a TLS session made once), so a hook
-// asks through the hub's loopback forwarding: plain http to 127.0.0.1, with
-// no TLS library loaded and no handshake. Only when no hub answers for the
-// server does the hook open a connection of its own.
+// team server. The hub already holds a connection to the server (with an
+// https server, a TLS session made once), so a hook asks through the hub's
+// loopback forwarding: plain http to 127.0.0.1, with no TLS library loaded
+// and no handshake. Only when no hub answers for the server does the hook
+// open a connection of its own.
 #pragma once
 
 #include "net.h"

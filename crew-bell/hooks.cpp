@@ -342,17 +342,11 @@ int promptHook() {
   std::string linked = workspaceTeam(in.cwd);
   bool mentioned = mentionsTeam(in.prompt);
   // A brief the server is asked for comes while the chat's notices are
-  // gathered and checked; most prompts need none.
-  std::future<std::string> briefAhead;
-  std::string quickBrief;
-  if (mentioned || !linked.empty()) {
-    briefAhead = aside([mentioned, in, linked] { return promptBrief(mentioned, in, linked); });
-  } else {
-    quickBrief = promptBrief(mentioned, in, linked);
-  }
-  auto brief = [&] { return briefAhead.valid() ? briefAhead.get() : quickBrief; };
+  // gathered and checked; most prompts ask for none, and start no thread.
+  auto work = [mentioned, in, linked] { return promptBrief(mentioned, in, linked); };
+  std::future<std::string> brief = mentioned || !linked.empty() ? aside(work) : std::async(std::launch::deferred, work);
   if (!interactive(pid)) {
-    outputBrief("UserPromptSubmit", brief());
+    outputBrief("UserPromptSubmit", brief.get());
     return 0;
   }
   auto [rec, newlyOn] = touchSession(pid, in.cwd, mentioned || !linked.empty(), linked, in.sessionId, mentioned);
@@ -364,7 +358,7 @@ int promptHook() {
     catchStopSignals();
     giveBackOnStop(h.hold);
     CatchUp c = catchUpFor(ChatReceiver{"claude", rec->sessionId, rec->pid}, newlyOn, h.hold);
-    text = brief();
+    text = brief.get();
     h.pending = c.held;
     h.delivered = std::move(c.delivered);
     if (!text.empty() && !c.text.empty()) {
@@ -377,7 +371,7 @@ int promptHook() {
     for (const auto& n : answers) h.delivered.insert(h.delivered.end(), n.ids.begin(), n.ids.end());
     text = appendWorkContext(text, answers);
   } else {
-    text = brief();
+    text = brief.get();
   }
   handOver([&] { return outputBrief("UserPromptSubmit", text); }, h);
   return 0;

@@ -485,24 +485,13 @@ struct FarServer {
   ~FarServer() { publishBrief(0); }
 };
 
-void promptMentionCatchUpFar(benchmark::State& state, std::string name, std::string program) {
-  FarServer far;
-  promptMentionCatchUp(state, std::move(name), std::move(program));
-}
+using Case = void (*)(benchmark::State&, std::string, std::string);
 
-void wakeWithMailFar(benchmark::State& state, std::string name, std::string program) {
-  FarServer far;
-  wakeWithMail(state, std::move(name), std::move(program));
-}
-
-void promptMentionCatchUpSignedOut(benchmark::State& state, std::string name, std::string program) {
-  SignedOut out;
-  promptMentionCatchUp(state, std::move(name), std::move(program));
-}
-
-void wakeWithMailSignedOut(benchmark::State& state, std::string name, std::string program) {
-  SignedOut out;
-  wakeWithMail(state, std::move(name), std::move(program));
+// A case run while a setting (signed out, the server far away) holds.
+template <class Setting, Case run>
+void under(benchmark::State& state, std::string name, std::string program) {
+  Setting setting;
+  run(state, std::move(name), std::move(program));
 }
 
 // Prints a line and reads nothing: the least a hook can do, so the launcher's
@@ -667,11 +656,14 @@ int main(int argc, char** argv) {
     if (const char* r = std::getenv("HOOK_BENCH_BASELINE_RUN"); r && *r)
       programs.emplace_back(kViaBaselineRun, placePlugin("baseline-plugin", r));
     if (const char* b = std::getenv("HOOK_BENCH_BASELINE"); b && *b) programs.emplace_back("/baseline", b);
-    auto each = [&](const std::string& name, void (*fn)(benchmark::State&, std::string, std::string)) {
+    // Each case for each program (or those `takes` keeps), as many runs.
+    auto each = [&](const std::string& name, Case fn, int runs = kRuns,
+                    bool (*takes)(const std::string& suffix) = nullptr) {
       for (const auto& [suffix, program] : programs) {
+        if (takes && !takes(suffix)) continue;
         benchmark::RegisterBenchmark((name + suffix).c_str(), fn, name + suffix, program)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(kRuns);
+            ->Iterations(runs);
       }
     };
     benchmark::RegisterBenchmark("trivial", trivial)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
@@ -681,30 +673,18 @@ int main(int argc, char** argv) {
     each("prompt (no mention)", promptHook);
     each("prompt (mention, 3 waiting)", promptMentionCatchUp);
     each("wake (3 in the mailbox)", wakeWithMail);
-    for (const auto& [suffix, program] : programs) {
-      if (suffix != "" && suffix != kViaRun) continue;
-      const std::string name = std::string("prompt (mention, 3 waiting), server idle 9 s") + suffix;
-      benchmark::RegisterBenchmark(name.c_str(), promptMentionAfterIdle, name, program)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(8);
-    }
+    each("prompt (mention, 3 waiting), server idle 9 s", promptMentionAfterIdle, 8,
+         [](const std::string& suffix) { return suffix.empty() || suffix == kViaRun; });
     benchmark::RegisterBenchmark("wake waiting, mail arrives", wakeWaitingForMail)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(40);
-    for (const auto& [suffix, program] : programs) {
-      if (suffix == kViaRun) continue;
-      using Case = void (*)(benchmark::State&, std::string, std::string);
-      const std::pair<std::string, Case> far[] = {
-          {"prompt (mention, 3 waiting), server 20 ms away", promptMentionCatchUpFar},
-          {"wake (3 in the mailbox), server 20 ms away", wakeWithMailFar}};
-      for (const auto& [name, fn] : far) {
-        benchmark::RegisterBenchmark((name + suffix).c_str(), fn, name + suffix, program)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(kRuns / 10);
-      }
-    }
-    each("prompt (mention, 3 waiting), signed out", promptMentionCatchUpSignedOut);
-    each("wake (3 in the mailbox), signed out", wakeWithMailSignedOut);
+    auto notThroughTheLauncher = [](const std::string& suffix) { return suffix != kViaRun; };
+    each("prompt (mention, 3 waiting), server 20 ms away", under<FarServer, promptMentionCatchUp>, kRuns / 10,
+         notThroughTheLauncher);
+    each("wake (3 in the mailbox), server 20 ms away", under<FarServer, wakeWithMail>, kRuns / 10,
+         notThroughTheLauncher);
+    each("prompt (mention, 3 waiting), signed out", under<SignedOut, promptMentionCatchUp>);
+    each("wake (3 in the mailbox), signed out", under<SignedOut, wakeWithMail>);
     each("version", version);
     each("status (hub up)", statusWithHub);
     each("end (hub up)", endHook);
